@@ -1,0 +1,87 @@
+#include "base/clock.h"
+
+#include <thread>
+
+namespace dovrik::base {
+
+bool RealClock::wait_until(TimePoint deadline, const std::function<bool()>& ready, std::stop_token stop) {
+  std::unique_lock lock(mutex_);
+  return cv_.wait_until(lock, stop, deadline, ready);
+}
+
+void RealClock::notify() {
+  { std::lock_guard lock(mutex_); }
+  cv_.notify_all();
+}
+
+FakeClock::FakeClock()
+    : now_(TimePoint{} + std::chrono::hours(24 * 365)),
+      wall_(std::chrono::system_clock::time_point{} + std::chrono::seconds(1'800'000'000)) {}
+
+Clock::TimePoint FakeClock::now() const {
+  std::lock_guard lock(mutex_);
+  return now_;
+}
+
+std::chrono::system_clock::time_point FakeClock::wall_now() const {
+  std::lock_guard lock(mutex_);
+  return wall_;
+}
+
+bool FakeClock::wait_until(TimePoint deadline, const std::function<bool()>& ready, std::stop_token stop) {
+  std::unique_lock lock(mutex_);
+  ++waiting_;
+  cv_.notify_all();
+  bool got = false;
+  cv_.wait(lock, stop, [&] {
+    got = ready();
+    return got || now_ >= deadline;
+  });
+  --waiting_;
+  return got;
+}
+
+void FakeClock::notify() {
+  { std::lock_guard lock(mutex_); }
+  cv_.notify_all();
+}
+
+void FakeClock::advance(Duration d) {
+  {
+    std::lock_guard lock(mutex_);
+    now_ += d;
+    wall_ += std::chrono::duration_cast<std::chrono::system_clock::duration>(d);
+  }
+  cv_.notify_all();
+}
+
+std::size_t FakeClock::waiting() const {
+  std::lock_guard lock(mutex_);
+  return waiting_;
+}
+
+bool FakeClock::await_waiting(std::size_t count, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex_);
+  return cv_.wait_for(lock, limit, [&] { return waiting_ >= count; });
+}
+
+void ChangeSignal::raise() {
+  {
+    std::lock_guard lock(permit_mutex_);
+    permit_ = true;
+  }
+  clock_.notify();
+}
+
+bool ChangeSignal::try_take() {
+  std::lock_guard lock(permit_mutex_);
+  bool had = permit_;
+  permit_ = false;
+  return had;
+}
+
+bool ChangeSignal::wait_until(Clock::TimePoint deadline, std::stop_token stop) {
+  return clock_.wait_until(deadline, [this] { return try_take(); }, std::move(stop));
+}
+
+}  // namespace dovrik::base

@@ -1,0 +1,117 @@
+#include "base/http.h"
+
+#include <mutex>
+
+#include <curl/curl.h>
+
+#include "base/text.h"
+
+namespace dovrik::base {
+namespace {
+
+struct Transfer {
+  const HttpRequest* request;
+  HttpResponse response;
+};
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t n = size * count;
+  size_t room = t->request->body_cap - std::min(t->request->body_cap, t->response.body.size());
+  if (n > room) {
+    t->response.body.append(data, room);
+    t->response.body_cut = true;
+    return 0;  // ends the transfer
+  }
+  t->response.body.append(data, n);
+  return n;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view line(data, size * count);
+  auto colon = line.find(':');
+  if (line.starts_with("HTTP/")) {
+    t->response.headers.clear();
+  } else if (colon != std::string_view::npos) {
+    std::string name = ascii_lower(line.substr(0, colon));
+    std::string value(trim_white_space(line.substr(colon + 1)));
+    t->response.headers.emplace_back(std::move(name), std::move(value));
+  }
+  return size * count;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  return t->request->stop.stop_requested() ? 1 : 0;
+}
+
+}  // namespace
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+  std::string key = ascii_lower(name);
+  for (const auto& [k, v] : headers)
+    if (k == key) return v;
+  return std::nullopt;
+}
+
+std::expected<HttpResponse, HttpError> http_send(const HttpRequest& request) {
+  static std::once_flag init;
+  std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+
+  CURL* curl = curl_easy_init();
+  if (curl == nullptr) return std::unexpected(HttpError{HttpError::Kind::other, "no HTTP client"});
+  Transfer transfer{&request, {}};
+  curl_slist* headers = nullptr;
+  std::string auth;
+  if (request.bearer) {
+    auth = "Authorization: Bearer " + *request.bearer;
+    headers = curl_slist_append(headers, auth.c_str());
+  }
+  for (const auto& [k, v] : request.headers) {
+    std::string line = v.empty() ? k + ";" : k + ": " + v;
+    headers = curl_slist_append(headers, line.c_str());
+  }
+  if (!request.content_type.empty())
+    headers = curl_slist_append(headers, ("Content-Type: " + request.content_type).c_str());
+  headers = curl_slist_append(headers, "Expect:");
+
+  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  if (request.method == "HEAD") curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  if (request.body) {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+  }
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+
+  CURLcode code = curl_easy_perform(curl);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+
+  if (code == CURLE_WRITE_ERROR && transfer.response.body_cut) code = CURLE_OK;
+  if (code != CURLE_OK) {
+    HttpError::Kind kind = HttpError::Kind::other;
+    if (code == CURLE_OPERATION_TIMEDOUT) kind = HttpError::Kind::timeout;
+    else if (code == CURLE_ABORTED_BY_CALLBACK) kind = HttpError::Kind::cancelled;
+    else if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST) kind = HttpError::Kind::connect;
+    return std::unexpected(HttpError{kind, curl_easy_strerror(code)});
+  }
+  transfer.response.status = status;
+  return std::move(transfer.response);
+}
+
+}  // namespace dovrik::base

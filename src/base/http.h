@@ -1,0 +1,46 @@
+#pragma once
+// One small HTTP client over libcurl.
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace dovrik::base {
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  HttpHeaders headers;
+  std::optional<std::string> bearer;  // sent as "Authorization: Bearer ..."
+  std::optional<std::string> body;
+  std::string content_type;
+  // Covers connecting, sending and the whole answer.
+  std::chrono::milliseconds timeout{45'000};
+  // Bytes of the answer's body kept at most; past it the transfer ends and `body_cut` is set.
+  std::size_t body_cap = 256u << 20;
+  std::stop_token stop;
+};
+
+struct HttpResponse {
+  long status = 0;
+  HttpHeaders headers;  // names in lower case
+  std::string body;
+  bool body_cut = false;
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+struct HttpError {
+  enum class Kind { connect, timeout, cancelled, other } kind = Kind::other;
+  std::string message;
+};
+
+std::expected<HttpResponse, HttpError> http_send(const HttpRequest& request);
+
+}  // namespace dovrik::base

@@ -1,0 +1,119 @@
+#include "base/text.h"
+
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utf8.h>
+
+#include <vector>
+
+namespace dovrik::base {
+
+std::u16string to_utf16(std::string_view utf8) {
+  std::u16string out;
+  int32_t i = 0;
+  const auto* s = reinterpret_cast<const uint8_t*>(utf8.data());
+  int32_t len = static_cast<int32_t>(utf8.size());
+  while (i < len) {
+    UChar32 c;
+    U8_NEXT(s, i, len, c);
+    if (c < 0) c = 0xFFFD;
+    if (c <= 0xFFFF) {
+      out += static_cast<char16_t>(c);
+    } else {
+      out += static_cast<char16_t>(U16_LEAD(c));
+      out += static_cast<char16_t>(U16_TRAIL(c));
+    }
+  }
+  return out;
+}
+
+std::string to_utf8(std::u16string_view utf16) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < utf16.size()) {
+    UChar32 c = utf16[i++];
+    if (U16_IS_LEAD(c) && i < utf16.size() && U16_IS_TRAIL(utf16[i])) c = U16_GET_SUPPLEMENTARY(c, utf16[i++]);
+    else if (U16_IS_SURROGATE(c)) c = 0xFFFD;
+    char buf[4];
+    int32_t n = 0;
+    UBool error = false;
+    U8_APPEND(reinterpret_cast<uint8_t*>(buf), n, 4, c, error);
+    (void)error;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+std::string lower_full(std::string_view utf8) {
+  std::u16string src = to_utf16(utf8);
+  std::vector<UChar> dest(src.size() * 3 + 4);
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t n = u_strToLower(dest.data(), static_cast<int32_t>(dest.size()),
+                           reinterpret_cast<const UChar*>(src.data()), static_cast<int32_t>(src.size()), "", &status);
+  if (status == U_BUFFER_OVERFLOW_ERROR) {
+    dest.resize(static_cast<std::size_t>(n) + 1);
+    status = U_ZERO_ERROR;
+    n = u_strToLower(dest.data(), static_cast<int32_t>(dest.size()), reinterpret_cast<const UChar*>(src.data()),
+                     static_cast<int32_t>(src.size()), "", &status);
+  }
+  if (U_FAILURE(status)) return ascii_lower(utf8);
+  return to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(dest.data()), static_cast<std::size_t>(n)));
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && equal_ignoring_ascii_case(text.substr(0, prefix.size()), prefix);
+}
+
+std::string_view trim_white_space(std::string_view utf8) {
+  const auto* s = reinterpret_cast<const uint8_t*>(utf8.data());
+  int32_t len = static_cast<int32_t>(utf8.size());
+  int32_t start = 0;
+  while (start < len) {
+    int32_t at = start;
+    UChar32 c;
+    U8_NEXT(s, at, len, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    start = at;
+  }
+  int32_t end = len;
+  while (end > start) {
+    int32_t at = end;
+    UChar32 c;
+    U8_PREV(s, 0, at, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    end = at;
+  }
+  return utf8.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+  const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
+  int32_t len = static_cast<int32_t>(bytes.size());
+  int32_t i = 0;
+  while (i < len) {
+    UChar32 c;
+    U8_NEXT(s, i, len, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
+}  // namespace dovrik::base

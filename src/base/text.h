@@ -1,0 +1,20 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace dovrik::base {
+
+// Full Unicode lower case (root locale), so that for example the Kelvin sign becomes "k".
+std::string lower_full(std::string_view utf8);
+// Only A-Z become a-z; every other byte stays.
+std::string ascii_lower(std::string_view text);
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
+// Drops every Unicode White_Space character from both ends.
+std::string_view trim_white_space(std::string_view utf8);
+bool is_valid_utf8(std::string_view bytes);
+bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view prefix);
+
+std::u16string to_utf16(std::string_view utf8);
+std::string to_utf8(std::u16string_view utf16);
+
+}  // namespace dovrik::base

@@ -1,0 +1,125 @@
+#include "computer/computer.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "base/digest.h"
+#include "base/encoding.h"
+#include "base/ids.h"
+#include "base/log.h"
+#include "computer/path_text.h"
+
+namespace dovrik::computer {
+
+Computer::Computer(std::filesystem::path settings_file, Config config, platform::Platform platform, base::Clock& clock)
+    : settings_file_(std::move(settings_file)),
+      platform_(std::move(platform)),
+      clock_(clock),
+      settings_(std::move(config)),
+      settings_changed_(clock) {}
+
+Config Computer::config_snapshot() const {
+  std::lock_guard lock(settings_mutex_);
+  return settings_;
+}
+
+bool Computer::is_switched_on() const {
+  std::lock_guard lock(settings_mutex_);
+  return settings_.enabled;
+}
+
+void Computer::change_settings(const std::function<void(Config&)>& change) {
+  std::expected<std::string, std::string> text;
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard lock(settings_mutex_);
+    change(settings_);
+    text = serialize_config(settings_, *platform_.protection);
+    generation = ++generation_;
+  }
+  if (text) write_newest(generation, *text);
+  else base::log_line("dovrik", "The settings were not saved: " + text.error());
+  settings_changed_.raise();
+}
+
+void Computer::write_newest(std::uint64_t generation, const std::string& text) {
+  std::lock_guard lock(write_mutex_);
+  // A newer text already reached the file; an older one must not replace it.
+  if (generation < written_generation_) return;
+  std::error_code ec;
+  std::filesystem::create_directories(settings_file_.parent_path(), ec);
+  if (write_file_whole(settings_file_, text)) written_generation_ = generation;
+}
+
+std::filesystem::path Computer::home_folder() const { return computer::home_folder(*platform_.folders); }
+
+std::string Computer::display_path(std::string_view path) const {
+  return computer::display_path(path, home_folder().string());
+}
+
+std::filesystem::path home_folder(const platform::KnownFolders& folders) {
+  return folders.profile().value_or(std::filesystem::path("/"));
+}
+
+std::filesystem::path data_folder(const platform::KnownFolders& folders) {
+  if (auto roaming = folders.roaming_app_data()) return *roaming / "com.dovrik.desktop";
+  return home_folder(folders) / ".dovrik";
+}
+
+bool write_file_whole(const std::filesystem::path& path, std::string_view text) {
+  std::filesystem::path temp = path;
+  temp += ".tmp-" + base::hex_lower(base::random_bytes(6));
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.flush();
+    if (!out) {
+      out.close();
+      std::error_code ec;
+      std::filesystem::remove(temp, ec);
+      return false;
+    }
+  }
+  std::error_code ec;
+  std::filesystem::rename(temp, path, ec);
+  if (ec) {
+    std::filesystem::remove(temp, ec);
+    return false;
+  }
+  return true;
+}
+
+std::shared_ptr<Computer> open_computer(const platform::Platform& platform, base::Clock& clock) {
+  std::filesystem::path file = data_folder(*platform.folders) / "computer.json";
+  Config config;
+  std::ifstream in(file, std::ios::binary);
+  if (in) {
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    if (in.bad()) {
+      base::log_line("dovrik", "computer.json could not be read; starting with the default settings.");
+    } else if (auto read = read_config(bytes.str(), *platform.protection)) {
+      config = std::move(*read);
+    } else {
+      // Kept so that a damaged file does not silently take the member's grants and pairing with it.
+      std::filesystem::path bad = file;
+      bad += ".bad";
+      write_file_whole(bad, bytes.str());
+      // The reader's message may quote the file, token included, so it is not logged.
+      base::log_line("dovrik", "computer.json does not read; it is kept as computer.json.bad and the default "
+                               "settings are used.");
+    }
+  }
+  auto computer = std::make_shared<Computer>(file, std::move(config), platform, clock);
+  Config now = computer->config_snapshot();
+  if (now.machine.empty() || now.schema == 0) {
+    computer->change_settings([](Config& c) {
+      c.schema = 1;
+      if (c.machine.empty()) c.machine = base::new_uuid_v4();
+    });
+  }
+  return computer;
+}
+
+}  // namespace dovrik::computer

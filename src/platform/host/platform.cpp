@@ -1,0 +1,17 @@
+#include "platform/platform.h"
+
+#include "platform/host/data_protection.h"
+#include "platform/host/known_folders.h"
+
+namespace dovrik::platform {
+
+Platform host_platform() {
+  Platform p;
+  auto folders = std::make_shared<host::HostKnownFolders>();
+  auto local = folders->local_app_data().value_or(std::filesystem::path("/.dovrik"));
+  p.protection = std::make_shared<host::FileKeyProtection>(local / "com.dovrik.desktop" / "user.key");
+  p.folders = std::move(folders);
+  return p;
+}
+
+}  // namespace dovrik::platform

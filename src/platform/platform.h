@@ -1,0 +1,18 @@
+#pragma once
+// The services of the operating system that the program uses, built once by main (host) or by a test (fakes).
+#include <memory>
+
+#include "platform/data_protection.h"
+#include "platform/known_folders.h"
+
+namespace dovrik::platform {
+
+struct Platform {
+  std::shared_ptr<KnownFolders> folders;
+  std::shared_ptr<DataProtection> protection;
+};
+
+// The implementations for this machine.
+Platform host_platform();
+
+}  // namespace dovrik::platform

@@ -1,0 +1,146 @@
+#include "support/fake_server.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+
+#include "base/text.h"
+
+namespace dovrik::testing {
+
+std::string RecordedRequest::header(const std::string& name) const {
+  for (const auto& [k, v] : headers)
+    if (base::equal_ignoring_ascii_case(k, name)) return v;
+  return {};
+}
+
+FakeServer::FakeServer() : server_(std::make_unique<httplib::Server>()) {
+  auto handler = [this](const httplib::Request& req, httplib::Response& res) { handle(&req, &res); };
+  server_->Get(".*", handler);
+  server_->Post(".*", handler);
+  server_->Put(".*", handler);
+  server_->Delete(".*", handler);
+  server_->Patch(".*", handler);
+  server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
+  int port = server_->bind_to_any_port("127.0.0.1");
+  base_ = "http://127.0.0.1:" + std::to_string(port);
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+FakeServer::~FakeServer() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  server_->stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+void FakeServer::queue_poll(Reply reply) {
+  {
+    std::lock_guard lock(mutex_);
+    polls_.push_back(std::move(reply));
+  }
+  cv_.notify_all();
+}
+
+void FakeServer::release_polls() {
+  {
+    std::lock_guard lock(mutex_);
+    ++release_epoch_;
+  }
+  cv_.notify_all();
+}
+
+std::size_t FakeServer::held_polls() const {
+  std::lock_guard lock(mutex_);
+  return held_;
+}
+
+void FakeServer::on(const std::string& method, const std::string& path_prefix, Reply reply) {
+  std::lock_guard lock(mutex_);
+  rules_.push_back(Rule{method, path_prefix, std::move(reply)});
+}
+
+std::vector<RecordedRequest> FakeServer::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+std::vector<RecordedRequest> FakeServer::requests_to(const std::string& method, const std::string& prefix) const {
+  std::vector<RecordedRequest> out;
+  for (auto& r : requests())
+    if (r.method == method && r.path.starts_with(prefix)) out.push_back(r);
+  return out;
+}
+
+bool FakeServer::await_requests(const std::string& method, const std::string& prefix, std::size_t count,
+                                std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex_);
+  return cv_.wait_for(lock, limit, [&] {
+    return static_cast<std::size_t>(std::count_if(requests_.begin(), requests_.end(), [&](const RecordedRequest& r) {
+             return r.method == method && r.path.starts_with(prefix);
+           })) >= count;
+  });
+}
+
+bool FakeServer::await_held_polls(std::size_t count, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex_);
+  return cv_.wait_for(lock, limit, [&] { return held_ >= count; });
+}
+
+void FakeServer::handle(const void* request, void* response) {
+  const auto& req = *static_cast<const httplib::Request*>(request);
+  auto& res = *static_cast<httplib::Response*>(response);
+  RecordedRequest record;
+  record.method = req.method;
+  auto q = req.target.find('?');
+  record.path = req.target.substr(0, q);
+  record.query = q == std::string::npos ? "" : req.target.substr(q + 1);
+  for (const auto& [k, v] : req.headers) record.headers.emplace(k, v);
+  record.body = req.body;
+
+  Reply reply;
+  {
+    std::unique_lock lock(mutex_);
+    requests_.push_back(record);
+    cv_.notify_all();
+    bool found = false;
+    for (auto it = rules_.rbegin(); it != rules_.rend(); ++it) {
+      if (it->method == record.method && record.path.starts_with(it->prefix)) {
+        reply = it->reply;
+        found = true;
+        break;
+      }
+    }
+    if (!found && record.method == "GET" && record.path.ends_with("/api/executor/acts")) {
+      ++held_;
+      cv_.notify_all();
+      std::uint64_t epoch = release_epoch_;
+      cv_.wait(lock, [&] { return stopping_ || !polls_.empty() || release_epoch_ != epoch; });
+      --held_;
+      if (!polls_.empty()) {
+        reply = std::move(polls_.front());
+        polls_.pop_front();
+      } else {
+        reply.body = R"({"acts":[]})";
+      }
+    }
+  }
+  res.status = reply.status;
+  if (reply.cut_after) {
+    auto body = std::make_shared<std::string>(reply.body);
+    std::size_t cut = *reply.cut_after;
+    res.set_content_provider(body->size(), reply.content_type,
+                             [body, cut](size_t offset, size_t, httplib::DataSink& sink) {
+                               if (offset < cut) sink.write(body->data() + offset, cut - offset);
+                               return false;
+                             });
+  } else {
+    res.set_content(reply.body, reply.content_type);
+  }
+}
+
+}  // namespace dovrik::testing

@@ -1,0 +1,86 @@
+#pragma once
+// A stand-in for the dovrik server on 127.0.0.1: hands out queued replies and records every request.
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace httplib {
+class Server;
+}
+
+namespace dovrik::testing {
+
+struct RecordedRequest {
+  std::string method;
+  std::string path;   // as sent, percent-encoding kept
+  std::string query;  // as sent, without "?"
+  std::multimap<std::string, std::string> headers;  // names as sent
+  std::string body;
+  std::string header(const std::string& name) const;
+};
+
+struct Reply {
+  int status = 200;
+  std::string body = "{}";
+  std::string content_type = "application/json";
+  // Announces the whole body but closes the connection after this many bytes.
+  std::optional<std::size_t> cut_after;
+};
+
+class FakeServer {
+ public:
+  FakeServer();
+  ~FakeServer();
+  FakeServer(const FakeServer&) = delete;
+  FakeServer& operator=(const FakeServer&) = delete;
+
+  // http://127.0.0.1:PORT
+  std::string base() const { return base_; }
+
+  // Replies to GET /api/executor/acts in order. A poll that finds the queue empty is held until a
+  // reply is queued, `release_polls` is called or the server stops; then it answers {"acts":[]}.
+  void queue_poll(Reply reply);
+  void release_polls();
+  std::size_t held_polls() const;
+
+  // The reply to every request of `method` whose path begins with `path_prefix` (latest rule wins).
+  void on(const std::string& method, const std::string& path_prefix, Reply reply);
+
+  std::vector<RecordedRequest> requests() const;
+  std::vector<RecordedRequest> requests_to(const std::string& method, const std::string& path_prefix) const;
+  // Waits in real time, at most `limit`, until `count` requests match.
+  bool await_requests(const std::string& method, const std::string& path_prefix, std::size_t count,
+                      std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+  bool await_held_polls(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+
+ private:
+  struct Rule {
+    std::string method, prefix;
+    Reply reply;
+  };
+
+  void handle(const void* request, void* response);
+
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  std::string base_;
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable cv_;
+  std::vector<RecordedRequest> requests_;
+  std::deque<Reply> polls_;
+  std::vector<Rule> rules_;
+  std::size_t held_ = 0;
+  std::uint64_t release_epoch_ = 0;
+  bool stopping_ = false;
+};
+
+}  // namespace dovrik::testing

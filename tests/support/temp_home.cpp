@@ -1,0 +1,48 @@
+#include "support/temp_home.h"
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "platform/host/data_protection.h"
+
+namespace dovrik::testing {
+
+TempHome::TempHome() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "dovrik-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no temporary folder");
+  root_ = std::filesystem::canonical(pattern);
+  folders = std::make_shared<FakeKnownFolders>();
+  folders->profile_path = root_;
+  folders->roaming = root_ / ".config";
+  folders->local = root_ / ".local" / "share";
+  folders->runtime = root_ / ".run";
+  std::filesystem::create_directories(*folders->runtime);
+  platform.folders = folders;
+  platform.protection =
+      std::make_shared<platform::host::FileKeyProtection>(*folders->local / "com.dovrik.desktop" / "user.key");
+}
+
+TempHome::~TempHome() {
+  std::error_code ec;
+  std::filesystem::remove_all(root_, ec);
+}
+
+std::filesystem::path TempHome::write(const std::string& relative, std::string_view content) const {
+  std::filesystem::path p = root_ / relative;
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  return p;
+}
+
+std::string TempHome::read(const std::string& relative) const { return read_file(root_ / relative); }
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace dovrik::testing

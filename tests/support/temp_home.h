@@ -1,0 +1,45 @@
+#pragma once
+// A private home folder for one test, with the known folders and data protection pointed into it.
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace dovrik::testing {
+
+class FakeKnownFolders final : public platform::KnownFolders {
+ public:
+  std::optional<std::filesystem::path> profile_path, roaming, local, runtime;
+  std::optional<std::filesystem::path> profile() const override { return profile_path; }
+  std::optional<std::filesystem::path> roaming_app_data() const override { return roaming; }
+  std::optional<std::filesystem::path> local_app_data() const override { return local; }
+  std::optional<std::filesystem::path> runtime_folder() const override { return runtime; }
+};
+
+class TempHome {
+ public:
+  TempHome();
+  ~TempHome();
+  TempHome(const TempHome&) = delete;
+  TempHome& operator=(const TempHome&) = delete;
+
+  const std::filesystem::path& path() const { return root_; }
+  std::filesystem::path data_folder() const { return root_ / ".config" / "com.dovrik.desktop"; }
+  std::filesystem::path settings_file() const { return data_folder() / "computer.json"; }
+
+  // Writes a file below the home folder, making its folders.
+  std::filesystem::path write(const std::string& relative, std::string_view content) const;
+  std::string read(const std::string& relative) const;
+
+  std::shared_ptr<FakeKnownFolders> folders;
+  platform::Platform platform;
+
+ private:
+  std::filesystem::path root_;
+};
+
+std::string read_file(const std::filesystem::path& path);
+
+}  // namespace dovrik::testing
