@@ -1,8 +1,10 @@
 #include "platform/platform.h"
 
+#include "platform/host/computer_name.h"
 #include "platform/host/data_protection.h"
 #include "platform/host/file_info.h"
 #include "platform/host/known_folders.h"
+#include "platform/host/last_input.h"
 #include "platform/host/running_apps.h"
 
 namespace dovrik::platform {
@@ -15,6 +17,8 @@ Platform host_platform() {
   p.folders = std::move(folders);
   p.files = std::make_shared<host::HostFileInformation>();
   p.apps = std::make_shared<host::ProcRunningApps>();
+  p.last_input = std::make_shared<host::HostLastInput>();
+  p.computer_name = std::make_shared<host::HostComputerName>();
   return p;
 }
 
