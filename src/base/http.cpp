@@ -48,6 +48,38 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 }  // namespace
 
+HttpConnections::HttpConnections(std::size_t keep_idle) : keep_idle_(keep_idle) {}
+
+HttpConnections::~HttpConnections() {
+  for (void* t : idle_) curl_easy_cleanup(static_cast<CURL*>(t));
+}
+
+void* HttpConnections::take() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!idle_.empty()) {
+      void* t = idle_.back();
+      idle_.pop_back();
+      return t;
+    }
+  }
+  return curl_easy_init();
+}
+
+void HttpConnections::give_back(void* transfer) {
+  if (transfer == nullptr) return;
+  // Forgets the options, keeps the live connection.
+  curl_easy_reset(static_cast<CURL*>(transfer));
+  {
+    std::lock_guard lock(mutex_);
+    if (idle_.size() < keep_idle_) {
+      idle_.push_back(transfer);
+      return;
+    }
+  }
+  curl_easy_cleanup(static_cast<CURL*>(transfer));
+}
+
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
   std::string key = ascii_lower(name);
   for (const auto& [k, v] : headers)
@@ -59,7 +91,7 @@ std::expected<HttpResponse, HttpError> http_send(const HttpRequest& request) {
   static std::once_flag init;
   std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 
-  CURL* curl = curl_easy_init();
+  CURL* curl = static_cast<CURL*>(request.connections ? request.connections->take() : curl_easy_init());
   if (curl == nullptr) return std::unexpected(HttpError{HttpError::Kind::other, "no HTTP client"});
   Transfer transfer{&request, {}};
   curl_slist* headers = nullptr;
@@ -100,7 +132,9 @@ std::expected<HttpResponse, HttpError> http_send(const HttpRequest& request) {
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
+  // A transfer that failed may hold a broken connection; it is not kept.
+  if (request.connections && code == CURLE_OK) request.connections->give_back(curl);
+  else curl_easy_cleanup(curl);
 
   if (code == CURLE_WRITE_ERROR && transfer.response.body_cut) code = CURLE_OK;
   if (code != CURLE_OK) {

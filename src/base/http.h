@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -13,6 +15,25 @@
 namespace dovrik::base {
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+// Connections kept open between the requests of one client, so that a request after another to the
+// same server skips the connect and the TLS handshake. Requests may run at once from any thread;
+// each borrows a transfer of its own.
+class HttpConnections {
+ public:
+  explicit HttpConnections(std::size_t keep_idle = 8);
+  ~HttpConnections();
+  HttpConnections(const HttpConnections&) = delete;
+  HttpConnections& operator=(const HttpConnections&) = delete;
+
+  void* take();              // a transfer ready for new options
+  void give_back(void* transfer);
+
+ private:
+  std::mutex mutex_;
+  std::vector<void*> idle_;
+  std::size_t keep_idle_;
+};
 
 struct HttpRequest {
   std::string method = "GET";
@@ -26,6 +47,8 @@ struct HttpRequest {
   // Bytes of the answer's body kept at most; past it the transfer ends and `body_cut` is set.
   std::size_t body_cap = 256u << 20;
   std::stop_token stop;
+  // Reused connections; none opens a connection for this request alone.
+  std::shared_ptr<HttpConnections> connections;
 };
 
 struct HttpResponse {

@@ -16,7 +16,9 @@ std::string RecordedRequest::header(const std::string& name) const {
   return {};
 }
 
-FakeServer::FakeServer() : server_(std::make_unique<httplib::Server>()) {
+FakeServer::FakeServer(bool keep_alive) : server_(std::make_unique<httplib::Server>()) {
+  if (!keep_alive) server_->set_keep_alive_max_count(1);
+  server_->set_tcp_nodelay(true);
   auto handler = [this](const httplib::Request& req, httplib::Response& res) { handle(&req, &res); };
   server_->Get(".*", handler);
   server_->Post(".*", handler);
@@ -111,6 +113,8 @@ void FakeServer::handle(const void* request, void* response) {
   record.query = q == std::string::npos ? "" : req.target.substr(q + 1);
   for (const auto& [k, v] : req.headers) record.headers.emplace(k, v);
   record.body = req.body;
+  record.at = std::chrono::steady_clock::now();
+  record.remote_port = req.remote_port;
 
   Reply reply;
   {

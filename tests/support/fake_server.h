@@ -25,6 +25,8 @@ struct RecordedRequest {
   std::string query;  // as sent, without "?"
   std::multimap<std::string, std::string> headers;  // names as sent
   std::string body;
+  std::chrono::steady_clock::time_point at;  // when it arrived
+  int remote_port = 0;                       // the client's end of the connection
   std::string header(const std::string& name) const;
 };
 
@@ -38,9 +40,20 @@ struct Reply {
   bool hold = false;
 };
 
+// A reply without brace-initializing every member.
+inline Reply reply(int status, std::string body, std::string content_type = "application/json") {
+  Reply r;
+  r.status = status;
+  r.body = std::move(body);
+  r.content_type = std::move(content_type);
+  return r;
+}
+
 class FakeServer {
  public:
-  FakeServer();
+  // With `keep_alive`, connections stay open between requests as a real server keeps them; the
+  // server then ends only once its clients have closed them (or after 5 s).
+  explicit FakeServer(bool keep_alive = false);
   ~FakeServer();
   FakeServer(const FakeServer&) = delete;
   FakeServer& operator=(const FakeServer&) = delete;

@@ -20,7 +20,7 @@ void tell_asking(const Client& client, const ServerAccess& access, std::string_v
 
 void tell_own(const ServerAccess& access, std::string_view machine, Json changes,
               const std::optional<std::string>& workspace, std::string_view account, std::stop_token stop) {
-  Client client{kOwnReportTimeout, std::move(stop)};
+  Client client{kOwnReportTimeout, std::move(stop), nullptr};
   ServerCall call;
   call.method = "POST";
   call.path = "/api/executor/own";
@@ -50,7 +50,7 @@ StopRequest stop_request(std::string_view base, std::string_view nonce) {
 }
 
 void tell_stop(const ServerAccess& access, std::string_view nonce, std::string_view version, std::stop_token stop) {
-  (void)send_call(Client{kStopTimeout, std::move(stop)}, access, stop_call(nonce, version));
+  (void)send_call(Client{kStopTimeout, std::move(stop), nullptr}, access, stop_call(nonce, version));
 }
 
 bool StopHook::install(Function f) {

@@ -293,7 +293,7 @@ void spawn_poll_acts(base::Runtime& runtime, std::shared_ptr<Computer> computer,
   auto shared = std::make_shared<LoopShared>();
   shared->runtime = &runtime;
   shared->computer = std::move(computer);
-  shared->client = Client{kClientTimeout, runtime.stop_token()};
+  shared->client = Client{kClientTimeout, runtime.stop_token(), std::make_shared<base::HttpConnections>()};
   shared->version = std::move(version);
   shared->services = std::make_shared<const ExecutorServices>(std::move(services));
   runtime.spawn([shared](std::stop_token stop) { PollLoop(shared, std::move(stop)).run(); });

@@ -49,6 +49,7 @@ base::HttpRequest server_request(const Client& client, const ServerAccess& acces
   request.timeout = call.timeout.value_or(client.timeout);
   request.body_cap = call.body_cap;
   request.stop = client.stop;
+  request.connections = client.connections;
   return request;
 }
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -29,6 +30,7 @@ inline constexpr std::size_t kRefusalBodyCap = 64 * 1024;
 struct Client {
   std::chrono::milliseconds timeout{kClientTimeout};
   std::stop_token stop;
+  std::shared_ptr<base::HttpConnections> connections;  // none: a connection per request
 };
 
 // The pairing's base address (used as stored, nothing added or removed) and bearer token.

@@ -103,7 +103,7 @@ TEST_F(ActRoadTest, TenActsRunTogetherAndEachIsAnsweredOnceThoughRepliesFail) {
   switch_on(*computer, home.path().string());
   home.apps->set({platform::RunningApp{"Notes", "", {}, "", 4242, false}});
   computer->frame_registry().pause_process(4242);
-  server.on("POST", "/api/executor/acts/", Reply{500, "<html>down</html>", "text/html"});
+  server.on("POST", "/api/executor/acts/", testing::reply(500, "<html>down</html>", "text/html"));
   Json acts = Json::array();
   for (int i = 0; i < 10; ++i)
     acts.push_back({{"call_id", "act-" + std::to_string(i)}, {"nonce", "n" + std::to_string(i)}, {"name", "AppRead"},
@@ -130,7 +130,9 @@ TEST_F(ActRoadTest, TenActsRunTogetherAndEachIsAnsweredOnceThoughRepliesFail) {
 
 TEST_F(ActRoadTest, ActNoLongerCountsWhileItsReplyIsSent) {
   switch_on(*computer, home.path().string());
-  server.on("POST", "/api/executor/acts/", Reply{200, "{}", "application/json", std::nullopt, true});
+  Reply held = testing::reply(200, "{}");
+  held.hold = true;
+  server.on("POST", "/api/executor/acts/", held);
   auto replies = perform(Json::parse(R"([{"call_id":"slow","nonce":"n","name":"Bogus"}])"), 1);
   ASSERT_EQ(replies.size(), 1u);
   EXPECT_EQ(computer->running_acts.load(), 0u);

@@ -61,7 +61,7 @@ class LoopTest : public ::testing::Test {
   std::string first_query(const std::string& rest) const {
     return "enabled=false&machine=" + machine() + "&name=Test+PC&platform=windows" + rest;
   }
-  static testing::Reply answer(const std::string& body) { return testing::Reply{200, body}; }
+  static testing::Reply answer(const std::string& body) { return testing::reply(200, body); }
 };
 
 }  // namespace dovrik::computer::executor

@@ -8,7 +8,7 @@ namespace {
 using NotesTest = LoopTest;
 
 TEST_F(NotesTest, AskingNoteNamesTheActAndItsTurn) {
-  Client client{std::chrono::seconds(45), {}};
+  Client client;
   ServerAccess access{server.base(), "tok"};
   Json act = Json::parse(R"({"call_id":"a b","nonce":"n 1","name":"CodeRun"})");
   tell_asking(client, access, "0.14.41", act, "Let your dovrik agents hand work to Claude Code in site?");

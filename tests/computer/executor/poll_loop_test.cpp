@@ -62,7 +62,7 @@ TEST_F(LoopTest, OpenDocumentsAreReusedForFourWholeSeconds) {
     ++*walks;
     return std::vector<OpenDocument>{};
   };
-  server.on("GET", kPollPath, Reply{503, "busy"});
+  server.on("GET", kPollPath, testing::reply(503, "busy"));
   pair();
   start(std::move(services));
   ASSERT_TRUE(await_polls(1));
@@ -76,7 +76,7 @@ TEST_F(LoopTest, OpenDocumentsAreReusedForFourWholeSeconds) {
 }
 
 TEST_F(LoopTest, UnauthorizedForgetsThePairingAndPollingStops) {
-  server.queue_poll(Reply{401, R"({"detail":"revoked"})"});
+  server.queue_poll(testing::reply(401, R"({"detail":"revoked"})"));
   pair();
   start();
   ASSERT_TRUE(await_polls(1));
@@ -97,15 +97,15 @@ TEST_F(LoopTest, UnauthorizedOldPollKeepsAPairingMadeMeanwhile) {
   start();
   ASSERT_TRUE(await_polls(1));
   pair("tok-new");
-  server.queue_poll(Reply{401, "{}"});
+  server.queue_poll(testing::reply(401, "{}"));
   ASSERT_TRUE(await_polls(2));
   EXPECT_EQ(computer->config_snapshot().pairing->token, "tok-new");
   EXPECT_EQ(polls()[1].header("Authorization"), "Bearer tok-new");
 }
 
 TEST_F(LoopTest, RefusedPollBacksOffFiveSeconds) {
-  server.queue_poll(Reply{500, "<html>oops</html>", "text/html"});
-  server.queue_poll(Reply{404, R"({"detail":"gone"})"});
+  server.queue_poll(testing::reply(500, "<html>oops</html>", "text/html"));
+  server.queue_poll(testing::reply(404, R"({"detail":"gone"})"));
   pair();
   start();
   ASSERT_TRUE(await_polls(1));
@@ -123,7 +123,7 @@ TEST_F(LoopTest, RefusedPollBacksOffFiveSeconds) {
 
 TEST_F(LoopTest, AnswerThatIsNoJsonIsAnAnswerWithoutActs) {
   switch_on(*computer, home.path().string());
-  server.queue_poll(Reply{200, "<html>not json</html>", "text/html"});
+  server.queue_poll(testing::reply(200, "<html>not json</html>", "text/html"));
   server.queue_poll(answer(R"({"acts":[{"call_id":"x","nonce":"n","name":"Bogus"})"));
   pair();
   start();
@@ -134,7 +134,9 @@ TEST_F(LoopTest, AnswerThatIsNoJsonIsAnAnswerWithoutActs) {
 }
 
 TEST_F(LoopTest, BrokenTransferBacksOff) {
-  server.queue_poll(Reply{200, R"({"acts":[]})", "application/json", 3});
+  Reply cut = answer(R"({"acts":[]})");
+  cut.cut_after = 3;
+  server.queue_poll(cut);
   pair();
   start();
   ASSERT_TRUE(await_polls(1));

@@ -31,7 +31,7 @@ TEST(ExecutorRequests, HeadersFollowTheCall) {
   call.path = "/api/executor/own";
   call.workspace = "";
   call.json = Json{{"b", 1}, {"a", 2}};
-  auto request = server_request(Client{std::chrono::seconds(45), {}}, ServerAccess{"http://h", "tok"}, call);
+  auto request = server_request(Client{}, ServerAccess{"http://h", "tok"}, call);
   EXPECT_EQ(request.bearer, "tok");
   ASSERT_EQ(request.headers.size(), 1u);
   EXPECT_EQ(request.headers[0], (std::pair<std::string, std::string>{"X-Workspace-Id", ""}));

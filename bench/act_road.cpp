@@ -1,0 +1,116 @@
+// The road of trivial acts: a poll answer with N acts in, N answers posted to the fake server out.
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "base/clock.h"
+#include "base/runtime.h"
+#include "computer/computer.h"
+#include "computer/executor/act_performer.h"
+#include "computer/executor/poll_loop.h"
+#include "computer/settings_changes.h"
+#include "support/fake_server.h"
+#include "support/temp_home.h"
+
+namespace {
+
+using namespace dovrik;
+using Steady = std::chrono::steady_clock;
+
+struct Bench {
+  testing::TempHome home;
+  base::RealClock clock;
+  std::shared_ptr<computer::Computer> computer = computer::open_computer(home.platform, clock);
+  base::Runtime runtime{clock};
+  testing::FakeServer server{true};
+
+  Bench() {
+    computer::switch_on(*computer, home.path().string());
+    computer::set_pairing(*computer, "tok", server.base(), "user");
+    computer::executor::spawn_poll_acts(runtime, computer, "0.14.41");
+    server.await_held_polls(1);
+  }
+  // Ends the loop first, so its kept connections close before the server waits for them.
+  ~Bench() { runtime.shutdown(); }
+};
+
+double cpu_seconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Acts per second and the median time from the poll answer to each act's answer at the server.
+void BM_ActRoad(benchmark::State& state) {
+  Bench b;
+  const int n = static_cast<int>(state.range(0));
+  std::vector<double> latencies;
+  std::size_t answered = 0;
+  int round = 0;
+  for (auto _ : state) {
+    std::string prefix = "/api/executor/acts/r" + std::to_string(round++) + "-";
+    base::Json acts = base::Json::array();
+    for (int i = 0; i < n; ++i)
+      acts.push_back({{"call_id", prefix.substr(19) + std::to_string(i)}, {"nonce", "n"}, {"name", "Bogus"}});
+    Steady::time_point sent = Steady::now();
+    b.server.queue_poll(testing::reply(200, base::to_compact(base::Json{{"acts", acts}})));
+    if (!b.server.await_requests("POST", prefix, static_cast<std::size_t>(n), std::chrono::seconds(30))) {
+      state.SkipWithError("not every act was answered");
+      break;
+    }
+    state.PauseTiming();
+    for (const auto& r : b.server.requests_to("POST", prefix))
+      latencies.push_back(std::chrono::duration<double, std::micro>(r.at - sent).count());
+    answered += static_cast<std::size_t>(n);
+    b.server.await_held_polls(1);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(answered));
+  if (!latencies.empty()) {
+    std::nth_element(latencies.begin(), latencies.begin() + latencies.size() / 2, latencies.end());
+    state.counters["median_latency_us"] = latencies[latencies.size() / 2];
+  }
+}
+BENCHMARK(BM_ActRoad)->Arg(1)->Arg(10)->Arg(100)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The executor's own work for one act, without the network: route, run the act runner on a blocking
+// worker, finish the answer and write the reply's body.
+void BM_ActWork(benchmark::State& state) {
+  testing::TempHome home;
+  base::RealClock clock;
+  auto computer = computer::open_computer(home.platform, clock);
+  computer::switch_on(*computer, home.path().string());
+  base::Runtime runtime(clock);
+  computer::executor::ActInputs inputs{&runtime, computer, {}, {"http://127.0.0.1:9", "tok"}, "0.14.41"};
+  base::Json act = base::Json::parse(R"({"call_id":"c-1","nonce":"n","name":"ComputerFiles","arguments":{"path":"~"}})");
+  for (auto _ : state) {
+    base::Json answer = computer::executor::finish_answer(*computer, act, computer::executor::perform_act(inputs, act));
+    benchmark::DoNotOptimize(base::to_compact(computer::executor::act_reply(act, std::move(answer))));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ActWork)->Unit(benchmark::kMicrosecond);
+
+// CPU time the process spends while a poll is held open with nothing to do.
+void BM_IdlePoll(benchmark::State& state) {
+  Bench b;
+  double cpu = 0, wall = 0;
+  for (auto _ : state) {
+    double c0 = cpu_seconds();
+    Steady::time_point w0 = Steady::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    cpu += cpu_seconds() - c0;
+    wall += std::chrono::duration<double>(Steady::now() - w0).count();
+  }
+  state.counters["cpu_ms_per_idle_s"] = wall > 0 ? cpu * 1000 / wall : 0;
+}
+BENCHMARK(BM_IdlePoll)->Iterations(4)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
