@@ -25,8 +25,13 @@ TEST(HttpConnections, RequestsOfOneClientReuseAConnection) {
     auto connections = std::make_shared<HttpConnections>();
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(http_send(post(server.base() + "/a", connections)));
     // Two at once each need a connection of their own.
+    testing::Reply held = testing::reply(200, "{}");
+    held.hold = true;
+    server.on("POST", "/b", held);
     auto one = std::async(std::launch::async, [&] { return http_send(post(server.base() + "/b", connections)); });
     auto two = std::async(std::launch::async, [&] { return http_send(post(server.base() + "/b", connections)); });
+    ASSERT_TRUE(server.await_held_polls(2));
+    server.release_polls();
     EXPECT_TRUE(one.get());
     EXPECT_TRUE(two.get());
     ASSERT_TRUE(http_send(post(server.base() + "/c", nullptr)));

@@ -120,7 +120,11 @@ void carry_out_act(ActInputs& in, const ActCall& act) {
   Json answer;
   {
     RunningAct running(*in.computer);
-    answer = finish_answer(*in.computer, act, perform_act(in, act));
+    try {
+      answer = finish_answer(*in.computer, act, perform_act(in, act));
+    } catch (...) {
+      answer = acts::refusal_answer(kActCouldNotRun);
+    }
   }
   ServerCall call;
   call.method = "POST";

@@ -80,8 +80,10 @@ TEST_F(LoopTest, UnauthorizedForgetsThePairingAndPollingStops) {
   pair();
   start();
   ASSERT_TRUE(await_polls(1));
-  ASSERT_TRUE(eventually([&] { return !computer->config_snapshot().pairing; }));
-  EXPECT_NE(home.read(".config/com.dovrik.desktop/computer.json").find("\"pairing\": null"), std::string::npos);
+  ASSERT_TRUE(eventually([&] {
+    return home.read(".config/com.dovrik.desktop/computer.json").find("\"pairing\": null") != std::string::npos;
+  }));
+  EXPECT_FALSE(computer->config_snapshot().pairing);
   step(kUnpairedWait);
   step(kUnpairedWait);
   moment();
