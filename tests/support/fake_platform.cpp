@@ -1,5 +1,6 @@
 #include "support/fake_platform.h"
 
+#include "computer/path_text.h"
 #include "platform/host/file_info.h"
 
 namespace dovrik::testing {
@@ -18,7 +19,8 @@ std::expected<std::filesystem::path, std::error_code> FakeFileInformation::canon
   {
     std::lock_guard lock(mutex_);
     ++calls_;
-    if (unreachable_.contains(path)) return std::unexpected(std::make_error_code(std::errc::no_such_device));
+    for (const auto& gone : unreachable_)
+      if (computer::path_starts_with(path.native(), gone.native())) return std::unexpected(std::make_error_code(std::errc::no_such_device));
   }
   return platform::host::HostFileInformation().canonical(path);
 }

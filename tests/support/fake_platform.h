@@ -16,7 +16,7 @@ class FakeFileInformation final : public platform::FileInformation {
   std::expected<std::filesystem::path, std::error_code> canonical(const std::filesystem::path& path) const override;
 
   void mark_hidden(const std::filesystem::path& path);
-  // Its canonical form cannot be had, as for a drive that is not there.
+  // Its canonical form, and that of everything in it, cannot be had, as on a drive that is not there.
   void make_unreachable(const std::filesystem::path& path);
   std::size_t calls() const;
 

@@ -29,6 +29,7 @@ std::optional<FrameClaim> FrameRegistry::claim_app_for_agent(std::string_view no
                                                              std::stop_token stop) {
   std::string key(nonce);
   bool made = false;
+  auto now = clock_.now();
   {
     std::lock_guard lock(mutex_);
     auto [it, inserted] = sessions_.try_emplace(key);
@@ -38,13 +39,14 @@ std::optional<FrameClaim> FrameRegistry::claim_app_for_agent(std::string_view no
     s.pid = pid;
     s.foreground = foreground;
     s.ended = false;
-    s.stamp = clock_.now();
+    s.stamp = now;
   }
   auto running = [&] {
     std::lock_guard lock(mutex_);
     return !paused_.contains(pid);
   };
   bool free = clock_.wait_for(kPausedWait, running, stop);
+  now = clock_.now();
   std::lock_guard lock(mutex_);
   auto it = sessions_.find(key);
   if (!free) {
@@ -54,17 +56,18 @@ std::optional<FrameClaim> FrameRegistry::claim_app_for_agent(std::string_view no
   }
   if (it == sessions_.end()) it = sessions_.try_emplace(key, Session{std::string(by), pid, foreground}).first;
   ++it->second.claims;
-  it->second.stamp = clock_.now();
+  it->second.stamp = now;
   return FrameClaim(this, std::move(key));
 }
 
 void FrameRegistry::release(const std::string& nonce) {
+  auto now = clock_.now();
   std::lock_guard lock(mutex_);
   auto it = sessions_.find(nonce);
   if (it == sessions_.end()) return;
   Session& s = it->second;
   if (s.claims > 0) --s.claims;
-  s.stamp = clock_.now();
+  s.stamp = now;
   if (s.ended && s.claims == 0) sessions_.erase(it);
 }
 
@@ -116,8 +119,9 @@ bool FrameRegistry::is_paused(std::uint32_t pid) const {
 }
 
 void FrameRegistry::note_own_activation() {
+  auto now = clock_.now();
   std::lock_guard lock(mutex_);
-  own_activation_ = clock_.now();
+  own_activation_ = now;
 }
 
 std::optional<base::Clock::TimePoint> FrameRegistry::last_own_activation() const {

@@ -87,7 +87,8 @@ class FrameRegistry {
   };
 
   base::Clock& clock_;
-  mutable std::mutex mutex_;  // never held around clock_.notify(): a wait's test takes it
+  // A wait's test takes it under the clock's lock, so the clock is never called while it is held.
+  mutable std::mutex mutex_;
   std::map<std::string, Session, std::less<>> sessions_;
   std::set<std::uint32_t> paused_;
   std::optional<base::Clock::TimePoint> own_activation_;
