@@ -28,9 +28,17 @@ class FakeLastInput final : public platform::LastInput {
 class FakeComputerName final : public platform::ComputerName {
  public:
   explicit FakeComputerName(std::string name) : name_(std::move(name)) {}
-  std::string computer_name() const override { return name_; }
+  void set(std::string name) {
+    std::lock_guard lock(mutex_);
+    name_ = std::move(name);
+  }
+  std::string computer_name() const override {
+    std::lock_guard lock(mutex_);
+    return name_;
+  }
 
  private:
+  mutable std::mutex mutex_;
   std::string name_;
 };
 

@@ -25,7 +25,8 @@ TempHome::TempHome() {
   platform.apps = apps;
   last_input = std::make_shared<FakeLastInput>();
   platform.last_input = last_input;
-  platform.computer_name = std::make_shared<FakeComputerName>("Test PC");
+  computer_name = std::make_shared<FakeComputerName>("Test PC");
+  platform.computer_name = computer_name;
   platform.protection =
       std::make_shared<platform::host::FileKeyProtection>(*folders->local / "com.dovrik.desktop" / "user.key");
 }

@@ -39,6 +39,7 @@ class TempHome {
   std::shared_ptr<FakeFileInformation> files;  // the real folder, with marks a test sets
   std::shared_ptr<FakeRunningApps> apps;       // none running until a test sets them
   std::shared_ptr<FakeLastInput> last_input;  // no input time until a test sets one
+  std::shared_ptr<FakeComputerName> computer_name;  // "Test PC"
   platform::Platform platform;
 
  private:

@@ -39,6 +39,15 @@ TEST_F(LoopTest, SwitchedOnPollCarriesFoldersAndPresence) {
                                   "&holding=&in_app=&laid=&figma_laid=0&quiet=12.3");
 }
 
+TEST_F(LoopTest, ComputerNameThatIsNoTextIsSentEmpty) {
+  home.computer_name->set("PC-\xff");
+  pair();
+  start();
+  ASSERT_TRUE(await_polls(1));
+  EXPECT_EQ(polls()[0].query,
+            "enabled=false&machine=" + machine() + "&name=&platform=windows&holding=&in_app=&laid=&figma_laid=0");
+}
+
 TEST_F(LoopTest, NeighbourServicesFillTheStatus) {
   ExecutorServices services;
   services.working_coding_folders = [] { return std::vector<std::string>{"C:\\code\\site"}; };
