@@ -6,6 +6,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
+#include <utility>
 
 #include "base/text.h"
 #include "computer/acts/app_guards.h"
@@ -39,12 +40,13 @@ struct PollRequest {
     cv.notify_all();
     clock.notify();
   }
-  // Waits (in real time) for the end; none when stopped first or the task failed.
-  std::optional<ServerResult> wait(std::stop_token stop) {
+  // Waits (in real time) for the end and takes the result; none when stopped first or the task failed.
+  // Only one reader takes it: the loop, or the task that finishes a handed-over poll.
+  std::optional<ServerResult> take(std::stop_token stop) {
     std::unique_lock lock(mutex);
     cv.wait(lock, stop, [&] { return done.load(); });
     if (!done) return std::nullopt;
-    return result;
+    return std::exchange(result, std::nullopt);
   }
 };
 
@@ -119,7 +121,7 @@ PollOutcome take_poll_answer(const base::HttpResponse& response, const std::shar
 
 void finish_poll_later(std::shared_ptr<PollRequest> request, std::shared_ptr<LoopShared> shared, Pairing pairing) {
   shared->runtime->spawn([request = std::move(request), shared, pairing = std::move(pairing)](std::stop_token stop) {
-    auto result = request->wait(stop);
+    auto result = request->take(stop);
     if (result && *result) take_poll_answer(**result, shared, pairing);
     shared->background_poll.exchange(false);
   });
@@ -170,7 +172,7 @@ class PollLoop {
       }
     }
 
-    auto result = request->wait(stop_);
+    auto result = request->take(stop_);
     if (!result || !*result) {
       pause(kBackOff);
       return;
