@@ -40,6 +40,13 @@ bool same_component(std::string_view a, std::string_view b, bool first) {
   return a == b;
 }
 
+bool begins_with(const std::vector<Component>& path, const std::vector<Component>& folder) {
+  bool under = !folder.empty() && path.size() >= folder.size();
+  for (std::size_t i = 0; under && i < folder.size(); ++i)
+    under = same_component(path[i].text, folder[i].text, i == 0);
+  return under;
+}
+
 }  // namespace
 
 std::string_view without_long_prefix(std::string_view path) {
@@ -56,14 +63,16 @@ bool same_path(std::string_view a, std::string_view b) {
   return true;
 }
 
+bool path_within(std::string_view path, std::string_view folder) {
+  return begins_with(components(path, false), components(folder, false));
+}
+
 std::string display_path(std::string_view path, std::string_view home) {
   std::string_view p = without_long_prefix(path);
   std::string_view h = without_long_prefix(home);
   auto cp = components(p, false);
   auto ch = components(h, false);
-  bool under = !ch.empty() && cp.size() >= ch.size();
-  for (std::size_t i = 0; under && i < ch.size(); ++i) under = same_component(cp[i].text, ch[i].text, i == 0);
-  if (!under) return std::string(p);
+  if (!begins_with(cp, ch)) return std::string(p);
   std::string_view rest = p.substr(cp[ch.size() - 1].end);
   while (!rest.empty() && is_path_separator(rest.front())) rest.remove_prefix(1);
   std::string out = "~/";

@@ -16,6 +16,10 @@ std::string_view without_long_prefix(std::string_view path);
 // other component must have the same bytes.
 bool same_path(std::string_view a, std::string_view b);
 
+// True when `path` begins with every component of `folder` (it is the folder or lies inside it), compared as
+// `same_path` compares components but with no component skipped.
+bool path_within(std::string_view path, std::string_view folder);
+
 // The member-facing form: "~/" and forward slashes under `home`; otherwise the path without "\\?\".
 std::string display_path(std::string_view path, std::string_view home);
 
