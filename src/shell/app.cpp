@@ -10,6 +10,7 @@
 
 #include "shell/command_channel.h"
 #include "shell/dialogs.h"
+#include "shell/quit_signals.h"
 #include "shell/single_instance.h"
 #include "shell/window.h"
 

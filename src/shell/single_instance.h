@@ -23,12 +23,4 @@ class SingleInstance {
   virtual void stop() = 0;
 };
 
-// Tells the loop that the system asks the program to quit.
-class QuitSignals {
- public:
-  virtual ~QuitSignals() = default;
-  virtual void start(std::function<void()> quit) = 0;
-  virtual void stop() = 0;
-};
-
 }  // namespace dovrik::shell

@@ -104,7 +104,7 @@ std::expected<bool, std::string> LocalSocket::claim(const std::vector<std::strin
   }
   // Whatever socket is there was left by a copy that ended without cleaning up: the lock was free.
   ::unlink(socket_path().c_str());
-  listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (listen_fd_ < 0) return std::unexpected(system_error("the program's socket"));
   if (::bind(listen_fd_, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
       ::chmod(socket_path().c_str(), 0600) != 0 || ::listen(listen_fd_, 16) != 0) {

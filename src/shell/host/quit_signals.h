@@ -3,7 +3,7 @@
 #include <atomic>
 #include <thread>
 
-#include "shell/single_instance.h"
+#include "shell/quit_signals.h"
 
 namespace dovrik::shell::host {
 
