@@ -43,6 +43,8 @@ HostDialogs::HostDialogs() {
   mode_ = ::isatty(STDIN_FILENO) ? Mode::terminal : Mode::none;
 }
 
+HostDialogs::HostDialogs(Mode mode, std::filesystem::path zenity) : mode_(mode), zenity_(std::move(zenity)) {}
+
 HostDialogs::~HostDialogs() { close_all(); }
 
 void HostDialogs::show_message(const MessageDialog& dialog, std::function<void(MessageAnswer)> answered) {

@@ -20,6 +20,7 @@ class HostDialogs final : public Dialogs {
   enum class Mode { zenity, terminal, none };
 
   HostDialogs();  // chooses the mode from the environment
+  HostDialogs(Mode mode, std::filesystem::path zenity);
   ~HostDialogs() override;
 
   Mode mode() const { return mode_; }
