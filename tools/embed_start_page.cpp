@@ -66,7 +66,7 @@ std::optional<std::string> brotli(const std::string& bytes) {
 
 std::string source_file(const std::string& stored) {
   std::ostringstream cpp;
-  cpp << "// Made by the build from src/context/assets/index.html; do not edit.\n"
+  cpp << "// Made by the build from src/context/bootstrap/index.html; do not edit.\n"
       << "#include \"context/start_assets.h\"\n\n"
       << "namespace dovrik::context {\nnamespace {\nconstexpr unsigned char kStored[] = {";
   for (size_t i = 0; i < stored.size(); ++i) {

@@ -76,7 +76,7 @@ AppContext app_context() {
 }
 
 std::optional<std::string> AppContext::asset(std::string_view path) const {
-  auto it = assets.find(path);
+  auto it = assets.find(std::string(path));
   if (it == assets.end()) return std::nullopt;
   auto expanded = expand_asset(it->second);
   if (!expanded) {

@@ -9,7 +9,7 @@
 namespace dovrik::context {
 
 // Asset path → stored (compressed) bytes.
-using AssetSet = std::map<std::string, std::string, std::less<>>;
+using AssetSet = std::map<std::string, std::string>;
 
 // Where the shell serves the assets; pages from here are the program's own.
 inline constexpr std::string_view kAssetScheme = "app";

@@ -99,8 +99,8 @@ TEST(AppContext, StartPageExpandsToTheSourcePage) {
   ASSERT_TRUE(page.has_value());
   EXPECT_LT(stored.size(), page->size() / 2);
 
-  auto source = read_source("src/context/assets/index.html");
-  auto font = read_source("src/context/assets/wordmark.woff");
+  auto source = read_source("src/context/bootstrap/index.html");
+  auto font = read_source("src/context/bootstrap/wordmark.woff");
   ASSERT_FALSE(source.empty());
   ASSERT_GT(font.size(), 1000u);
   auto fill = [&](const std::string& marker, const std::string& value) {
