@@ -248,4 +248,10 @@ test('the waiting row moves, unless reduced motion is asked for', async () => {
     assert.equal(still.label, 'none');
     assert.equal(still.labelBackground, false);
   });
+  await withPage({ appUrl: `${site.origin}/desktop`, forcedColors: 'active' }, async (page) => {
+    await page.waitForFunction(() => document.getElementById('label').textContent === 'Opening…');
+    const plain = await look(page);
+    assert.equal(plain.label, 'none');
+    assert.equal(plain.labelBackground, false);
+  });
 });
