@@ -39,7 +39,7 @@ std::expected<FileDigest, std::string> sha256_file(const std::filesystem::path& 
   std::setvbuf(file, nullptr, _IONBF, 0);
   std::unique_ptr<EVP_MD_CTX, MdFree> ctx(EVP_MD_CTX_new());
   EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
-  std::vector<char> buffer(1 << 20);
+  std::vector<char> buffer(1 << 16);
   FileDigest out;
   for (;;) {
     std::size_t n = std::fread(buffer.data(), 1, buffer.size(), file);

@@ -3,13 +3,17 @@
 #include <memory>
 
 #include "platform/data_protection.h"
+#include "platform/file_info.h"
 #include "platform/known_folders.h"
+#include "platform/running_apps.h"
 
 namespace dovrik::platform {
 
 struct Platform {
   std::shared_ptr<KnownFolders> folders;
   std::shared_ptr<DataProtection> protection;
+  std::shared_ptr<FileInformation> files;
+  std::shared_ptr<RunningApps> apps;
 };
 
 // The implementations for this machine.

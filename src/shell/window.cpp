@@ -1,5 +1,6 @@
 #include "shell/window.h"
 
+#include "context/start_assets.h"
 #include "shell/app.h"
 
 namespace dovrik::shell {
@@ -85,6 +86,8 @@ bool Window::request_download(const DownloadEvent& event) const {
   return spec_.on_download ? spec_.on_download(*this, event) : true;
 }
 
-std::string app_page(std::string_view path) { return "app://localhost/" + std::string(path); }
+std::string app_page(std::string_view path) {
+  return std::string(context::kAssetScheme) + "://" + std::string(context::kAssetHost) + "/" + std::string(path);
+}
 
 }  // namespace dovrik::shell

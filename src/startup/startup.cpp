@@ -13,6 +13,7 @@
 #include "computer/frame/frame_thread.h"
 #include "computer/share/share.h"
 #include "context/app_context.h"
+#include "context/site.h"
 #include "downloads/downloads.h"
 #include "links/links.h"
 #include "notify/notify.h"
@@ -45,7 +46,7 @@ void stop_with(const std::string& message) { base::log_line("dovrik", message); 
 
 }  // namespace
 
-std::string app_url() { return std::string(DOVRIK_SITE_ADDRESS) + "/desktop"; }
+std::string app_url() { return context::web_interface_address(); }
 
 shell::WindowSpec main_window_spec(bool hidden) {
   shell::WindowSpec spec;

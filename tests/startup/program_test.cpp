@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include "context/site.h"
 #include "support/fake_server.h"
 #include "support/line_client.h"
 #include "support/program_process.h"
@@ -94,6 +95,25 @@ TEST_F(Program, TheStartPageMayInvokeNoCommand) {
   page.send_line(R"({"id":1,"invoke":"computer_status"})");
   EXPECT_EQ(page.next_with("id"),
             *base::parse_json_strict(R"({"id":1,"ok":false,"error":"Command computer_status not allowed by ACL"})"));
+  p->signal(SIGTERM);
+  EXPECT_EQ(p->wait(), 0);
+}
+
+TEST_F(Program, ThePageOfTheSitePairsThroughTheSocket) {
+  auto p = start();
+  ASSERT_TRUE(eventually([&] { return up(); }));
+  testing::LineClient page(ProgramProcess::socket(home.path()));
+  base::Json call = base::Json::object();
+  call["id"] = 7;
+  call["invoke"] = "computer_pair";
+  call["args"] = base::Json::object(
+      {{"token", "dk_real"}, {"api", std::string(DOVRIK_SERVER_ADDRESS) + "//"}, {"user", "ana"}});
+  call["url"] = context::web_interface_address();
+  page.send(call);
+  EXPECT_EQ(page.next_with("id"), *base::parse_json_strict(R"({"id":7,"ok":true,"value":{"ok":true}})"));
+  std::string settings = testing::read_file(ProgramProcess::settings(home.path()));
+  EXPECT_NE(settings.find("\"api\": \"" DOVRIK_SERVER_ADDRESS "\""), std::string::npos) << settings;
+  EXPECT_EQ(settings.find("dk_real"), std::string::npos) << "the token is kept protected";
   p->signal(SIGTERM);
   EXPECT_EQ(p->wait(), 0);
 }

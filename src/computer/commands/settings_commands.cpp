@@ -144,7 +144,7 @@ base::Json computer_add_folder(const shell::App& app, Computer& computer) {
   if (!picked || !std::holds_alternative<std::filesystem::path>(*picked)) return answer(true);
   std::string chosen = absolute_text(std::get<std::filesystem::path>(*picked));
   std::string home = absolute_text(computer.home_folder());
-  if (!path_within(chosen, home)) {
+  if (!path_starts_with(chosen, home)) {
     base::Json out = base::Json::object();
     out["ok"] = false;
     out["reason"] = kNotInHome;

@@ -1,7 +1,9 @@
 #include "platform/platform.h"
 
 #include "platform/host/data_protection.h"
+#include "platform/host/file_info.h"
 #include "platform/host/known_folders.h"
+#include "platform/host/running_apps.h"
 
 namespace dovrik::platform {
 
@@ -11,6 +13,8 @@ Platform host_platform() {
   auto local = folders->local_app_data().value_or(std::filesystem::path("/.dovrik"));
   p.protection = std::make_shared<host::FileKeyProtection>(local / "com.dovrik.desktop" / "user.key");
   p.folders = std::move(folders);
+  p.files = std::make_shared<host::HostFileInformation>();
+  p.apps = std::make_shared<host::ProcRunningApps>();
   return p;
 }
 

@@ -1,0 +1,179 @@
+#include "computer/acts/answers.h"
+
+#include <array>
+#include <fmt/format.h>
+
+#include "base/digest.h"
+#include "base/ids.h"
+#include "base/text.h"
+
+namespace dovrik::computer::acts {
+namespace {
+
+constexpr std::array<std::string_view, 17> kReasonWords = {
+    "off",     "busy",   "never",  "unread",   "paused",    "signin",    "not_granted", "no_means",     "declined",
+    "outdated", "screen", "speech", "photos", "contacts", "calendars", "reminders", "accessibility"};
+
+std::optional<std::string_view> privacy_pane_name(std::string_view reason) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 7> panes = {{
+      {"screen", "Screen Recording"},
+      {"speech", "Speech Recognition"},
+      {"photos", "Photos"},
+      {"contacts", "Contacts"},
+      {"calendars", "Calendars"},
+      {"reminders", "Reminders"},
+      {"accessibility", "Accessibility"},
+  }};
+  for (auto [word, pane] : panes)
+    if (word == reason) return pane;
+  return std::nullopt;
+}
+
+bool automation_refusal_reason(std::string_view sentence) {
+  std::string lower = base::lower_full(sentence);
+  return lower.find("not authorized to send apple events") != std::string::npos ||
+         lower.find("-1743") != std::string::npos;
+}
+
+Json facts(const std::filesystem::path& path, bool hashed) {
+  std::error_code ec;
+  auto status = std::filesystem::status(path, ec);
+  if (ec || !std::filesystem::is_regular_file(status)) return nullptr;
+  auto size = std::filesystem::file_size(path, ec);
+  if (ec) return nullptr;
+  Json out = Json::object();
+  out["sha256"] = nullptr;
+  if (hashed && size <= kMaxHashedBytes)
+    if (auto digest = base::sha256_file(path)) out["sha256"] = digest->sha256;
+  out["bytes"] = static_cast<std::uint64_t>(size);
+  auto time = std::filesystem::last_write_time(path, ec);
+  std::optional<std::int64_t> seconds;
+  if (!ec) seconds = unix_seconds(time);
+  out["modified"] = seconds ? Json(base::utc_timestamp(*seconds)) : Json(nullptr);
+  return out;
+}
+
+}  // namespace
+
+bool is_reason_word(std::string_view word) {
+  for (auto w : kReasonWords)
+    if (w == word) return true;
+  return false;
+}
+
+StatusText status_text(std::string_view reason, std::string_view sentence) {
+  StatusText out;
+  out.reserve(reason.size() + sentence.size() + 2);
+  out += kUnitSeparator;
+  out += reason;
+  out += kUnitSeparator;
+  out += sentence;
+  return out;
+}
+
+SplitStatus split_status_text(std::string_view text) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (;;) {
+    auto at = text.find(kUnitSeparator, start);
+    if (at == std::string_view::npos) {
+      parts.push_back(text.substr(start));
+      break;
+    }
+    parts.push_back(text.substr(start, at - start));
+    start = at + 1;
+  }
+  SplitStatus out;
+  if (parts.size() < 3) {
+    out.sentence = std::string(text);
+    return out;
+  }
+  if (is_reason_word(parts[1])) out.reason = std::string(parts[1]);
+  for (std::size_t i = 0; i < parts.size(); i += 2) out.sentence += parts[i];
+  return out;
+}
+
+Json act_record(std::string_view act, std::string_view subject, bool changed) {
+  Json r = Json::object();
+  r["act"] = std::string(act);
+  r["subject"] = std::string(subject);
+  r["changed"] = changed;
+  return r;
+}
+
+Json refusal_answer(std::string_view status) {
+  SplitStatus split = split_status_text(status);
+  std::optional<std::string> reason = split.reason;
+  std::optional<std::string_view> pane;
+  if (reason) pane = privacy_pane_name(*reason);
+  if (!pane && automation_refusal_reason(split.sentence)) {
+    reason = "automation";
+    pane = "Automation";
+  }
+  Json answer = Json::object();
+  answer["success"] = false;
+  if (pane) {
+    answer["receipt"] = fmt::format(
+        "Nothing was done: macOS is not giving the dovrik app {} access, which this needs. The member is shown a "
+        "button for it under this step \u2014 tell them so in one line, and do not write out the steps.",
+        *pane);
+  } else {
+    answer["receipt"] = split.sentence;
+  }
+  Json record = act_record("refused", "", false);
+  if (reason) record["reason"] = *reason;
+  answer["record"] = std::move(record);
+  return answer;
+}
+
+Json done_answer(std::string sentence, std::optional<Json> record) {
+  Json answer = Json::object();
+  answer["success"] = true;
+  answer["receipt"] = std::move(sentence);
+  if (record) answer["record"] = std::move(*record);
+  return answer;
+}
+
+void set_witness(Json& answer, Json change_records) {
+  if (!change_records.is_array()) change_records = Json::array();
+  answer["witness"] = std::move(change_records);
+}
+
+Json wrap_witness(Json answer, std::string_view machine) {
+  if (!answer.is_object()) return answer;
+  auto it = answer.find("witness");
+  if (it == answer.end() || !it->is_array()) return answer;
+  Json wrapped = Json::object();
+  wrapped["machine"] = std::string(machine);
+  wrapped["files"] = std::move(*it);
+  *it = std::move(wrapped);
+  return answer;
+}
+
+Json change_record(std::string_view display_path, Json before, Json after) {
+  Json r = Json::object();
+  r["path"] = std::string(display_path);
+  r["before"] = std::move(before);
+  r["after"] = std::move(after);
+  return r;
+}
+
+std::optional<Json> change_record_from(std::string_view display_from, std::string_view display_to, const Json& f) {
+  if (f.is_null()) return std::nullopt;
+  Json r = change_record(display_to, f, f);
+  r["from"] = std::string(display_from);
+  return r;
+}
+
+Json file_facts(const std::filesystem::path& path) { return facts(path, true); }
+
+Json file_facts_unhashed(const std::filesystem::path& path) { return facts(path, false); }
+
+std::optional<std::int64_t> unix_seconds(std::filesystem::file_time_type time) {
+  auto sys = std::chrono::file_clock::to_sys(time);
+  auto seconds = std::chrono::floor<std::chrono::seconds>(sys.time_since_epoch()).count();
+  if (seconds < 0) return std::nullopt;
+  return seconds;
+}
+
+}  // namespace dovrik::computer::acts

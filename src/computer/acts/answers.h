@@ -1,0 +1,57 @@
+#pragma once
+// The shapes every act answers with: status texts, refused and done answers, file records and facts.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+
+namespace dovrik::computer {
+class Computer;
+}
+
+namespace dovrik::computer::acts {
+
+using base::Json;
+
+// An act function's failure: the sentence alone, or "\x1F" reason "\x1F" sentence.
+using StatusText = std::string;
+
+inline constexpr char kUnitSeparator = '\x1F';
+
+// The seventeen accepted reason words.
+bool is_reason_word(std::string_view word);
+
+StatusText status_text(std::string_view reason, std::string_view sentence);
+
+struct SplitStatus {
+  std::optional<std::string> reason;
+  std::string sentence;
+};
+SplitStatus split_status_text(std::string_view text);
+
+Json refusal_answer(std::string_view status);
+Json done_answer(std::string sentence, std::optional<Json> record = std::nullopt);
+// {act, subject, changed} in that order; handlers append their own keys after.
+Json act_record(std::string_view act, std::string_view subject, bool changed);
+
+void set_witness(Json& answer, Json change_records);
+Json wrap_witness(Json answer, std::string_view machine);
+
+// `display` turns a path into its member-facing form (the Computer's display_path).
+Json change_record(std::string_view display_path, Json before, Json after);
+std::optional<Json> change_record_from(std::string_view display_from, std::string_view display_to, const Json& facts);
+
+inline constexpr std::uint64_t kMaxHashedBytes = 268'435'456;
+
+// {sha256, bytes, modified}, or null when the path is not a readable regular file (links followed).
+Json file_facts(const std::filesystem::path& path);
+Json file_facts_unhashed(const std::filesystem::path& path);
+
+// Seconds since 1970 of a file time; empty when before 1970 or unknown.
+std::optional<std::int64_t> unix_seconds(std::filesystem::file_time_type time);
+
+}  // namespace dovrik::computer::acts
