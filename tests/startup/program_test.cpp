@@ -56,6 +56,23 @@ TEST_F(Program, ASecondStartHandsItsArgumentsToTheFirstAndEnds) {
   EXPECT_EQ(first->wait(), 0);
 }
 
+TEST_F(Program, ADeepLinkGivenToASecondStartReachesThePage) {
+  auto first = start({"--hidden"});
+  ASSERT_TRUE(eventually([&] { return up(); }));
+  testing::LineClient page(ProgramProcess::socket(home.path()));
+  page.send_line(R"({"id":1,"invoke":"computer_status"})");  // answered once the page is connected
+  ASSERT_TRUE(page.next_with("id"));
+  auto second = start({"dovrik://auth/session?browser=firefox"});
+  EXPECT_EQ(second->wait(), 0);
+  std::optional<base::Json> event;
+  while ((event = page.next_with("event")) && (*event)["event"] != "deep-link") {
+  }
+  ASSERT_TRUE(event) << first->error_output();
+  EXPECT_EQ((*event)["payload"], "dovrik://auth/session?browser=firefox");
+  first->signal(SIGTERM);
+  EXPECT_EQ(first->wait(), 0);
+}
+
 TEST_F(Program, RemovePlacesEndsWithoutStartingAnything) {
   auto p = start({"--hidden", "--remove-places"});
   EXPECT_EQ(p->wait(), 0);
