@@ -27,7 +27,9 @@ class Started : public ::testing::Test {
     ASSERT_TRUE(main);
   }
   void TearDown() override {
-    if (program) EXPECT_EQ(program->stop(), 0);
+    if (program) {
+      EXPECT_EQ(program->stop(), 0);
+    }
   }
 
   testing::TempHome home;
