@@ -109,16 +109,20 @@ int main_entry(const std::vector<std::string>& args, const std::function<shell::
     stop_with("error while building dovrik: " + app.error());
     return 101;
   }
-  const context::AppContext& built = app->context();
-  app->commands().set_access_check([&built](std::string_view window, std::string_view page, std::string_view command) {
-    return built.may_call(window, page, command);
-  });
+  install_access_check(*app);
   auto code = app->run(on_run_event);
   if (!code) {
     stop_with("Failed to setup app: " + code.error());
     return 101;
   }
   return *code;
+}
+
+void install_access_check(const shell::App& app) {
+  const context::AppContext& tables = app.context();
+  app.commands().set_access_check([&tables](std::string_view window, std::string_view page, std::string_view command) {
+    return tables.may_call(window, page, command);
+  });
 }
 
 void start_computer(const shell::App& app) {

@@ -24,6 +24,8 @@ int main_entry(const std::vector<std::string>& args, const std::function<shell::
 shell::Builder make_builder(computer::commands::CommandContext context = {});
 
 std::expected<void, std::string> setup(const shell::App& app);
+// Every invocation is checked against the context's access tables before the dispatch sees it.
+void install_access_check(const shell::App& app);
 // Builds the Computer from computer.json, shares it as managed state and starts what lives beside it.
 void start_computer(const shell::App& app);
 // The run-event handler: on exit, the exit steps.
