@@ -76,6 +76,11 @@ void FakeServer::on(const std::string& method, const std::string& path_prefix, R
   rules_.push_back(Rule{method, path_prefix, std::move(reply)});
 }
 
+void FakeServer::hold(const std::string& method, const std::string& path_prefix) {
+  std::lock_guard lock(mutex_);
+  holds_.emplace_back(method, path_prefix);
+}
+
 std::vector<RecordedRequest> FakeServer::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
@@ -129,7 +134,10 @@ void FakeServer::handle(const void* request, void* response) {
         break;
       }
     }
-    if (found && reply.hold) {
+    bool held = std::any_of(holds_.begin(), holds_.end(), [&](const auto& h) {
+      return h.first == record.method && record.path.starts_with(h.second);
+    });
+    if (held) {
       ++held_;
       cv_.notify_all();
       std::uint64_t epoch = release_epoch_;

@@ -36,8 +36,6 @@ struct Reply {
   std::string content_type = "application/json";
   // Announces the whole body but closes the connection after this many bytes.
   std::optional<std::size_t> cut_after;
-  // Held, like a poll that finds no reply queued, until `release_polls` or the server stops.
-  bool hold = false;
 };
 
 // A reply without brace-initializing every member.
@@ -66,8 +64,11 @@ class FakeServer {
   // Held polls take queued replies oldest first.
   void queue_poll(Reply reply);
   void release_polls();
-  // Requests held now: polls waiting for a reply and replies with `hold`.
+  // Requests held now: polls waiting for a reply and requests that `hold` holds.
   std::size_t held_polls() const;
+  // Holds every later request of `method` whose path begins with `path_prefix`, like a poll that finds no
+  // reply queued, until `release_polls` or the server stops; then it is answered as usual.
+  void hold(const std::string& method, const std::string& path_prefix);
 
   // The reply to every request of `method` whose path begins with `path_prefix` (latest rule wins).
   void on(const std::string& method, const std::string& path_prefix, Reply reply);
@@ -96,6 +97,7 @@ class FakeServer {
   std::vector<RecordedRequest> requests_;
   std::deque<Reply> polls_;
   std::vector<Rule> rules_;
+  std::vector<std::pair<std::string, std::string>> holds_;
   std::size_t held_ = 0;
   std::uint64_t next_ticket_ = 0;
   std::set<std::uint64_t> held_tickets_;

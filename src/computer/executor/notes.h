@@ -1,17 +1,12 @@
 #pragma once
 // The small notes the executor posts besides act answers: a question open for an act, the member's
-// own changes, and a Stop pressed on the working frame.
-#include <functional>
-#include <memory>
-#include <mutex>
+// own changes, and a Stop pressed on the working frame (sent through the stop hook).
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
 
-#include "base/runtime.h"
-#include "computer/computer.h"
 #include "computer/executor/requests.h"
 
 namespace dovrik::computer::executor {
@@ -38,30 +33,5 @@ StopRequest stop_request(std::string_view base, std::string_view nonce);
 // The body of a detached task: asks the server to stop the agent turn of `nonce`.
 void tell_stop(const ServerAccess& access, std::string_view nonce, std::string_view version,
                std::stop_token stop = {});
-
-// The slot the working frame calls when the member presses Stop. Set once; the first function wins.
-class StopHook {
- public:
-  using Function = std::function<void(std::string nonce)>;
-  // Answers whether this function was taken.
-  bool install(Function f);
-  bool is_set() const;
-  // Does nothing while the slot is empty.
-  void call(std::string nonce) const;
-
- private:
-  mutable std::mutex mutex_;
-  std::shared_ptr<const Function> function_;
-};
-
-// The process's one slot, read by the working frame.
-StopHook& stop_hook();
-
-// Starts tell_stop as a task when This computer is paired; returns at once.
-void on_agent_stop(base::Runtime& runtime, Computer& computer, const std::string& version, std::string nonce);
-
-// Puts on_agent_stop into `hook` unless it is set already, then makes sure the frame's thread runs.
-void install_stop_hook(StopHook& hook, base::Runtime& runtime, std::string version, std::shared_ptr<Computer> computer,
-                       const std::function<void()>& start_frame_thread);
 
 }  // namespace dovrik::computer::executor

@@ -29,8 +29,6 @@ struct ExecutorServices {
   // Shows or refreshes the working frame of an agent turn around the app of `pid`.
   std::function<void(const std::string& nonce, const std::string& by, std::uint32_t pid, bool foreground)>
       show_agent_working;
-  // Starts the working frame's thread the first time.
-  std::function<void()> start_frame_thread;
 };
 
 }  // namespace dovrik::computer::executor

@@ -130,9 +130,7 @@ TEST_F(ActRoadTest, TenActsRunTogetherAndEachIsAnsweredOnceThoughRepliesFail) {
 
 TEST_F(ActRoadTest, ActNoLongerCountsWhileItsReplyIsSent) {
   switch_on(*computer, home.path().string());
-  Reply held = testing::reply(200, "{}");
-  held.hold = true;
-  server.on("POST", "/api/executor/acts/", held);
+  server.hold("POST", "/api/executor/acts/");
   auto replies = perform(Json::parse(R"([{"call_id":"slow","nonce":"n","name":"Bogus"}])"), 1);
   ASSERT_EQ(replies.size(), 1u);
   EXPECT_EQ(computer->running_acts.load(), 0u);

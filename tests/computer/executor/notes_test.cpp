@@ -1,4 +1,5 @@
 #include "computer/executor/notes.h"
+#include "computer/executor/stop_hook.h"
 
 #include "computer/executor/loop_fixture.h"
 

@@ -1,0 +1,32 @@
+// Throughput of the streaming SHA-256 helper on a 256 MiB file (compare with `openssl dgst -sha256`).
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "base/digest.h"
+
+namespace {
+
+std::filesystem::path make_file() {
+  auto path = std::filesystem::temp_directory_path() / "dovrik-bench-256m.bin";
+  if (std::filesystem::exists(path) && std::filesystem::file_size(path) == (256u << 20)) return path;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::string block = dovrik::base::random_bytes(1 << 20);
+  for (int i = 0; i < 256; ++i) out.write(block.data(), static_cast<std::streamsize>(block.size()));
+  return path;
+}
+
+void BM_Sha256File256MiB(benchmark::State& state) {
+  auto path = make_file();
+  for (auto _ : state) {
+    auto digest = dovrik::base::sha256_file(path);
+    benchmark::DoNotOptimize(digest);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * (256 << 20));
+}
+BENCHMARK(BM_Sha256File256MiB)->Unit(benchmark::kMillisecond)->MinTime(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();

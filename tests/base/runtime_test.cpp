@@ -1,0 +1,89 @@
+#include "base/clock.h"
+#include "base/runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <latch>
+
+namespace dovrik::base {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ChangeSignal, KeepsOnePermitForTheNextWait) {
+  FakeClock clock;
+  ChangeSignal signal(clock);
+  signal.raise();
+  signal.raise();
+  EXPECT_TRUE(signal.wait_for(0s));
+  EXPECT_FALSE(signal.wait_for(0s)) << "two raises store one permit";
+}
+
+TEST(ChangeSignal, EndsAWaitAtOnceAndWakesOnlyOneWaiter) {
+  FakeClock clock;
+  ChangeSignal signal(clock);
+  std::atomic<int> woken{0};
+  std::jthread a([&] { woken += signal.wait_for(3600s); });
+  std::jthread b([&] { woken += signal.wait_for(3600s); });
+  ASSERT_TRUE(clock.await_waiting(2));
+  signal.raise();
+  for (int i = 0; i < 1000 && woken.load() == 0; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(woken.load(), 1);
+  clock.advance(3600s);
+  a.join();
+  b.join();
+  EXPECT_EQ(woken.load(), 1);
+}
+
+TEST(FakeClock, WaitsEndWhenTimeIsAdvancedOrStopIsAsked) {
+  FakeClock clock;
+  std::atomic<bool> done{false};
+  std::jthread sleeper([&] {
+    clock.sleep_for(45s);
+    done = true;
+  });
+  ASSERT_TRUE(clock.await_waiting(1));
+  clock.advance(44s);
+  std::this_thread::sleep_for(5ms);
+  EXPECT_FALSE(done.load());
+  clock.advance(1s);
+  sleeper.join();
+  EXPECT_TRUE(done.load());
+
+  std::stop_source stop;
+  std::jthread stopped([&] { EXPECT_FALSE(clock.sleep_for(3600s, stop.get_token())); });
+  ASSERT_TRUE(clock.await_waiting(1));
+  stop.request_stop();
+}
+
+TEST(Runtime, BlockingPoolGrowsSoLongJobsDoNotStarveOthers) {
+  FakeClock clock;
+  Runtime runtime(clock);
+  std::latch all_running(6);
+  std::vector<std::future<int>> results;
+  for (int i = 0; i < 6; ++i)
+    results.push_back(runtime.run_blocking([&, i] {
+      all_running.count_down();
+      all_running.wait();  // would dead-lock on a fixed small pool
+      return i;
+    }));
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(results[i].get(), i);
+}
+
+TEST(Runtime, ShutdownStopsSpawnedTasks) {
+  FakeClock clock;
+  std::atomic<bool> ended{false};
+  {
+    Runtime runtime(clock);
+    runtime.spawn([&](std::stop_token stop) {
+      runtime.clock().sleep_for(std::chrono::hours(24), stop);
+      ended = true;
+    });
+    ASSERT_TRUE(clock.await_waiting(1));
+  }
+  EXPECT_TRUE(ended.load());
+}
+
+}  // namespace
+}  // namespace dovrik::base
