@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "platform/data_protection.h"
+#include "platform/file_writes.h"
 #include "platform/known_folders.h"
 
 namespace dovrik::platform {
@@ -10,6 +11,7 @@ namespace dovrik::platform {
 struct Platform {
   std::shared_ptr<KnownFolders> folders;
   std::shared_ptr<DataProtection> protection;
+  std::shared_ptr<FileWrites> writes;
 };
 
 // The implementations for this machine.

@@ -1,6 +1,7 @@
 #include "platform/platform.h"
 
 #include "platform/host/data_protection.h"
+#include "platform/host/file_writes.h"
 #include "platform/host/known_folders.h"
 
 namespace dovrik::platform {
@@ -11,6 +12,7 @@ Platform host_platform() {
   auto local = folders->local_app_data().value_or(std::filesystem::path("/.dovrik"));
   p.protection = std::make_shared<host::FileKeyProtection>(local / "com.dovrik.desktop" / "user.key");
   p.folders = std::move(folders);
+  p.writes = std::make_shared<host::HostFileWrites>();
   return p;
 }
 
