@@ -7,6 +7,7 @@
 #include "base/encoding.h"
 #include "base/ids.h"
 #include "base/log.h"
+#include "computer/frame/frame_registry.h"
 #include "computer/path_text.h"
 
 namespace dovrik::computer {
@@ -15,6 +16,7 @@ Computer::Computer(std::filesystem::path settings_file, Config config, platform:
     : settings_file_(std::move(settings_file)),
       platform_(std::move(platform)),
       clock_(clock),
+      frame_registry_(std::make_shared<frame::FrameRegistry>(clock)),
       settings_(std::move(config)),
       settings_changed_(clock) {}
 

@@ -18,6 +18,10 @@
 
 namespace dovrik::computer {
 
+namespace frame {
+class FrameRegistry;
+}
+
 // File path → lower-case hex SHA-256 of the content last read or written through the program.
 using ReadLedger = std::unordered_map<std::string, std::string>;
 
@@ -30,6 +34,8 @@ class Computer {
   const std::filesystem::path& settings_file() const { return settings_file_; }
   const platform::Platform& platform() const { return platform_; }
   base::Clock& clock() const { return clock_; }
+  // The agent turns working in apps and the member's pauses; shared by every act.
+  frame::FrameRegistry& frame_registry() const { return *frame_registry_; }
 
   Config config_snapshot() const;
   bool is_switched_on() const;
@@ -56,6 +62,7 @@ class Computer {
   std::filesystem::path settings_file_;
   platform::Platform platform_;
   base::Clock& clock_;
+  std::shared_ptr<frame::FrameRegistry> frame_registry_;
 
   mutable std::mutex settings_mutex_;
   Config settings_;

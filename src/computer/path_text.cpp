@@ -34,10 +34,22 @@ std::vector<Component> components(std::string_view path, bool skip_dots) {
   return out;
 }
 
-bool same_component(std::string_view a, std::string_view b, bool first) {
-  if (first && is_drive(a) && is_drive(b))
+// A drive letter stands first, or third behind the long-path prefix ("/", "?").
+bool is_drive_position(const std::vector<Component>& c, std::size_t i) {
+  return i == 0 || (i == 2 && c[0].text == "/" && c[1].text == "?");
+}
+
+bool same_component(const std::vector<Component>& ca, const std::vector<Component>& cb, std::size_t i) {
+  std::string_view a = ca[i].text, b = cb[i].text;
+  if (is_drive_position(ca, i) && is_drive_position(cb, i) && is_drive(a) && is_drive(b))
     return (a[0] | 0x20) == (b[0] | 0x20);
   return a == b;
+}
+
+bool same_leading(const std::vector<Component>& ca, const std::vector<Component>& cb, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i)
+    if (!same_component(ca, cb, i)) return false;
+  return true;
 }
 
 }  // namespace
@@ -50,10 +62,20 @@ std::string_view without_long_prefix(std::string_view path) {
 bool same_path(std::string_view a, std::string_view b) {
   auto ca = components(a, true);
   auto cb = components(b, true);
-  if (ca.size() != cb.size()) return false;
-  for (std::size_t i = 0; i < ca.size(); ++i)
-    if (!same_component(ca[i].text, cb[i].text, i == 0)) return false;
-  return true;
+  return ca.size() == cb.size() && same_leading(ca, cb, ca.size());
+}
+
+bool path_starts_with(std::string_view path, std::string_view prefix) {
+  auto cp = components(path, true);
+  auto cx = components(prefix, true);
+  return !cx.empty() && cp.size() >= cx.size() && same_leading(cp, cx, cx.size());
+}
+
+std::vector<std::string_view> path_names(std::string_view path) {
+  std::vector<std::string_view> out;
+  for (const auto& c : components(path, false))
+    if (c.text != "/") out.push_back(c.text);
+  return out;
 }
 
 std::string display_path(std::string_view path, std::string_view home) {
@@ -61,8 +83,7 @@ std::string display_path(std::string_view path, std::string_view home) {
   std::string_view h = without_long_prefix(home);
   auto cp = components(p, false);
   auto ch = components(h, false);
-  bool under = !ch.empty() && cp.size() >= ch.size();
-  for (std::size_t i = 0; under && i < ch.size(); ++i) under = same_component(cp[i].text, ch[i].text, i == 0);
+  bool under = !ch.empty() && cp.size() >= ch.size() && same_leading(cp, ch, ch.size());
   if (!under) return std::string(p);
   std::string_view rest = p.substr(cp[ch.size() - 1].end);
   while (!rest.empty() && is_path_separator(rest.front())) rest.remove_prefix(1);

@@ -16,6 +16,15 @@ std::string_view without_long_prefix(std::string_view path);
 // other component must have the same bytes.
 bool same_path(std::string_view a, std::string_view b);
 
+// Whether `path` is `prefix` or lies inside it, compared component by component as same_path does
+// ("/home/ana/Docs" holds "/home/ana/Docs/a" but not "/home/ana/Docs2"). A prefix without any
+// component holds nothing.
+bool path_starts_with(std::string_view path, std::string_view prefix);
+
+// The names of the path's components in order, without its root and separators ("\\?\C:\a" gives
+// "?", "C:", "a").
+std::vector<std::string_view> path_names(std::string_view path);
+
 // The member-facing form: "~/" and forward slashes under `home`; otherwise the path without "\\?\".
 std::string display_path(std::string_view path, std::string_view home);
 

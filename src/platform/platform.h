@@ -3,8 +3,10 @@
 #include <memory>
 
 #include "platform/data_protection.h"
+#include "platform/file_info.h"
 #include "platform/file_writes.h"
 #include "platform/known_folders.h"
+#include "platform/running_apps.h"
 
 namespace dovrik::platform {
 
@@ -12,6 +14,8 @@ struct Platform {
   std::shared_ptr<KnownFolders> folders;
   std::shared_ptr<DataProtection> protection;
   std::shared_ptr<FileWrites> writes;
+  std::shared_ptr<FileInformation> files;
+  std::shared_ptr<RunningApps> apps;
 };
 
 // The implementations for this machine.

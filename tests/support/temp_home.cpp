@@ -20,6 +20,10 @@ TempHome::TempHome() {
   folders->runtime = root_ / ".run";
   std::filesystem::create_directories(*folders->runtime);
   platform.folders = folders;
+  files = std::make_shared<FakeFileInformation>();
+  apps = std::make_shared<FakeRunningApps>();
+  platform.files = files;
+  platform.apps = apps;
   platform.protection =
       std::make_shared<platform::host::FileKeyProtection>(*folders->local / "com.dovrik.desktop" / "user.key");
   platform.writes = std::make_shared<platform::host::HostFileWrites>();

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "support/fake_platform.h"
 
 namespace dovrik::testing {
 
@@ -34,6 +35,8 @@ class TempHome {
   std::string read(const std::string& relative) const;
 
   std::shared_ptr<FakeKnownFolders> folders;
+  std::shared_ptr<FakeFileInformation> files;  // the real folder, with marks a test sets
+  std::shared_ptr<FakeRunningApps> apps;       // none running until a test sets them
   platform::Platform platform;
 
  private:

@@ -1,8 +1,10 @@
 #include "platform/platform.h"
 
 #include "platform/host/data_protection.h"
+#include "platform/host/file_info.h"
 #include "platform/host/file_writes.h"
 #include "platform/host/known_folders.h"
+#include "platform/host/running_apps.h"
 
 namespace dovrik::platform {
 
@@ -13,6 +15,8 @@ Platform host_platform() {
   p.protection = std::make_shared<host::FileKeyProtection>(local / "com.dovrik.desktop" / "user.key");
   p.folders = std::move(folders);
   p.writes = std::make_shared<host::HostFileWrites>();
+  p.files = std::make_shared<host::HostFileInformation>();
+  p.apps = std::make_shared<host::ProcRunningApps>();
   return p;
 }
 
