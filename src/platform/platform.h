@@ -2,10 +2,12 @@
 // The services of the operating system that the program uses, built once by main (host) or by a test (fakes).
 #include <memory>
 
+#include "platform/computer_name.h"
 #include "platform/data_protection.h"
 #include "platform/file_info.h"
 #include "platform/file_writes.h"
 #include "platform/known_folders.h"
+#include "platform/last_input.h"
 #include "platform/running_apps.h"
 
 namespace dovrik::platform {
@@ -16,6 +18,8 @@ struct Platform {
   std::shared_ptr<FileWrites> writes;
   std::shared_ptr<FileInformation> files;
   std::shared_ptr<RunningApps> apps;
+  std::shared_ptr<LastInput> last_input;
+  std::shared_ptr<ComputerName> computer_name;
 };
 
 // The implementations for this machine.

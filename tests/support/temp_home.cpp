@@ -24,6 +24,9 @@ TempHome::TempHome() {
   apps = std::make_shared<FakeRunningApps>();
   platform.files = files;
   platform.apps = apps;
+  last_input = std::make_shared<FakeLastInput>();
+  platform.last_input = last_input;
+  platform.computer_name = std::make_shared<FakeComputerName>("Test PC");
   platform.protection =
       std::make_shared<platform::host::FileKeyProtection>(*folders->local / "com.dovrik.desktop" / "user.key");
   platform.writes = std::make_shared<platform::host::HostFileWrites>();

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "support/fake_machine.h"
 #include "support/fake_platform.h"
 
 namespace dovrik::testing {
@@ -37,6 +38,7 @@ class TempHome {
   std::shared_ptr<FakeKnownFolders> folders;
   std::shared_ptr<FakeFileInformation> files;  // the real folder, with marks a test sets
   std::shared_ptr<FakeRunningApps> apps;       // none running until a test sets them
+  std::shared_ptr<FakeLastInput> last_input;  // no input time until a test sets one
   platform::Platform platform;
 
  private:

@@ -1,11 +1,302 @@
 #include "computer/executor/poll_loop.h"
 
-#include "base/log.h"
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+
+#include "base/text.h"
+#include "computer/acts/app_guards.h"
+#include "computer/executor/act_performer.h"
+#include "computer/frame/frame_registry.h"
+#include "computer/settings_changes.h"
 
 namespace dovrik::computer::executor {
+namespace {
 
-void spawn_poll_acts(base::Runtime&, std::shared_ptr<Computer>, std::string) {
-  base::log_line("dovrik", "Acts are not reached on this computer yet.");
+using Clock = base::Clock;
+
+double seconds_between(Clock::TimePoint from, Clock::TimePoint to) {
+  return std::chrono::duration<double>(to - from).count();
+}
+
+// One poll's request, running in a task of its own so that a poll handed over is neither cancelled
+// nor sent again.
+struct PollRequest {
+  std::mutex mutex;
+  std::condition_variable_any cv;
+  std::atomic<bool> done{false};
+  std::optional<ServerResult> result;  // none when the task failed
+
+  void finish(std::optional<ServerResult> r, Clock& clock) {
+    {
+      std::lock_guard lock(mutex);
+      result = std::move(r);
+      done = true;
+    }
+    cv.notify_all();
+    clock.notify();
+  }
+  // Waits (in real time) for the end; none when stopped first or the task failed.
+  std::optional<ServerResult> wait(std::stop_token stop) {
+    std::unique_lock lock(mutex);
+    cv.wait(lock, stop, [&] { return done.load(); });
+    if (!done) return std::nullopt;
+    return result;
+  }
+};
+
+// The documents that running apps hold open in the workspace folders, walked at most every 5 s.
+class OpenDocumentsCache {
+ public:
+  std::vector<std::string> get(const Computer& computer, const ExecutorServices& services) {
+    std::lock_guard lock(mutex_);
+    Clock::TimePoint now = computer.clock().now();
+    if (made_ && std::chrono::floor<std::chrono::seconds>(now - *made_) <= kOpenDocumentsReuse) return values_;
+    values_.clear();
+    if (services.open_documents_in_places)
+      for (const OpenDocument& doc : services.open_documents_in_places())
+        values_.push_back(doc.app + '\t' + computer.display_path(doc.path));
+    made_ = now;
+    return values_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> values_;
+  std::optional<Clock::TimePoint> made_;
+};
+
+// What the loop, its handed-over polls and its act tasks share.
+struct LoopShared {
+  base::Runtime* runtime;
+  std::shared_ptr<Computer> computer;
+  Client client;
+  std::string version;
+  std::shared_ptr<const ExecutorServices> services;
+  std::atomic<bool> background_poll{false};
+  OpenDocumentsCache open_documents;
+};
+
+template <class F>
+auto or_nothing(const F& f) -> decltype(f()) {
+  return f ? f() : decltype(f()){};
+}
+
+std::string computer_name(const Computer& computer) {
+  const auto& names = computer.platform().computer_name;
+  std::string name = names ? names->computer_name() : std::string();
+  return base::is_valid_utf8(name) ? name : std::string();
+}
+
+PollOutcome take_poll_answer(const base::HttpResponse& response, const std::shared_ptr<LoopShared>& shared,
+                             const Pairing& pairing) {
+  Computer& computer = *shared->computer;
+  if (response.status == 401) {
+    // A pairing made while this poll was open is not the one the server turned away.
+    if (computer.config_snapshot().pairing == pairing) forget_pairing(computer);
+    return PollOutcome::unpaired;
+  }
+  if (!is_success(response.status)) return PollOutcome::rejected;
+
+  PollAnswer answer = read_poll_answer(response.body, !response.body_cut);
+  computer.frame_registry().keep_working_sessions(std::move(answer.live));
+  for (const WorkingNote& note : answer.working) {
+    if (!shared->services->show_agent_working) break;
+    auto apps = acts::running_apps(computer);
+    if (auto app = acts::find_app_by_name(apps, note.app))
+      shared->services->show_agent_working(note.nonce, note.by, app->pid, app->foreground);
+  }
+  for (ActCall& act : answer.acts) {
+    ActInputs inputs{shared->runtime, shared->computer, shared->client, ServerAccess{pairing.api, pairing.token},
+                     shared->version};
+    act_task(std::move(inputs), std::move(act));
+  }
+  return PollOutcome::answered;
+}
+
+void finish_poll_later(std::shared_ptr<PollRequest> request, std::shared_ptr<LoopShared> shared, Pairing pairing) {
+  shared->runtime->spawn([request = std::move(request), shared, pairing = std::move(pairing)](std::stop_token stop) {
+    auto result = request->wait(stop);
+    if (result && *result) take_poll_answer(**result, shared, pairing);
+    shared->background_poll.exchange(false);
+  });
+}
+
+class PollLoop {
+ public:
+  PollLoop(std::shared_ptr<LoopShared> shared, std::stop_token stop)
+      : shared_(std::move(shared)), computer_(*shared_->computer), clock_(computer_.clock()), stop_(std::move(stop)) {}
+
+  void run() {
+    while (!stop_.stop_requested()) pass();
+  }
+
+ private:
+  // A wait between polls; a settings change ends it at once. Answers whether settings changed.
+  bool pause(Clock::Duration d) { return computer_.settings_changed().wait_for(d, stop_); }
+
+  void pass() {
+    Config settings = computer_.config_snapshot();
+    if (!settings.pairing) {
+      pause(kUnpairedWait);
+      return;
+    }
+    Pairing pairing = *settings.pairing;
+    std::vector<std::string> holding = agent_app_names(computer_);
+    Presence presence{seconds_since_input(computer_), std::nullopt};
+
+    ServerCall call;
+    call.path = "/api/executor/acts";
+    call.query = status(settings, holding, presence);
+    call.version = shared_->version;
+    Clock::TimePoint sent_at = clock_.now();
+    auto request = start_request(ServerAccess{pairing.api, pairing.token}, std::move(call));
+
+    // Ticks while the poll is open.
+    for (;;) {
+      bool ended = clock_.wait_for(kTick, [&] { return request->done.load(); }, stop_);
+      if (stop_.stop_requested()) return;
+      if (ended) break;
+      if (shared_->background_poll.load()) continue;
+      double elapsed = seconds_between(sent_at, clock_.now());
+      if (member_came_back(presence, elapsed, seconds_since_input(computer_)) ||
+          agent_app_names(computer_) != holding) {
+        shared_->background_poll.exchange(true);
+        finish_poll_later(std::move(request), shared_, std::move(pairing));
+        return;
+      }
+    }
+
+    auto result = request->wait(stop_);
+    if (!result || !*result) {
+      pause(kBackOff);
+      return;
+    }
+    switch (take_poll_answer(**result, shared_, pairing)) {
+      case PollOutcome::unpaired: return;
+      case PollOutcome::rejected: pause(kBackOff); return;
+      case PollOutcome::answered:
+        if (!settings.enabled) switched_off_wait(presence, sent_at);
+        return;
+    }
+  }
+
+  void switched_off_wait(const Presence& presence, Clock::TimePoint sent_at) {
+    Clock::TimePoint deadline = clock_.now() + kSwitchedOffWait;
+    for (;;) {
+      Clock::TimePoint now = clock_.now();
+      if (now >= deadline) return;
+      Clock::Duration step = std::min<Clock::Duration>(deadline - now, kTick);
+      if (pause(step) || stop_.stop_requested()) return;
+      if (member_came_back(presence, seconds_between(sent_at, clock_.now()), seconds_since_input(computer_))) return;
+    }
+  }
+
+  base::QueryPairs status(const Config& settings, const std::vector<std::string>& holding, const Presence& presence) {
+    base::QueryPairs q;
+    q.emplace_back("enabled", settings.enabled ? "true" : "false");
+    q.emplace_back("machine", settings.machine);
+    q.emplace_back("name", computer_name(computer_));
+    q.emplace_back("platform", "windows");
+    for (const std::string& folder : settings.folders) q.emplace_back("folder", computer_.display_path(folder));
+    const ExecutorServices& services = *shared_->services;
+    for (std::string& folder : or_nothing(services.working_coding_folders)) q.emplace_back("done", std::move(folder));
+    for (std::string& id : or_nothing(services.recently_done_works)) q.emplace_back("done", std::move(id));
+    append_or_empty(q, "holding", holding);
+    append_or_empty(q, "in_app", open_documents());
+    append_or_empty(q, "laid", or_nothing(services.office_hosts_laid));
+    bool figma = services.figma_plugin_listed && services.figma_plugin_listed(computer_.home_folder());
+    q.emplace_back("figma_laid", figma ? "1" : "0");
+    for (auto& pair : presence_pairs(presence)) q.push_back(std::move(pair));
+    return q;
+  }
+
+  static void append_or_empty(base::QueryPairs& q, const char* key, const std::vector<std::string>& values) {
+    if (values.empty()) q.emplace_back(key, "");
+    for (const std::string& v : values) q.emplace_back(key, v);
+  }
+
+  // Walked on a blocking worker; a failed job reports no document.
+  std::vector<std::string> open_documents() {
+    try {
+      auto shared = shared_;
+      return shared_->runtime->run_blocking([shared] { return shared->open_documents.get(*shared->computer, *shared->services); })
+          .get();
+    } catch (...) {
+      return {};
+    }
+  }
+
+  std::shared_ptr<PollRequest> start_request(ServerAccess access, ServerCall call) {
+    auto request = std::make_shared<PollRequest>();
+    Client client = shared_->client;
+    Clock& clock = clock_;
+    shared_->runtime->spawn([request, client, access = std::move(access), call = std::move(call), &clock](std::stop_token) {
+      std::optional<ServerResult> result;
+      try {
+        result = send_call(client, access, call);
+      } catch (...) {
+      }
+      request->finish(std::move(result), clock);
+    });
+    return request;
+  }
+
+  std::shared_ptr<LoopShared> shared_;
+  Computer& computer_;
+  Clock& clock_;
+  std::stop_token stop_;
+};
+
+}  // namespace
+
+base::QueryPairs presence_pairs(const Presence& presence) {
+  base::QueryPairs pairs;
+  if (presence.quiet && std::isfinite(*presence.quiet)) {
+    char text[64];
+    auto [end, ec] = std::to_chars(text, text + sizeof text, *presence.quiet, std::chars_format::fixed, 1);
+    if (ec == std::errc()) pairs.emplace_back("quiet", std::string(text, end));
+  }
+  if (presence.locked) pairs.emplace_back("locked", *presence.locked ? "true" : "false");
+  return pairs;
+}
+
+bool member_came_back(const Presence& sent, double elapsed_seconds, std::optional<double> quiet_now) {
+  return sent.quiet && quiet_now && *sent.quiet + elapsed_seconds >= kIdleThreshold && *quiet_now < kIdleThreshold;
+}
+
+std::optional<double> seconds_since_input(const Computer& computer) {
+  const auto& input = computer.platform().last_input;
+  if (!input) return std::nullopt;
+  return input->seconds_since_input();
+}
+
+std::vector<std::string> agent_app_names(const Computer& computer) {
+  std::vector<std::uint32_t> pids = computer.frame_registry().working_processes();
+  if (pids.empty()) return {};
+  std::vector<platform::RunningApp> apps = acts::running_apps(computer);
+  std::vector<std::string> names;
+  for (std::uint32_t pid : pids) {
+    auto it = std::find_if(apps.begin(), apps.end(), [&](const platform::RunningApp& a) { return a.pid == pid; });
+    if (it != apps.end()) names.push_back(it->name);
+  }
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
+}
+
+void spawn_poll_acts(base::Runtime& runtime, std::shared_ptr<Computer> computer, std::string version,
+                     ExecutorServices services) {
+  auto shared = std::make_shared<LoopShared>();
+  shared->runtime = &runtime;
+  shared->computer = std::move(computer);
+  shared->client = Client{kClientTimeout, runtime.stop_token()};
+  shared->version = std::move(version);
+  shared->services = std::make_shared<const ExecutorServices>(std::move(services));
+  runtime.spawn([shared](std::stop_token stop) { PollLoop(shared, std::move(stop)).run(); });
 }
 
 }  // namespace dovrik::computer::executor

@@ -1,9 +1,11 @@
 #include "platform/platform.h"
 
+#include "platform/host/computer_name.h"
 #include "platform/host/data_protection.h"
 #include "platform/host/file_info.h"
 #include "platform/host/file_writes.h"
 #include "platform/host/known_folders.h"
+#include "platform/host/last_input.h"
 #include "platform/host/running_apps.h"
 
 namespace dovrik::platform {
@@ -17,6 +19,8 @@ Platform host_platform() {
   p.writes = std::make_shared<host::HostFileWrites>();
   p.files = std::make_shared<host::HostFileInformation>();
   p.apps = std::make_shared<host::ProcRunningApps>();
+  p.last_input = std::make_shared<host::HostLastInput>();
+  p.computer_name = std::make_shared<host::HostComputerName>();
   return p;
 }
 

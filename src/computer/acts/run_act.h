@@ -1,0 +1,27 @@
+#pragma once
+// The act runner: the gates every act passes and the routing of an act to its handler.
+#include <memory>
+#include <string_view>
+
+#include "base/json.h"
+#include "computer/acts/answers.h"
+
+namespace dovrik::computer {
+class Computer;
+}
+
+namespace dovrik::computer::acts {
+
+inline constexpr std::string_view kSwitchedOffSentence =
+    "The member has switched This computer off in the dovrik app, so nothing was done.";
+inline constexpr std::string_view kNotReachedSentence = "Nothing was done: that is not reached on a Windows computer yet.";
+
+// The switched-off refusal with the reason `off`.
+Json switched_off_answer();
+// The refusal of an act this computer does not reach (yet), with the reason `no_means`.
+Json not_reached_answer();
+
+// Turns one act into one answer; every refusal is an answer. Blocking: call it on a blocking worker.
+Json run_act(Computer& computer, const Json& act);
+
+}  // namespace dovrik::computer::acts

@@ -1,0 +1,57 @@
+#pragma once
+// One task per act: route it, perform it, finish its answer and post the answer back.
+#include <memory>
+#include <string>
+
+#include "base/runtime.h"
+#include "computer/computer.h"
+#include "computer/executor/requests.h"
+
+namespace dovrik::computer::executor {
+
+inline constexpr std::string_view kActCouldNotRun = "The act could not run on this computer.";
+
+// What each act's task owns; the poll loop makes the copies.
+struct ActInputs {
+  base::Runtime* runtime = nullptr;
+  std::shared_ptr<Computer> computer;
+  Client client;
+  ServerAccess access;
+  std::string version;
+};
+
+// The roads of the router, in the order their tests are tried; `runner` takes every other act.
+enum class ActRoad {
+  office_engine,
+  workspace_file,
+  save,
+  upload,
+  relay,
+  coding,
+  fonts,
+  personal_data,
+  programs,
+  printers,
+  set_up,
+  runner,
+};
+
+ActRoad route_act(const ActCall& act);
+
+// Spawns the act's task; nothing waits for it.
+void act_task(ActInputs inputs, ActCall act);
+// Performs the act and posts its answer exactly once; a failed post is dropped.
+void carry_out_act(ActInputs& inputs, const ActCall& act);
+// The act's answer before the finishing steps.
+Json perform_act(ActInputs& inputs, const ActCall& act);
+// The body of the default road's blocking job.
+Json run_act_job(std::shared_ptr<Computer> computer, Json act);
+// attach_file_details, add_pdf_form_to_read, wrap_witness.
+Json finish_answer(Computer& computer, const ActCall& act, Json answer);
+// {nonce, result} in that order.
+Json act_reply(const ActCall& act, Json result);
+
+// The answer of NotesRead and the other records of another platform.
+Json personal_data_refusal(const Computer& computer);
+
+}  // namespace dovrik::computer::executor

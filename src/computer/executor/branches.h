@@ -1,0 +1,28 @@
+#pragma once
+// The executor's family branches and the tests that pick them. A family whose work is not built yet
+// answers with its own switched-off gate, then as an act this computer does not reach.
+#include "computer/executor/act_performer.h"
+
+namespace dovrik::computer::executor {
+
+// The tests of the neighbouring families.
+bool goes_to_office_engine(const ActCall& act);
+bool is_save_file_act(const ActCall& act);
+bool is_code_act(const ActCall& act);
+bool is_font_act(const ActCall& act);
+bool is_program_act(const ActCall& act);
+bool is_printer_act(const ActCall& act);
+bool is_set_up_act(const ActCall& act);
+
+Json office_engine_branch(ActInputs& inputs, const ActCall& act);
+Json workspace_file_branch(ActInputs& inputs, const ActCall& act);
+Json save_branch(ActInputs& inputs, const ActCall& act);
+Json upload_branch(ActInputs& inputs, const ActCall& act);
+Json relay_branch(ActInputs& inputs, const ActCall& act);
+Json coding_branch(ActInputs& inputs, const ActCall& act);
+Json font_branch(ActInputs& inputs, const ActCall& act);
+Json program_branch(ActInputs& inputs, const ActCall& act);
+Json printer_branch(ActInputs& inputs, const ActCall& act);
+Json set_up_branch(ActInputs& inputs, const ActCall& act);
+
+}  // namespace dovrik::computer::executor

@@ -1,0 +1,29 @@
+#include "platform/host/last_input.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+
+namespace dovrik::platform::host {
+
+std::optional<double> HostLastInput::seconds_since_input() const {
+  std::optional<timespec> newest;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/dev/pts", ec), end; !ec && it != end; it.increment(ec)) {
+    struct stat st {};
+    if (::stat(it->path().c_str(), &st) != 0 || !S_ISCHR(st.st_mode) || st.st_uid != ::getuid()) continue;
+    if (!newest || st.st_atim.tv_sec > newest->tv_sec ||
+        (st.st_atim.tv_sec == newest->tv_sec && st.st_atim.tv_nsec > newest->tv_nsec))
+      newest = st.st_atim;
+  }
+  if (!newest) return std::nullopt;
+  timespec now{};
+  if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return std::nullopt;
+  double age = static_cast<double>(now.tv_sec - newest->tv_sec) +
+               static_cast<double>(now.tv_nsec - newest->tv_nsec) / 1e9;
+  return age < 0 ? 0.0 : age;
+}
+
+}  // namespace dovrik::platform::host

@@ -1,0 +1,162 @@
+#include "computer/executor/requests.h"
+
+#include <gtest/gtest.h>
+
+#include "computer/executor/poll_loop.h"
+
+namespace dovrik::computer::executor {
+namespace {
+
+TEST(ExecutorRequests, CallIdIsOnePathSegment) {
+  EXPECT_EQ(act_path("a b/c"), "/api/executor/acts/a%20b%2Fc");
+  EXPECT_EQ(act_path("\xC3\xBC"), "/api/executor/acts/%C3%BC");
+  EXPECT_EQ(act_path("Az09-._~"), "/api/executor/acts/Az09-._~");
+  EXPECT_EQ(act_path(""), "/api/executor/acts/");
+  EXPECT_EQ(act_path("x?y", "/asking"), "/api/executor/acts/x%3Fy/asking");
+}
+
+TEST(ExecutorRequests, BaseIsUsedAsStoredAndQueryKeepsOrder) {
+  ServerCall call;
+  call.path = "/api/executor/acts";
+  call.query = {{"name", "My PC"}, {"folder", "~/A"}, {"folder", "~/B"}, {"holding", ""}};
+  EXPECT_EQ(call_url("https://x.test/", call),
+            "https://x.test//api/executor/acts?name=My+PC&folder=%7E%2FA&folder=%7E%2FB&holding=");
+  call.query.clear();
+  EXPECT_EQ(call_url("https://x.test", call), "https://x.test/api/executor/acts");
+}
+
+TEST(ExecutorRequests, HeadersFollowTheCall) {
+  ServerCall call;
+  call.method = "POST";
+  call.path = "/api/executor/own";
+  call.workspace = "";
+  call.json = Json{{"b", 1}, {"a", 2}};
+  auto request = server_request(Client{std::chrono::seconds(45), {}}, ServerAccess{"http://h", "tok"}, call);
+  EXPECT_EQ(request.bearer, "tok");
+  ASSERT_EQ(request.headers.size(), 1u);
+  EXPECT_EQ(request.headers[0], (std::pair<std::string, std::string>{"X-Workspace-Id", ""}));
+  EXPECT_EQ(request.body, R"({"b":1,"a":2})");
+  EXPECT_EQ(request.content_type, "application/json");
+  EXPECT_EQ(request.timeout, std::chrono::seconds(45));
+
+  call.version = "0.14.41";
+  call.workspace.reset();
+  call.timeout = std::chrono::seconds(10);
+  request = server_request(Client{}, ServerAccess{"http://h", "tok"}, call);
+  ASSERT_EQ(request.headers.size(), 1u);
+  EXPECT_EQ(request.headers[0], (std::pair<std::string, std::string>{"X-Dovrik-Executor", "desktop/0.14.41"}));
+  EXPECT_EQ(request.timeout, std::chrono::seconds(10));
+}
+
+TEST(ServerErrorText, TakesTheMessageThenTheDetail) {
+  struct Case {
+    const char* body;
+    std::optional<std::string> text;
+  } cases[] = {
+      {R"({"error":{"message":"  Token expired \n"}})", "Token expired"},
+      {R"({"error":{"message":" \t "},"detail":"Use the new link"})", "Use the new link"},
+      {R"({"error":"bad","detail":" Only detail "})", "Only detail"},
+      {R"({"error":{"message":3},"detail":null})", std::nullopt},
+      {R"({"detail":12})", std::nullopt},
+      {R"(["detail"])", std::nullopt},
+      {R"({"error":{"message":"\u3000Wide\u3000"}})", "Wide"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(server_error_text(*base::parse_json_strict(c.body)), c.text) << c.body;
+}
+
+TEST(ReadServerRefusal, NeverFailsAndKeepsTheStatus) {
+  base::HttpResponse r;
+  r.status = 503;
+  r.body = "<html><body>Bad gateway</body></html>";
+  EXPECT_EQ(read_server_refusal(r).status, 503);
+  EXPECT_EQ(read_server_refusal(r).message, std::nullopt);
+
+  r.body = R"({"detail":"Busy"})";
+  EXPECT_EQ(read_server_refusal(r).message, "Busy");
+  r.body_cut = true;
+  EXPECT_EQ(read_server_refusal(r).message, std::nullopt);
+
+  r.body_cut = false;
+  r.body = R"({"detail":"Busy","pad":")" + std::string(kRefusalBodyCap, 'x') + "\"}";
+  EXPECT_EQ(read_server_refusal(r).message, std::nullopt);
+  r.body = "";
+  EXPECT_EQ(read_server_refusal(r).message, std::nullopt);
+}
+
+TEST(PollAnswer, ReadsActsNotesAndLiveNonces) {
+  auto answer = read_poll_answer(R"({"acts":[{"call_id":"1","nonce":"n1"},{"call_id":"2","nonce":"live"},
+      {"call_id":"3","nonce":7}],"live":["live","",5,"live","other"],
+      "working":[{"nonce":"n","app":"Excel","by":"Ada"},{"nonce":"n","app":""},{"nonce":"m","app":"Word"},
+      {"app":"Word"},"text"],"extra":true})");
+  ASSERT_EQ(answer.acts.size(), 3u);
+  EXPECT_EQ(answer.acts[2]["nonce"], 7);
+  ASSERT_TRUE(answer.live);
+  EXPECT_EQ(*answer.live, (std::vector<std::string>{"live", "live", "other", "n1"}));
+  ASSERT_EQ(answer.working.size(), 2u);
+  EXPECT_EQ(answer.working[0].by, "Ada");
+  EXPECT_EQ(answer.working[1].app, "Word");
+  EXPECT_EQ(answer.working[1].by, "");
+}
+
+TEST(PollAnswer, OddShapesCarryNothing) {
+  auto objects = read_poll_answer(R"({"acts":{"call_id":"1"},"live":"n","working":{}})");
+  EXPECT_TRUE(objects.acts.empty());
+  EXPECT_FALSE(objects.live);
+  EXPECT_TRUE(objects.working.empty());
+
+  auto empty_live = read_poll_answer(R"({"acts":[{"nonce":"a"}],"live":[]})");
+  EXPECT_EQ(empty_live.live, (std::vector<std::string>{"a"}));
+
+  for (const char* body : {"<html>", "", "[1,2]", R"({"acts":[1],"acts":[2]})"}) {
+    auto answer = read_poll_answer(body);
+    EXPECT_TRUE(answer.acts.empty()) << body;
+    EXPECT_FALSE(answer.live) << body;
+  }
+  EXPECT_TRUE(read_poll_answer(R"({"acts":[{}]})", false).acts.empty());
+}
+
+TEST(NoteBodies, KeepTheirShape) {
+  EXPECT_EQ(base::to_compact(asking_note(std::nullopt)), R"({"asking":null})");
+  EXPECT_EQ(base::to_compact(asking_note("")), R"({"asking":""})");
+  EXPECT_EQ(base::to_compact(own_report("m1", "Moved in dovrik", Json::array({Json{{"path", "~/a"}}}))),
+            R"({"machine":"m1","said":"Moved in dovrik","files":[{"path":"~/a"}]})");
+  EXPECT_EQ(base::to_compact(stop_note("n")), R"({"nonce":"n"})");
+}
+
+TEST(Presence, QuietHasOneDigitRoundedHalfToEven) {
+  struct Case {
+    std::optional<double> quiet;
+    std::optional<bool> locked;
+    base::QueryPairs pairs;
+  } cases[] = {
+      {1.25, std::nullopt, {{"quiet", "1.2"}}},
+      {1.75, std::nullopt, {{"quiet", "1.8"}}},
+      {0.0, std::nullopt, {{"quiet", "0.0"}}},
+      {12345.04, false, {{"quiet", "12345.0"}, {"locked", "false"}}},
+      {std::nullopt, std::nullopt, {}},
+      {std::numeric_limits<double>::infinity(), std::nullopt, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(presence_pairs(Presence{c.quiet, c.locked}), c.pairs);
+}
+
+TEST(Presence, MemberCameBackOnlyFromAway) {
+  struct Case {
+    std::optional<double> sent;
+    double elapsed;
+    std::optional<double> now;
+    bool back;
+  } cases[] = {
+      {170, 12, 1, true},   // 182 s away by now, moving again
+      {100, 30, 1, false},  // 130 s: never counted as away
+      {170, 12, 185, false},
+      {180, 0, 179.9, true},
+      {std::nullopt, 500, 1, false},
+      {200, 1, std::nullopt, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(member_came_back(Presence{c.sent, std::nullopt}, c.elapsed, c.now), c.back)
+        << c.elapsed << " " << c.now.value_or(-1);
+}
+
+}  // namespace
+}  // namespace dovrik::computer::executor
