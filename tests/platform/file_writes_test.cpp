@@ -67,6 +67,8 @@ struct RenameWay {
   std::function<std::error_code(HostFileWrites&, const fs::path&, const fs::path&)> rename;
 };
 
+void PrintTo(const RenameWay& way, std::ostream* out) { *out << way.name; }
+
 class NoReplaceRename : public HostFileWritesTest, public ::testing::WithParamInterface<RenameWay> {};
 
 TEST_P(NoReplaceRename, MovesFilesAndFoldersOntoFreeNames) {
