@@ -37,13 +37,17 @@ std::expected<std::string, std::string> take_start(const std::filesystem::path& 
   return bytes;
 }
 
-Json no_words(std::string_view name) {
+Json noted(std::string sentence) {
   Json out = Json::object();
-  out["note"] = fmt::format(
+  out["note"] = std::move(sentence);
+  return out;
+}
+
+Json no_words(std::string_view name) {
+  return noted(fmt::format(
       "{} holds no words dovrik can read. If an app on this computer opens it, open it there (ComputerOpen) and "
       "AppSee shows you that app's window.",
-      name);
-  return out;
+      name));
 }
 
 Json text_of(std::string text, bool cut) {
@@ -56,14 +60,11 @@ Json text_of(std::string text, bool cut) {
 }  // namespace
 
 std::expected<Json, std::string> read_text(const std::filesystem::path& path, std::string_view name) {
-  if (file_kind(path.native()) == "zip") {
-    Json out = Json::object();
-    out["note"] = fmt::format(
+  if (file_kind(path.native()) == "zip")
+    return noted(fmt::format(
         "{0} is an archive: List it as a folder ({0}/), Read an entry by its path in it, and Copy it \u2014 or an "
         "entry \u2014 to a folder to unpack it.",
-        name);
-    return out;
-  }
+        name));
   auto bytes = take_start(path);
   if (!bytes) return std::unexpected(bytes.error());
   if (bytes->find('\0') != std::string::npos) return no_words(name);

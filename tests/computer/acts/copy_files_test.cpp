@@ -6,7 +6,6 @@
 #include "computer/acts/ledger.h"
 #include "computer/acts/read_file.h"
 #include "computer/acts/write_file.h"
-#include "support/faulty_file_writes.h"
 #include "support/folder_snapshot.h"
 
 namespace dovrik::computer::acts {
@@ -18,8 +17,7 @@ using testing::folder_snapshot;
 class CopyFiles : public FileActsTest {
  protected:
   std::string receipt(std::string_view from, std::string_view to) {
-    auto answer = copy_files(computer, folders, from, to);
-    return (answer ? *answer : refusal_answer(answer.error()))["receipt"].get<std::string>();
+    return receipt_of(copy_files(computer, folders, from, to));
   }
 };
 
@@ -115,20 +113,16 @@ TEST_F(CopyFiles, KindsCompareWithoutLetterCaseAndAnArchiveCopiesAsAFile) {
 }
 
 TEST_F(CopyFiles, ACopyThatCameMeanwhileOrArrivedSpoiledLeavesNothing) {
-  auto writes = std::make_shared<testing::FaultyFileWrites>();
-  platform::Platform faulty_platform = home.platform;
-  faulty_platform.writes = writes;
-  Computer faulty(home.settings_file(), Config{}, faulty_platform, clock);
   home.write("Docs/notes.txt", "mine");
 
-  writes->before_rename = [&](const fs::path&, const fs::path&) { home.write("Backup/notes.txt", "theirs"); };
-  EXPECT_EQ(refusal_of(copy_files(faulty, folders, "~/Docs/notes.txt", "~/Backup/"))["receipt"],
+  faulty_writes->before_rename = [&](const fs::path&, const fs::path&) { home.write("Backup/notes.txt", "theirs"); };
+  EXPECT_EQ(refusal_of(copy_files(faulty(), folders, "~/Docs/notes.txt", "~/Backup/"))["receipt"],
             "~/Backup/notes.txt already exists \u2014 nothing was copied. Give the copy another name.");
   EXPECT_EQ(read("Backup/notes.txt"), "theirs");
 
-  writes->before_rename = nullptr;
-  writes->spoil_bytes = true;
-  EXPECT_EQ(refusal_of(copy_files(faulty, folders, "~/Docs/notes.txt", "~/Backup/spoiled.txt"))["receipt"],
+  faulty_writes->before_rename = nullptr;
+  faulty_writes->spoil_bytes = true;
+  EXPECT_EQ(refusal_of(copy_files(faulty(), folders, "~/Docs/notes.txt", "~/Backup/spoiled.txt"))["receipt"],
             "Nothing was copied: spoiled.txt did not arrive whole.");
   EXPECT_EQ(folder_snapshot(at("Backup")), (std::map<std::string, std::string>{{"notes.txt", "theirs"}}));
 }

@@ -6,7 +6,6 @@
 #include "computer/acts/ledger.h"
 #include "computer/acts/read_file.h"
 #include "computer/acts/write_file.h"
-#include "support/faulty_file_writes.h"
 #include "support/folder_snapshot.h"
 
 namespace dovrik::computer::acts {
@@ -17,8 +16,7 @@ namespace fs = std::filesystem;
 class MoveFiles : public FileActsTest {
  protected:
   std::string receipt(std::string_view from, std::string_view to) {
-    auto answer = move_files(computer, folders, from, to);
-    return (answer ? *answer : refusal_answer(answer.error()))["receipt"].get<std::string>();
+    return receipt_of(move_files(computer, folders, from, to));
   }
 };
 
@@ -86,13 +84,9 @@ TEST_F(MoveFiles, NothingIsReplacedAndBadInputChangesNothing) {
 }
 
 TEST_F(MoveFiles, AnItemThatCameToTheDestinationMeanwhileIsNotReplaced) {
-  auto writes = std::make_shared<testing::FaultyFileWrites>();
-  platform::Platform faulty_platform = home.platform;
-  faulty_platform.writes = writes;
-  Computer faulty(home.settings_file(), Config{}, faulty_platform, clock);
   home.write("Docs/notes.txt", "mine");
-  writes->before_rename = [&](const fs::path&, const fs::path&) { home.write("Docs/moved.txt", "theirs"); };
-  auto answer = move_files(faulty, folders, "~/Docs/notes.txt", "~/Docs/moved.txt");
+  faulty_writes->before_rename = [&](const fs::path&, const fs::path&) { home.write("Docs/moved.txt", "theirs"); };
+  auto answer = move_files(faulty(), folders, "~/Docs/notes.txt", "~/Docs/moved.txt");
   EXPECT_EQ(refusal_of(answer)["receipt"], "~/Docs/moved.txt already exists \u2014 nothing was moved.");
   EXPECT_EQ(read("Docs/notes.txt"), "mine");
   EXPECT_EQ(read("Docs/moved.txt"), "theirs");

@@ -6,7 +6,6 @@
 #include "computer/acts/file_acts_fixture.h"
 #include "computer/acts/ledger.h"
 #include "computer/acts/read_file.h"
-#include "support/faulty_file_writes.h"
 #include "support/folder_snapshot.h"
 
 namespace dovrik::computer::acts {
@@ -23,10 +22,7 @@ class WriteFile : public FileActsTest {
   std::expected<Json, StatusText> write(std::string_view path, std::string_view text) {
     return write_file(computer, folders, path, text);
   }
-  std::string receipt(std::string_view path, std::string_view text) {
-    auto answer = write(path, text);
-    return (answer ? *answer : refusal_answer(answer.error()))["receipt"].get<std::string>();
-  }
+  std::string receipt(std::string_view path, std::string_view text) { return receipt_of(write(path, text)); }
   void read_first(const std::string& path) { ASSERT_TRUE(read_text_file(computer, folders, path).has_value()); }
 };
 
@@ -112,32 +108,21 @@ TEST_F(WriteFile, BadInputIsRefusedAndNothingOnDiskChanges) {
   computer.with_ledger([](ReadLedger& ledger) { EXPECT_TRUE(ledger.empty()); });
 }
 
-class WriteFileFaults : public WriteFile {
- protected:
-  WriteFileFaults() {
-    platform::Platform faulty_platform = home.platform;
-    faulty_platform.writes = writes;
-    faulty = std::make_unique<Computer>(home.settings_file(), Config{}, faulty_platform, clock);
-  }
-  std::shared_ptr<testing::FaultyFileWrites> writes = std::make_shared<testing::FaultyFileWrites>();
-  std::unique_ptr<Computer> faulty;
-};
-
-TEST_F(WriteFileFaults, AFailedWriteKeepsTheOldContentAndTheLedger) {
+TEST_F(WriteFile, AFailedWriteKeepsTheOldContentAndTheLedger) {
   home.write("Docs/plan.md", "old plan");
-  ASSERT_TRUE(read_text_file(*faulty, folders, "~/Docs/plan.md").has_value());
-  auto seen = seen_digest(*faulty, at("Docs/plan.md").native());
-  writes->write_error = std::make_error_code(std::errc::no_space_on_device);
-  auto answer = write_file(*faulty, folders, "~/Docs/plan.md", std::string(100'000, 'n'));
+  ASSERT_TRUE(read_text_file(faulty(), folders, "~/Docs/plan.md").has_value());
+  auto seen = seen_digest(faulty(), at("Docs/plan.md").native());
+  faulty_writes->write_error = std::make_error_code(std::errc::no_space_on_device);
+  auto answer = write_file(faulty(), folders, "~/Docs/plan.md", std::string(100'000, 'n'));
   EXPECT_EQ(refusal_of(answer)["receipt"], "Could not write it: No space left on device");
   EXPECT_EQ(read("Docs/plan.md"), "old plan");
-  EXPECT_EQ(seen_digest(*faulty, at("Docs/plan.md").native()), seen);
+  EXPECT_EQ(seen_digest(faulty(), at("Docs/plan.md").native()), seen);
   EXPECT_FALSE(fs::exists(at("Docs/.plan.md.dovrik")));
 }
 
-TEST_F(WriteFileFaults, AFileThatCameMeanwhileIsNotWrittenOver) {
-  writes->before_rename = [&](const fs::path&, const fs::path&) { home.write("Docs/notes.txt", "theirs"); };
-  auto answer = write_file(*faulty, folders, "~/Docs/notes.txt", "mine");
+TEST_F(WriteFile, AFileThatCameMeanwhileIsNotWrittenOver) {
+  faulty_writes->before_rename = [&](const fs::path&, const fs::path&) { home.write("Docs/notes.txt", "theirs"); };
+  auto answer = write_file(faulty(), folders, "~/Docs/notes.txt", "mine");
   EXPECT_EQ(refusal_of(answer)["receipt"],
             "Nothing written: notes.txt already exists and you have not read it. Read it first, then write the whole "
             "new text.");

@@ -4,11 +4,8 @@
 
 #include <sys/stat.h>
 
-#include "base/clock.h"
-#include "computer/computer.h"
-#include "support/faulty_file_writes.h"
+#include "computer/acts/file_acts_fixture.h"
 #include "support/folder_snapshot.h"
-#include "support/temp_home.h"
 
 namespace dovrik::computer::files {
 namespace {
@@ -16,14 +13,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::folder_snapshot;
 
-class CopyItem : public ::testing::Test {
+class CopyItem : public acts::FileActsTest {
  protected:
-  fs::path at(const std::string& relative) const { return home.path() / relative; }
-
-  testing::TempHome home;
   testing::TempHome elsewhere;
-  base::FakeClock clock;
-  Computer computer{home.settings_file(), Config{}, home.platform, clock};
 };
 
 TEST_F(CopyItem, ATreeArrivesByteForByteWithoutHiddenItemsLinksOrPipes) {
@@ -87,13 +79,9 @@ TEST_F(CopyItem, AnEmptyFolderGivesAnEmptyCopy) {
 }
 
 TEST_F(CopyItem, AFileThatDidNotArriveWholeIsRemovedAndStopsTheCopy) {
-  auto writes = std::make_shared<testing::FaultyFileWrites>();
-  writes->spoil_bytes = true;
-  platform::Platform faulty_platform = home.platform;
-  faulty_platform.writes = writes;
-  Computer faulty(home.settings_file(), Config{}, faulty_platform, clock);
+  faulty_writes->spoil_bytes = true;
   home.write("Work/a.txt", "a");
-  EXPECT_EQ(copy_item(faulty, at("Work"), at("Copy")).error(), "Could not copy it: a.txt did not arrive whole.");
+  EXPECT_EQ(copy_item(faulty(), at("Work"), at("Copy")).error(), "Could not copy it: a.txt did not arrive whole.");
   EXPECT_EQ(folder_snapshot(at("Copy")), (std::map<std::string, std::string>{}));
 }
 
