@@ -18,26 +18,22 @@ FakeClock::FakeClock()
     : now_(TimePoint{} + std::chrono::hours(24 * 365)),
       wall_(std::chrono::system_clock::time_point{} + std::chrono::seconds(1'800'000'000)) {}
 
-Clock::TimePoint FakeClock::now() const {
-  std::lock_guard lock(mutex_);
-  return now_;
-}
+Clock::TimePoint FakeClock::now() const { return now_.load(); }
 
-std::chrono::system_clock::time_point FakeClock::wall_now() const {
-  std::lock_guard lock(mutex_);
-  return wall_;
-}
+std::chrono::system_clock::time_point FakeClock::wall_now() const { return wall_.load(); }
 
 bool FakeClock::wait_until(TimePoint deadline, const std::function<bool()>& ready, std::stop_token stop) {
   std::unique_lock lock(mutex_);
   ++waiting_;
+  auto entry = deadlines_.insert(deadline);
   cv_.notify_all();
   bool got = false;
   cv_.wait(lock, stop, [&] {
     got = ready();
-    return got || now_ >= deadline;
+    return got || now_.load() >= deadline;
   });
   --waiting_;
+  deadlines_.erase(entry);
   return got;
 }
 
@@ -49,8 +45,8 @@ void FakeClock::notify() {
 void FakeClock::advance(Duration d) {
   {
     std::lock_guard lock(mutex_);
-    now_ += d;
-    wall_ += std::chrono::duration_cast<std::chrono::system_clock::duration>(d);
+    now_.store(now_.load() + d);
+    wall_.store(wall_.load() + std::chrono::duration_cast<std::chrono::system_clock::duration>(d));
   }
   cv_.notify_all();
 }
@@ -63,6 +59,11 @@ std::size_t FakeClock::waiting() const {
 bool FakeClock::await_waiting(std::size_t count, std::chrono::milliseconds limit) const {
   std::unique_lock lock(mutex_);
   return cv_.wait_for(lock, limit, [&] { return waiting_ >= count; });
+}
+
+bool FakeClock::await_deadline(TimePoint deadline, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex_);
+  return cv_.wait_for(lock, limit, [&] { return deadlines_.contains(deadline); });
 }
 
 void ChangeSignal::raise() {

@@ -1,10 +1,12 @@
 #pragma once
 // Every wait of the program goes through a Clock, so tests can run long waits in no time.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <stop_token>
 
 namespace dovrik::base {
@@ -60,13 +62,17 @@ class FakeClock final : public Clock {
   std::size_t waiting() const;
   // Blocks (in real time, at most `limit`) until at least `count` waits are in progress.
   bool await_waiting(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
+  // Blocks (in real time, at most `limit`) until a wait whose deadline is `deadline` is in progress.
+  bool await_deadline(TimePoint deadline, std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
 
  private:
   mutable std::mutex mutex_;
   mutable std::condition_variable_any cv_;
-  TimePoint now_;
-  std::chrono::system_clock::time_point wall_;
+  // Read without the lock, so that a wait's test may read the time while other code holds its own lock.
+  std::atomic<TimePoint> now_;
+  std::atomic<std::chrono::system_clock::time_point> wall_;
   std::size_t waiting_ = 0;
+  std::multiset<TimePoint> deadlines_;
 };
 
 // One stored permit: raising wakes one waiter, or is kept for the next wait; raising again while a

@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include <sys/socket.h>
+
 #include <algorithm>
 
 #include "base/text.h"
@@ -22,7 +24,15 @@ FakeServer::FakeServer() : server_(std::make_unique<httplib::Server>()) {
   server_->Delete(".*", handler);
   server_->Patch(".*", handler);
   server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
+  int listening = -1;
+  server_->set_socket_options([&listening](int sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    listening = sock;
+  });
   int port = server_->bind_to_any_port("127.0.0.1");
+  // The library listens with a backlog of 5; a burst of act replies would wait for SYN retries.
+  if (listening >= 0) ::listen(listening, 1024);
   base_ = "http://127.0.0.1:" + std::to_string(port);
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -115,12 +125,25 @@ void FakeServer::handle(const void* request, void* response) {
         break;
       }
     }
-    if (!found && record.method == "GET" && record.path.ends_with("/api/executor/acts")) {
+    if (found && reply.hold) {
       ++held_;
       cv_.notify_all();
       std::uint64_t epoch = release_epoch_;
-      cv_.wait(lock, [&] { return stopping_ || !polls_.empty() || release_epoch_ != epoch; });
+      cv_.wait(lock, [&] { return stopping_ || release_epoch_ != epoch; });
       --held_;
+      cv_.notify_all();
+    }
+    if (!found && record.method == "GET" && record.path.ends_with("/api/executor/acts")) {
+      ++held_;
+      std::uint64_t ticket = next_ticket_++;
+      held_tickets_.insert(ticket);
+      cv_.notify_all();
+      std::uint64_t epoch = release_epoch_;
+      auto turn = [&] { return !polls_.empty() && *held_tickets_.begin() == ticket; };
+      cv_.wait(lock, [&] { return stopping_ || turn() || release_epoch_ != epoch; });
+      --held_;
+      held_tickets_.erase(ticket);
+      cv_.notify_all();
       if (!polls_.empty()) {
         reply = std::move(polls_.front());
         polls_.pop_front();

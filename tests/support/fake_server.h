@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +34,8 @@ struct Reply {
   std::string content_type = "application/json";
   // Announces the whole body but closes the connection after this many bytes.
   std::optional<std::size_t> cut_after;
+  // Held, like a poll that finds no reply queued, until `release_polls` or the server stops.
+  bool hold = false;
 };
 
 class FakeServer {
@@ -47,8 +50,10 @@ class FakeServer {
 
   // Replies to GET /api/executor/acts in order. A poll that finds the queue empty is held until a
   // reply is queued, `release_polls` is called or the server stops; then it answers {"acts":[]}.
+  // Held polls take queued replies oldest first.
   void queue_poll(Reply reply);
   void release_polls();
+  // Requests held now: polls waiting for a reply and replies with `hold`.
   std::size_t held_polls() const;
 
   // The reply to every request of `method` whose path begins with `path_prefix` (latest rule wins).
@@ -79,6 +84,8 @@ class FakeServer {
   std::deque<Reply> polls_;
   std::vector<Rule> rules_;
   std::size_t held_ = 0;
+  std::uint64_t next_ticket_ = 0;
+  std::set<std::uint64_t> held_tickets_;
   std::uint64_t release_epoch_ = 0;
   bool stopping_ = false;
 };

@@ -1,0 +1,206 @@
+#include "computer/executor/act_performer.h"
+
+#include "computer/acts/run_act.h"
+#include "computer/executor/act_helpers.h"
+#include "computer/executor/loop_fixture.h"
+#include "computer/frame/frame_registry.h"
+
+namespace dovrik::computer::executor {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Reply;
+
+constexpr const char* kSwitchedOff = "The member has switched This computer off in the dovrik app, so nothing was done.";
+constexpr const char* kNotReached = "Nothing was done: that is not reached on a Windows computer yet.";
+constexpr const char* kMac =
+    "Nothing was done: the Mac's calendars, reminders, contacts, notes, photos and mail are reached on a Mac \u2014 "
+    "not on this computer.";
+
+Json refused(const std::string& sentence, std::optional<std::string> reason) {
+  Json record = {{"act", "refused"}, {"subject", ""}, {"changed", false}};
+  if (reason) record["reason"] = *reason;
+  return Json{{"success", false}, {"receipt", sentence}, {"record", record}};
+}
+
+class ActRoadTest : public LoopTest {
+ protected:
+  // Hands out the acts in one poll answer and waits for `replies` answers.
+  std::vector<testing::RecordedRequest> perform(const Json& acts, std::size_t replies) {
+    pair();
+    start();
+    server.queue_poll(answer(base::to_compact(Json{{"acts", acts}})));
+    EXPECT_TRUE(server.await_requests("POST", "/api/executor/acts/", replies));
+    return server.requests_to("POST", "/api/executor/acts/");
+  }
+  static Json body(const testing::RecordedRequest& r) { return *base::parse_json_strict(r.body); }
+};
+
+TEST_F(ActRoadTest, PersonalDataActIsAnsweredAtItsCallId) {
+  switch_on(*computer, home.path().string());
+  auto replies = perform(Json::parse(R"([{"call_id":"a b/c","nonce":7,"name":"NotesRead"}])"), 1);
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].path, "/api/executor/acts/a%20b%2Fc");
+  EXPECT_EQ(replies[0].query, "");
+  EXPECT_EQ(replies[0].header("Authorization"), "Bearer tok-1");
+  EXPECT_EQ(replies[0].header("X-Dovrik-Executor"), "desktop/0.14.41");
+  EXPECT_TRUE(replies[0].header("Content-Type").starts_with("application/json"));
+  EXPECT_EQ(replies[0].body, base::to_compact(Json{{"nonce", 7}, {"result", refused(kMac, "no_means")}}));
+}
+
+TEST_F(ActRoadTest, UnknownNamesGetTheRunnersRefusal) {
+  switch_on(*computer, home.path().string());
+  auto replies = perform(Json::parse(R"([{"call_id":"1","nonce":"n","name":"Bogus"},
+      {"call_id":"2","nonce":{"turn":[1]},"name":"computerfiles"},{"call_id":"3","name":"notesread"},
+      {"nonce":"n4"},{"call_id":5,"nonce":null,"name":"ProgramInstall"}])"),
+                         5);
+  std::map<std::string, Json> by_path;
+  for (const auto& r : replies) by_path[r.path] = body(r);
+  Json not_reached = refused(kNotReached, "no_means");
+  EXPECT_EQ(by_path["/api/executor/acts/1"], (Json{{"nonce", "n"}, {"result", not_reached}}));
+  EXPECT_EQ(by_path["/api/executor/acts/2"], (Json{{"nonce", {{"turn", {1}}}}, {"result", not_reached}}));
+  EXPECT_EQ(by_path["/api/executor/acts/3"], (Json{{"nonce", nullptr}, {"result", not_reached}}));
+  // No text call id: answered at the bare path, once for each such act.
+  EXPECT_EQ(std::count_if(replies.begin(), replies.end(), [](auto& r) { return r.path == "/api/executor/acts/"; }), 2);
+}
+
+TEST_F(ActRoadTest, SwitchedOffIsAnsweredOnEveryRoadAsItsGateSays) {
+  struct Case {
+    const char* act;
+    bool with_reason;
+  } cases[] = {
+      {R"({"call_id":"office","name":"ComputerReadFile","arguments":{"path":" ~/a.DOCX "}})", false},
+      {R"({"call_id":"see","name":"ComputerSee","arguments":{"from":"Docs/a.png"}})", false},
+      {R"({"call_id":"open","name":"ComputerOpen","arguments":{"workspace_file":"Docs/a.png"}})", true},
+      {R"({"call_id":"save","name":"ComputerSaveFile"})", false},
+      {R"({"call_id":"upload","name":"ComputerUploadFile"})", false},
+      {R"({"call_id":"relay","name":"Relay"})", true},
+      {R"({"call_id":"code","name":"CodeRun"})", true},
+      {R"({"call_id":"font","name":"FontInstall"})", true},
+      {R"({"call_id":"notes","name":"NotesRead"})", true},
+      {R"({"call_id":"program","name":"ProgramRead"})", true},
+      {R"({"call_id":"printer","name":"PrinterPrint"})", true},
+      {R"({"call_id":"setup","name":"ComputerSetUp"})", true},
+      {R"({"call_id":"files","name":"ComputerFiles","arguments":{"path":"~"}})", true},
+      {R"({"call_id":"bogus","name":"Bogus"})", true},
+      {R"({"call_id":"none"})", true},
+  };
+  Json acts = Json::array();
+  for (const auto& c : cases) acts.push_back(Json::parse(c.act));
+  auto replies = perform(acts, std::size(cases));
+  ASSERT_EQ(replies.size(), std::size(cases));
+  for (const auto& c : cases) {
+    std::string path = "/api/executor/acts/" + Json::parse(c.act)["call_id"].get<std::string>();
+    auto it = std::find_if(replies.begin(), replies.end(), [&](auto& r) { return r.path == path; });
+    ASSERT_NE(it, replies.end()) << path;
+    EXPECT_EQ(body(*it)["result"], refused(kSwitchedOff, c.with_reason ? std::optional<std::string>("off")
+                                                                     : std::nullopt))
+        << path;
+  }
+}
+
+TEST_F(ActRoadTest, TenActsRunTogetherAndEachIsAnsweredOnceThoughRepliesFail) {
+  switch_on(*computer, home.path().string());
+  home.apps->set({platform::RunningApp{"Notes", "", {}, "", 4242, false}});
+  computer->frame_registry().pause_process(4242);
+  server.on("POST", "/api/executor/acts/", Reply{500, "<html>down</html>", "text/html"});
+  Json acts = Json::array();
+  for (int i = 0; i < 10; ++i)
+    acts.push_back({{"call_id", "act-" + std::to_string(i)}, {"nonce", "n" + std::to_string(i)}, {"name", "AppRead"},
+                    {"arguments", {{"app", "Notes"}}}});
+  pair();
+  start();
+  server.queue_poll(answer(base::to_compact(Json{{"acts", acts}})));
+  // Each act waits at the paused gate while the member works in Notes.
+  ASSERT_TRUE(eventually([&] { return computer->running_acts.load() == 10; }));
+  EXPECT_TRUE(server.requests_to("POST", "/api/executor/acts/").empty());
+  computer->frame_registry().continue_process(4242);
+
+  ASSERT_TRUE(server.await_requests("POST", "/api/executor/acts/", 10));
+  ASSERT_TRUE(eventually([&] { return computer->running_acts.load() == 0; }));
+  moment();
+  auto replies = server.requests_to("POST", "/api/executor/acts/");
+  std::set<std::string> paths;
+  for (const auto& r : replies) paths.insert(r.path);
+  EXPECT_EQ(replies.size(), 10u);
+  EXPECT_EQ(paths.size(), 10u);
+  EXPECT_EQ(body(replies[0])["result"], refused(kNotReached, "no_means"));
+  EXPECT_EQ(computer->frame_registry().session_count(), 10u);  // the poll still names their turns
+}
+
+TEST_F(ActRoadTest, ActNoLongerCountsWhileItsReplyIsSent) {
+  switch_on(*computer, home.path().string());
+  server.on("POST", "/api/executor/acts/", Reply{200, "{}", "application/json", std::nullopt, true});
+  auto replies = perform(Json::parse(R"([{"call_id":"slow","nonce":"n","name":"Bogus"}])"), 1);
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(computer->running_acts.load(), 0u);
+  server.release_polls();
+}
+
+TEST_F(ActRoadTest, WitnessIsWrappedWithTheMachine) {
+  Json answer = acts::done_answer("Done");
+  acts::set_witness(answer, Json::array({Json{{"path", "~/a.txt"}}}));
+  Json finished = finish_answer(*computer, Json::object(), answer);
+  EXPECT_EQ(finished["witness"], (Json{{"machine", machine()}, {"files", Json::array({Json{{"path", "~/a.txt"}}})}}));
+}
+
+TEST_F(ActRoadTest, FailedBlockingJobGivesTheTwoMemberAnswer) {
+  switch_on(*computer, home.path().string());
+  runtime.shutdown();  // the blocking workers take no more jobs
+  ActInputs inputs{&runtime, computer, Client{}, ServerAccess{server.base(), "t"}, "0.14.41"};
+  EXPECT_EQ(base::to_compact(perform_act(inputs, Json::parse(R"({"name":"ComputerFiles"})"))),
+            R"({"success":false,"receipt":"The act could not run on this computer."})");
+  // A branch that needs no worker still answers.
+  EXPECT_EQ(perform_act(inputs, Json::parse(R"({"name":"MailSend"})"))["record"]["reason"], "no_means");
+}
+
+TEST(ActRouter, PicksTheFirstRoadWhoseTestHolds) {
+  struct Case {
+    const char* act;
+    ActRoad road;
+  } cases[] = {
+      {R"({"name":"ComputerReadFile","arguments":{"path":"  ~/Q3 Report.DOCX \n"}})", ActRoad::office_engine},
+      {R"({"name":"ComputerReadFile","arguments":{"path":"~/a.docx","part":" history "}})", ActRoad::runner},
+      {R"({"name":"ComputerReadFile","arguments":{"path":"~/a.docx","part":"History"}})", ActRoad::office_engine},
+      {R"({"name":"ComputerReadFile","arguments":{"path":"~/a.hwpx"}})", ActRoad::office_engine},
+      {R"({"name":"ComputerReadFile","arguments":{"path":"~/a.txt"}})", ActRoad::runner},
+      {R"({"name":"ComputerEditFile","arguments":{"path":"~/b.xlsx"}})", ActRoad::office_engine},
+      {R"({"name":"ComputerEditFile","arguments":{"path":"~/b.xlsx","set":null}})", ActRoad::runner},
+      {R"({"name":"ComputerEditFile","arguments":{"path":"~/b.pdf"}})", ActRoad::runner},
+      {R"({"name":"ComputerOpen","arguments":{"workspace_file":"  \t"}})", ActRoad::runner},
+      {R"({"name":"ComputerOpen","arguments":{"workspace_file":"Docs/x.pdf","path":"~/y"}})", ActRoad::workspace_file},
+      {R"({"name":"ComputerSee","arguments":{"from":"Docs/x.png","path":"~/y.png"}})", ActRoad::workspace_file},
+      {R"({"name":"ComputerSaveFile"})", ActRoad::save},
+      {R"({"name":"ComputerUploadFile"})", ActRoad::upload},
+      {R"({"name":"Relay"})", ActRoad::relay},
+      {R"({"name":"CodeSignIn"})", ActRoad::coding},
+      {R"({"name":"FontRead"})", ActRoad::fonts},
+      {R"({"name":"RemindersErase"})", ActRoad::personal_data},
+      {R"({"name":"remindersErase"})", ActRoad::runner},
+      {R"({"name":"ProgramRemove"})", ActRoad::programs},
+      {R"({"name":"PrinterRead"})", ActRoad::printers},
+      {R"({"name":"ComputerSetUp"})", ActRoad::set_up},
+      {R"({"name":7})", ActRoad::runner},
+      {R"({})", ActRoad::runner},
+      {R"([1])", ActRoad::runner},
+  };
+  for (const auto& c : cases) EXPECT_EQ(route_act(Json::parse(c.act)), c.road) << c.act;
+}
+
+TEST(ActHelpers, ArgumentsAndPhrases) {
+  Json act = Json::parse(R"({"arguments":{"a":" \u00a0x y\u2003","n":3,"z":null}})");
+  EXPECT_EQ(act_argument_text(act, "a"), " \u00a0x y\u2003");
+  EXPECT_EQ(act_argument_trimmed(act, "a"), "x y");
+  for (const char* key : {"n", "z", "missing"}) {
+    EXPECT_EQ(act_argument_text(act, key), "");
+    EXPECT_EQ(act_argument_trimmed(act, key), "");
+  }
+  EXPECT_EQ(platform_phrase("x is done", false, true), "Nothing was done: x is done on a PC \u2014 not on this computer.");
+  EXPECT_EQ(platform_phrase("x", true, true), "Nothing was done: x on a Mac or a PC \u2014 not on this computer.");
+  EXPECT_EQ(base::to_compact(put_error(acts::status_text("no_means", "No."), "unreachable")),
+            R"({"success":false,"receipt":"No.","record":{"act":"refused","subject":"","changed":false,)"
+            R"("reason":"no_means"},"error":"unreachable"})");
+}
+
+}  // namespace
+}  // namespace dovrik::computer::executor

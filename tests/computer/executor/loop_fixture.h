@@ -1,0 +1,67 @@
+#pragma once
+// The real poll loop against the fake server, on a fake clock.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "base/clock.h"
+#include "base/runtime.h"
+#include "computer/computer.h"
+#include "computer/executor/poll_loop.h"
+#include "computer/settings_changes.h"
+#include "support/fake_server.h"
+#include "support/temp_home.h"
+
+namespace dovrik::computer::executor {
+
+inline constexpr const char* kPollPath = "/api/executor/acts";
+
+class LoopTest : public ::testing::Test {
+ protected:
+  // Members end in reverse order: the server first (its held polls answer), then the runtime.
+  testing::TempHome home;
+  base::FakeClock clock;
+  std::shared_ptr<Computer> computer = open_computer(home.platform, clock);
+  base::Runtime runtime{clock};
+  testing::FakeServer server;
+
+  // Starts from a quiet signal, so the first wait between polls lasts as long as it should.
+  void start(ExecutorServices services = {}) {
+    computer->settings_changed().try_take();
+    spawn_poll_acts(runtime, computer, "0.14.41", std::move(services));
+  }
+  void pair(const std::string& token = "tok-1") { set_pairing(*computer, token, server.base(), "user-1"); }
+
+  std::vector<testing::RecordedRequest> polls() const { return server.requests_to("GET", kPollPath); }
+  bool await_polls(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
+    return server.await_requests("GET", kPollPath, n, limit);
+  }
+  // Waits until the loop rests in a wait of `length` begun at the clock's present time, then moves
+  // the clock on by `by` (the whole wait when not given).
+  void step(base::Clock::Duration length, std::optional<base::Clock::Duration> by = std::nullopt) {
+    ASSERT_TRUE(clock.await_deadline(clock.now() + length)) << "no wait of that length";
+    clock.advance(by.value_or(length));
+  }
+  // A moment of real time for work that is not expected to happen.
+  static void moment() { std::this_thread::sleep_for(std::chrono::milliseconds(60)); }
+  template <class Pred>
+  static bool eventually(Pred pred) {
+    for (int i = 0; i < 500; ++i) {
+      if (pred()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return pred();
+  }
+
+  std::string machine() const { return computer->config_snapshot().machine; }
+  std::string first_query(const std::string& rest) const {
+    return "enabled=false&machine=" + machine() + "&name=Test+PC&platform=windows" + rest;
+  }
+  static testing::Reply answer(const std::string& body) { return testing::Reply{200, body}; }
+};
+
+}  // namespace dovrik::computer::executor
