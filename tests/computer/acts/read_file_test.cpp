@@ -7,6 +7,8 @@
 #include "base/digest.h"
 #include "computer/acts/file_acts_fixture.h"
 #include "computer/acts/ledger.h"
+#include "computer/acts/run_act.h"
+#include "computer/settings_changes.h"
 
 namespace dovrik::computer::acts {
 namespace {
@@ -106,6 +108,22 @@ TEST_F(ReadFile, FailuresAndRefusalsLeaveTheLedgerAlone) {
   };
   for (const auto& c : cases) EXPECT_EQ(refusal_of(read_text_file(computer, folders, c.path))["receipt"], c.receipt);
   computer.with_ledger([](ReadLedger& ledger) { EXPECT_TRUE(ledger.empty()); });
+}
+
+TEST_F(ReadFile, TheRunnerHandsOnlyOtherKindsToTheTextReader) {
+  for (const auto& folder : folders) add_folder(computer, folder);
+  switch_on(computer, home.path().string());
+  for (const char* name : {"data.csv", "photo.HEIC", "clip.mov", "talk.m4a", "deck.pages", "notes.txt"})
+    home.write(std::string("Docs/") + name, "words");
+  auto run = [&](const Json& arguments) {
+    return run_act(computer, {{"name", "ComputerReadFile"}, {"arguments", arguments}});
+  };
+  EXPECT_EQ(run({{"path", " ~/Docs/data.csv "}})["text"], "words");
+  for (const char* name : {"photo.HEIC", "clip.mov", "talk.m4a", "deck.pages"})
+    EXPECT_EQ(run({{"path", std::string("~/Docs/") + name}})["receipt"], kNotReachedSentence) << name;
+  EXPECT_EQ(run({{"path", "~/Docs/notes.txt"}, {"part", " history "}})["receipt"], kNotReachedSentence);
+  EXPECT_EQ(run({{"path", "~/Docs/notes.txt"}, {"part", "v2"}})["receipt"], kNotReachedSentence);
+  EXPECT_EQ(run({{"path", "~/Docs/notes.txt"}, {"part", ""}})["text"], "words");
 }
 
 }  // namespace
