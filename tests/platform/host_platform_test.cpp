@@ -53,7 +53,7 @@ TEST(HostFileInformation, CanonicalFollowsLinksAndDots) {
 
 TEST(ProcRunningApps, ListsThisProcessByName) {
   auto apps = ProcRunningApps().list();
-  auto me = std::find_if(apps.begin(), apps.end(), [](const RunningApp& a) { return a.pid == ::getpid(); });
+  auto me = std::find_if(apps.begin(), apps.end(), [](const RunningApp& a) { return a.pid == static_cast<std::uint32_t>(::getpid()); });
   ASSERT_NE(me, apps.end());
   EXPECT_FALSE(me->name.empty());
   EXPECT_TRUE(me->name == "dovrik_tests" ||

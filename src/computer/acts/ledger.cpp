@@ -7,7 +7,7 @@ namespace dovrik::computer::acts {
 std::string ledger_key(std::string_view path) {
   std::string key;
   std::size_t i = 0;
-  if (!path.empty() && is_path_separator(path[0])) key = "/";
+  if (!path.empty() && is_path_separator(path[0])) key += '/';
   while (i < path.size()) {
     while (i < path.size() && is_path_separator(path[i])) ++i;
     std::size_t start = i;
