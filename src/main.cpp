@@ -1,25 +1,17 @@
-// The program's entry: starts This computer from the real data folder and runs until told to quit.
-#include <csignal>
+// The program's entry: the desktop shell with This computer, until the member or the system quits it.
+#include <string>
+#include <vector>
 
 #include "base/clock.h"
-#include "base/log.h"
-#include "computer/computer.h"
 #include "platform/platform.h"
+#include "shell/host/quit_signals.h"
+#include "shell/host/services.h"
+#include "startup/startup.h"
 
-int main() {
-  sigset_t quit;
-  sigemptyset(&quit);
-  sigaddset(&quit, SIGINT);
-  sigaddset(&quit, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &quit, nullptr);
-
+int main(int argc, char** argv) {
+  dovrik::shell::host::block_quit_signals();
+  std::vector<std::string> args(argv, argv + argc);
   dovrik::base::RealClock clock;
-  auto platform = dovrik::platform::host_platform();
-  auto computer = dovrik::computer::open_computer(platform, clock);
-  dovrik::base::log_line("dovrik", "This computer is ready.");
-
-  int signal = 0;
-  sigwait(&quit, &signal);
-  dovrik::base::log_line("dovrik", "Quitting.");
-  return 0;
+  return dovrik::startup::main_entry(
+      args, [&] { return dovrik::shell::host::host_services(dovrik::platform::host_platform(), clock); });
 }

@@ -92,23 +92,36 @@ bool write_file_whole(const std::filesystem::path& path, std::string_view text) 
   return true;
 }
 
+namespace {
+
+// A settings file that is there but does not serve is kept beside, so the member's grants and pairing
+// are not lost with it when the defaults are written.
+void keep_beside(const std::filesystem::path& file) {
+  std::filesystem::path bad = file;
+  bad += ".bad";
+  std::error_code ec;
+  std::filesystem::rename(file, bad, ec);
+}
+
+}  // namespace
+
 std::shared_ptr<Computer> open_computer(const platform::Platform& platform, base::Clock& clock) {
   std::filesystem::path file = data_folder(*platform.folders) / "computer.json";
   Config config;
-  std::ifstream in(file, std::ios::binary);
-  if (in) {
+  std::error_code ec;
+  if (std::filesystem::exists(file, ec)) {
+    std::ifstream in(file, std::ios::binary);
     std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad()) {
-      base::log_line("dovrik", "computer.json could not be read; starting with the default settings.");
+    if (in) bytes << in.rdbuf();
+    if (!in || in.bad()) {
+      keep_beside(file);
+      base::log_line("dovrik", "computer.json could not be read; it is kept as computer.json.bad and the default "
+                               "settings are used.");
     } else if (auto read = read_config(bytes.str(), *platform.protection)) {
       config = std::move(*read);
     } else {
-      // Kept so that a damaged file does not silently take the member's grants and pairing with it.
-      std::filesystem::path bad = file;
-      bad += ".bad";
-      write_file_whole(bad, bytes.str());
       // The reader's message may quote the file, token included, so it is not logged.
+      keep_beside(file);
       base::log_line("dovrik", "computer.json does not read; it is kept as computer.json.bad and the default "
                                "settings are used.");
     }

@@ -1,6 +1,14 @@
 #pragma once
+// The program's own yes-or-no questions to the member, and how many are open.
 #include <atomic>
 #include <cstddef>
+#include <string>
+
+#include "base/clock.h"
+
+namespace dovrik::shell {
+class App;
+}
 
 namespace dovrik::computer {
 
@@ -19,5 +27,10 @@ class OpenQuestion {
   OpenQuestion(const OpenQuestion&) = delete;
   OpenQuestion& operator=(const OpenQuestion&) = delete;
 };
+
+// Shows the shell's two-button message and waits at most `time_out`; true only when the member pressed the
+// confirm button in time. It blocks its thread, so callers run it on a blocking worker.
+bool ask_member(const shell::App& app, const std::string& title, const std::string& message,
+                const std::string& confirm_label, const std::string& cancel_label, base::Clock::Duration time_out);
 
 }  // namespace dovrik::computer

@@ -1,21 +1,102 @@
 #include "context/app_context.h"
 
+#include <cstdlib>
+
 #include <fmt/format.h>
 
+#include "base/log.h"
+#include "context/site.h"
+#include "platform/host/program_icon.h"
+
 namespace dovrik::context {
+namespace {
 
-std::string SemVer::text() const { return fmt::format("{}.{}.{}", major, minor, patch); }
+constexpr int kIconGroup = 32512;
+constexpr std::string_view kVersionText = "0.14.41";
 
-bool AppContext::may_call(std::string_view, std::string_view, std::string_view) const {
-  return false;  // the access tables are not reached on this computer yet
+base::Json plugin_settings() {
+  base::Json schemes = {{"schemes", base::Json::array({"dovrik"})}};
+  base::Json deep_link = {{"desktop", schemes}, {"mobile", base::Json::array()}};
+  base::Json updater = {{"endpoints", base::Json::array({update_endpoint()})},
+                        {"pubkey", updater_public_key()},
+                        {"windows", {{"installMode", "passive"}}}};
+  return base::Json{{"deep-link", deep_link}, {"updater", updater}};
 }
 
-AppContext app_context() {
+std::optional<platform::RgbaImage> window_icon(const platform::ProgramIcon& icon) {
+  auto size = icon.system_icon_size();
+  int width = size.width > 0 ? size.width : 32;
+  int height = size.height > 0 ? size.height : 32;
+  auto image = icon.load(kIconGroup, width, height);
+  if (!image) {
+    base::log_line("dovrik", fmt::format("warning: the window icon could not be loaded: {}", image.error()));
+    return std::nullopt;
+  }
+  return std::move(*image);
+}
+
+}  // namespace
+
+std::expected<AppContext, std::string> build_app_context(AssetSet assets, const platform::ProgramIcon& icon) {
   AppContext c;
   c.product_name = "dovrik";
   c.identifier = "com.dovrik.desktop";
-  c.version = SemVer{0, 14, 41};
+  c.frontend = "bootstrap";
+  c.bundle_icons = {"icons/icon.icns", "icons/icon.ico"};
+  c.plugins = plugin_settings();
+
+  c.assets = std::move(assets);
+  c.window_icon = window_icon(icon);
+
+  auto version = parse_semver(kVersionText);
+  if (!version) return std::unexpected(version.error());
+  c.version = *version;
+  c.package = PackageInfo{.name = "dovrik",
+                          .authors = "dovrik",
+                          .description = "dovrik \u2014 Let your AI agent work on this PC",
+                          .code_name = "dovrik"};
+
+  c.acl = access_control_map();
+  auto site = parse_url(site_address());
+  if (!site) return std::unexpected(fmt::format("the site address does not parse: {}", site.error()));
+  auto access = build_window_access(site->host);
+  if (!access) return std::unexpected(access.error());
+  c.access = std::move(*access);
   return c;
+}
+
+AppContext app_context() {
+  platform::host::HostProgramIcon icon;
+  auto context = build_app_context(start_assets(), icon);
+  if (!context) {
+    base::log_line("dovrik", fmt::format("the application context could not be built: {}", context.error()));
+    std::abort();
+  }
+  return std::move(*context);
+}
+
+std::optional<std::string> AppContext::asset(std::string_view path) const {
+  auto it = assets.find(std::string(path));
+  if (it == assets.end()) return std::nullopt;
+  auto expanded = expand_asset(it->second);
+  if (!expanded) {
+    base::log_line("dovrik", fmt::format("the asset {} could not be read: {}", path, expanded.error()));
+    return std::nullopt;
+  }
+  return std::move(*expanded);
+}
+
+PageOrigin AppContext::page_origin(std::string_view page_url) {
+  auto url = parse_url(page_url);
+  if (!url) return PageOrigin{};
+  if (url->scheme == kAssetScheme && url->host == kAssetHost && url->port.empty())
+    return PageOrigin{.local = true, .url = std::nullopt};
+  return PageOrigin{.local = false, .url = std::move(*url)};
+}
+
+bool AppContext::may_call(std::string_view window, std::string_view page_url, std::string_view command) const {
+  // Each window holds one web view under its own label.
+  return access.grants_for(command, window, window, page_origin(page_url)).has_value();
 }
 
 }  // namespace dovrik::context

@@ -13,7 +13,7 @@ using testing::Reply;
 
 TEST(HttpClient, SendsBearerHeadersAndBody) {
   FakeServer server;
-  server.on("POST", "/echo", Reply{201, "{\"ok\":true}"});
+  server.on("POST", "/echo", Reply{201, "{\"ok\":true}", "application/json", std::nullopt});
   HttpRequest r;
   r.method = "POST";
   r.url = server.base() + "/echo?a=1";
@@ -45,7 +45,7 @@ TEST(HttpClient, AHeaderWithAnEmptyValueIsStillSent) {
 
 TEST(HttpClient, CapsTheBodyAndReportsCutTransfers) {
   FakeServer server;
-  server.on("GET", "/big", Reply{500, std::string(100'000, 'x'), "text/html"});
+  server.on("GET", "/big", Reply{500, std::string(100'000, 'x'), "text/html", std::nullopt});
   server.on("GET", "/cut", Reply{200, std::string(1000, 'y'), "application/json", 10});
   HttpRequest r;
   r.url = server.base() + "/big";

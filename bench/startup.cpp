@@ -1,0 +1,76 @@
+// Start-up of a paired computer: from the start of the process (or of the shell, in this process) to the
+// moment the poll loop is started.
+#include <benchmark/benchmark.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "base/clock.h"
+#include "computer/computer.h"
+#include "shell/app.h"
+#include "startup/startup.h"
+#include "support/fake_dialogs.h"
+#include "support/fake_server.h"
+#include "support/program_process.h"
+#include "support/temp_home.h"
+#include "support/test_app.h"
+
+namespace {
+
+using namespace dovrik;
+
+void write_paired_settings(const testing::TempHome& home, const std::string& api) {
+  home.write(".config/com.dovrik.desktop/computer.json",
+             R"({"schema":1,"enabled":true,"folders":[],"never_apps":[],"pairing":{"token":"dk_bench","api":")" + api +
+                 R"(","user":"ana"},"machine":"7d9c2b0e-4a51-4c8e-9f0a-2b6d1e3c5a77"})");
+}
+
+// The real program: until the poll loop's stand-in reports that it was started, or the server sees a poll.
+void BM_ProcessStartToPolling(benchmark::State& state) {
+  auto binary = std::filesystem::canonical("/proc/self/exe").parent_path() / "dovrik";
+  testing::FakeServer server;
+  for (auto _ : state) {
+    testing::TempHome home;
+    write_paired_settings(home, server.base());
+    auto started = std::chrono::steady_clock::now();
+    testing::ProgramProcess program(binary, home.path(), {});
+    while (server.requests_to("GET", "/api/executor/acts").empty() &&
+           program.error_output().find("Acts are not reached") == std::string::npos) {
+      if (std::chrono::steady_clock::now() - started > std::chrono::seconds(10)) {
+        state.SkipWithError("the program did not start polling");
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    program.signal(SIGTERM);
+    program.wait();
+  }
+}
+BENCHMARK(BM_ProcessStartToPolling)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
+
+// In this process: building the shell and running the setup step (the Computer, the main window, the poll loop).
+void BM_BuildAndSetup(benchmark::State& state) {
+  base::RealClock clock;
+  for (auto _ : state) {
+    state.PauseTiming();
+    testing::TempHome home;
+    write_paired_settings(home, "http://127.0.0.1:9");
+    state.ResumeTiming();
+    auto app = startup::make_builder().build(context::app_context(),
+                                             testing::test_services(home, clock,
+                                                                    std::make_shared<testing::FakeDialogs>()),
+                                             {"dovrik"});
+    benchmark::DoNotOptimize(startup::setup(*app));
+    state.PauseTiming();
+    app->shutdown();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_BuildAndSetup)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

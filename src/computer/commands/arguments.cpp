@@ -1,0 +1,61 @@
+#include "computer/commands/arguments.h"
+
+#include <limits>
+
+namespace dovrik::computer::commands {
+
+std::string type_mismatch(const base::Json& v, std::string_view expected) {
+  std::string what;
+  switch (v.type()) {
+    case base::Json::value_t::null: what = "null"; break;
+    case base::Json::value_t::boolean: what = fmt::format("boolean `{}`", v.get<bool>()); break;
+    case base::Json::value_t::number_integer:
+    case base::Json::value_t::number_unsigned: what = fmt::format("integer `{}`", base::to_compact(v)); break;
+    case base::Json::value_t::number_float: what = fmt::format("floating point `{}`", base::to_compact(v)); break;
+    case base::Json::value_t::string: what = fmt::format("string {}", base::to_compact(v)); break;
+    case base::Json::value_t::array: what = "sequence"; break;
+    default: what = "map"; break;
+  }
+  return fmt::format("invalid type: {}, expected {}", what, expected);
+}
+
+std::expected<std::uint32_t, std::string> Convert<std::uint32_t>::from(const base::Json& v) {
+  if (v.is_number_unsigned()) {
+    auto n = v.get<std::uint64_t>();
+    if (n <= std::numeric_limits<std::uint32_t>::max()) return static_cast<std::uint32_t>(n);
+  }
+  if (v.is_number_integer()) return std::unexpected(fmt::format("invalid value: integer `{}`, expected u32", base::to_compact(v)));
+  return std::unexpected(type_mismatch(v, "u32"));
+}
+
+std::expected<std::vector<std::string>, std::string> Convert<std::vector<std::string>>::from(const base::Json& v) {
+  if (!v.is_array()) return std::unexpected(type_mismatch(v, "a sequence"));
+  std::vector<std::string> out;
+  for (const auto& item : v) {
+    auto text = Convert<std::string>::from(item);
+    if (!text) return std::unexpected(text.error());
+    out.push_back(std::move(*text));
+  }
+  return out;
+}
+
+std::expected<TextMap, std::string> Convert<TextMap>::from(const base::Json& v) {
+  if (!v.is_object()) return std::unexpected(type_mismatch(v, "a map"));
+  TextMap out;
+  for (const auto& [key, value] : v.items()) {
+    auto text = Convert<std::string>::from(value);
+    if (!text) return std::unexpected(text.error());
+    out.emplace(key, std::move(*text));
+  }
+  return out;
+}
+
+std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason) {
+  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
+}
+
+std::string state_missing(std::string_view key, std::string_view command) {
+  return fmt::format("state not managed for field `{}` on command `{}`", key, command);
+}
+
+}  // namespace dovrik::computer::commands

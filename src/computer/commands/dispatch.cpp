@@ -1,0 +1,227 @@
+#include "computer/commands/dispatch.h"
+
+#include <memory>
+#include <tuple>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+
+#include "computer/commands/arguments.h"
+#include "computer/finder/finder.h"
+#include "downloads/downloads.h"
+#include "notify/notify.h"
+#include "resident/resident.h"
+#include "update/update.h"
+
+namespace dovrik::computer::commands {
+namespace {
+
+enum class Runs { inline_run, task };
+
+using Run = std::function<shell::Answer(const shell::Invocation&)>;
+
+struct Entry {
+  std::string_view name;
+  Runs runs;
+  Run run;
+};
+
+template <class R>
+shell::Answer to_answer(R&& result) {
+  using T = std::decay_t<R>;
+  if constexpr (std::is_same_v<T, std::expected<base::Json, std::string>>)
+    return result ? shell::Answer::success(std::move(*result)) : shell::Answer::failure(std::move(result.error()));
+  else if constexpr (std::is_same_v<T, std::expected<void, std::string>>)
+    return result ? shell::Answer::success(nullptr) : shell::Answer::failure(std::move(result.error()));
+  else
+    return shell::Answer::success(base::Json(std::forward<R>(result)));
+}
+
+// Reads the arguments one by one in table order; the first that fails answers, and the body does not run.
+template <class Body, class Done>
+shell::Answer read_then_call(const shell::Invocation&, const Body& body, Done&& done) {
+  using R = decltype(std::apply(body, std::move(done)));
+  if constexpr (std::is_void_v<R>) {
+    std::apply(body, std::move(done));
+    return shell::Answer::success(nullptr);
+  } else {
+    return to_answer(std::apply(body, std::move(done)));
+  }
+}
+
+template <class Body, class Done, class Spec, class... Rest>
+shell::Answer read_then_call(const shell::Invocation& inv, const Body& body, Done&& done, const Spec& spec,
+                             const Rest&... rest) {
+  auto value = read(inv, spec);
+  if (!value) return shell::Answer::failure(std::move(value.error()));
+  return read_then_call(inv, body, std::tuple_cat(std::move(done), std::make_tuple(std::move(*value))), rest...);
+}
+
+template <class Body, class... Specs>
+Entry command(std::string_view name, Runs runs, Body body, Specs... specs) {
+  return {name, runs, [body, specs...](const shell::Invocation& inv) {
+            return read_then_call(inv, body, std::tuple<>(), specs...);
+          }};
+}
+
+// How a command whose body is not on this computer yet refuses: inside its value where the page reads a
+// value, else as the call's error text.
+enum class Refusal { value, error, null };
+
+std::string not_reached_text(std::string_view name) {
+  return fmt::format("Nothing was done: {} is not reached on this computer yet.", name);
+}
+
+template <class... Specs>
+Entry not_reached(std::string_view name, Runs runs, Refusal refusal, Specs... specs) {
+  return command(
+      name, runs,
+      [name, refusal](auto&&...) -> std::expected<base::Json, std::string> {
+        if (refusal == Refusal::null) return base::Json(nullptr);
+        if (refusal == Refusal::error) return std::unexpected(not_reached_text(name));
+        base::Json out = base::Json::object();
+        out["ok"] = false;
+        out["why"] = "no_means";
+        out["reason"] = not_reached_text(name);
+        return out;
+      },
+      specs...);
+}
+
+using Text = Arg<std::string>;
+using Flag = Arg<bool>;
+using U32 = Arg<std::uint32_t>;
+using MaybeText = Arg<std::optional<std::string>>;
+using MaybeFlag = Arg<std::optional<bool>>;
+using Texts = Arg<std::vector<std::string>>;
+using MaybeTexts = Arg<std::optional<std::vector<std::string>>>;
+using MaybeTextMap = Arg<std::optional<TextMap>>;
+using ComputerState = State<Computer>;
+using Places = State<finder::Finder>;
+
+std::vector<Entry> command_table(std::shared_ptr<const CommandContext> ctx) {
+  const AppHandle app{"app"};
+  const AppHandle handle{"handle"};
+  const ComputerState state{"state"};
+  constexpr Runs now = Runs::inline_run;
+  constexpr Runs task = Runs::task;
+  using C = std::shared_ptr<Computer>;
+  return {
+      command("computer_status", now, [](C c) { return computer_status(*c); }, state),
+      command("computer_pair", now,
+              [ctx](C c, std::string token, std::string api, std::string user) {
+                return computer_pair(*ctx, *c, token, api, user);
+              },
+              state, Text{"token"}, Text{"api"}, Text{"user"}),
+      command("computer_set_enabled", task,
+              [](shell::App a, C c, bool enabled) { return computer_set_enabled(a, *c, enabled); }, app, state,
+              Flag{"enabled"}),
+      command("computer_add_folder", task, [](shell::App a, C c) { return computer_add_folder(a, *c); }, app, state),
+      command("computer_never_app", task,
+              [](shell::App a, C c, std::string name, bool never) { return computer_never_app(a, *c, name, never); },
+              app, state, Text{"appName"}, Flag{"never"}),
+      command("computer_remove_folder", now, [](C c, std::string folder) { return computer_remove_folder(*c, folder); },
+              state, Text{"folder"}),
+      command("computer_servers", now, [](C c) { return computer_servers(*c); }, state),
+      command("computer_remove_server", now,
+              [](C c, std::string address) { return computer_remove_server(*c, address); }, state, Text{"address"}),
+      command("computer_full_disk_access", now, [](C c) { return computer_full_disk_access(*c); }, state),
+      command("computer_open_privacy", now, [](C c, std::string pane) { return computer_open_privacy(*c, pane); },
+              state, Text{"pane"}),
+      not_reached("computer_coding", task, Refusal::value, state),
+      not_reached("computer_coding_full", task, Refusal::error, app, state, Text{"folder"}, Flag{"on"}),
+      not_reached("computer_forget_coding", now, Refusal::value, state, Text{"folder"}),
+      not_reached("computer_trash", task, Refusal::value, app, state, Texts{"paths"}, MaybeText{"workspaceId"}),
+      not_reached("computer_move", task, Refusal::value, app, state, Texts{"paths"}, MaybeText{"to"},
+                  MaybeText{"workspaceId"}),
+      not_reached("computer_open_file", task, Refusal::value, handle, state, Text{"path"}, MaybeText{"app"}),
+      not_reached("computer_open_app", task, Refusal::error, state, Text{"name"}),
+      not_reached("computer_reveal", now, Refusal::value, state, Text{"path"}),
+      not_reached("computer_rename", now, Refusal::value, state, Text{"path"}, Text{"name"}, MaybeText{"workspaceId"}),
+      not_reached("computer_new_folder", now, Refusal::value, state, Text{"parent"}, Text{"name"}),
+      not_reached("computer_list", now, Refusal::value, state, Text{"path"}),
+      not_reached("computer_openers", now, Refusal::value, Text{"path"}),
+      not_reached("approval_key_status", task, Refusal::error, app, Text{"user"}),
+      not_reached("approval_key_make", task, Refusal::error, app, Text{"user"}, Text{"nonce"}),
+      not_reached("approval_key_keep", task, Refusal::error, app, Text{"user"}, MaybeText{"key"}),
+      not_reached("approval_key_remove", task, Refusal::error, app, Text{"user"}, Text{"target"}, Text{"nonce"}),
+      not_reached("approval_key_sign", task, Refusal::error, app, Text{"user"}, Text{"act"}),
+      not_reached("computer_edit_file", task, Refusal::error, handle, state, Places{"place"}, Text{"path"},
+                  MaybeText{"workspaceId"}, MaybeFlag{"asked"}, MaybeText{"app"}),
+      not_reached("finder_status", task, Refusal::error, ComputerState{"computer"}, Places{"state"}),
+      not_reached("finder_set_enabled", now, Refusal::value, ComputerState{"computer"}, Places{"state"},
+                  Flag{"enabled"}),
+      not_reached("finder_open", task, Refusal::error, ComputerState{"computer"}, Places{"state"},
+                  Text{"workspace"}, MaybeText{"path"}),
+      not_reached("finder_drag", task, Refusal::error, CallingWindow{"window"}, Places{"state"}, Text{"workspace"},
+                  Texts{"places"}),
+      not_reached("notify_status", task, Refusal::error),
+      not_reached("notify", task, Refusal::error, app, State<notify::Notify>{"me"}, Text{"title"}, Text{"body"},
+                  Text{"tag"}, MaybeTextMap{"open"}, MaybeText{"level"}),
+      not_reached("notify_withdraw", now, Refusal::value, Texts{"tags"}),
+      not_reached("update_check", task, Refusal::error, app),
+      command("update_ready", now,
+              [](std::shared_ptr<update::Pending> pending) {
+                std::lock_guard lock(pending->lock);
+                return pending->update ? base::Json(pending->update->version) : base::Json(nullptr);
+              },
+              State<update::Pending>{"pending"}),
+      command("update_restart", now,
+              [](shell::App a) -> std::expected<void, std::string> {
+                auto pending = a.state<update::Pending>();
+                if (!pending) return std::unexpected("no update is waiting");
+                std::lock_guard lock(pending->lock);
+                if (!pending->update) return std::unexpected("no update is waiting");
+                return std::unexpected(not_reached_text("update_restart"));
+              },
+              app),
+      not_reached("window_status", now, Refusal::value, app),
+      not_reached("window_compact", now, Refusal::value, app),
+      not_reached("window_full", now, Refusal::value, app),
+      not_reached("window_pin", now, Refusal::value, app, Flag{"on"}),
+      not_reached("resident_open", now, Refusal::value, app, Text{"surface"}, MaybeTextMap{"params"}),
+      not_reached("resident_status", now, Refusal::value, app, State<resident::Resident>{"me"}),
+      not_reached("resident_attention", now, Refusal::null, State<resident::Resident>{"me"}, U32{"needs"},
+                  U32{"running"}, MaybeTexts{"lines"}),
+      not_reached("resident_set_login", task, Refusal::error, app, Flag{"enabled"}),
+      not_reached("links_open", now, Refusal::error, Text{"url"}),
+      not_reached("download_reveal", now, Refusal::error, State<downloads::Saved>{"saved"}, Text{"id"}),
+  };
+}
+
+shell::Answer run_guarded(const Run& run, const shell::Invocation& inv) {
+  try {
+    return run(inv);
+  } catch (const std::exception&) {
+    return shell::Answer::failure("The command could not run on this computer.");
+  }
+}
+
+}  // namespace
+
+shell::CommandHandler invoke_dispatch(CommandContext context) {
+  auto table = std::make_shared<const std::vector<Entry>>(
+      command_table(std::make_shared<const CommandContext>(std::move(context))));
+  auto index = std::make_shared<std::unordered_map<std::string_view, const Entry*>>();
+  for (const auto& e : *table) index->emplace(e.name, &e);
+  return [table, index](const shell::Invocation& inv) {
+    auto it = index->find(inv.command);
+    if (it == index->end()) return false;
+    const Entry& entry = *it->second;
+    if (entry.runs == Runs::inline_run) {
+      inv.respond(run_guarded(entry.run, inv));
+      return true;
+    }
+    // The task holds the table too, so a task still running at exit never outlives its command.
+    inv.app.runtime().spawn([table, run = entry.run, inv](std::stop_token) { inv.respond(run_guarded(run, inv)); });
+    return true;
+  };
+}
+
+std::vector<std::string_view> command_names() {
+  std::vector<std::string_view> names;
+  for (const auto& e : command_table(std::make_shared<const CommandContext>())) names.push_back(e.name);
+  return names;
+}
+
+}  // namespace dovrik::computer::commands

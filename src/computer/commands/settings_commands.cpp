@@ -1,0 +1,194 @@
+#include "computer/commands/settings_commands.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+#include "computer/code/coding_stop.h"
+#include "computer/commands/await_blocking.h"
+#include "computer/path_text.h"
+#include "computer/questions.h"
+#include "computer/settings_changes.h"
+#include "resident/resident.h"
+
+namespace dovrik::computer::commands {
+namespace {
+
+constexpr auto kQuestionTimeOut = std::chrono::seconds(600);
+
+constexpr const char* kSwitchOnTitle = "Let your dovrik agent use this PC?";
+constexpr const char* kSwitchOnMessage =
+    "It works in the background, with the files in your home folder — never hidden files or AppData. It reads "
+    "them, and changes them and saves new ones there when you ask; a document (Word, Excel, PowerPoint, PDF) is "
+    "sent to dovrik, and to the AI company behind the engine you picked, while it is read or changed, and is not "
+    "kept there. A file you ask it to put in your workspace is copied there and kept, where everyone who works in "
+    "that workspace can open it. It does not open your apps, take the pointer, type where you are working, or see "
+    "your screen. In Files you can also browse, open, rename, move and trash these files yourself. You can narrow "
+    "it or switch it off at any time.";
+constexpr const char* kAppBackTitle = "Let your dovrik agent work in {} again?";
+constexpr const char* kAppBackMessage =
+    "You kept it out of {}. It works there again when you ask it to, as in your other apps, and every step is "
+    "listed in History. You can keep it out again at any time.";
+constexpr const char* kNotInHome = "Choose your home folder, a folder in it, or a disk.";
+
+// The full path the way the system makes one: against the current folder, dot parts resolved.
+std::string absolute_text(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto full = std::filesystem::absolute(path, ec);
+  if (ec) return path.string();
+  return full.lexically_normal().string();
+}
+
+base::Json texts(const std::vector<std::string>& list) {
+  base::Json out = base::Json::array();
+  for (const auto& t : list) out.push_back(t);
+  return out;
+}
+
+base::Json display_folders(const Computer& computer) {
+  base::Json out = base::Json::array();
+  for (const auto& f : computer.config_snapshot().folders) out.push_back(computer.display_path(f));
+  return out;
+}
+
+std::string computer_name() {
+  const char* name = std::getenv("COMPUTERNAME");
+  if (name == nullptr || !base::is_valid_utf8(name)) return "";
+  return name;
+}
+
+// The start-at-login offer follows the first switch-on once per notes.
+void offer_login_once(const shell::App& app) {
+  auto resident = app.state<resident::Resident>();
+  if (!resident) return;
+  bool offered = false;
+  {
+    std::lock_guard lock(resident->notes_lock);
+    offered = resident->notes.offered_login;
+  }
+  if (offered || resident::login_item_enabled(app)) return;
+  resident::save_resident_notes(*resident, [](resident::Notes& n) { n.offered_login = true; });
+  (void)resident::offer_login_item(app);
+}
+
+}  // namespace
+
+base::Json computer_status(Computer& computer) {
+  Config c = computer.config_snapshot();
+  base::Json out = base::Json::object();
+  out["supported"] = true;
+  out["platform"] = "windows";
+  out["paired"] = c.pairing ? base::Json(c.pairing->user) : base::Json(nullptr);
+  out["enabled"] = c.enabled;
+  base::Json folders = base::Json::array();
+  for (const auto& f : c.folders) folders.push_back(computer.display_path(f));
+  out["folders"] = std::move(folders);
+  out["never_apps"] = texts(c.never_apps);
+  out["machine"] = c.machine;
+  out["name"] = computer_name();
+  out["full_disk"] = false;
+  out["switches"] = nullptr;
+  return out;
+}
+
+base::Json computer_pair(const CommandContext& context, Computer& computer, const std::string& token,
+                         const std::string& api, const std::string& user) {
+  std::string_view address = api;
+  while (!address.empty() && address.back() == '/') address.remove_suffix(1);
+  bool accepted = address == context.server_address && token.size() >= 3 && token.starts_with(context.token_prefix);
+  if (accepted) set_pairing(computer, token, std::string(address), user);
+  return base::Json::object({{"ok", accepted}});
+}
+
+bool switch_on_question(const shell::App& app) {
+  return ask_member(app, kSwitchOnTitle, kSwitchOnMessage, "Allow", "Don't allow", kQuestionTimeOut);
+}
+
+bool app_back_question(const shell::App& app, const std::string& title, const std::string& message) {
+  return ask_member(app, title, message, "Let it in", "Keep it out", kQuestionTimeOut);
+}
+
+std::optional<shell::Picked> choose_folder_to_grant(const shell::App& app) {
+  OpenQuestion open;
+  return app.dialogs().pick_folder({});
+}
+
+bool switch_computer(const shell::App& app, Computer& computer, bool on) {
+  if (!on) {
+    switch_off(computer);
+    code::stop_coding_sessions(std::nullopt, code::EndReason::switched_off);
+    return false;
+  }
+  if (computer.is_switched_on()) return true;
+  if (!await_blocking(app, [app] { return switch_on_question(app); }, false)) return false;
+  switch_on(computer, absolute_text(computer.home_folder()));
+  offer_login_once(app);
+  return true;
+}
+
+base::Json computer_set_enabled(const shell::App& app, Computer& computer, bool enabled) {
+  return base::Json::object({{"enabled", switch_computer(app, computer, enabled)}});
+}
+
+base::Json computer_add_folder(const shell::App& app, Computer& computer) {
+  auto picked = await_blocking(app, [app] { return choose_folder_to_grant(app); }, std::optional<shell::Picked>());
+  auto answer = [&](bool ok) {
+    base::Json out = base::Json::object();
+    out["ok"] = ok;
+    out["folders"] = display_folders(computer);
+    return out;
+  };
+  if (!picked || !std::holds_alternative<std::filesystem::path>(*picked)) return answer(true);
+  std::string chosen = absolute_text(std::get<std::filesystem::path>(*picked));
+  std::string home = absolute_text(computer.home_folder());
+  if (!path_starts_with(chosen, home)) {
+    base::Json out = base::Json::object();
+    out["ok"] = false;
+    out["reason"] = kNotInHome;
+    return out;
+  }
+  add_folder(computer, chosen);
+  return answer(true);
+}
+
+base::Json computer_never_app(const shell::App& app, Computer& computer, const std::string& app_name, bool never) {
+  std::string name(base::trim_white_space(app_name));
+  Config c = computer.config_snapshot();
+  bool kept_out = std::any_of(c.never_apps.begin(), c.never_apps.end(),
+                              [&](const std::string& e) { return base::equal_ignoring_ascii_case(e, name); });
+  if (!never && kept_out) {
+    std::string title = fmt::format(fmt::runtime(kAppBackTitle), name);
+    std::string message = fmt::format(fmt::runtime(kAppBackMessage), name);
+    if (!await_blocking(app, [app, title, message] { return app_back_question(app, title, message); }, false)) {
+      base::Json out = base::Json::object();
+      out["never_apps"] = texts(computer.config_snapshot().never_apps);
+      out["cancelled"] = true;
+      return out;
+    }
+  }
+  set_never_app(computer, name, never);
+  return base::Json::object({{"never_apps", texts(computer.config_snapshot().never_apps)}});
+}
+
+base::Json computer_remove_folder(Computer& computer, const std::string& folder) {
+  remove_folder(computer, folder);
+  return base::Json::object({{"folders", display_folders(computer)}});
+}
+
+base::Json computer_servers(Computer& computer) {
+  return base::Json::object({{"servers", texts(computer.config_snapshot().servers)}});
+}
+
+base::Json computer_remove_server(Computer& computer, const std::string& address) {
+  remove_server(computer, address);
+  return computer_servers(computer);
+}
+
+base::Json computer_full_disk_access(Computer&) { return base::Json::object({{"ok", false}}); }
+
+base::Json computer_open_privacy(Computer&, const std::string&) { return base::Json::object({{"ok", false}}); }
+
+}  // namespace dovrik::computer::commands

@@ -1,0 +1,7 @@
+#include "downloads/downloads.h"
+
+namespace dovrik::downloads {
+
+bool on_download_done(const shell::Window&, const shell::DownloadEvent&) { return true; }
+
+}  // namespace dovrik::downloads

@@ -1,0 +1,25 @@
+#include "notify/notify.h"
+
+#include "resident/resident.h"
+#include "startup/click_slot.h"
+
+namespace dovrik::notify {
+
+void install_notify_click(const shell::App& app) {
+  // The slot lives as long as the process; a weak handle lets the application end before it.
+  std::weak_ptr<shell::AppCore> weak = app.core();
+  startup::store_click_callback([weak](const std::string& tag, const std::map<std::string, std::string>& open) {
+    if (auto core = weak.lock()) on_toast_click(shell::App(core), tag, open);
+  });
+}
+
+void on_toast_click(const shell::App& app, const std::string& tag, const std::map<std::string, std::string>& open) {
+  resident::show_main_window(app);
+  base::Json payload = base::Json::object();
+  payload["tag"] = tag;
+  payload["open"] = base::Json::object();
+  for (const auto& [k, v] : open) payload["open"][k] = v;
+  app.emit("notify-open", payload);
+}
+
+}  // namespace dovrik::notify

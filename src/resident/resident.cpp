@@ -1,0 +1,33 @@
+#include "resident/resident.h"
+
+#include <algorithm>
+
+namespace dovrik::resident {
+
+bool load_resident_notes(const shell::App& app) {
+  const auto& args = app.args();
+  return std::find(args.begin(), args.end(), "--hidden") != args.end();
+}
+
+std::expected<void, std::string> start_resident(const shell::App&) { return {}; }
+
+void still_here_notice(shell::Window&, shell::WindowEvent) {}
+
+void show_main_window(const shell::App& app) {
+  auto main = app.window("main");
+  if (!main) return;
+  (void)main->show();
+  (void)main->unminimize();
+  (void)main->set_focus();
+}
+
+bool login_item_enabled(const shell::App&) { return false; }
+
+void save_resident_notes(Resident& resident, const std::function<void(Notes&)>& change) {
+  std::lock_guard lock(resident.notes_lock);
+  change(resident.notes);
+}
+
+bool offer_login_item(const shell::App& app) { return login_item_enabled(app); }
+
+}  // namespace dovrik::resident

@@ -1,0 +1,96 @@
+#pragma once
+// A window of the shell. No web view is drawn on this machine: a window is its state and its page address,
+// and its page is whatever listens to the window's events (see App::add_page).
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+
+namespace dovrik::shell {
+
+class App;
+struct AppCore;
+class Window;
+
+struct Size {
+  double width = 0;
+  double height = 0;
+  bool operator==(const Size&) const = default;
+};
+
+// A download of the window's web view, as the download handler sees it.
+struct DownloadEvent {
+  enum class Kind { requested, finished };
+  Kind kind = Kind::requested;
+  std::string url;
+  std::string path;  // where the file goes (requested) or went (finished)
+  bool success = false;
+};
+
+enum class WindowEvent { close_requested, focused, unfocused };
+
+struct WindowSpec {
+  std::string label;
+  std::string url;                        // the page address
+  std::vector<std::string> init_scripts;  // run in the main frame before the page's own scripts, in order
+  std::string title;
+  Size inner_size{800, 600};
+  Size min_inner_size{};
+  bool visible = true;
+  // A page's request to open a new window; answers whether the window may open.
+  std::function<bool(const std::string& url, const base::Json& features)> on_new_window;
+  // Answers whether the download goes ahead.
+  std::function<bool(const Window&, const DownloadEvent&)> on_download;
+};
+
+class Window {
+ public:
+  Window(WindowSpec spec, std::weak_ptr<AppCore> app);
+
+  const std::string& label() const { return spec_.label; }
+  std::string url() const;
+  const std::vector<std::string>& init_scripts() const { return spec_.init_scripts; }
+  const std::string& title() const { return spec_.title; }
+  Size inner_size() const { return spec_.inner_size; }
+  Size min_inner_size() const { return spec_.min_inner_size; }
+
+  bool is_visible() const;
+  bool is_focused() const;
+  bool is_minimized() const;
+
+  std::expected<void, std::string> show();
+  std::expected<void, std::string> hide();
+  std::expected<void, std::string> set_focus();
+  std::expected<void, std::string> minimize();
+  std::expected<void, std::string> unminimize();
+
+  // Sends an event to the pages of this window only.
+  void emit(std::string_view event, const base::Json& payload) const;
+
+  void on_event(std::function<void(Window&, WindowEvent)> handler);
+  // The system's side: a close request, a change of focus.
+  void raise_event(WindowEvent event);
+
+  // What the web view would ask of the program.
+  bool request_new_window(const std::string& url, const base::Json& features) const;
+  bool request_download(const DownloadEvent& event) const;
+
+ private:
+  WindowSpec spec_;
+  std::weak_ptr<AppCore> app_;
+  mutable std::mutex mutex_;
+  bool visible_ = false;
+  bool focused_ = false;
+  bool minimized_ = false;
+  std::function<void(Window&, WindowEvent)> handler_;
+};
+
+// The address of a page the shell serves from the program's own assets.
+std::string app_page(std::string_view path);
+
+}  // namespace dovrik::shell

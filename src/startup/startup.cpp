@@ -1,0 +1,178 @@
+#include "startup/startup.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "base/log.h"
+#include "computer/code/coding_stop.h"
+#include "computer/commands/dispatch.h"
+#include "computer/computer.h"
+#include "computer/executor/poll_loop.h"
+#include "computer/executor/stop_hook.h"
+#include "computer/finder/finder.h"
+#include "computer/frame/frame_thread.h"
+#include "computer/share/share.h"
+#include "context/app_context.h"
+#include "context/site.h"
+#include "downloads/downloads.h"
+#include "links/links.h"
+#include "notify/notify.h"
+#include "plugins/plugin_follow.h"
+#include "resident/resident.h"
+#include "shell/command_channel.h"
+#include "shell/plugins.h"
+#include "shell/stack_thread.h"
+#include "update/update.h"
+#include "window/shape.h"
+
+namespace dovrik::startup {
+namespace {
+
+// Files dragged from the file manager never replace the page, unless the page handles the drag itself.
+constexpr const char* kFileDropRefusal = R"js((function () {
+  function refuseFiles(event) {
+    if (event.defaultPrevented) return;
+    var transfer = event.dataTransfer;
+    if (!transfer || !transfer.types) return;
+    if (Array.prototype.indexOf.call(transfer.types, "Files") < 0) return;
+    event.preventDefault();
+    if (event.type === "dragover") transfer.dropEffect = "none";
+  }
+  window.addEventListener("dragover", refuseFiles);
+  window.addEventListener("drop", refuseFiles);
+})();)js";
+
+void stop_with(const std::string& message) { base::log_line("dovrik", message); }
+
+}  // namespace
+
+std::string app_url() { return context::web_interface_address(); }
+
+shell::WindowSpec main_window_spec(bool hidden) {
+  shell::WindowSpec spec;
+  spec.label = "main";
+  spec.url = shell::app_page("index.html");
+  spec.init_scripts.push_back("window.__DOVRIK_APP_URL__ = " + base::to_compact(base::Json(app_url())) + ";");
+  spec.title = "dovrik";
+  spec.inner_size = {1280, 860};
+  spec.min_inner_size = {380, 480};
+  spec.on_new_window = links::open_link_outside;
+  spec.on_download = downloads::on_download_done;
+  spec.init_scripts.push_back(kFileDropRefusal);
+  spec.visible = !hidden;
+  return spec;
+}
+
+shell::Builder make_builder(computer::commands::CommandContext context) {
+  shell::Builder builder;
+  builder.plugin(shell::single_instance_plugin(on_second_instance))
+      .plugin(shell::opener_plugin())
+      .plugin(shell::deep_link_plugin())
+      .plugin(shell::updater_plugin())
+      .plugin(shell::dialog_plugin())
+      .plugin(shell::autostart_plugin({"--hidden"}));
+  builder.invoke_handler(computer::commands::invoke_dispatch(std::move(context)));
+  builder.manage(std::make_shared<update::Pending>())
+      .manage(std::make_shared<downloads::Saved>())
+      .manage(std::make_shared<notify::Notify>())
+      .manage(std::make_shared<update::Checking>())
+      .manage(std::make_shared<window::Shape>())
+      .manage(std::make_shared<window::Pinned>());
+  builder.setup(setup);
+  return builder;
+}
+
+int main_entry(const std::vector<std::string>& args, const std::function<shell::Services()>& services) {
+  if (std::find(args.begin(), args.end(), "--remove-places") != args.end()) {
+    computer::finder::remove_places();
+    return 0;
+  }
+  shell::Builder builder = make_builder();
+  std::optional<context::AppContext> context;
+  auto started = shell::run_on_stack(kContextStack, [&] {
+    try {
+      context = context::app_context();
+    } catch (...) {
+      context.reset();
+    }
+  });
+  if (!started) {
+    stop_with("unable to create thread with 8MiB stack: " + started.error());
+    return 101;
+  }
+  if (!context) {
+    stop_with("The generated application context failed during creation.");
+    return 101;
+  }
+  auto app = builder.build(std::move(*context), services(), args);
+  if (!app) {
+    stop_with("error while building dovrik: " + app.error());
+    return 101;
+  }
+  const context::AppContext& built = app->context();
+  app->commands().set_access_check([&built](std::string_view window, std::string_view page, std::string_view command) {
+    return built.may_call(window, page, command);
+  });
+  auto code = app->run(on_run_event);
+  if (!code) {
+    stop_with("Failed to setup app: " + code.error());
+    return 101;
+  }
+  return *code;
+}
+
+void start_computer(const shell::App& app) {
+  auto computer = computer::open_computer(app.platform(), app.clock());
+  app.manage(computer);
+  computer::share::prepare_share_folder(app, computer);
+  computer::finder::finder_start(app, computer);
+  std::string version = app.context().version.text();
+  computer::executor::install_stop_hook(app, version, computer);
+  plugins::spawn_plugin_follow(app);
+  // Power throttling is a Windows matter; nothing on this machine slows a process whose windows are hidden.
+  computer::executor::spawn_poll_acts(app.runtime(), computer, version);
+}
+
+std::expected<void, std::string> setup(const shell::App& app) {
+  links::load_links(app);
+  update::start_update_task(app);
+  start_computer(app);
+  (void)computer::share::hand_off_shared_files(app.args());
+  notify::install_notify_click(app);
+  bool hidden = resident::load_resident_notes(app);
+  auto main = app.build_window(main_window_spec(hidden));
+  if (!main) return std::unexpected(main.error());
+  if (!hidden) (void)(*main)->set_focus();
+  (*main)->on_event(resident::still_here_notice);
+  if (auto tray = resident::start_resident(app); !tray) return tray;
+  std::weak_ptr<shell::AppCore> weak = app.core();
+  app.listen(std::string(shell::kDeepLinkEvent), [weak](const base::Json& urls) {
+    if (auto core = weak.lock()) on_deep_link(shell::App(core), urls);
+  });
+  return {};
+}
+
+void on_run_event(const shell::App& app, shell::RunEvent event) {
+  if (event != shell::RunEvent::exit) return;
+  computer::frame::close_frame_overlays();
+  computer::code::stop_coding_at_quit();
+  update::install_at_quit(app);
+}
+
+void on_second_instance(const shell::App& app, std::vector<std::string> args, std::filesystem::path) {
+  if (auto links = app.state<shell::DeepLinks>()) links->handle_cli_args(app, args);
+  if (!computer::share::hand_off_shared_files(args)) resident::show_main_window(app);
+}
+
+void on_deep_link(const shell::App& app, const base::Json& urls) {
+  if (!urls.is_array() || !std::all_of(urls.begin(), urls.end(), [](const base::Json& u) { return u.is_string(); }))
+    return;
+  for (const auto& u : urls) {
+    std::string url = u.get<std::string>();
+    links::take_deep_link(url);
+    resident::show_main_window(app);
+    app.emit("deep-link", url);
+  }
+}
+
+}  // namespace dovrik::startup

@@ -1,0 +1,139 @@
+// The real program, started as the member's system would start it.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "context/site.h"
+#include "support/fake_server.h"
+#include "support/line_client.h"
+#include "support/program_process.h"
+#include "support/temp_home.h"
+
+namespace dovrik {
+namespace {
+
+using testing::ProgramProcess;
+using testing::eventually;
+
+bool there(const std::filesystem::path& p) { return std::filesystem::exists(p); }
+
+class Program : public ::testing::Test {
+ protected:
+  std::unique_ptr<ProgramProcess> start(std::vector<std::string> args = {}) {
+    return std::make_unique<ProgramProcess>(DOVRIK_BINARY, home.path(), args);
+  }
+  bool up() { return there(ProgramProcess::socket(home.path())) && there(ProgramProcess::settings(home.path())); }
+
+  testing::TempHome home;
+};
+
+TEST_F(Program, StartsWritesItsSettingsAndQuitsOnSigterm) {
+  auto p = start();
+  ASSERT_TRUE(eventually([&] { return up(); })) << p->error_output();
+  std::string settings = testing::read_file(ProgramProcess::settings(home.path()));
+  EXPECT_NE(settings.find("\"schema\": 1"), std::string::npos) << settings;
+  p->signal(SIGTERM);
+  EXPECT_EQ(p->wait(), 0) << p->error_output();
+  EXPECT_FALSE(there(ProgramProcess::socket(home.path())));
+}
+
+TEST_F(Program, QuitsOnSigintToo) {
+  auto p = start({"--hidden"});
+  ASSERT_TRUE(eventually([&] { return up(); }));
+  p->signal(SIGINT);
+  EXPECT_EQ(p->wait(), 0);
+}
+
+TEST_F(Program, ASecondStartHandsItsArgumentsToTheFirstAndEnds) {
+  auto first = start();
+  ASSERT_TRUE(eventually([&] { return up(); }));
+  auto second = start({"--share", "/tmp/report.pdf"});
+  EXPECT_EQ(second->wait(), 0) << second->error_output();
+  EXPECT_TRUE(first->running());
+  // The running copy took the hand-off (sharing is not here yet, so it says so).
+  EXPECT_TRUE(eventually([&] { return first->error_output().find("Nothing was shared") != std::string::npos; }))
+      << first->error_output();
+  first->signal(SIGTERM);
+  EXPECT_EQ(first->wait(), 0);
+}
+
+TEST_F(Program, ADeepLinkGivenToASecondStartReachesThePage) {
+  auto first = start({"--hidden"});
+  ASSERT_TRUE(eventually([&] { return up(); }));
+  testing::LineClient page(ProgramProcess::socket(home.path()));
+  page.send_line(R"({"id":1,"invoke":"computer_status"})");  // answered once the page is connected
+  ASSERT_TRUE(page.next_with("id"));
+  auto second = start({"dovrik://auth/session?browser=firefox"});
+  EXPECT_EQ(second->wait(), 0);
+  std::optional<base::Json> event;
+  while ((event = page.next_with("event")) && (*event)["event"] != "deep-link") {
+  }
+  ASSERT_TRUE(event) << first->error_output();
+  EXPECT_EQ((*event)["payload"], "dovrik://auth/session?browser=firefox");
+  first->signal(SIGTERM);
+  EXPECT_EQ(first->wait(), 0);
+}
+
+TEST_F(Program, RemovePlacesEndsWithoutStartingAnything) {
+  auto p = start({"--hidden", "--remove-places"});
+  EXPECT_EQ(p->wait(), 0);
+  EXPECT_FALSE(there(ProgramProcess::settings(home.path())));
+  EXPECT_FALSE(there(ProgramProcess::socket(home.path())));
+}
+
+TEST_F(Program, ArgumentsThatOnlyResembleRemovePlacesStartNormally) {
+  for (std::string arg : {"--Remove-places", "--remove-places=x", "--remove-places "}) {
+    auto p = start({arg});
+    EXPECT_TRUE(eventually([&] { return up(); })) << arg;
+    p->signal(SIGTERM);
+    EXPECT_EQ(p->wait(), 0) << arg;
+    std::filesystem::remove(ProgramProcess::settings(home.path()));
+  }
+}
+
+TEST_F(Program, APairedComputerStartsPolling) {
+  testing::FakeServer server;
+  home.write(".config/com.dovrik.desktop/computer.json",
+             R"({"schema":1,"enabled":true,"folders":[],"never_apps":[],"pairing":{"token":"dk_test","api":")" +
+                 server.base() + R"(","user":"ana"},"machine":"7d9c2b0e-4a51-4c8e-9f0a-2b6d1e3c5a77"})");
+  auto p = start();
+  // The poll loop answers for itself once it is here; until then its stand-in says it was started.
+  EXPECT_TRUE(eventually([&] {
+    return server.requests_to("GET", "/api/executor/acts").size() > 0 ||
+           p->error_output().find("Acts are not reached on this computer yet.") != std::string::npos;
+  })) << p->error_output();
+  p->signal(SIGTERM);
+  EXPECT_EQ(p->wait(), 0);
+}
+
+TEST_F(Program, TheStartPageMayInvokeNoCommand) {
+  auto p = start();
+  ASSERT_TRUE(eventually([&] { return up(); }));
+  testing::LineClient page(ProgramProcess::socket(home.path()));
+  page.send_line(R"({"id":1,"invoke":"computer_status"})");
+  EXPECT_EQ(page.next_with("id"),
+            *base::parse_json_strict(R"({"id":1,"ok":false,"error":"Command computer_status not allowed by ACL"})"));
+  p->signal(SIGTERM);
+  EXPECT_EQ(p->wait(), 0);
+}
+
+TEST_F(Program, ThePageOfTheSitePairsThroughTheSocket) {
+  auto p = start();
+  ASSERT_TRUE(eventually([&] { return up(); }));
+  testing::LineClient page(ProgramProcess::socket(home.path()));
+  base::Json call = base::Json::object();
+  call["id"] = 7;
+  call["invoke"] = "computer_pair";
+  call["args"] = base::Json::object(
+      {{"token", "dk_real"}, {"api", std::string(DOVRIK_SERVER_ADDRESS) + "//"}, {"user", "ana"}});
+  call["url"] = context::web_interface_address();
+  page.send(call);
+  EXPECT_EQ(page.next_with("id"), *base::parse_json_strict(R"({"id":7,"ok":true,"value":{"ok":true}})"));
+  std::string settings = testing::read_file(ProgramProcess::settings(home.path()));
+  EXPECT_NE(settings.find("\"api\": \"" DOVRIK_SERVER_ADDRESS "\""), std::string::npos) << settings;
+  EXPECT_EQ(settings.find("dk_real"), std::string::npos) << "the token is kept protected";
+  p->signal(SIGTERM);
+  EXPECT_EQ(p->wait(), 0);
+}
+
+}  // namespace
+}  // namespace dovrik

@@ -1,0 +1,122 @@
+#include "startup/startup.h"
+
+#include <gtest/gtest.h>
+
+#include "computer/computer.h"
+#include "downloads/downloads.h"
+#include "notify/notify.h"
+#include "shell/plugins.h"
+#include "shell/window.h"
+#include "startup/click_slot.h"
+#include "support/fake_dialogs.h"
+#include "support/running_program.h"
+#include "support/test_app.h"
+#include "update/update.h"
+#include "window/shape.h"
+
+namespace dovrik::startup {
+namespace {
+
+class Started : public ::testing::Test {
+ protected:
+  void start(std::vector<std::string> args = {"dovrik"}) {
+    program.emplace(testing::test_services(home, clock, dialogs), std::move(args));
+    ASSERT_TRUE(program->built()) << program->build_error;
+    app = &*program->app;
+    main = app->window("main");
+    ASSERT_TRUE(main);
+  }
+  void TearDown() override {
+    if (program) EXPECT_EQ(program->stop(), 0);
+  }
+
+  testing::TempHome home;
+  base::FakeClock clock;
+  std::shared_ptr<testing::FakeDialogs> dialogs = std::make_shared<testing::FakeDialogs>();
+  std::optional<testing::RunningProgram> program;
+  const shell::App* app = nullptr;
+  std::shared_ptr<shell::Window> main;
+};
+
+TEST_F(Started, SetupSharesTheComputerAndTheStatesAndOpensTheMainWindow) {
+  start();
+  auto computer = app->state<computer::Computer>();
+  ASSERT_TRUE(computer);
+  EXPECT_TRUE(std::filesystem::exists(home.settings_file()));
+  EXPECT_EQ(computer->config_snapshot().schema, 1u);
+  EXPECT_TRUE(app->state<update::Pending>() && app->state<downloads::Saved>() && app->state<notify::Notify>() &&
+              app->state<update::Checking>() && app->state<window::Shape>() && app->state<window::Pinned>());
+  EXPECT_EQ(app->state<shell::Autostart>()->args, std::vector<std::string>{"--hidden"});
+
+  EXPECT_EQ(main->url(), shell::app_page("index.html"));
+  ASSERT_EQ(main->init_scripts().size(), 2u);
+  EXPECT_EQ(main->init_scripts()[0], "window.__DOVRIK_APP_URL__ = \"" DOVRIK_SITE_ADDRESS "/desktop\";");
+  EXPECT_NE(main->init_scripts()[1].find("\"dragover\""), std::string::npos);
+  EXPECT_NE(main->init_scripts()[1].find("dropEffect = \"none\""), std::string::npos);
+  EXPECT_EQ(main->title(), "dovrik");
+  EXPECT_EQ(main->inner_size(), (shell::Size{1280, 860}));
+  EXPECT_EQ(main->min_inner_size(), (shell::Size{380, 480}));
+  EXPECT_TRUE(main->is_visible());
+  EXPECT_TRUE(main->is_focused());
+  EXPECT_FALSE(main->request_new_window("https://example.com/", base::Json::object()));
+  EXPECT_TRUE(main->request_download({}));
+}
+
+TEST_F(Started, AHiddenStartKeepsTheMainWindowInvisibleAndUnfocused) {
+  start({"dovrik", "--hidden"});
+  EXPECT_FALSE(main->is_visible());
+  EXPECT_FALSE(main->is_focused());
+}
+
+TEST_F(Started, ASecondStartShowsTheMainWindowUnlessItSharesFiles) {
+  start({"dovrik", "--hidden"});
+  on_second_instance(*app, {"dovrik", "--share", "/tmp/a.txt"}, "/");
+  EXPECT_FALSE(main->is_visible());
+  (void)main->minimize();
+  on_second_instance(*app, {"dovrik"}, "/");
+  EXPECT_TRUE(main->is_visible());
+  EXPECT_FALSE(main->is_minimized());
+  EXPECT_TRUE(main->is_focused());
+}
+
+TEST_F(Started, ADeepLinkOfALaterStartReachesEveryPage) {
+  start({"dovrik", "--hidden"});
+  std::vector<std::string> seen;
+  app->add_page("main", [&](std::string_view event, const base::Json& payload) {
+    if (event == "deep-link") seen.push_back(payload.get<std::string>());
+  });
+  on_second_instance(*app, {"dovrik", "dovrik://auth/session?browser=edge"}, "/");
+  EXPECT_EQ(seen, std::vector<std::string>{"dovrik://auth/session?browser=edge"});
+  EXPECT_TRUE(main->is_visible());
+
+  (void)main->hide();
+  app->emit(shell::kDeepLinkEvent, base::Json::array({"dovrik://a", 3}));
+  app->emit(shell::kDeepLinkEvent, "dovrik://b");
+  EXPECT_EQ(seen.size(), 1u);
+  EXPECT_FALSE(main->is_visible());
+  app->emit(shell::kDeepLinkEvent, base::Json::array({"dovrik://a", "dovrik://b"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"dovrik://auth/session?browser=edge", "dovrik://a", "dovrik://b"}));
+}
+
+TEST(ClickSlot, KeepsTheFirstCallback) {
+  int later_calls = 0;
+  store_click_callback([](const std::string&, const std::map<std::string, std::string>&) {});
+  store_click_callback([&](const std::string&, const std::map<std::string, std::string>&) { ++later_calls; });
+  auto kept = click_callback();
+  ASSERT_TRUE(kept);
+  kept("tag", {});
+  EXPECT_EQ(later_calls, 0);
+}
+
+TEST(MainEntry, RemovePlacesEndsBeforeAnythingStarts) {
+  bool started = false;
+  auto services = [&] {
+    started = true;
+    return shell::Services{};
+  };
+  EXPECT_EQ(main_entry({"dovrik", "--hidden", "--remove-places"}, services), 0);
+  EXPECT_FALSE(started);
+}
+
+}  // namespace
+}  // namespace dovrik::startup

@@ -1,0 +1,100 @@
+#include "support/program_process.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <thread>
+
+#include "support/temp_home.h"
+
+extern char** environ;
+
+namespace dovrik::testing {
+
+ProgramProcess::ProgramProcess(const std::filesystem::path& binary, const std::filesystem::path& home,
+                               const std::vector<std::string>& args) {
+  std::filesystem::create_directories(runtime_folder(home));
+  ::chmod(runtime_folder(home).c_str(), 0700);
+  static int counter = 0;
+  stderr_file_ = home / ("stderr-" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".txt");
+
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string_view v(*e);
+    bool ours = false;
+    for (std::string_view name : {"HOME=", "XDG_CONFIG_HOME=", "XDG_DATA_HOME=", "XDG_RUNTIME_DIR=", "DISPLAY=",
+                                  "WAYLAND_DISPLAY="})
+      ours = ours || v.starts_with(name);
+    if (!ours) env_text.emplace_back(v);
+  }
+  env_text.push_back("HOME=" + home.string());
+  env_text.push_back("XDG_CONFIG_HOME=" + (home / ".config").string());
+  env_text.push_back("XDG_DATA_HOME=" + (home / ".local" / "share").string());
+  env_text.push_back("XDG_RUNTIME_DIR=" + runtime_folder(home).string());
+  std::vector<char*> env;
+  for (auto& e : env_text) env.push_back(e.data());
+  env.push_back(nullptr);
+
+  std::vector<std::string> argv_text{binary.string()};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, stderr_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+  if (posix_spawn(&pid_, argv[0], &actions, &attr, argv.data(), env.data()) != 0) pid_ = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+}
+
+ProgramProcess::~ProgramProcess() {
+  if (running()) {
+    ::kill(pid_, SIGKILL);
+    wait(std::chrono::seconds(5));
+  }
+}
+
+bool ProgramProcess::running() {
+  if (pid_ < 0 || code_) return false;
+  int status = 0;
+  pid_t r = ::waitpid(pid_, &status, WNOHANG);
+  if (r == 0) return true;
+  code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return false;
+}
+
+void ProgramProcess::signal(int sig) {
+  if (running()) ::kill(pid_, sig);
+}
+
+std::optional<int> ProgramProcess::wait(std::chrono::milliseconds limit) {
+  eventually([&] { return !running(); }, limit);
+  return code_;
+}
+
+std::string ProgramProcess::error_output() const { return read_file(stderr_file_); }
+
+bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (ready()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+}  // namespace dovrik::testing

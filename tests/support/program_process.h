@@ -1,0 +1,46 @@
+#pragma once
+// The real program in a process of its own, under a temporary home with XDG folders inside it.
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace dovrik::testing {
+
+class ProgramProcess {
+ public:
+  // Starts `binary` with `args` (the program path is added first); HOME, XDG_CONFIG_HOME, XDG_DATA_HOME and
+  // XDG_RUNTIME_DIR point into `home`, no display is set, standard input is /dev/null and standard error goes
+  // to a file.
+  ProgramProcess(const std::filesystem::path& binary, const std::filesystem::path& home,
+                 const std::vector<std::string>& args);
+  ~ProgramProcess();  // kills the process if it still runs
+
+  bool running();
+  void signal(int sig);
+  // The exit code once it ended within `limit`; none when it still runs (or did not exit normally: -1).
+  std::optional<int> wait(std::chrono::milliseconds limit = std::chrono::seconds(5));
+  std::string error_output() const;
+
+  static std::filesystem::path runtime_folder(const std::filesystem::path& home) { return home / ".run"; }
+  static std::filesystem::path socket(const std::filesystem::path& home) {
+    return runtime_folder(home) / "com.dovrik.desktop.sock";
+  }
+  static std::filesystem::path settings(const std::filesystem::path& home) {
+    return home / ".config" / "com.dovrik.desktop" / "computer.json";
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> code_;
+  std::filesystem::path stderr_file_;
+};
+
+// Waits in real time, at most `limit`, until `ready()` holds.
+bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds limit = std::chrono::seconds(5));
+
+}  // namespace dovrik::testing

@@ -1,0 +1,41 @@
+#include "support/running_program.h"
+
+#include <chrono>
+#include <future>
+
+#include "startup/startup.h"
+
+namespace dovrik::testing {
+
+context::AppContext context_with_deep_links() {
+  context::AppContext c = context::app_context();
+  c.plugins = *base::parse_json_strict(R"({"deep-link":{"desktop":{"schemes":["dovrik"]},"mobile":[]}})");
+  return c;
+}
+
+RunningProgram::RunningProgram(shell::Services services, std::vector<std::string> args,
+                               computer::commands::CommandContext commands, context::AppContext context) {
+  auto built = startup::make_builder(std::move(commands)).build(std::move(context), std::move(services), std::move(args));
+  if (!built) {
+    build_error = built.error();
+    return;
+  }
+  app = *built;
+  auto ready = std::make_shared<std::promise<void>>();
+  auto started = ready->get_future();
+  app->post([ready] { ready->set_value(); });
+  loop_ = std::thread([this] { result_ = app->run(startup::on_run_event); });
+  started.wait_for(std::chrono::seconds(5));
+}
+
+RunningProgram::~RunningProgram() { stop(); }
+
+std::expected<int, std::string> RunningProgram::stop() {
+  if (loop_.joinable()) {
+    app->exit(0);
+    loop_.join();
+  }
+  return result_.value_or(std::unexpected("not run"));
+}
+
+}  // namespace dovrik::testing

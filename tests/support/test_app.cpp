@@ -1,0 +1,44 @@
+#include "support/test_app.h"
+
+#include <stdexcept>
+
+#include "computer/commands/dispatch.h"
+#include "shell/window.h"
+
+namespace dovrik::testing {
+
+shell::Services test_services(const TempHome& home, base::Clock& clock, std::shared_ptr<shell::Dialogs> dialogs) {
+  shell::Services s;
+  s.clock = &clock;
+  s.platform = home.platform;
+  s.dialogs = std::move(dialogs);
+  return s;
+}
+
+TestApp::TestApp(computer::commands::CommandContext context) {
+  shell::Builder builder;
+  builder.invoke_handler(computer::commands::invoke_dispatch(std::move(context)));
+  auto built = builder.build(context::AppContext{}, test_services(home, clock, dialogs), {"dovrik"});
+  if (!built) throw std::runtime_error(built.error());
+  app = *built;
+  shell::WindowSpec main;
+  main.label = "main";
+  main.url = "https://dovrik.com/desktop";
+  if (!app->build_window(main)) throw std::runtime_error("no main window");
+  computer = computer::open_computer(home.platform, clock);
+  app->manage(computer);
+}
+
+TestApp::~TestApp() { app->shutdown(); }
+
+std::future<shell::Answer> TestApp::invoke(const std::string& command, base::Json args, const std::string& window) {
+  return app->commands().invoke(window, "https://dovrik.com/desktop", command, std::move(args));
+}
+
+shell::Answer TestApp::call(const std::string& command, base::Json args, std::chrono::milliseconds limit) {
+  auto answer = invoke(command, std::move(args));
+  if (answer.wait_for(limit) != std::future_status::ready) throw std::runtime_error(command + " did not answer");
+  return answer.get();
+}
+
+}  // namespace dovrik::testing
