@@ -82,8 +82,9 @@ std::expected<Json, StatusText> write_file(Computer& computer, const std::vector
 
   Json after = file_facts(*file);
   note_file_seen(computer, file->native(), after);
-  Json answer = done_answer(fmt::format("{} {} ({} characters).", existed ? "Replaced" : "Wrote", name, characters(text)),
-                            act_record("wrote", name, true));
+  Json answer =
+      done_answer(fmt::format("{} {} ({} characters).", existed ? "Replaced" : "Wrote", name, characters(text)),
+                  act_record("wrote", name, true));
   set_witness(answer, Json::array({change_record(computer.display_path(file->native()), before, after)}));
   return answer;
 }

@@ -59,8 +59,8 @@ TEST_F(CopyFiles, AFolderTreeIntoAnExistingFolder) {
   home.write("Docs/Photos/.thumbs/a.jpg", "thumb");
   auto answer = copy_files(computer, folders, "~/Docs/Photos", "~/Backup");
   ASSERT_TRUE(answer.has_value()) << answer.error();
-  EXPECT_EQ(base::to_compact(*answer),
-            R"({"success":true,"receipt":"Copied Photos to ~/Backup/Photos (2 files).","record":{"act":"copied","subject":"Photos","changed":true}})");
+  EXPECT_EQ(base::to_compact(*answer), R"({"success":true,"receipt":"Copied Photos to ~/Backup/Photos (2 files).",)"
+                                       R"("record":{"act":"copied","subject":"Photos","changed":true}})");
   EXPECT_EQ(folder_snapshot(at("Backup/Photos")),
             (std::map<std::string, std::string>{{"2024", "folder"}, {"2024/b.jpg", "jpeg b"}, {"a.jpg", "jpeg a"}}));
   EXPECT_EQ(receipt("~/Docs/Photos", "~/Backup"), "~/Backup/Photos already exists \u2014 nothing was copied.");

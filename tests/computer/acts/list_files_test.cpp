@@ -94,8 +94,8 @@ TEST_F(ListFiles, RefusalsWithTheirSentences) {
   for (const auto& c : cases) {
     Json answer = refusal_of(list_files(computer, folders, c.path));
     EXPECT_EQ(answer["receipt"], c.receipt) << c.path;
-    EXPECT_EQ(answer["record"].contains("reason") ? std::optional<std::string>(answer["record"]["reason"]) : std::nullopt,
-              c.reason) << c.path;
+    const Json* reason = base::member(answer["record"], "reason");
+    EXPECT_EQ(reason ? std::optional<std::string>(*reason) : std::nullopt, c.reason) << c.path;
   }
 }
 

@@ -42,7 +42,8 @@ TEST_F(ReadFile, TextUpToOneReadAndTheNotes) {
       {"exact.txt", std::string(60'000, 'a'), std::string(60'000, 'a'), {}},
       {"longer.txt", std::string(60'001, 'a'), std::string(60'000, 'a'), kCut},
       {"cut.txt", std::string(59'998, 'a') + three_bytes + std::string(9'999, 'b'), std::string(59'998, 'a'), kCut},
-      {"bad-early.txt", std::string(100, 'a') + "\xFF" + std::string(69'899, 'a'), {}, std::string("bad-early.txt") + kNoWords},
+      {"bad-early.txt", std::string(100, 'a') + "\xFF" + std::string(69'899, 'a'), {},
+       std::string("bad-early.txt") + kNoWords},
       {"bad.txt", "caf\xE9 au lait", {}, std::string("bad.txt") + kNoWords},
       {"wide.txt", std::string("h\0i\0", 4), {}, std::string("wide.txt") + kNoWords},
       {"tool.bin", std::string("\x7F" "ELF\x02\x01\x01\0\0\0", 10), {}, std::string("tool.bin") + kNoWords},
@@ -58,8 +59,12 @@ TEST_F(ReadFile, TextUpToOneReadAndTheNotes) {
     if (c.note) expected.push_back("note");
     expected.push_back("witness");
     EXPECT_EQ(keys, expected) << c.name;
-    if (c.text) EXPECT_TRUE(answer["text"] == *c.text) << c.name;
-    if (c.note) EXPECT_EQ(answer["note"], *c.note) << c.name;
+    if (c.text) {
+      EXPECT_TRUE(answer["text"] == *c.text) << c.name;
+    }
+    if (c.note) {
+      EXPECT_EQ(answer["note"], *c.note) << c.name;
+    }
   }
 }
 

@@ -71,8 +71,8 @@ TEST_F(WriteFile, FoldersAndKinds) {
   EXPECT_TRUE(fs::is_directory(at("Docs/Drafts")));
   auto again = write("~/Docs/Drafts/", "");
   ASSERT_TRUE(again.has_value());
-  EXPECT_EQ(base::to_compact(*again),
-            R"({"success":true,"receipt":"Made the folder ~/Docs/Drafts/.","record":{"act":"wrote","subject":"Drafts","changed":true}})");
+  EXPECT_EQ(base::to_compact(*again), R"({"success":true,"receipt":"Made the folder ~/Docs/Drafts/.",)"
+                                      R"("record":{"act":"wrote","subject":"Drafts","changed":true}})");
   EXPECT_EQ(receipt("~/Docs/Drafts", "x"),
             "Nothing written: Drafts already exists and you have not read it. Read it first, then write the whole new "
             "text.");
