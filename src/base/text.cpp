@@ -104,16 +104,19 @@ std::string_view trim_white_space(std::string_view utf8) {
   return utf8.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
 }
 
-bool is_valid_utf8(std::string_view bytes) {
+bool is_valid_utf8(std::string_view bytes) { return valid_utf8_prefix(bytes) == bytes.size(); }
+
+std::size_t valid_utf8_prefix(std::string_view bytes) {
   const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
   int32_t len = static_cast<int32_t>(bytes.size());
   int32_t i = 0;
   while (i < len) {
+    int32_t start = i;
     UChar32 c;
     U8_NEXT(s, i, len, c);
-    if (c < 0) return false;
+    if (c < 0) return static_cast<std::size_t>(start);
   }
-  return true;
+  return bytes.size();
 }
 
 }  // namespace dovrik::base

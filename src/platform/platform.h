@@ -5,6 +5,7 @@
 #include "platform/computer_name.h"
 #include "platform/data_protection.h"
 #include "platform/file_info.h"
+#include "platform/file_writes.h"
 #include "platform/known_folders.h"
 #include "platform/last_input.h"
 #include "platform/running_apps.h"
@@ -14,6 +15,7 @@ namespace dovrik::platform {
 struct Platform {
   std::shared_ptr<KnownFolders> folders;
   std::shared_ptr<DataProtection> protection;
+  std::shared_ptr<FileWrites> writes;
   std::shared_ptr<FileInformation> files;
   std::shared_ptr<RunningApps> apps;
   std::shared_ptr<LastInput> last_input;

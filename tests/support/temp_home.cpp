@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "platform/host/data_protection.h"
+#include "platform/host/file_writes.h"
 
 namespace dovrik::testing {
 
@@ -29,6 +30,7 @@ TempHome::TempHome() {
   platform.computer_name = computer_name;
   platform.protection =
       std::make_shared<platform::host::FileKeyProtection>(*folders->local / "com.dovrik.desktop" / "user.key");
+  platform.writes = std::make_shared<platform::host::HostFileWrites>();
 }
 
 TempHome::~TempHome() {

@@ -1,5 +1,6 @@
 #include "computer/acts/run_act.h"
 
+#include <algorithm>
 #include <array>
 #include <expected>
 #include <optional>
@@ -9,8 +10,13 @@
 
 #include "base/text.h"
 #include "computer/acts/app_guards.h"
+#include "computer/acts/copy_files.h"
 #include "computer/acts/executor_helpers.h"
+#include "computer/acts/list_files.h"
 #include "computer/acts/member_paths.h"
+#include "computer/acts/move_files.h"
+#include "computer/acts/read_file.h"
+#include "computer/acts/write_file.h"
 #include "computer/computer.h"
 #include "computer/frame/frame_registry.h"
 
@@ -38,12 +44,43 @@ std::string trimmed_argument(const RunContext& c, std::string_view key) {
 
 bool is_iwork_kind(std::string_view kind) { return kind == "key" || kind == "pages" || kind == "numbers"; }
 
+std::string text_argument(const RunContext& c, std::string_view key) {
+  return base::text_member(c.arguments, key).value_or("");
+}
+
+// Pictures and recordings, which other readers than the text reader take.
+bool is_seen_or_heard_kind(std::string_view kind) {
+  static constexpr std::array<std::string_view, 20> kinds = {
+      "png", "jpg", "jpeg", "gif", "tif", "tiff", "bmp", "webp", "heic", "mp3",
+      "m4a", "wav", "aif",  "aiff", "aac", "caf",  "flac", "mp4", "m4v",  "mov"};
+  return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
+}
+
 // A handler whose family is not built yet.
 ActOutcome not_landed(const RunContext&) { return not_reached_answer(); }
 
 ActOutcome read_file_road(const RunContext& c) {
   if (trimmed_argument(c, "part") == "history") return not_landed(c);  // previous_versions_note
-  return not_landed(c);  // read_kept_part, read_iwork_act, read_picture_act, read_recording_act, read_text_file
+  if (!trimmed_argument(c, "part").empty()) return not_landed(c);  // read_kept_part
+  // read_iwork_act, read_picture_act, read_recording_act
+  if (is_iwork_kind(c.kind) || is_seen_or_heard_kind(c.kind)) return not_landed(c);
+  return read_text_file(c.computer, c.settings.folders, text_argument(c, "path"));
+}
+
+ActOutcome list_files_act(const RunContext& c) {
+  return list_files(c.computer, c.settings.folders, text_argument(c, "path"));
+}
+
+ActOutcome write_file_act(const RunContext& c) {
+  return write_file(c.computer, c.settings.folders, text_argument(c, "path"), text_argument(c, "text"));
+}
+
+ActOutcome move_files_act(const RunContext& c) {
+  return move_files(c.computer, c.settings.folders, text_argument(c, "from"), text_argument(c, "to"));
+}
+
+ActOutcome copy_files_act(const RunContext& c) {
+  return copy_files(c.computer, c.settings.folders, text_argument(c, "from"), text_argument(c, "to"));
 }
 
 ActOutcome edit_file_road(const RunContext& c) {
@@ -68,14 +105,14 @@ struct KnownAct {
 
 // The act names this computer knows, in lookup order, each with its handler.
 constexpr std::array<KnownAct, 31> kKnownActs = {{
-    {"ComputerFiles", not_landed},  // list_files
+    {"ComputerFiles", list_files_act},
     {"ComputerReadFile", read_file_road},
-    {"ComputerWriteFile", not_landed},  // write_file
+    {"ComputerWriteFile", write_file_act},
     {"ComputerSaveFile", not_performed_here},
     {"ComputerEditFile", edit_file_road},
     {"ComputerSee", not_landed},  // see_whole, see_slide
-    {"ComputerMove", not_landed},  // move_files
-    {"ComputerCopy", not_landed},  // copy_files
+    {"ComputerMove", move_files_act},
+    {"ComputerCopy", copy_files_act},
     {"ComputerUploadFile", not_performed_here},
     {"ComputerFind", not_landed},  // find_files
     {"ComputerOpen", not_landed},  // open_in_folder, open_item

@@ -3,6 +3,7 @@
 #include "platform/host/computer_name.h"
 #include "platform/host/data_protection.h"
 #include "platform/host/file_info.h"
+#include "platform/host/file_writes.h"
 #include "platform/host/known_folders.h"
 #include "platform/host/last_input.h"
 #include "platform/host/running_apps.h"
@@ -15,6 +16,7 @@ Platform host_platform() {
   auto local = folders->local_app_data().value_or(std::filesystem::path("/.dovrik"));
   p.protection = std::make_shared<host::FileKeyProtection>(local / "com.dovrik.desktop" / "user.key");
   p.folders = std::move(folders);
+  p.writes = std::make_shared<host::HostFileWrites>();
   p.files = std::make_shared<host::HostFileInformation>();
   p.apps = std::make_shared<host::ProcRunningApps>();
   p.last_input = std::make_shared<host::HostLastInput>();

@@ -59,7 +59,8 @@ TEST_F(RunActTest, RunnersOwnRefusals) {
        refused(std::string(kNotReachedSentence), "no_means")},
       {R"({"name":"ComputerEditFile","arguments":{"path":"~/form.PDF"}})",
        refused(std::string(kNotReachedSentence), "no_means")},
-      {R"({"name":"ComputerFiles"})", refused(std::string(kNotReachedSentence), "no_means")},
+      {R"({"name":"ComputerFiles"})",
+       refused("No path given \u2014 write it from their home, like ~/Documents/Clients/notes.txt.")},
   };
   for (const auto& c : cases) EXPECT_EQ(run(c.act), c.answer) << c.act;
 }

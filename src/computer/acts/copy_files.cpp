@@ -1,0 +1,102 @@
+#include "computer/acts/copy_files.h"
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+#include "computer/acts/ledger.h"
+#include "computer/acts/member_paths.h"
+#include "computer/acts/run_act.h"
+#include "computer/computer.h"
+#include "computer/files/copy_file.h"
+#include "computer/files/copy_item.h"
+
+namespace dovrik::computer::acts {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string already_there(const Computer& computer, const fs::path& destination) {
+  return fmt::format("{} already exists \u2014 nothing was copied. Give the copy another name.",
+                     computer.display_path(destination.native()));
+}
+
+std::expected<Json, StatusText> copy_folder(Computer& computer, const fs::path& from, const fs::path& destination) {
+  auto count = files::copy_item(computer, from, destination);
+  if (!count) return std::unexpected(count.error());
+  const std::string name = destination.filename().string();
+  return done_answer(
+      fmt::format("Copied {} to {} ({} files).", name, computer.display_path(destination.native()), *count),
+      act_record("copied", name, true));
+}
+
+std::expected<Json, StatusText> copy_file(Computer& computer, const fs::path& from, const fs::path& destination,
+                                          const fs::path& folder_to_make, std::string_view folder_failure) {
+  // The kind is tested before any folder is made, so that a refused copy leaves nothing behind.
+  std::string kind = file_kind(from.native());
+  if (file_kind(destination.native()) != kind)
+    return std::unexpected(fmt::format(
+        "Nothing was copied: a copy keeps its kind, so its name ends in {} as the original's does.",
+        kind.empty() ? std::string("no extension") : "." + kind));
+  std::error_code error;
+  fs::create_directories(folder_to_make, error);
+  if (error) return std::unexpected(fmt::format(fmt::runtime(folder_failure), error.message()));
+  if (computer.platform().files->info(destination, false)) return std::unexpected(already_there(computer, destination));
+
+  auto copied = files::copy_file_new(*computer.platform().writes, from, destination);
+  const std::string name = destination.filename().string();
+  if (!copied) {
+    switch (copied.error().kind) {
+      case files::CopyFailure::exists:
+        return std::unexpected(already_there(computer, destination));
+      case files::CopyFailure::not_whole:
+        return std::unexpected(fmt::format("Nothing was copied: {} did not arrive whole.", name));
+      case files::CopyFailure::failed:
+        break;
+    }
+    return std::unexpected(fmt::format("Could not copy it: {}", copied.error().text));
+  }
+
+  // A copy of a file the agent read, unchanged since, counts as read too.
+  const Json& digest = copied->after["sha256"];
+  if (digest.is_string() && seen_digest(computer, from.native()) == digest.get<std::string>())
+    note_file_seen(computer, destination.native(), copied->after);
+
+  const std::string shown_from = computer.display_path(from.native());
+  Json original = change_record(shown_from, copied->before, nullptr);
+  Json copy = change_record(computer.display_path(destination.native()), nullptr, copied->after);
+  copy["from"] = shown_from;
+  Json answer = done_answer(fmt::format("Copied {} to {}. The original is as it was.", from.filename().string(),
+                                        computer.display_path(destination.native())),
+                            act_record("copied", name, true));
+  set_witness(answer, Json::array({std::move(original), std::move(copy)}));
+  return answer;
+}
+
+}  // namespace
+
+std::expected<Json, StatusText> copy_files(Computer& computer, const std::vector<std::string>& folders,
+                                           std::string_view from_text, std::string_view to_text) {
+  std::string_view to_written = base::trim_white_space(to_text);
+  const bool into_folder = to_written.ends_with('/');
+  const bool to_archive = !into_folder && file_kind(to_written) == "zip";
+
+  auto from = resolve_member_path(computer, folders, from_text, true);
+  if (!from) return std::unexpected(from.error());
+  auto from_info = computer.platform().files->info(*from, true);
+  const bool from_archive = from_info && from_info->is_file() && file_kind(from->native()) == "zip";
+  // Packing into and unpacking out of archives come with the archive services.
+  if (to_archive != from_archive) return std::unexpected(status_text("no_means", kNotReachedSentence));
+
+  auto to = resolve_member_path(computer, folders, to_text, false);
+  if (!to) return std::unexpected(to.error());
+  auto to_info = computer.platform().files->info(*to, true);
+  const bool to_folder = into_folder || (to_info && to_info->is_folder());
+  if (to_folder && !from->has_filename()) return std::unexpected(std::string("Nothing to copy."));
+  const fs::path destination = to_folder ? *to / from->filename() : *to;
+
+  if (from_info && from_info->is_folder()) return copy_folder(computer, *from, destination);
+  if (to_folder) return copy_file(computer, *from, destination, *to, "Could not make that folder: {}");
+  return copy_file(computer, *from, destination, destination.parent_path(), "Could not make its folder: {}");
+}
+
+}  // namespace dovrik::computer::acts

@@ -1,0 +1,21 @@
+#pragma once
+// Copying a file or a folder tree in the granted folders for the agent (ComputerCopy).
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "computer/acts/answers.h"
+
+namespace dovrik::computer {
+class Computer;
+}
+
+namespace dovrik::computer::acts {
+
+// The answer of ComputerCopy. A copy never replaces anything, keeps its kind and is only reported once it
+// arrived whole; a `to` ending in "/" or naming an existing folder receives the copy under the original's name.
+std::expected<Json, StatusText> copy_files(Computer& computer, const std::vector<std::string>& folders,
+                                           std::string_view from, std::string_view to);
+
+}  // namespace dovrik::computer::acts

@@ -1,0 +1,111 @@
+#include "computer/acts/list_files.h"
+
+#include <algorithm>
+#include <array>
+
+#include <fmt/format.h>
+
+#include "base/ids.h"
+#include "base/text.h"
+#include "computer/acts/member_paths.h"
+#include "computer/acts/run_act.h"
+#include "computer/computer.h"
+#include "computer/files/folder_walk.h"
+
+namespace dovrik::computer::acts {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Folders that hold one document and count as files.
+bool is_package(const fs::path& path) {
+  static constexpr std::array<std::string_view, 4> kinds = {"numbers", "pages", "key", "app"};
+  std::string name = path.filename().string();
+  auto dot = name.rfind('.');
+  if (dot == std::string::npos) return false;
+  return std::find(kinds.begin(), kinds.end(), std::string_view(name).substr(dot + 1)) != kinds.end();
+}
+
+Json utc_text(const std::optional<std::chrono::system_clock::time_point>& time) {
+  if (!time) return nullptr;
+  auto seconds = std::chrono::floor<std::chrono::seconds>(time->time_since_epoch()).count();
+  if (seconds < 0) return nullptr;
+  return base::utc_timestamp(seconds);
+}
+
+}  // namespace
+
+std::expected<Json, StatusText> list_files(Computer& computer, const std::vector<std::string>& folders,
+                                           std::string_view path) {
+  auto folder = resolve_member_path(computer, folders, path, true);
+  if (!folder) return std::unexpected(folder.error());
+  const platform::FileInformation& files = *computer.platform().files;
+  auto info = files.info(*folder, true);
+  // Listing inside an archive comes with the archive services.
+  if (info && info->is_file() && file_kind(folder->native()) == "zip")
+    return std::unexpected(status_text("no_means", kNotReachedSentence));
+
+  const fs::path home = files::canonical_home(computer);
+  Json items = Json::array();
+  std::error_code error = files::walk_folder(files, *folder, [&](const files::FolderEntry& entry) {
+    if (entry.name.starts_with('.') || entry.info.hidden || is_under_appdata(home, entry.path)) return true;
+    Json item = Json::object();
+    if (entry.info.is_folder() && !entry.info.link) {
+      item["name"] = entry.name + "/";
+      item["bytes"] = nullptr;
+    } else {
+      item["name"] = entry.name;
+      item["bytes"] = entry.info.size;
+    }
+    items.push_back(std::move(item));
+    return items.size() < kListedItems;
+  });
+  if (error) return std::unexpected(fmt::format("Could not list it: {}", error.message()));
+  std::string receipt = fmt::format("Listed {} items in {}.", items.size(), computer.display_path(folder->native()));
+  Json answer = Json::object();
+  answer["success"] = true;
+  answer["items"] = std::move(items);
+  answer["receipt"] = std::move(receipt);
+  return answer;
+}
+
+std::expected<Json, StatusText> list_folder(Computer& computer, const std::vector<std::string>& folders,
+                                            std::string_view path) {
+  auto folder = resolve_member_path(computer, folders, path, true);
+  if (!folder) return std::unexpected(folder.error());
+  const platform::FileInformation& files = *computer.platform().files;
+  auto info = files.info(*folder, true);
+  if (!info || !info->is_folder()) return std::unexpected(std::string("That is not a folder."));
+
+  struct Listed {
+    bool dir;
+    std::string key;
+    Json entry;
+  };
+  std::vector<Listed> listed;
+  std::error_code error = files::walk_folder(files, *folder, [&](const files::FolderEntry& entry) {
+    if (entry.name.starts_with('.')) return true;
+    if (!resolve_member_path(computer, folders, entry.path.native(), true)) return true;
+    bool folder_attribute = entry.info.is_folder() && !entry.info.link;
+    bool dir = folder_attribute && !is_package(entry.path);
+    Json out = Json::object();
+    out["name"] = entry.name;
+    out["path"] = computer.display_path(entry.path.native());
+    out["dir"] = dir;
+    out["bytes"] = folder_attribute || entry.info.link ? Json(nullptr) : Json(entry.info.size);
+    out["modified"] = utc_text(entry.info.modified);
+    listed.push_back({dir, base::lower_full(entry.name), std::move(out)});
+    return listed.size() < kListedEntries;
+  });
+  if (error) return std::unexpected(std::string("That folder cannot be read."));
+
+  std::stable_sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) {
+    if (a.dir != b.dir) return a.dir;
+    return a.key < b.key;
+  });
+  Json entries = Json::array();
+  for (auto& l : listed) entries.push_back(std::move(l.entry));
+  return entries;
+}
+
+}  // namespace dovrik::computer::acts

@@ -1,0 +1,31 @@
+#pragma once
+// Reading what a folder holds, for the listings and the folder copy.
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <system_error>
+
+#include "platform/file_info.h"
+
+namespace dovrik::computer {
+class Computer;
+}
+
+namespace dovrik::computer::files {
+
+struct FolderEntry {
+  std::string name;
+  std::filesystem::path path;
+  platform::FileInfo info;  // of the entry itself, links not followed
+};
+
+// Hands each entry of `folder` to `take` in the system's order, passing over entries that cannot be read,
+// until `take` gives false. Fails with the system's error when the folder cannot be opened.
+std::error_code walk_folder(const platform::FileInformation& files, const std::filesystem::path& folder,
+                            const std::function<bool(const FolderEntry&)>& take);
+
+// The home folder in canonical form, or as the system gives it when that cannot be had; the form in which
+// the walks compare their entries with ~/AppData.
+std::filesystem::path canonical_home(const Computer& computer);
+
+}  // namespace dovrik::computer::files

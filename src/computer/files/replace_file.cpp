@@ -1,0 +1,49 @@
+#include "computer/files/replace_file.h"
+
+#include <fmt/format.h>
+
+#include "computer/files/sibling_file.h"
+
+namespace dovrik::computer::files {
+namespace {
+
+std::error_code fill(SiblingWrite& sibling, const std::filesystem::path& like, std::string_view bytes) {
+  auto file = sibling.create(like);
+  if (!file) return file.error();
+  if (auto error = (*file)->write(bytes)) return error;
+  return (*file)->flush();
+}
+
+std::string could_not_write(const std::error_code& error) {
+  return fmt::format("Could not write it: {}", error.message());
+}
+
+}  // namespace
+
+std::optional<std::string> replace_file_safely(platform::FileWrites& writes, const std::filesystem::path& path,
+                                               std::string_view bytes) {
+  SiblingWrite sibling(writes, path);
+  std::error_code error = fill(sibling, path, bytes);
+  if (!error) error = sibling.replace_target();
+  if (!error) return std::nullopt;
+  // The errors by which this system says another program holds the file.
+  if (error == std::errc::text_file_busy || error == std::errc::device_or_resource_busy)
+    return fmt::format(
+        "Nothing was changed: {} is open in its app, which holds the file while it is open. Ask them to close it "
+        "there, then make the change.",
+        path.filename().string());
+  return could_not_write(error);
+}
+
+std::expected<void, NewFileError> write_new_file(platform::FileWrites& writes, const std::filesystem::path& path,
+                                                 std::string_view bytes) {
+  SiblingWrite sibling(writes, path);
+  std::error_code error = fill(sibling, {}, bytes);
+  if (error) return std::unexpected(NewFileError{false, could_not_write(error)});
+  error = sibling.place_as_new();
+  if (!error) return {};
+  if (error == std::errc::file_exists) return std::unexpected(NewFileError{true, {}});
+  return std::unexpected(NewFileError{false, could_not_write(error)});
+}
+
+}  // namespace dovrik::computer::files

@@ -1,0 +1,86 @@
+#include "computer/files/sibling_file.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <unordered_set>
+
+namespace dovrik::computer::files {
+namespace {
+
+// Targets whose sibling is in use. Process-wide because every write of a file, whatever act or command makes
+// it, must see the others.
+class Turns {
+ public:
+  void take(const std::string& key) {
+    std::unique_lock lock(mutex_);
+    free_.wait(lock, [&] { return !busy_.contains(key); });
+    busy_.insert(key);
+  }
+  void give_back(const std::string& key) {
+    {
+      std::lock_guard lock(mutex_);
+      busy_.erase(key);
+    }
+    free_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable free_;
+  std::unordered_set<std::string> busy_;
+};
+
+Turns& turns() {
+  static Turns all;
+  return all;
+}
+
+}  // namespace
+
+std::filesystem::path sibling_path(const std::filesystem::path& target) {
+  return target.parent_path() / ("." + target.filename().string() + ".dovrik");
+}
+
+SiblingWrite::SiblingWrite(platform::FileWrites& writes, std::filesystem::path target)
+    : writes_(writes), target_(std::move(target)), sibling_(sibling_path(target_)),
+      turn_(target_.lexically_normal().string()) {
+  turns().take(turn_);
+}
+
+SiblingWrite::~SiblingWrite() {
+  file_.reset();
+  if (made_) {
+    std::error_code ignored;
+    std::filesystem::remove(sibling_, ignored);
+  }
+  turns().give_back(turn_);
+}
+
+std::expected<platform::NewFile*, std::error_code> SiblingWrite::create(const std::filesystem::path& like) {
+  // What is there now can only be left from a run that ended midway: this process's writes of the target
+  // wait for their turn. remove() takes a link itself away, never what it leads to.
+  std::error_code ignored;
+  std::filesystem::remove(sibling_, ignored);
+  auto made = writes_.create_new(sibling_, like);
+  if (!made) return std::unexpected(made.error());
+  file_ = std::move(*made);
+  made_ = true;
+  return file_.get();
+}
+
+std::error_code SiblingWrite::replace_target() {
+  std::error_code error;
+  std::filesystem::rename(sibling_, target_, error);
+  file_.reset();
+  if (!error) made_ = false;
+  return error;
+}
+
+std::error_code SiblingWrite::place_as_new() {
+  std::error_code error = writes_.rename_no_replace(sibling_, target_);
+  file_.reset();
+  if (!error) made_ = false;
+  return error;
+}
+
+}  // namespace dovrik::computer::files

@@ -1,0 +1,18 @@
+#pragma once
+#include "platform/file_writes.h"
+
+namespace dovrik::platform::host {
+
+// open(O_CREAT | O_EXCL | O_NOFOLLOW) and renameat2(RENAME_NOREPLACE).
+class HostFileWrites final : public FileWrites {
+ public:
+  std::expected<std::unique_ptr<NewFile>, std::error_code> create_new(const std::filesystem::path& path,
+                                                                      const std::filesystem::path& like) override;
+  std::error_code rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) override;
+};
+
+// The no-replace rename for file systems that refuse RENAME_NOREPLACE: a file is linked at `to` and then
+// unlinked at `from`; a folder takes the place of an empty folder made at `to` for it.
+std::error_code rename_by_link(const std::filesystem::path& from, const std::filesystem::path& to);
+
+}  // namespace dovrik::platform::host

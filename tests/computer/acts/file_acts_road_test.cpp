@@ -1,0 +1,174 @@
+// The file acts from the server's poll answer to the posted answer, through the real poll loop.
+#include <gtest/gtest.h>
+
+#include "computer/executor/loop_fixture.h"
+#include "support/folder_snapshot.h"
+
+namespace dovrik::computer::executor {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FileActsRoad : public LoopTest {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"Docs", "Backup"}) {
+      fs::create_directories(home.path() / name);
+      add_folder(*computer, (home.path() / name).string());
+    }
+    switch_on(*computer, home.path().string());
+    pair();
+    start();
+  }
+
+  // Hands out one act in a poll answer and gives the result that was posted back for it.
+  Json perform(const std::string& name, const Json& arguments) {
+    std::string call_id = "call-" + std::to_string(++calls_);
+    Json act = {{"call_id", call_id}, {"nonce", "n-" + call_id}, {"name", name}, {"arguments", arguments}};
+    server.queue_poll(answer(base::to_compact(Json{{"acts", Json::array({act})}})));
+    EXPECT_TRUE(server.await_requests("POST", "/api/executor/acts/" + call_id, 1));
+    auto replies = server.requests_to("POST", "/api/executor/acts/" + call_id);
+    if (replies.empty()) return Json();
+    Json body = *base::parse_json_strict(replies.back().body);
+    EXPECT_EQ(body["nonce"], "n-" + call_id);
+    return body["result"];
+  }
+
+  std::string read(const std::string& relative) const { return home.read(relative); }
+
+ private:
+  int calls_ = 0;
+};
+
+TEST_F(FileActsRoad, ReadThenWriteWholeAndTheReadBeforeWriteRule) {
+  home.write("Docs/plan.md", "# Old plan\n");
+  home.write("Docs/unread.md", "never read");
+
+  Json read_answer = perform("ComputerReadFile", {{"path", "~/Docs/plan.md"}});
+  EXPECT_EQ(read_answer["receipt"], "Read plan.md.");
+  EXPECT_EQ(read_answer["text"], "# Old plan\n");
+  EXPECT_EQ(read_answer["witness"]["machine"], machine());
+  EXPECT_EQ(read_answer["witness"]["files"][0]["path"], "~/Docs/plan.md");
+
+  Json written = perform("ComputerWriteFile", {{"path", "~/Docs/plan.md"}, {"text", "# New plan\n!"}});
+  EXPECT_EQ(written["success"], true);
+  EXPECT_EQ(written["receipt"], "Replaced plan.md (12 characters).");
+  EXPECT_EQ(read("Docs/plan.md"), "# New plan\n!");
+
+  Json unread = perform("ComputerWriteFile", {{"path", "~/Docs/unread.md"}, {"text", "mine"}});
+  EXPECT_EQ(unread, (Json{{"success", false},
+                          {"receipt", "Nothing written: unread.md already exists and you have not read it. Read it "
+                                      "first, then write the whole new text."},
+                          {"record", {{"act", "refused"}, {"subject", ""}, {"changed", false}}}}));
+  EXPECT_EQ(read("Docs/unread.md"), "never read");
+
+  perform("ComputerReadFile", {{"path", "~/Docs/plan.md"}});
+  home.write("Docs/plan.md", "changed in another app");
+  Json changed = perform("ComputerWriteFile", {{"path", "~/Docs/plan.md"}, {"text", "mine"}});
+  EXPECT_EQ(changed["receipt"],
+            "Nothing written: plan.md has changed since you last read it \u2014 it was edited outside dovrik. Read it "
+            "again, then write the whole new text, keeping what changed.");
+  EXPECT_EQ(read("Docs/plan.md"), "changed in another app");
+}
+
+TEST_F(FileActsRoad, ListingReadingLimitsAndTheNoWordsNotes) {
+  for (int i = 0; i < 800; ++i) home.write("Docs/Many/f" + std::to_string(i) + ".txt", "x");
+  home.write("Docs/Many/.hidden", "h");
+  Json listed = perform("ComputerFiles", {{"path", "~/Docs/Many"}});
+  EXPECT_EQ(listed["items"].size(), 500u);
+  EXPECT_EQ(listed["receipt"], "Listed 500 items in ~/Docs/Many.");
+  for (const auto& item : listed["items"]) EXPECT_NE(item["name"], ".hidden");
+
+  home.write("Docs/long.txt", std::string(60'001, 'a'));
+  Json cut = perform("ComputerReadFile", {{"path", "~/Docs/long.txt"}});
+  EXPECT_EQ(cut["text"].get<std::string>().size(), 60'000u);
+  EXPECT_EQ(cut["note"], "Only the start of the file is shown: it is longer than one read holds.");
+
+  home.write("Docs/latin1.txt", "na\xEFve");
+  home.write("Docs/tool.bin", std::string("\x7F" "ELF\x02\x01\x01\0\0", 9));
+  for (const char* name : {"latin1.txt", "tool.bin"}) {
+    Json answer = perform("ComputerReadFile", {{"path", std::string("~/Docs/") + name}});
+    EXPECT_EQ(answer["success"], true);
+    EXPECT_FALSE(answer.contains("text"));
+    EXPECT_EQ(answer["note"], std::string(name) +
+                                  " holds no words dovrik can read. If an app on this computer opens it, open it "
+                                  "there (ComputerOpen) and AppSee shows you that app's window.");
+  }
+}
+
+TEST_F(FileActsRoad, MovesKeepTheLedgerAndNeverReplaceCopiesArriveWhole) {
+  home.write("Docs/notes.txt", "notes");
+  home.write("Docs/other.txt", "other");
+  perform("ComputerReadFile", {{"path", "~/Docs/notes.txt"}});
+
+  Json onto = perform("ComputerMove", {{"from", "~/Docs/notes.txt"}, {"to", "~/Docs/other.txt"}});
+  EXPECT_EQ(onto["receipt"], "~/Docs/other.txt already exists \u2014 nothing was moved.");
+  EXPECT_EQ(read("Docs/notes.txt"), "notes");
+  EXPECT_EQ(read("Docs/other.txt"), "other");
+
+  Json moved = perform("ComputerMove", {{"from", "~/Docs/notes.txt"}, {"to", "~/Docs/Kept/"}});
+  EXPECT_EQ(moved["receipt"], "Moved notes.txt to ~/Docs/Kept/notes.txt.");
+  EXPECT_EQ(moved["witness"]["files"][0]["from"], "~/Docs/notes.txt");
+  Json rewritten = perform("ComputerWriteFile", {{"path", "~/Docs/Kept/notes.txt"}, {"text", "new notes"}});
+  EXPECT_EQ(rewritten["receipt"], "Replaced notes.txt (9 characters).");
+
+  home.write("Docs/Tree/a.txt", "a");
+  home.write("Docs/Tree/Sub/b.bin", std::string("\0\xFF\x10", 3));
+  home.write("Docs/Tree/Sub/Deeper/c.txt", std::string(100'000, 'c'));
+  Json copied = perform("ComputerCopy", {{"from", "~/Docs/Tree"}, {"to", "~/Backup/"}});
+  EXPECT_EQ(copied["receipt"], "Copied Tree to ~/Backup/Tree (3 files).");
+  EXPECT_EQ(testing::folder_snapshot(home.path() / "Backup/Tree"),
+            testing::folder_snapshot(home.path() / "Docs/Tree"));
+  home.write("Docs/Tree/a.txt", "changed");
+  Json again = perform("ComputerCopy", {{"from", "~/Docs/Tree"}, {"to", "~/Backup/"}});
+  EXPECT_EQ(again["receipt"], "~/Backup/Tree already exists \u2014 nothing was copied.");
+  EXPECT_EQ(read("Backup/Tree/a.txt"), "a");
+}
+
+TEST_F(FileActsRoad, BadInputIsRefusedAndNothingOnDiskChanges) {
+  home.write("Docs/plan.md", "plan");
+  home.write("Private/secret.txt", "secret");
+  auto before = testing::folder_snapshot(home.path());
+  const std::string no_path = "No path given \u2014 write it from their home, like ~/Documents/Clients/notes.txt.";
+  const std::string outside = " is outside the folders they granted you (~/Docs, ~/Backup). Ask them to add it in "
+                              "dovrik's Settings (This computer).";
+  struct Case {
+    const char* name;
+    Json arguments;
+    std::string receipt;
+    std::optional<std::string> reason;
+  } cases[] = {
+      {"ComputerWriteFile", Json::object(), no_path, {}},
+      {"ComputerWriteFile", {{"path", 7}, {"text", "x"}}, no_path, {}},
+      {"ComputerReadFile", {{"path", {{"nested", "~/Docs/plan.md"}}}}, no_path, {}},
+      {"ComputerFiles", {{"path", nullptr}}, no_path, {}},
+      {"ComputerMove", {{"from", "~/Docs/plan.md"}}, no_path, {}},
+      {"ComputerCopy", {{"to", "~/Backup/"}}, no_path, {}},
+      {"ComputerReadFile", {{"path", "~/Private/secret.txt"}}, "~/Private/secret.txt" + outside, "not_granted"},
+      {"ComputerWriteFile", {{"path", "~/Private/new.txt"}, {"text", "x"}}, "~/Private/new.txt" + outside,
+       "not_granted"},
+      {"ComputerCopy", {{"from", "~/Private/secret.txt"}, {"to", "~/Backup/"}}, "~/Private/secret.txt" + outside,
+       "not_granted"},
+      {"ComputerMove", {{"from", "~/Docs/plan.md"}, {"to", "~/Private/"}}, "~/Private/" + outside, "not_granted"},
+      {"ComputerWriteFile", {{"path", "~/Docs/New/../../Private/x.txt"}, {"text", "x"}},
+       "A path may not step out with `..`.", {}},
+      {"ComputerCopy", {{"from", "~/Docs/plan.md"}, {"to", "~/Backup/x/../../Private/plan.md"}},
+       "A path may not step out with `..`.", {}},
+      {"ComputerWriteFile", {{"path", "~/Docs/plan.md"}, {"text", "x"}},
+       "Nothing written: plan.md already exists and you have not read it. Read it first, then write the whole new "
+       "text.", {}},
+  };
+  for (const auto& c : cases) {
+    Json result = perform(c.name, c.arguments);
+    EXPECT_EQ(result["success"], false) << c.name << " " << c.arguments;
+    EXPECT_EQ(result["receipt"], c.receipt) << c.name << " " << c.arguments;
+    EXPECT_EQ(result["record"].contains("reason") ? std::optional<std::string>(result["record"]["reason"])
+                                                   : std::nullopt,
+              c.reason)
+        << c.name;
+  }
+  EXPECT_EQ(testing::folder_snapshot(home.path()), before);
+}
+
+}  // namespace
+}  // namespace dovrik::computer::executor

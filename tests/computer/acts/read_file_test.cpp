@@ -1,0 +1,135 @@
+#include "computer/acts/read_file.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "base/digest.h"
+#include "computer/acts/file_acts_fixture.h"
+#include "computer/acts/ledger.h"
+#include "computer/acts/run_act.h"
+#include "computer/settings_changes.h"
+
+namespace dovrik::computer::acts {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kNoWords =
+    " holds no words dovrik can read. If an app on this computer opens it, open it there (ComputerOpen) and AppSee "
+    "shows you that app's window.";
+constexpr const char* kCut = "Only the start of the file is shown: it is longer than one read holds.";
+
+class ReadFile : public FileActsTest {
+ protected:
+  Json read(const std::string& relative, std::string_view content) {
+    home.write(relative, content);
+    auto answer = read_text_file(computer, folders, "~/" + relative);
+    EXPECT_TRUE(answer.has_value()) << answer.error();
+    return answer.value_or(Json());
+  }
+};
+
+TEST_F(ReadFile, TextUpToOneReadAndTheNotes) {
+  const std::string three_bytes = "\xE2\x82\xAC";  // €
+  struct Case {
+    const char* name;
+    std::string content;
+    std::optional<std::string> text;
+    std::optional<std::string> note;
+  } cases[] = {
+      {"empty.txt", "", "", {}},
+      {"exact.txt", std::string(60'000, 'a'), std::string(60'000, 'a'), {}},
+      {"longer.txt", std::string(60'001, 'a'), std::string(60'000, 'a'), kCut},
+      {"cut.txt", std::string(59'998, 'a') + three_bytes + std::string(9'999, 'b'), std::string(59'998, 'a'), kCut},
+      {"bad-early.txt", std::string(100, 'a') + "\xFF" + std::string(69'899, 'a'), {},
+       std::string("bad-early.txt") + kNoWords},
+      {"bad.txt", "caf\xE9 au lait", {}, std::string("bad.txt") + kNoWords},
+      {"wide.txt", std::string("h\0i\0", 4), {}, std::string("wide.txt") + kNoWords},
+      {"tool.bin", std::string("\x7F" "ELF\x02\x01\x01\0\0\0", 10), {}, std::string("tool.bin") + kNoWords},
+      {"bom.txt", "\xEF\xBB\xBFhi", "\xEF\xBB\xBFhi", {}},
+  };
+  for (const auto& c : cases) {
+    Json answer = read(std::string("Docs/") + c.name, c.content);
+    EXPECT_EQ(answer["receipt"], std::string("Read ") + c.name + ".") << c.name;
+    std::vector<std::string> keys;
+    for (const auto& item : answer.items()) keys.push_back(item.key());
+    std::vector<std::string> expected = {"success", "receipt"};
+    if (c.text) expected.push_back("text");
+    if (c.note) expected.push_back("note");
+    expected.push_back("witness");
+    EXPECT_EQ(keys, expected) << c.name;
+    if (c.text) {
+      EXPECT_TRUE(answer["text"] == *c.text) << c.name;
+    }
+    if (c.note) {
+      EXPECT_EQ(answer["note"], *c.note) << c.name;
+    }
+  }
+}
+
+TEST_F(ReadFile, RecordsTheDigestAndWitnessesTheFacts) {
+  Json answer = read("Docs/plan.md", "# Plan\n");
+  const std::string digest = base::sha256_hex("# Plan\n");
+  EXPECT_EQ(seen_digest(computer, at("Docs/plan.md").native()), digest);
+  ASSERT_EQ(answer["witness"].size(), 1u);
+  const Json& record = answer["witness"][0];
+  EXPECT_EQ(record["path"], "~/Docs/plan.md");
+  EXPECT_EQ(record["before"]["sha256"], digest);
+  EXPECT_EQ(record["before"]["bytes"], 7);
+  EXPECT_TRUE(record["after"].is_null());
+}
+
+TEST_F(ReadFile, AnArchiveIsNamedNotReadAndStillRecorded) {
+  Json answer = read("Docs/backup.zip", "PK\x03\x04");
+  EXPECT_EQ(answer["note"],
+            "backup.zip is an archive: List it as a folder (backup.zip/), Read an entry by its path in it, and Copy it "
+            "\u2014 or an entry \u2014 to a folder to unpack it.");
+  EXPECT_FALSE(answer.contains("text"));
+  EXPECT_TRUE(seen_digest(computer, at("Docs/backup.zip").native()).has_value());
+}
+
+TEST_F(ReadFile, AFileThatChangedWhileItWasReadIsNotRecorded) {
+  // The process's own counters, which every read of this process changes.
+  fs::path counters = fs::canonical("/proc/self") / "io";
+  folders = {counters.parent_path().string()};
+  auto answer = read_text_file(computer, folders, counters.native());
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_TRUE((*answer)["text"].get<std::string>().starts_with("rchar:"));
+  EXPECT_EQ(seen_digest(computer, counters.native()), std::nullopt);
+}
+
+TEST_F(ReadFile, FailuresAndRefusalsLeaveTheLedgerAlone) {
+  fs::create_directories(at("Docs/Folder"));
+  home.write("Private/a.txt", "p");
+  struct Case {
+    std::string path;
+    std::string receipt;
+  } cases[] = {
+      {"~/Docs/Folder", "Could not read it: Is a directory"},
+      {"~/Docs/none.txt", "~/Docs/none.txt does not exist."},
+      {"~/Private/a.txt", "~/Private/a.txt is outside the folders they granted you (~/Docs, ~/Backup). Ask them to "
+                          "add it in dovrik's Settings (This computer)."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(refusal_of(read_text_file(computer, folders, c.path))["receipt"], c.receipt);
+  computer.with_ledger([](ReadLedger& ledger) { EXPECT_TRUE(ledger.empty()); });
+}
+
+TEST_F(ReadFile, TheRunnerHandsOnlyOtherKindsToTheTextReader) {
+  for (const auto& folder : folders) add_folder(computer, folder);
+  switch_on(computer, home.path().string());
+  for (const char* name : {"data.csv", "photo.HEIC", "clip.mov", "talk.m4a", "deck.pages", "notes.txt"})
+    home.write(std::string("Docs/") + name, "words");
+  auto run = [&](const Json& arguments) {
+    return run_act(computer, {{"name", "ComputerReadFile"}, {"arguments", arguments}});
+  };
+  EXPECT_EQ(run({{"path", " ~/Docs/data.csv "}})["text"], "words");
+  for (const char* name : {"photo.HEIC", "clip.mov", "talk.m4a", "deck.pages"})
+    EXPECT_EQ(run({{"path", std::string("~/Docs/") + name}})["receipt"], kNotReachedSentence) << name;
+  EXPECT_EQ(run({{"path", "~/Docs/notes.txt"}, {"part", " history "}})["receipt"], kNotReachedSentence);
+  EXPECT_EQ(run({{"path", "~/Docs/notes.txt"}, {"part", "v2"}})["receipt"], kNotReachedSentence);
+  EXPECT_EQ(run({{"path", "~/Docs/notes.txt"}, {"part", ""}})["text"], "words");
+}
+
+}  // namespace
+}  // namespace dovrik::computer::acts

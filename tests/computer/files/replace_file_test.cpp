@@ -1,0 +1,113 @@
+#include "computer/files/replace_file.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <thread>
+
+#include "computer/files/sibling_file.h"
+#include "platform/host/file_writes.h"
+#include "support/faulty_file_writes.h"
+#include "support/temp_home.h"
+
+namespace dovrik::computer::files {
+namespace {
+
+using testing::read_file;
+namespace fs = std::filesystem;
+
+class ReplaceFile : public ::testing::Test {
+ protected:
+  testing::TempHome home;
+  testing::FaultyFileWrites writes;
+  fs::path file = home.write("Docs/report.txt", "old content");
+  fs::path sibling = home.path() / "Docs/.report.txt.dovrik";
+};
+
+TEST_F(ReplaceFile, PutsTheNewContentInPlaceAndKeepsPermissions) {
+  ::chmod(file.c_str(), 0600);
+  EXPECT_EQ(replace_file_safely(writes, file, "new"), std::nullopt);
+  EXPECT_EQ(read_file(file), "new");
+  struct stat st {};
+  ::stat(file.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_FALSE(fs::exists(sibling));
+  EXPECT_EQ(sibling_path(file), sibling);
+
+  EXPECT_EQ(replace_file_safely(writes, file, ""), std::nullopt);
+  EXPECT_EQ(fs::file_size(file), 0u);
+}
+
+TEST_F(ReplaceFile, AFailedWriteLeavesTheOldContentAndNoSibling) {
+  struct Case {
+    std::error_code error;
+    std::string sentence;
+  } cases[] = {
+      {std::make_error_code(std::errc::no_space_on_device), "Could not write it: No space left on device"},
+      {std::make_error_code(std::errc::text_file_busy),
+       "Nothing was changed: report.txt is open in its app, which holds the file while it is open. Ask them to "
+       "close it there, then make the change."},
+  };
+  for (const auto& c : cases) {
+    writes.write_error = c.error;
+    EXPECT_EQ(replace_file_safely(writes, file, std::string(100'000, 'n')), c.sentence);
+    EXPECT_EQ(read_file(file), "old content");
+    EXPECT_FALSE(fs::exists(sibling));
+  }
+}
+
+TEST_F(ReplaceFile, ALeftOverSiblingIsRemovedAndAPlantedLinkNeverFollowed) {
+  fs::path outside = home.write("outside/secret.txt", "secret");
+  fs::create_symlink(outside, sibling);
+  EXPECT_EQ(replace_file_safely(writes, file, "new"), std::nullopt);
+  EXPECT_EQ(read_file(outside), "secret");
+  EXPECT_EQ(read_file(file), "new");
+  EXPECT_FALSE(fs::is_symlink(file));
+
+  home.write("Docs/.report.txt.dovrik", "stale half of an earlier run");
+  EXPECT_EQ(replace_file_safely(writes, file, "newer"), std::nullopt);
+  EXPECT_EQ(read_file(file), "newer");
+  EXPECT_FALSE(fs::exists(sibling));
+}
+
+TEST_F(ReplaceFile, ReplacementsOfOneFileTakeTurns) {
+  std::vector<std::string> contents;
+  for (char c = 'a'; c < 'a' + 8; ++c) contents.push_back(std::string(1 << 20, c));
+  std::vector<std::optional<std::string>> results(contents.size());
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t i = 0; i < contents.size(); ++i)
+      threads.emplace_back([&, i] { results[i] = replace_file_safely(writes, file, contents[i]); });
+  }
+  for (const auto& r : results) EXPECT_EQ(r, std::nullopt);
+  std::string final = read_file(file);
+  EXPECT_NE(std::find(contents.begin(), contents.end(), final), contents.end());
+  EXPECT_FALSE(fs::exists(sibling));
+}
+
+TEST_F(ReplaceFile, ANewFileIsMadeWholeAndNeverOverWhatCameMeanwhile) {
+  fs::path fresh = home.path() / "Docs/fresh.txt";
+  ASSERT_TRUE(write_new_file(writes, fresh, "first").has_value());
+  EXPECT_EQ(read_file(fresh), "first");
+
+  fs::path raced = home.path() / "Docs/raced.txt";
+  writes.before_rename = [&](const fs::path&, const fs::path& to) { home.write("Docs/raced.txt", "theirs"); };
+  auto result = write_new_file(writes, raced, "mine");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().exists);
+  EXPECT_EQ(read_file(raced), "theirs");
+  EXPECT_FALSE(fs::exists(sibling_path(raced)));
+
+  writes.before_rename = nullptr;
+  writes.write_error = std::make_error_code(std::errc::no_space_on_device);
+  fs::path failed = home.path() / "Docs/failed.txt";
+  result = write_new_file(writes, failed, "lost");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_FALSE(result.error().exists);
+  EXPECT_EQ(result.error().sentence, "Could not write it: No space left on device");
+  EXPECT_FALSE(fs::exists(failed));
+  EXPECT_FALSE(fs::exists(sibling_path(failed)));
+}
+
+}  // namespace
+}  // namespace dovrik::computer::files

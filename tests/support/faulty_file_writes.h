@@ -1,0 +1,34 @@
+#pragma once
+// File writes that go to the disk but fail, stall or change bytes where a test says.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "platform/file_writes.h"
+
+namespace dovrik::testing {
+
+class FaultyFileWrites final : public platform::FileWrites {
+ public:
+  FaultyFileWrites();
+
+  std::optional<std::error_code> create_error;
+  // After half of a write's bytes are on the disk.
+  std::optional<std::error_code> write_error;
+  std::optional<std::error_code> rename_error;
+  // Flips one byte of every write.
+  bool spoil_bytes = false;
+  // Runs before a rename, for a test to put something in the way.
+  std::function<void(const std::filesystem::path& from, const std::filesystem::path& to)> before_rename;
+  std::atomic<int> renames{0};
+
+  std::expected<std::unique_ptr<platform::NewFile>, std::error_code> create_new(
+      const std::filesystem::path& path, const std::filesystem::path& like) override;
+  std::error_code rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) override;
+
+ private:
+  std::shared_ptr<platform::FileWrites> real_;
+};
+
+}  // namespace dovrik::testing
