@@ -27,6 +27,12 @@ std::expected<std::string, std::string> take_start(const std::filesystem::path& 
     std::error_code error(errno != 0 ? errno : EIO, std::generic_category());
     return std::unexpected(fmt::format("Could not read it: {}", error.message()));
   };
+  // A pipe or a device would be waited on without end; a folder fails below with the system's own text.
+  std::error_code status_error;
+  auto status = std::filesystem::status(path, status_error);
+  if (!status_error && !std::filesystem::is_regular_file(status) && !std::filesystem::is_directory(status))
+    return std::unexpected(fmt::format("Could not read it: {}",
+                                       std::make_error_code(std::errc::operation_not_supported).message()));
   errno = 0;
   std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.c_str(), "rb"));
   if (!file) return failed();

@@ -47,6 +47,12 @@ bool arrived_whole(const base::Json& before, const base::Json& after) {
 
 std::expected<CopiedFile, CopyFailure> copy_file_new(platform::FileWrites& writes, const std::filesystem::path& from,
                                                      const std::filesystem::path& to) {
+  // A pipe or a device would be read without end.
+  std::error_code status_error;
+  auto status = std::filesystem::status(from, status_error);
+  if (!status_error && !std::filesystem::is_regular_file(status))
+    return std::unexpected(
+        CopyFailure{CopyFailure::failed, std::make_error_code(std::errc::operation_not_supported).message()});
   CopiedFile out;
   out.before = acts::file_facts(from);
   SiblingWrite sibling(writes, to);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/digest.h"
@@ -112,6 +113,14 @@ TEST_F(ReadFile, FailuresAndRefusalsLeaveTheLedgerAlone) {
                           "add it in dovrik's Settings (This computer)."},
   };
   for (const auto& c : cases) EXPECT_EQ(refusal_of(read_text_file(computer, folders, c.path))["receipt"], c.receipt);
+  computer.with_ledger([](ReadLedger& ledger) { EXPECT_TRUE(ledger.empty()); });
+}
+
+TEST_F(ReadFile, APipeIsNotWaitedOn) {
+  // Opening a pipe for reading would wait for a writer that never comes, and the act would never be answered.
+  ASSERT_EQ(::mkfifo(at("Docs/pipe.txt").c_str(), 0600), 0);
+  EXPECT_EQ(receipt_of(read_text_file(computer, folders, "~/Docs/pipe.txt")),
+            "Could not read it: " + std::make_error_code(std::errc::operation_not_supported).message());
   computer.with_ledger([](ReadLedger& ledger) { EXPECT_TRUE(ledger.empty()); });
 }
 

@@ -70,6 +70,19 @@ TEST_F(CopyFile, AFileThatAppearsAtTheDestinationMeanwhileIsLeftAlone) {
   EXPECT_FALSE(fs::exists(sibling_path(to)));
 }
 
+TEST_F(CopyFile, APipeIsNotWaitedOnAndLeavesNothing) {
+  // Reading a pipe would wait for a writer that never comes.
+  fs::path pipe = home.path() / "Docs/pipe.txt";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  fs::path copy = home.path() / "Backup/pipe.txt";
+  auto copied = copy_file_new(writes, pipe, copy);
+  ASSERT_FALSE(copied.has_value());
+  EXPECT_EQ(copied.error().kind, CopyFailure::failed);
+  EXPECT_EQ(copied.error().text, std::make_error_code(std::errc::operation_not_supported).message());
+  EXPECT_FALSE(fs::exists(copy));
+  EXPECT_FALSE(fs::exists(sibling_path(copy)));
+}
+
 TEST_F(CopyFile, AMissingOriginalIsAFailureWithTheSystemsText) {
   auto copied = copy_file_new(writes, home.path() / "Docs/none.pdf", to);
   ASSERT_FALSE(copied.has_value());
