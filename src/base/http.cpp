@@ -88,6 +88,15 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
 }
 
 std::expected<HttpResponse, HttpError> http_send(const HttpRequest& request) {
+  // A line break inside a header would let a value smuggle in headers of its own.
+  auto breaks_line = [](std::string_view text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+  };
+  bool unsafe = request.bearer && breaks_line(*request.bearer);
+  for (const auto& [name, value] : request.headers) unsafe = unsafe || breaks_line(name) || breaks_line(value);
+  if (unsafe || breaks_line(request.content_type))
+    return std::unexpected(HttpError{HttpError::Kind::other, "a header holds a line break"});
+
   static std::once_flag init;
   std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 

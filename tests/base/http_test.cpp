@@ -45,6 +45,22 @@ TEST(HttpClient, AHeaderWithAnEmptyValueIsStillSent) {
   EXPECT_NE(capture.head().find("\r\nX-Workspace-Id:\r\n"), std::string::npos);
 }
 
+TEST(HttpClient, RefusesHeadersThatBreakTheLine) {
+  FakeServer server;
+  for (HttpHeaders headers : {HttpHeaders{{"X-Workspace-Id", "w\r\nX-Evil: 1"}}, HttpHeaders{{"X-A\nB", "v"}},
+                              HttpHeaders{{"X-Workspace-Id", std::string("w\0x", 3)}}}) {
+    HttpRequest r;
+    r.url = server.base() + "/own";
+    r.headers = headers;
+    EXPECT_FALSE(http_send(r).has_value());
+  }
+  HttpRequest r;
+  r.url = server.base() + "/own";
+  r.bearer = "tok\r\nX-Evil: 1";
+  EXPECT_FALSE(http_send(r).has_value());
+  EXPECT_TRUE(server.requests().empty()) << "nothing is sent";
+}
+
 TEST(HttpClient, CapsTheBodyAndReportsCutTransfers) {
   FakeServer server;
   server.on("GET", "/big", Reply{500, std::string(100'000, 'x'), "text/html", std::nullopt});

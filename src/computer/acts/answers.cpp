@@ -29,10 +29,25 @@ std::optional<std::string_view> privacy_pane_name(std::string_view reason) {
   return std::nullopt;
 }
 
+// The error number counts only where it stands as a number of its own, so that a quoted name such as
+// "inv-1743.txt" is not taken for the automation error.
+bool has_error_number(std::string_view text, std::string_view number) {
+  auto is_word = [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == '_' || c == '/' || c == '\\';
+  };
+  for (std::size_t at = text.find(number); at != std::string_view::npos; at = text.find(number, at + 1)) {
+    std::size_t end = at + number.size();
+    bool open_before = at == 0 || !is_word(text[at - 1]);
+    bool open_after = end == text.size() || (!is_word(text[end]) && text[end] != '.') ||
+                      (text[end] == '.' && (end + 1 == text.size() || text[end + 1] == ' '));
+    if (open_before && open_after) return true;
+  }
+  return false;
+}
+
 bool automation_refusal_reason(std::string_view sentence) {
   std::string lower = base::lower_full(sentence);
-  return lower.find("not authorized to send apple events") != std::string::npos ||
-         lower.find("-1743") != std::string::npos;
+  return lower.find("not authorized to send apple events") != std::string::npos || has_error_number(lower, "-1743");
 }
 
 Json facts(const std::filesystem::path& path, bool hashed) {

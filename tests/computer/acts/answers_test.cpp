@@ -44,6 +44,14 @@ TEST(RefusalAnswer, MacPrivacyAndAutomationTexts) {
   EXPECT_EQ(automation["record"]["reason"], "automation");
   EXPECT_NE(automation["receipt"].get<std::string>().find("dovrik app Automation access"), std::string::npos);
   EXPECT_EQ(refusal_answer("Not Authorized To Send Apple Events")["record"]["reason"], "automation");
+  for (const char* sentence : {"Failed (-1743).", "error -1743", "-1743: denied"})
+    EXPECT_EQ(refusal_answer(sentence)["record"]["reason"], "automation") << sentence;
+  // A name that merely holds the digits is quoted back as it is.
+  for (const char* sentence : {"~/Docs/inv-1743.txt does not exist.", "~/-1743/a does not exist.", "x-17430 y"}) {
+    auto plain = refusal_answer(status_text("not_granted", sentence));
+    EXPECT_EQ(plain["receipt"], sentence);
+    EXPECT_EQ(plain["record"]["reason"], "not_granted");
+  }
   auto screen = refusal_answer(status_text("screen", "x"));
   EXPECT_EQ(screen["record"]["reason"], "screen");
   EXPECT_NE(screen["receipt"].get<std::string>().find("Screen Recording access"), std::string::npos);
