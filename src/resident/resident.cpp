@@ -1,10 +1,13 @@
 #include "resident/resident.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace dovrik::resident {
 
 bool load_resident_notes(const shell::App& app) {
+  // The resident commands and the switch's start-at-login offer find the notes as managed state.
+  app.manage(std::make_shared<Resident>());
   const auto& args = app.args();
   return std::find(args.begin(), args.end(), "--hidden") != args.end();
 }

@@ -20,7 +20,7 @@ struct Resident {
   Notes notes;
 };
 
-// Whether this start is hidden: the command line holds `--hidden`.
+// Registers the resident state; answers whether this start is hidden: the command line holds `--hidden`.
 bool load_resident_notes(const shell::App& app);
 std::expected<void, std::string> start_resident(const shell::App& app);
 void still_here_notice(shell::Window& main, shell::WindowEvent event);

@@ -5,6 +5,7 @@
 #include "computer/computer.h"
 #include "downloads/downloads.h"
 #include "notify/notify.h"
+#include "resident/resident.h"
 #include "shell/plugins.h"
 #include "shell/window.h"
 #include "startup/click_slot.h"
@@ -62,6 +63,17 @@ TEST_F(Started, SetupSharesTheComputerAndTheStatesAndOpensTheMainWindow) {
   EXPECT_TRUE(main->is_focused());
   EXPECT_FALSE(main->request_new_window("https://example.com/", base::Json::object()));
   EXPECT_TRUE(main->request_download({}));
+}
+
+TEST_F(Started, SetupRegistersTheResidentStateBeforeThePagesCall) {
+  start();
+  EXPECT_TRUE(app->state<resident::Resident>());
+  auto status = app->commands().invoke("main", std::string(DOVRIK_SITE_ADDRESS) + "/desktop", "resident_status",
+                                       base::Json::object());
+  ASSERT_EQ(status.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  auto answer = status.get();
+  ASSERT_TRUE(answer.ok) << answer.value;
+  EXPECT_EQ(answer.value["ok"], false);
 }
 
 TEST_F(Started, AHiddenStartKeepsTheMainWindowInvisibleAndUnfocused) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 
 #include <fmt/format.h>
 
@@ -54,10 +53,11 @@ base::Json display_folders(const Computer& computer) {
   return out;
 }
 
-std::string computer_name() {
-  const char* name = std::getenv("COMPUTERNAME");
-  if (name == nullptr || !base::is_valid_utf8(name)) return "";
-  return name;
+// The name the program reports to the server too, so the page and the server agree.
+std::string computer_name(const Computer& computer) {
+  const auto& names = computer.platform().computer_name;
+  std::string name = names ? names->computer_name() : std::string();
+  return base::is_valid_utf8(name) ? name : std::string();
 }
 
 // The start-at-login offer follows the first switch-on once per notes.
@@ -88,7 +88,7 @@ base::Json computer_status(Computer& computer) {
   out["folders"] = std::move(folders);
   out["never_apps"] = texts(c.never_apps);
   out["machine"] = c.machine;
-  out["name"] = computer_name();
+  out["name"] = computer_name(computer);
   out["full_disk"] = false;
   out["switches"] = nullptr;
   return out;

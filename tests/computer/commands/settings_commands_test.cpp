@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 
 #include "computer/questions.h"
@@ -68,16 +67,18 @@ TEST(ComputerPair, TheBuildSettingIsTheDefaultAddress) {
 
 TEST(ComputerStatus, ReportsTheSettingsInOrder) {
   TestApp t;
-  ::unsetenv("COMPUTERNAME");
+  t.home.computer_name->set("");
   auto status = t.call("computer_status");
   ASSERT_TRUE(status.ok);
   base::Json expected = parse(R"({"supported":true,"platform":"windows","paired":null,"enabled":false,"folders":[],
     "never_apps":[],"machine":"","name":"","full_disk":false,"switches":null})");
   expected["machine"] = t.settings().machine;
   EXPECT_EQ(base::to_compact(status.value), base::to_compact(expected));
-  ::setenv("COMPUTERNAME", "ANA-PC", 1);
+  // The name this computer goes by, as the server is told it; a name that is not UTF-8 gives the empty text.
+  t.home.computer_name->set("ANA-PC");
   EXPECT_EQ(t.call("computer_status").value["name"], "ANA-PC");
-  ::unsetenv("COMPUTERNAME");
+  t.home.computer_name->set("ANA\xff");
+  EXPECT_EQ(t.call("computer_status").value["name"], "");
 }
 
 class SwitchOn : public ::testing::Test {
