@@ -1,5 +1,7 @@
 #include "context/app_context.h"
 
+#include <stdexcept>
+
 #include <cstdlib>
 
 #include <fmt/format.h>
@@ -70,7 +72,8 @@ AppContext app_context() {
   auto context = build_app_context(start_assets(), icon);
   if (!context) {
     base::log_line("dovrik", fmt::format("the application context could not be built: {}", context.error()));
-    std::abort();
+    // The start-up catches this and stops the program with its own message and exit code.
+    throw std::runtime_error(context.error());
   }
   return std::move(*context);
 }

@@ -63,6 +63,7 @@ std::expected<AppContext, std::string> build_app_context(AssetSet assets, const 
 
 // The program's context: the embedded start page and this computer's program icon. The fixed texts
 // always parse (a test builds it), so a failure here stops the program.
+// Throws when the fixed settings do not build (a broken build setting); the start-up stops with code 101.
 AppContext app_context();
 
 }  // namespace dovrik::context
