@@ -1,8 +1,7 @@
 #include "context/app_context.h"
 
-#include <stdexcept>
-
 #include <cstdlib>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
