@@ -91,21 +91,21 @@ inline constexpr bool is_optional<std::optional<T>> = true;
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason);
 
 template <class T>
-std::expected<T, std::string> read(const shell::Invocation& inv, const Arg<T>& spec) {
+std::expected<T, std::string> read(const shell::Invocation& inv, const Arg<T>& wanted) {
   if (std::holds_alternative<shell::Bytes>(inv.payload))
     return std::unexpected(invalid_args(
-        spec.key, inv.command,
+        wanted.key, inv.command,
         fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", inv.command,
-                    spec.key)));
-  const base::Json* value = base::member(std::get<base::Json>(inv.payload), spec.key);
+                    wanted.key)));
+  const base::Json* value = base::member(std::get<base::Json>(inv.payload), wanted.key);
   if (value == nullptr) {
     if constexpr (is_optional<T>) return T();
     else
       return std::unexpected(
-          invalid_args(spec.key, inv.command, fmt::format("command {} missing required key {}", inv.command, spec.key)));
+          invalid_args(wanted.key, inv.command, fmt::format("command {} missing required key {}", inv.command, wanted.key)));
   } else {
     auto converted = Convert<T>::from(*value);
-    if (!converted) return std::unexpected(invalid_args(spec.key, inv.command, converted.error()));
+    if (!converted) return std::unexpected(invalid_args(wanted.key, inv.command, converted.error()));
     return converted;
   }
 }
@@ -120,9 +120,9 @@ inline std::expected<std::shared_ptr<shell::Window>, std::string> read(const she
 std::string state_missing(std::string_view key, std::string_view command);
 
 template <class S>
-std::expected<std::shared_ptr<S>, std::string> read(const shell::Invocation& inv, const State<S>& spec) {
+std::expected<std::shared_ptr<S>, std::string> read(const shell::Invocation& inv, const State<S>& wanted) {
   if (auto s = inv.app.state<S>()) return s;
-  return std::unexpected(state_missing(spec.key, inv.command));
+  return std::unexpected(state_missing(wanted.key, inv.command));
 }
 
 }  // namespace dovrik::computer::commands

@@ -49,10 +49,10 @@ shell::Answer read_then_call(const shell::Invocation&, const Body& body, Done&& 
   }
 }
 
-template <class Body, class Done, class Spec, class... Rest>
-shell::Answer read_then_call(const shell::Invocation& inv, const Body& body, Done&& done, const Spec& spec,
+template <class Body, class Done, class Wanted, class... Rest>
+shell::Answer read_then_call(const shell::Invocation& inv, const Body& body, Done&& done, const Wanted& wanted,
                              const Rest&... rest) {
-  auto value = read(inv, spec);
+  auto value = read(inv, wanted);
   if (!value) return shell::Answer::failure(std::move(value.error()));
   return read_then_call(inv, body, std::tuple_cat(std::move(done), std::make_tuple(std::move(*value))), rest...);
 }
