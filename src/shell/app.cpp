@@ -66,11 +66,11 @@ bool App::put_state(std::type_index type, std::shared_ptr<void> value) const {
   return core_->states.emplace(type, std::move(value)).second;
 }
 
-std::expected<std::shared_ptr<Window>, std::string> App::build_window(WindowSpec spec) const {
+std::expected<std::shared_ptr<Window>, std::string> App::build_window(WindowSpec plan) const {
   std::lock_guard lock(core_->windows_mutex);
   for (const auto& w : core_->windows)
-    if (w->label() == spec.label) return std::unexpected(fmt::format("a window labelled `{}` already exists", spec.label));
-  auto window = std::make_shared<Window>(std::move(spec), core_);
+    if (w->label() == plan.label) return std::unexpected(fmt::format("a window labelled `{}` already exists", plan.label));
+  auto window = std::make_shared<Window>(std::move(plan), core_);
   core_->windows.push_back(window);
   return window;
 }

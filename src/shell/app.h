@@ -58,7 +58,7 @@ class App {
     return put_state(typeid(T), std::move(value));
   }
 
-  std::expected<std::shared_ptr<Window>, std::string> build_window(WindowSpec spec) const;
+  std::expected<std::shared_ptr<Window>, std::string> build_window(WindowSpec plan) const;
   std::shared_ptr<Window> window(std::string_view label) const;
 
   // To every listener of the program and every page of every window. Never fails here.

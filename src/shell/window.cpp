@@ -5,12 +5,12 @@
 
 namespace dovrik::shell {
 
-Window::Window(WindowSpec spec, std::weak_ptr<AppCore> app)
-    : spec_(std::move(spec)), app_(std::move(app)), visible_(spec_.visible) {}
+Window::Window(WindowSpec plan, std::weak_ptr<AppCore> app)
+    : plan_(std::move(plan)), app_(std::move(app)), visible_(plan_.visible) {}
 
 std::string Window::url() const {
   std::lock_guard lock(mutex_);
-  return spec_.url;
+  return plan_.url;
 }
 
 bool Window::is_visible() const {
@@ -61,7 +61,7 @@ std::expected<void, std::string> Window::unminimize() {
 }
 
 void Window::emit(std::string_view event, const base::Json& payload) const {
-  if (auto core = app_.lock()) App(core).emit_to(spec_.label, event, payload);
+  if (auto core = app_.lock()) App(core).emit_to(plan_.label, event, payload);
 }
 
 void Window::on_event(std::function<void(Window&, WindowEvent)> handler) {
@@ -79,11 +79,11 @@ void Window::raise_event(WindowEvent event) {
 }
 
 bool Window::request_new_window(const std::string& url, const base::Json& features) const {
-  return spec_.on_new_window ? spec_.on_new_window(url, features) : true;
+  return plan_.on_new_window ? plan_.on_new_window(url, features) : true;
 }
 
 bool Window::request_download(const DownloadEvent& event) const {
-  return spec_.on_download ? spec_.on_download(*this, event) : true;
+  return plan_.on_download ? plan_.on_download(*this, event) : true;
 }
 
 std::string app_page(std::string_view path) {

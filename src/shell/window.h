@@ -50,14 +50,14 @@ struct WindowSpec {
 
 class Window {
  public:
-  Window(WindowSpec spec, std::weak_ptr<AppCore> app);
+  Window(WindowSpec plan, std::weak_ptr<AppCore> app);
 
-  const std::string& label() const { return spec_.label; }
+  const std::string& label() const { return plan_.label; }
   std::string url() const;
-  const std::vector<std::string>& init_scripts() const { return spec_.init_scripts; }
-  const std::string& title() const { return spec_.title; }
-  Size inner_size() const { return spec_.inner_size; }
-  Size min_inner_size() const { return spec_.min_inner_size; }
+  const std::vector<std::string>& init_scripts() const { return plan_.init_scripts; }
+  const std::string& title() const { return plan_.title; }
+  Size inner_size() const { return plan_.inner_size; }
+  Size min_inner_size() const { return plan_.min_inner_size; }
 
   bool is_visible() const;
   bool is_focused() const;
@@ -81,7 +81,7 @@ class Window {
   bool request_download(const DownloadEvent& event) const;
 
  private:
-  WindowSpec spec_;
+  WindowSpec plan_;
   std::weak_ptr<AppCore> app_;
   mutable std::mutex mutex_;
   bool visible_ = false;

@@ -49,18 +49,18 @@ void stop_with(const std::string& message) { base::log_line("dovrik", message); 
 std::string app_url() { return context::web_interface_address(); }
 
 shell::WindowSpec main_window_spec(bool hidden) {
-  shell::WindowSpec spec;
-  spec.label = "main";
-  spec.url = shell::app_page("index.html");
-  spec.init_scripts.push_back("window.__DOVRIK_APP_URL__ = " + base::to_compact(base::Json(app_url())) + ";");
-  spec.title = "dovrik";
-  spec.inner_size = {1280, 860};
-  spec.min_inner_size = {380, 480};
-  spec.on_new_window = links::open_link_outside;
-  spec.on_download = downloads::on_download_done;
-  spec.init_scripts.push_back(kFileDropRefusal);
-  spec.visible = !hidden;
-  return spec;
+  shell::WindowSpec plan;
+  plan.label = "main";
+  plan.url = shell::app_page("index.html");
+  plan.init_scripts.push_back("window.__DOVRIK_APP_URL__ = " + base::to_compact(base::Json(app_url())) + ";");
+  plan.title = "dovrik";
+  plan.inner_size = {1280, 860};
+  plan.min_inner_size = {380, 480};
+  plan.on_new_window = links::open_link_outside;
+  plan.on_download = downloads::on_download_done;
+  plan.init_scripts.push_back(kFileDropRefusal);
+  plan.visible = !hidden;
+  return plan;
 }
 
 shell::Builder make_builder(computer::commands::CommandContext context) {
