@@ -42,12 +42,12 @@ TEST_F(Shell, FindsManagedStateByTypeAndKeepsTheFirst) {
 TEST_F(Shell, WindowsByLabelAndEventsToTheirPages) {
   Builder b;
   auto app = build(b);
-  WindowSpec spec;
-  spec.label = "main";
-  spec.visible = false;
-  auto main = app->build_window(spec);
+  WindowSpec plan;
+  plan.label = "main";
+  plan.visible = false;
+  auto main = app->build_window(plan);
   ASSERT_TRUE(main);
-  EXPECT_FALSE(app->build_window(spec));
+  EXPECT_FALSE(app->build_window(plan));
   EXPECT_EQ(app->window("main"), *main);
   EXPECT_EQ(app->window("glance"), nullptr);
   EXPECT_FALSE((*main)->is_visible());
