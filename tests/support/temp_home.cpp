@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "platform/host/data_protection.h"
+#include "platform/host/desktop_entries.h"
 #include "platform/host/file_writes.h"
 
 namespace dovrik::testing {
@@ -31,6 +32,14 @@ TempHome::TempHome() {
   platform.protection =
       std::make_shared<platform::host::FileKeyProtection>(*folders->local / "com.dovrik.desktop" / "user.key");
   platform.writes = std::make_shared<platform::host::HostFileWrites>();
+  // The desktop's apps and file kinds come from this home alone, never from the machine's own.
+  platform::host::XdgDirs xdg;
+  xdg.data = {*folders->local, root_ / ".xdg-data"};
+  xdg.config = {root_ / ".config"};
+  xdg.search_path = (root_ / "bin").string();
+  desktop_entries = std::make_shared<platform::host::DesktopEntries>(xdg);
+  platform.installed_apps = desktop_entries;
+  platform.launcher = std::make_shared<platform::host::HostAppLauncher>(desktop_entries);
 }
 
 TempHome::~TempHome() {

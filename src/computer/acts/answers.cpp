@@ -191,4 +191,11 @@ std::optional<std::int64_t> unix_seconds(std::filesystem::file_time_type time) {
   return seconds;
 }
 
+Json utc_text(const std::optional<std::chrono::system_clock::time_point>& time) {
+  if (!time) return nullptr;
+  auto seconds = std::chrono::floor<std::chrono::seconds>(time->time_since_epoch()).count();
+  if (seconds < 0) return nullptr;
+  return base::utc_timestamp(seconds);
+}
+
 }  // namespace dovrik::computer::acts

@@ -1,5 +1,6 @@
 #pragma once
 // The shapes every act answers with: status texts, refused and done answers, file records and facts.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -50,6 +51,9 @@ inline constexpr std::uint64_t kMaxHashedBytes = 268'435'456;
 // {sha256, bytes, modified}, or null when the path is not a readable regular file (links followed).
 Json file_facts(const std::filesystem::path& path);
 Json file_facts_unhashed(const std::filesystem::path& path);
+
+// A file time as the answers give it ("2024-05-01T09:30:00Z"); null when unknown or before 1970.
+Json utc_text(const std::optional<std::chrono::system_clock::time_point>& time);
 
 // Seconds since 1970 of a file time; empty when before 1970 or unknown.
 std::optional<std::int64_t> unix_seconds(std::filesystem::file_time_type time);

@@ -26,13 +26,6 @@ bool is_package(const fs::path& path) {
   return std::find(kinds.begin(), kinds.end(), std::string_view(name).substr(dot + 1)) != kinds.end();
 }
 
-Json utc_text(const std::optional<std::chrono::system_clock::time_point>& time) {
-  if (!time) return nullptr;
-  auto seconds = std::chrono::floor<std::chrono::seconds>(time->time_since_epoch()).count();
-  if (seconds < 0) return nullptr;
-  return base::utc_timestamp(seconds);
-}
-
 }  // namespace
 
 std::expected<Json, StatusText> list_files(Computer& computer, const std::vector<std::string>& folders,

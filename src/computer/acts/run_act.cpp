@@ -12,9 +12,11 @@
 #include "computer/acts/app_guards.h"
 #include "computer/acts/copy_files.h"
 #include "computer/acts/executor_helpers.h"
+#include "computer/acts/find_files.h"
 #include "computer/acts/list_files.h"
 #include "computer/acts/member_paths.h"
 #include "computer/acts/move_files.h"
+#include "computer/acts/open_items.h"
 #include "computer/acts/read_file.h"
 #include "computer/acts/write_file.h"
 #include "computer/computer.h"
@@ -83,6 +85,23 @@ ActOutcome copy_files_act(const RunContext& c) {
   return copy_files(c.computer, c.settings.folders, text_argument(c, "from"), text_argument(c, "to"));
 }
 
+ActOutcome find_files_act(const RunContext& c) {
+  return find_files(c.computer, c.settings.folders, text_argument(c, "path"), text_argument(c, "query"),
+                    text_argument(c, "by"));
+}
+
+bool true_argument(const RunContext& c, std::string_view key) {
+  const Json* value = base::member(c.arguments, key);
+  return value != nullptr && value->is_boolean() && value->get<bool>();
+}
+
+ActOutcome open_road(const RunContext& c) {
+  if (true_argument(c, "in_folder")) return open_in_folder(c.computer, c.settings.folders, text_argument(c, "path"));
+  OpenRequest request{text_argument(c, "path"), text_argument(c, "app"), text_argument(c, "link"),
+                      text_argument(c, "with"), true_argument(c, "show"), true_argument(c, "hand")};
+  return open_item(c.computer, c.settings.folders, request);
+}
+
 ActOutcome edit_file_road(const RunContext& c) {
   if (has_argument(c, "set")) return not_landed(c);  // set_details
   if (is_iwork_kind(c.kind)) return not_landed(c);   // edit_iwork_document
@@ -114,8 +133,8 @@ constexpr std::array<KnownAct, 31> kKnownActs = {{
     {"ComputerMove", move_files_act},
     {"ComputerCopy", copy_files_act},
     {"ComputerUploadFile", not_performed_here},
-    {"ComputerFind", not_landed},  // find_files
-    {"ComputerOpen", not_landed},  // open_in_folder, open_item
+    {"ComputerFind", find_files_act},
+    {"ComputerOpen", open_road},
     {"ComputerSave", not_landed},  // save_document
     {"ComputerReload", not_landed},  // reload_file
     {"ComputerQuit", not_landed},  // quit_app

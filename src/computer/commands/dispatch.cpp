@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "computer/commands/arguments.h"
+#include "computer/commands/open_commands.h"
 #include "computer/finder/finder.h"
 #include "downloads/downloads.h"
 #include "notify/notify.h"
@@ -134,13 +135,20 @@ std::vector<Entry> command_table(std::shared_ptr<const CommandContext> ctx) {
       not_reached("computer_trash", task, Refusal::value, app, state, Texts{"paths"}, MaybeText{"workspaceId"}),
       not_reached("computer_move", task, Refusal::value, app, state, Texts{"paths"}, MaybeText{"to"},
                   MaybeText{"workspaceId"}),
-      not_reached("computer_open_file", task, Refusal::value, handle, state, Text{"path"}, MaybeText{"app"}),
-      not_reached("computer_open_app", task, Refusal::error, state, Text{"name"}),
+      command("computer_open_file", task,
+              [](shell::App a, C c, std::string path, std::optional<std::string> chosen) {
+                return computer_open_file(a, *c, path, chosen);
+              },
+              handle, state, Text{"path"}, MaybeText{"app"}),
+      command("computer_open_app", task,
+              [](shell::App a, C c, std::string name) { return computer_open_app(a, c, name); }, handle, state,
+              Text{"name"}),
       not_reached("computer_reveal", now, Refusal::value, state, Text{"path"}),
       not_reached("computer_rename", now, Refusal::value, state, Text{"path"}, Text{"name"}, MaybeText{"workspaceId"}),
       not_reached("computer_new_folder", now, Refusal::value, state, Text{"parent"}, Text{"name"}),
       not_reached("computer_list", now, Refusal::value, state, Text{"path"}),
-      not_reached("computer_openers", now, Refusal::value, Text{"path"}),
+      command("computer_openers", now, [](C c, std::string path) { return computer_openers(*c, path); }, state,
+              Text{"path"}),
       not_reached("approval_key_status", task, Refusal::error, app, Text{"user"}),
       not_reached("approval_key_make", task, Refusal::error, app, Text{"user"}, Text{"nonce"}),
       not_reached("approval_key_keep", task, Refusal::error, app, Text{"user"}, MaybeText{"key"}),

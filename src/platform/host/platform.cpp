@@ -2,11 +2,13 @@
 
 #include "platform/host/computer_name.h"
 #include "platform/host/data_protection.h"
+#include "platform/host/desktop_entries.h"
 #include "platform/host/file_info.h"
 #include "platform/host/file_writes.h"
 #include "platform/host/known_folders.h"
 #include "platform/host/last_input.h"
 #include "platform/host/running_apps.h"
+#include "platform/host/search_index.h"
 
 namespace dovrik::platform {
 
@@ -21,6 +23,10 @@ Platform host_platform() {
   p.apps = std::make_shared<host::ProcRunningApps>();
   p.last_input = std::make_shared<host::HostLastInput>();
   p.computer_name = std::make_shared<host::HostComputerName>();
+  p.search_index = std::make_shared<host::NoSearchIndex>();
+  auto entries = std::make_shared<host::DesktopEntries>(host::xdg_dirs_from_environment());
+  p.installed_apps = entries;
+  p.launcher = std::make_shared<host::HostAppLauncher>(entries);
   return p;
 }
 
