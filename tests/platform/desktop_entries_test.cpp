@@ -16,7 +16,9 @@ class DesktopEntriesTest : public ::testing::Test {
  protected:
   testing::TempHome home;
   testing::DesktopFixture desktop{home.path()};
-  DesktopEntries& entries = *home.desktop_entries;
+  // TempHome lays its installed apps over its own folders.
+  std::shared_ptr<DesktopEntries> shared = std::static_pointer_cast<DesktopEntries>(home.platform.installed_apps);
+  DesktopEntries& entries = *shared;
 };
 
 TEST_F(DesktopEntriesTest, KindsDefaultsAndNames) {
@@ -102,7 +104,7 @@ TEST(ExecLine, ExpandsFieldCodesIntoWholeArguments) {
 }
 
 TEST_F(DesktopEntriesTest, OpeningStartsTheDefaultProgramWithTheFileAsOneArgument) {
-  HostAppLauncher launcher(home.desktop_entries);
+  HostAppLauncher launcher(shared);
   fs::path odd = home.write("Docs/a b \"c\" $(touch pwned).txt", "x");
   ASSERT_TRUE(launcher.open_in_app(odd, std::nullopt));
   EXPECT_EQ(desktop.recorded(), (std::vector<std::string>{"--edit", odd.string()}));
@@ -111,7 +113,7 @@ TEST_F(DesktopEntriesTest, OpeningStartsTheDefaultProgramWithTheFileAsOneArgumen
 }
 
 TEST_F(DesktopEntriesTest, AFileOfAKindNoProgramOpensIsNotOpened) {
-  HostAppLauncher launcher(home.desktop_entries);
+  HostAppLauncher launcher(shared);
   fs::path doc = home.write("Docs/a.docx", "x");
   EXPECT_FALSE(launcher.open_in_app(doc, std::nullopt));
   EXPECT_FALSE(launcher.open_in_app(home.path() / "Docs" / "missing.txt", std::nullopt));

@@ -37,9 +37,9 @@ TempHome::TempHome() {
   xdg.data = {*folders->local, root_ / ".xdg-data"};
   xdg.config = {root_ / ".config"};
   xdg.search_path = (root_ / "bin").string();
-  desktop_entries = std::make_shared<platform::host::DesktopEntries>(xdg);
-  platform.installed_apps = desktop_entries;
-  platform.launcher = std::make_shared<platform::host::HostAppLauncher>(desktop_entries);
+  auto entries = std::make_shared<platform::host::DesktopEntries>(xdg);
+  platform.installed_apps = entries;
+  platform.launcher = std::make_shared<platform::host::HostAppLauncher>(entries);
 }
 
 TempHome::~TempHome() {

@@ -5,7 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include "platform/host/desktop_entries.h"
 #include "platform/platform.h"
 #include "support/fake_machine.h"
 #include "support/fake_platform.h"
@@ -41,8 +40,6 @@ class TempHome {
   std::shared_ptr<FakeRunningApps> apps;       // none running until a test sets them
   std::shared_ptr<FakeLastInput> last_input;  // no input time until a test sets one
   std::shared_ptr<FakeComputerName> computer_name;  // "Test PC"
-  // The desktop entries and file kinds laid in this home (.local/share and .xdg-data), $PATH = home/bin.
-  std::shared_ptr<platform::host::DesktopEntries> desktop_entries;
   platform::Platform platform;
 
  private:
