@@ -45,7 +45,7 @@ TEST_F(DesktopEntriesTest, FindsAProgramByItsIdItsCommandItsNameOrThePath) {
            {" EDITOR.exe ", desktop.editor_entry()},
            {"recorder", desktop.editor_entry()},
            {"text editor", desktop.editor_entry()},
-           {"term", desktop.terminal_entry()},
+           {"taskview", desktop.terminal_entry()},
            {"bare-tool", desktop.bare_tool()},
            {"missing", std::nullopt},
            {"", std::nullopt},
@@ -73,7 +73,8 @@ TEST_F(DesktopEntriesTest, AnEarlierFolderHidesAnEntryOfTheSameId) {
              "[Desktop Entry]\nType=Application\nName=Gone\nExec=x\nTryExec=/no/such/program\n");
   std::vector<std::string> ids;
   for (const DesktopEntry& e : entries.entries()) ids.push_back(e.id);
-  EXPECT_EQ(ids, (std::vector<std::string>{"editor.desktop", "term.desktop"}))
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<std::string>{"editor.desktop", "taskview.desktop"}))
       << "a hidden entry masks the later one, and one whose TryExec is missing is not installed";
 }
 
@@ -117,7 +118,7 @@ TEST_F(DesktopEntriesTest, AFileOfAKindNoProgramOpensIsNotOpened) {
   fs::path doc = home.write("Docs/a.docx", "x");
   EXPECT_FALSE(launcher.open_in_app(doc, std::nullopt));
   EXPECT_FALSE(launcher.open_in_app(home.path() / "Docs" / "missing.txt", std::nullopt));
-  EXPECT_FALSE(launcher.start_program(desktop.terminal_entry())) << "termapp is not installed here";
+  EXPECT_FALSE(launcher.start_program(desktop.terminal_entry())) << "taskviewer is not installed here";
 }
 
 }  // namespace

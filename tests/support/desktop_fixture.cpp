@@ -40,12 +40,12 @@ DesktopFixture::DesktopFixture(const fs::path& home) : home_(home) {
       "[Desktop Entry]\nType=Application\nName=Text Editor\nName[de]=Texteditor\nExec=\"" + recorder().string() +
           "\" --edit %F\nMimeType=text/plain;text/markdown;\n");
   lay(terminal_entry(),
-      "[Desktop Entry]\nType=Application\nName=Terminal\nExec=termapp %f\nTerminal=true\nMimeType=text/plain;\n");
+      "[Desktop Entry]\nType=Application\nName=Task Viewer\nExec=taskviewer %f\nTerminal=true\nMimeType=text/plain;\n");
   lay(home / ".config" / "mimeapps.list", "[Default Applications]\ntext/plain=editor.desktop\n");
 }
 
 fs::path DesktopFixture::editor_entry() const { return home_ / ".local/share/applications/editor.desktop"; }
-fs::path DesktopFixture::terminal_entry() const { return home_ / ".local/share/applications/term.desktop"; }
+fs::path DesktopFixture::terminal_entry() const { return home_ / ".local/share/applications/taskview.desktop"; }
 
 std::optional<std::vector<std::string>> DesktopFixture::recorded(std::chrono::milliseconds limit) const {
   auto deadline = std::chrono::steady_clock::now() + limit;

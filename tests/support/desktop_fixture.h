@@ -14,7 +14,7 @@ class DesktopFixture {
   explicit DesktopFixture(const std::filesystem::path& home);
 
   std::filesystem::path editor_entry() const;    // "Text Editor", Exec= the recorder with "--edit %F"
-  std::filesystem::path terminal_entry() const;  // "Terminal", Terminal=true
+  std::filesystem::path terminal_entry() const;  // "Task Viewer", Terminal=true
   std::filesystem::path recorder() const { return home_ / "bin" / "recorder"; }
   // A program on $PATH that no desktop entry starts.
   std::filesystem::path bare_tool() const { return home_ / "bin" / "bare-tool"; }

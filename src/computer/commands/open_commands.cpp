@@ -4,6 +4,7 @@
 #include "computer/acts/member_paths.h"
 #include "computer/acts/open_items.h"
 #include "computer/office/openers.h"
+#include "computer/risky_kinds.h"
 
 namespace dovrik::computer::commands {
 namespace {

@@ -9,6 +9,7 @@
 #include "base/json.h"
 #include "computer/computer.h"
 #include "shell/app.h"
+#include "shell/dialogs.h"
 
 namespace dovrik::computer::commands {
 

@@ -184,7 +184,8 @@ TEST_F(FileActsRoad, FindLooksThroughTheVisibleFilesOnly) {
   Json found = perform("ComputerFind", {{"path", "~/Docs"}, {"query", "invoice"}});
   ASSERT_EQ(found["success"], true) << found;
   std::set<std::pair<std::string, std::string>> items;
-  for (const Json& item : found["items"]) items.insert({item["path"], item["matched"]});
+  for (const Json& item : found["items"])
+    items.insert({item["path"].get<std::string>(), item["matched"].get<std::string>()});
   EXPECT_EQ(items, (std::set<std::pair<std::string, std::string>>{{"~/Docs/invoice-may.txt", "name"},
                                                                   {"~/Docs/notes.md", "words"},
                                                                   {"~/Docs/AppData/invoice.txt", "name"}}));
@@ -217,9 +218,9 @@ TEST_F(FileActsRoad, OpenRefusesRiskyKindsKeptOutAppsAndCommandLines) {
   EXPECT_EQ(perform("ComputerOpen", {{"path", "~/Docs/app.desktop"}})["receipt"], risky);
   EXPECT_EQ(perform("ComputerOpen", {{"path", "~/Docs/a.txt"}, {"with", "/bin/sh"}})["receipt"],
             "Name the app by its name alone. Nothing was opened.");
-  Json console = perform("ComputerOpen", {{"path", "~/Docs/a.txt"}, {"with", "term"}});
+  Json console = perform("ComputerOpen", {{"path", "~/Docs/a.txt"}, {"with", "taskview"}});
   EXPECT_EQ(console["receipt"],
-            "Terminal is a command-line program, and the agent never runs a command line. Nothing was opened.");
+            "Task Viewer is a command-line program, and the agent never runs a command line. Nothing was opened.");
   EXPECT_EQ(console["record"]["reason"], "never");
   set_never_app(*computer, "Text Editor", true);
   Json kept_out = perform("ComputerOpen", {{"path", "~/Docs/a.txt"}});
