@@ -56,10 +56,16 @@ std::optional<std::string> parse_recycle_info(std::string_view bytes) {
 }
 
 std::optional<RecycleRecord> read_recycle_info_file(const std::filesystem::path& path) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
+  std::string bytes;
+  try {
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (...) {
+    return std::nullopt;
+  }
   auto former = parse_recycle_info(bytes);
   if (!former) return std::nullopt;
   return RecycleRecord{path, std::move(*former)};

@@ -66,8 +66,10 @@ TEST_F(DesktopTrash, ALinkIsMovedNotWhatItPointsTo) {
 }
 
 TEST_F(DesktopTrash, AMissingItemLeavesNoRecord) {
+  fs::create_directories(home.path() / "Docs");
   EXPECT_TRUE(trash.move_in(home.path() / "Docs" / "missing.txt"));
   EXPECT_TRUE(fs::is_empty(home.trash() / "info"));
+  EXPECT_TRUE(fs::is_empty(home.trash() / "files"));
 }
 
 TEST_F(DesktopTrash, RecordsThatAreNotRecordsGiveNone) {

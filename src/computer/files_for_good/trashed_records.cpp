@@ -13,9 +13,16 @@ namespace fs = std::filesystem;
 fs::path trashed_file(const fs::path& settings_file) { return settings_file.parent_path() / "trashed.json"; }
 
 std::vector<Trashed> read_trashed_records(const fs::path& settings_file) {
+  std::error_code error;
+  if (!fs::is_regular_file(trashed_file(settings_file), error)) return {};
   std::ifstream in(trashed_file(settings_file), std::ios::binary);
   if (!in) return {};
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text;
+  try {
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (...) {
+    return {};
+  }
   auto json = base::parse_json_strict(text);
   if (!json || !json->is_array()) return {};
   std::vector<Trashed> out;
@@ -30,6 +37,9 @@ bool write_trashed_records(const Computer& computer, const std::vector<Trashed>&
   std::size_t from = records.size() > kKeptTrashedRecords ? records.size() - kKeptTrashedRecords : 0;
   base::Json out = base::Json::array();
   for (std::size_t i = from; i < records.size(); ++i) out.push_back(base::Json::array({records[i].shown, records[i].bin}));
+  // The first trash may come before anything else made the data folder.
+  std::error_code error;
+  std::filesystem::create_directories(computer.settings_file().parent_path(), error);
   return write_file_whole(trashed_file(computer.settings_file()), base::to_compact(out));
 }
 

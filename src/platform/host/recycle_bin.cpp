@@ -208,7 +208,7 @@ std::vector<fs::path> FreedesktopTrash::bin_folders(const fs::path& item) const 
 }
 
 std::optional<RecycleRecord> FreedesktopTrash::read_recycle_record(const fs::path& entry) const {
-  const std::string& name = entry.filename().native();
+  const std::string name = entry.filename().native();
   if (name.size() <= kInfoSuffix.size() || !name.ends_with(kInfoSuffix)) return std::nullopt;
   auto text = read_small_file(entry);
   if (!text) return std::nullopt;

@@ -1,7 +1,10 @@
 // The agent's trash and restore, on the desktop trash of a private home and on a bin of Windows' form.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
+
+#include "base/text.h"
 
 #include "computer/acts/ledger.h"
 #include "computer/acts/member_paths.h"
