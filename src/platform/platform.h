@@ -5,11 +5,13 @@
 #include "platform/app_launcher.h"
 #include "platform/computer_name.h"
 #include "platform/data_protection.h"
+#include "platform/file_browser.h"
 #include "platform/file_info.h"
 #include "platform/file_writes.h"
 #include "platform/installed_apps.h"
 #include "platform/known_folders.h"
 #include "platform/last_input.h"
+#include "platform/recycle_bin.h"
 #include "platform/running_apps.h"
 #include "platform/search_index.h"
 
@@ -26,6 +28,8 @@ struct Platform {
   std::shared_ptr<SearchIndex> search_index;
   std::shared_ptr<InstalledApps> installed_apps;
   std::shared_ptr<AppLauncher> launcher;
+  std::shared_ptr<RecycleBin> recycle_bin;
+  std::shared_ptr<FileBrowser> file_browser;
 };
 
 // The implementations for this machine.

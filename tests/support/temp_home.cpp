@@ -7,6 +7,7 @@
 #include "platform/host/data_protection.h"
 #include "platform/host/desktop_entries.h"
 #include "platform/host/file_writes.h"
+#include "platform/host/recycle_bin.h"
 
 namespace dovrik::testing {
 
@@ -40,6 +41,9 @@ TempHome::TempHome() {
   auto entries = std::make_shared<platform::host::DesktopEntries>(xdg);
   platform.installed_apps = entries;
   platform.launcher = std::make_shared<platform::host::HostAppLauncher>(entries);
+  // The desktop trash inside this home, as a file manager of the member would see it.
+  platform.recycle_bin = std::make_shared<platform::host::FreedesktopTrash>(*folders->local / "Trash");
+  platform.file_browser = file_browser;
 }
 
 TempHome::~TempHome() {

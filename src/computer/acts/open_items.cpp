@@ -137,9 +137,17 @@ std::optional<std::string> default_app_name(const Computer& computer, const fs::
   return name;
 }
 
-std::expected<Json, StatusText> open_in_folder(Computer&, const std::vector<std::string>&, std::string_view) {
-  return std::unexpected(
-      status_text("no_means", "Nothing was done: showing an item in its folder is not reached on this computer yet."));
+std::expected<Json, StatusText> open_in_folder(Computer& computer, const std::vector<std::string>& folders,
+                                               std::string_view path) {
+  auto item = resolve_member_path(computer, folders, path, true);
+  if (!item) return std::unexpected(item.error());
+  const auto& browser = computer.platform().file_browser;
+  if (!browser) return std::unexpected(StatusText("No file browser can be reached on this computer."));
+  if (auto shown = browser->show_item(*item); !shown) return std::unexpected(shown.error());
+  std::string name = file_name_of(*item);
+  return done_answer(
+      fmt::format("{} is shown in {}, selected in its folder, {}. Nothing was opened.", name, "the file manager", kInFront),
+      act_record("revealed", name, false));
 }
 
 std::expected<Json, StatusText> open_item(Computer& computer, const std::vector<std::string>& folders,

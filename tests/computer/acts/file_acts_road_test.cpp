@@ -207,6 +207,18 @@ TEST_F(FileActsRoad, OpenStartsTheKindsProgramWithTheFileAsItsOneArgument) {
   EXPECT_FALSE(fs::exists(home.path() / "Docs" / "pwned"));
 }
 
+TEST_F(FileActsRoad, OpenInFolderShowsTheItemAndOpensNothing) {
+  testing::DesktopFixture desktop(home.path());
+  home.write("Docs/a.txt", "x");
+  Json shown = perform("ComputerOpen", {{"path", "~/Docs/a.txt"}, {"in_folder", true}, {"with", "editor"}});
+  EXPECT_EQ(shown, (Json{{"success", true},
+                         {"receipt", "a.txt is shown in the file manager, selected in its folder, in front of them. "
+                                     "Nothing was opened."},
+                         {"record", {{"act", "revealed"}, {"subject", "a.txt"}, {"changed", false}}}}));
+  EXPECT_EQ(home.file_browser->shown(), (std::vector<fs::path>{home.path() / "Docs" / "a.txt"}));
+  EXPECT_EQ(desktop.recorded(std::chrono::milliseconds(100)), std::nullopt);
+}
+
 TEST_F(FileActsRoad, OpenRefusesRiskyKindsKeptOutAppsAndCommandLines) {
   testing::DesktopFixture desktop(home.path());
   home.write("Docs/run.sh", "#!/bin/sh\n");
