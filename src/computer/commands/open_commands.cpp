@@ -93,7 +93,7 @@ base::Json computer_open_file(const shell::App& app, Computer& computer, const s
   std::optional<std::string> named;
   if (auto* text = std::get_if<std::string>(&choice)) named = *text;
   auto opened = open_member_file(computer, settings.folders, path, named);
-  if (!opened) return refused(opened.error().word, opened.error().sentence);
+  if (!opened) return refused(opened.error().status, opened.error().message);
   base::Json out = base::Json::object();
   out["ok"] = true;
   out["name"] = opened->name;

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "base/json.h"
+#include "computer/commands/file_commands.h"
 #include "computer/computer.h"
 #include "shell/app.h"
 #include "shell/dialogs.h"
@@ -20,12 +21,6 @@ struct NoAppChosen {};
 using AppChoice = std::variant<NoApp, std::string, NoAppChosen>;
 
 AppChoice run_blocking(const shell::App& app, const std::optional<std::string>& chosen);
-
-// A refusal of the member's file commands: the sentence and the short word the page reads.
-struct Outcome {
-  std::string sentence;
-  std::string word;
-};
 
 struct OpenedFile {
   std::string name;
