@@ -11,7 +11,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kSwitchOnFirst = "Switch on This computer in the dovrik app first.";
 
 base::Json refused(std::string_view why, std::string_view reason) {
   base::Json out = base::Json::object();
