@@ -17,6 +17,7 @@
 #include "computer/computer.h"
 #include "computer/executor/act_performer.h"
 #include "computer/executor/branches.h"
+#include "computer/files_for_good/trash_item.h"
 
 namespace dovrik::computer::acts {
 namespace {
@@ -173,8 +174,17 @@ std::vector<ActRow> act_rows() {
       branch_row("FontRead", ActRoad::fonts, off_reason, executor::font_branch),
       branch_row("FontInstall", ActRoad::fonts, off_reason, executor::font_branch),
       branch_row("FontRemove", ActRoad::fonts, off_reason, executor::font_branch),
-      not_landed_row("ComputerTrash"),
-      not_landed_row("ComputerRestore"),
+      {.name = "ComputerTrash",
+       .run = runs([](const RunContext& c,
+                      std::string path) { return files_for_good::trash_item(c.computer, c.settings.folders, path); },
+                   arg::Text{"path"})},
+      {.name = "ComputerRestore",
+       .run = runs(
+           [](const RunContext& c, std::string path, bool part) -> ActOutcome {
+             if (part) return not_landed(c);  // an earlier version
+             return to_outcome(files_for_good::restore_item(c.computer, path));
+           },
+           arg::Text{"path"}, arg::Has{"part"})},
       not_landed_row("ComputerErase"),
       branch_row("CodeRead", ActRoad::coding, off_reason, executor::coding_branch),
       branch_row("CodeStop", ActRoad::coding, off_reason, executor::coding_branch),
