@@ -116,12 +116,25 @@ Json act_record(std::string_view act, std::string_view subject, bool changed) {
   return r;
 }
 
-Json refusal_answer(std::string_view status) {
+Refusal Refusal::from_status(std::string_view status) {
   SplitStatus split = split_status_text(status);
-  std::optional<std::string> reason = split.reason;
+  Refusal out(std::move(split.sentence));
+  out.reason = std::move(split.reason);
+  return out;
+}
+
+std::string Refusal::status() const { return reason ? status_text(*reason, sentence) : sentence; }
+
+Json refusal_answer(std::string_view status) { return refusal_answer(Refusal::from_status(status)); }
+
+Json refusal_answer(const Refusal& refusal) {
+  // A word outside the accepted set is dropped, as reading it from a status text would.
+  std::optional<std::string> reason;
+  if (refusal.reason && is_reason_word(*refusal.reason)) reason = refusal.reason;
+  const std::string& sentence = refusal.sentence;
   std::optional<std::string_view> pane;
   if (reason) pane = privacy_pane_name(*reason);
-  if (!pane && automation_refusal_reason(split.sentence)) {
+  if (!pane && automation_refusal_reason(sentence)) {
     reason = "automation";
     pane = "Automation";
   }
@@ -133,7 +146,7 @@ Json refusal_answer(std::string_view status) {
         "button for it under this step \u2014 tell them so in one line, and do not write out the steps.",
         *pane);
   } else {
-    answer["receipt"] = split.sentence;
+    answer["receipt"] = sentence;
   }
   Json record = act_record("refused", "", false);
   if (reason) record["reason"] = *reason;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "computer/acts/refusal.h"
 
 namespace dovrik::computer {
 class Computer;
@@ -18,7 +19,7 @@ namespace dovrik::computer::acts {
 
 using base::Json;
 
-// An act function's failure: the sentence alone, or "\x1F" reason "\x1F" sentence.
+// A refusal in its wire form: the sentence alone, or "\x1F" reason "\x1F" sentence.
 using StatusText = std::string;
 
 inline constexpr char kUnitSeparator = '\x1F';
@@ -34,6 +35,7 @@ struct SplitStatus {
 };
 SplitStatus split_status_text(std::string_view text);
 
+Json refusal_answer(const Refusal& refusal);
 Json refusal_answer(std::string_view status);
 Json done_answer(std::string sentence, std::optional<Json> record = std::nullopt);
 // {act, subject, changed} in that order; handlers append their own keys after.

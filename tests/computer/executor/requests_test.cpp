@@ -87,7 +87,8 @@ TEST(PollAnswer, ReadsActsNotesAndLiveNonces) {
       "working":[{"nonce":"n","app":"Excel","by":"Ada"},{"nonce":"n","app":""},{"nonce":"m","app":"Word"},
       {"app":"Word"},"text"],"extra":true})");
   ASSERT_EQ(answer.acts.size(), 3u);
-  EXPECT_EQ(answer.acts[2]["nonce"], 7);
+  EXPECT_EQ(answer.acts[2].nonce, 7);
+  EXPECT_EQ(answer.acts[2].call_id, "3");
   ASSERT_TRUE(answer.live);
   EXPECT_EQ(*answer.live, (std::vector<std::string>{"live", "live", "other", "n1"}));
   ASSERT_EQ(answer.working.size(), 2u);
