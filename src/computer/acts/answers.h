@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "platform/file_writes.h"
 
 namespace dovrik::computer {
 class Computer;
@@ -50,6 +51,9 @@ inline constexpr std::uint64_t kMaxHashedBytes = 268'435'456;
 // {sha256, bytes, modified}, or null when the path is not a readable regular file (links followed).
 Json file_facts(const std::filesystem::path& path);
 Json file_facts_unhashed(const std::filesystem::path& path);
+// The same of a file held open: its size and time from the descriptor, and its digest read from it, never
+// past the size it had when asked. Null when the descriptor does not hold a plain file.
+Json file_facts(const platform::OpenFile& file);
 
 // Seconds since 1970 of a file time; empty when before 1970 or unknown.
 std::optional<std::int64_t> unix_seconds(std::filesystem::file_time_type time);
