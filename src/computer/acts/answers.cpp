@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 
 #include "base/digest.h"
+#include <algorithm>
+#include <span>
 #include "base/ids.h"
 #include "base/text.h"
 
@@ -194,6 +196,41 @@ std::optional<Json> change_record_from(std::string_view display_from, std::strin
 }
 
 Json file_facts(const std::filesystem::path& path) { return facts(path, true); }
+
+Json file_facts(const platform::OpenFile& file) {
+  auto info = file.info();
+  if (!info || !info->is_file()) return nullptr;
+  Json out = Json::object();
+  out["sha256"] = nullptr;
+  if (info->size <= kMaxHashedBytes) {
+    // A file that tells no size (the system's own counters) is read to its end, within the digest limit.
+    const std::uint64_t limit = info->size > 0 ? info->size : kMaxHashedBytes + 1;
+    base::Sha256 digest;
+    std::string buffer(1 << 16, '\0');
+    std::uint64_t at = 0;
+    bool whole = true;
+    while (at < limit) {
+      std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), limit - at));
+      auto n = file.read_at(at, std::span<char>(buffer.data(), want));
+      if (!n) {
+        whole = false;
+        break;
+      }
+      if (*n == 0) break;
+      digest.update(std::string_view(buffer.data(), *n));
+      at += *n;
+    }
+    if (whole && at <= kMaxHashedBytes && (info->size == 0 || at == info->size)) out["sha256"] = digest.hex();
+  }
+  out["bytes"] = info->size;
+  std::optional<std::int64_t> seconds;
+  if (info->modified) {
+    auto s = std::chrono::floor<std::chrono::seconds>(info->modified->time_since_epoch()).count();
+    if (s >= 0) seconds = s;
+  }
+  out["modified"] = seconds ? Json(base::utc_timestamp(*seconds)) : Json(nullptr);
+  return out;
+}
 
 Json file_facts_unhashed(const std::filesystem::path& path) { return facts(path, false); }
 

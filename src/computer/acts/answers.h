@@ -10,6 +10,7 @@
 
 #include "base/json.h"
 #include "computer/acts/refusal.h"
+#include "platform/file_writes.h"
 
 namespace dovrik::computer {
 class Computer;
@@ -53,6 +54,9 @@ inline constexpr std::uint64_t kMaxHashedBytes = 268'435'456;
 // {sha256, bytes, modified}, or null when the path is not a readable regular file (links followed).
 Json file_facts(const std::filesystem::path& path);
 Json file_facts_unhashed(const std::filesystem::path& path);
+// The same of a file held open: its size and time from the descriptor, and its digest read from it, never
+// past the size it had when asked. Null when the descriptor does not hold a plain file.
+Json file_facts(const platform::OpenFile& file);
 
 // A file time as the answers give it ("2024-05-01T09:30:00Z"); null when unknown or before 1970.
 Json utc_text(const std::optional<std::chrono::system_clock::time_point>& time);

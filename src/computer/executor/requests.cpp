@@ -20,7 +20,12 @@ std::string executor_header_value(std::string_view version) { return "desktop/" 
 
 std::string act_path(std::string_view call_id, std::string_view tail) {
   std::string path = "/api/executor/acts/";
-  path += base::percent_encode_segment(call_id);
+  // "." and ".." would be taken as steps of the path and post the answer elsewhere.
+  if (call_id == "." || call_id == "..") {
+    for (std::size_t i = 0; i < call_id.size(); ++i) path += "%2E";
+  } else {
+    path += base::percent_encode_segment(call_id);
+  }
   path += tail;
   return path;
 }

@@ -11,6 +11,10 @@ TEST(ExecutorRequests, CallIdIsOnePathSegment) {
   EXPECT_EQ(act_path("a b/c"), "/api/executor/acts/a%20b%2Fc");
   EXPECT_EQ(act_path(""), "/api/executor/acts/");
   EXPECT_EQ(act_path("x?y", "/asking"), "/api/executor/acts/x%3Fy/asking");
+  // Dot steps would be taken out of the path by the HTTP client.
+  EXPECT_EQ(act_path("."), "/api/executor/acts/%2E");
+  EXPECT_EQ(act_path(".."), "/api/executor/acts/%2E%2E");
+  EXPECT_EQ(act_path("..."), "/api/executor/acts/...");
 }
 
 TEST(ExecutorRequests, BaseIsUsedAsStoredAndQueryKeepsOrder) {
