@@ -2,6 +2,7 @@
 // The services of the operating system that the program uses, built once by main (host) or by a test (fakes).
 #include <memory>
 
+#include "platform/cloud_files.h"
 #include "platform/computer_name.h"
 #include "platform/data_protection.h"
 #include "platform/file_info.h"
@@ -20,6 +21,7 @@ struct Platform {
   std::shared_ptr<RunningApps> apps;
   std::shared_ptr<LastInput> last_input;
   std::shared_ptr<ComputerName> computer_name;
+  std::shared_ptr<CloudFiles> cloud_files;
 };
 
 // The implementations for this machine.

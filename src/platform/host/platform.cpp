@@ -1,5 +1,7 @@
 #include "platform/platform.h"
 
+#include "base/clock.h"
+#include "platform/host/cloud_files.h"
 #include "platform/host/computer_name.h"
 #include "platform/host/data_protection.h"
 #include "platform/host/file_info.h"
@@ -21,6 +23,8 @@ Platform host_platform() {
   p.apps = std::make_shared<host::ProcRunningApps>();
   p.last_input = std::make_shared<host::HostLastInput>();
   p.computer_name = std::make_shared<host::HostComputerName>();
+  auto roaming = p.folders->roaming_app_data().value_or(std::filesystem::path("/.dovrik"));
+  p.cloud_files = std::make_shared<host::HostCloudFiles>(roaming / "com.dovrik.desktop", std::make_shared<base::RealClock>());
   return p;
 }
 
