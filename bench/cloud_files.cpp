@@ -89,7 +89,7 @@ void list_with_sizes(const fs::path& folder, benchmark::State& state) {
   }
   ::closedir(dir);
   benchmark::DoNotOptimize(bytes);
-  if (seen != kMany) state.SkipWithError("wrong count");
+  if (seen != kMany) state.SkipWithError(("listed " + std::to_string(seen) + " items").c_str());
 }
 
 void BM_ReadHydrated256MiB_Mount(benchmark::State& state) {
