@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "platform/app_launcher.h"
+#include "platform/cloud_files.h"
 #include "platform/computer_name.h"
 #include "platform/data_protection.h"
 #include "platform/file_browser.h"
@@ -28,6 +29,7 @@ struct Platform {
   std::shared_ptr<SearchIndex> search_index;
   std::shared_ptr<InstalledApps> installed_apps;
   std::shared_ptr<AppLauncher> launcher;
+  std::shared_ptr<CloudFiles> cloud_files;
   std::shared_ptr<RecycleBin> recycle_bin;
   std::shared_ptr<FileBrowser> file_browser;
 };

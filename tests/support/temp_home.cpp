@@ -30,6 +30,8 @@ TempHome::TempHome() {
   platform.last_input = last_input;
   computer_name = std::make_shared<FakeComputerName>("Test PC");
   platform.computer_name = computer_name;
+  cloud_files = std::make_shared<FakeCloudFiles>();
+  platform.cloud_files = cloud_files;
   platform.protection =
       std::make_shared<platform::host::FileKeyProtection>(*folders->local / "com.dovrik.desktop" / "user.key");
   platform.writes = std::make_shared<platform::host::HostFileWrites>();

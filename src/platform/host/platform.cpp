@@ -1,5 +1,7 @@
 #include "platform/platform.h"
 
+#include "base/clock.h"
+#include "platform/host/cloud_files.h"
 #include "platform/host/computer_name.h"
 #include "platform/host/data_protection.h"
 #include "platform/host/desktop_entries.h"
@@ -31,6 +33,8 @@ Platform host_platform() {
   auto entries = std::make_shared<host::DesktopEntries>(host::xdg_dirs_from_environment());
   p.installed_apps = entries;
   p.launcher = std::make_shared<host::HostAppLauncher>(entries);
+  auto roaming = p.folders->roaming_app_data().value_or(std::filesystem::path("/.dovrik"));
+  p.cloud_files = std::make_shared<host::HostCloudFiles>(roaming / "com.dovrik.desktop", std::make_shared<base::RealClock>());
   return p;
 }
 
