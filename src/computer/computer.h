@@ -14,6 +14,7 @@
 
 #include "base/clock.h"
 #include "computer/config.h"
+#include "computer/signoffs/accept_signoff.h"
 #include "platform/platform.h"
 
 namespace dovrik::computer {
@@ -52,6 +53,9 @@ class Computer {
 
   std::atomic<std::size_t> running_acts{0};
 
+  // The sign-off ids already accepted; kept beside computer.json.
+  signoffs::UsedSignoffIds& used_signoffs() const { return *used_signoffs_; }
+
   // The user's profile folder, "/" when the system cannot give it.
   std::filesystem::path home_folder() const;
   std::string display_path(std::string_view path) const;
@@ -63,6 +67,7 @@ class Computer {
   platform::Platform platform_;
   base::Clock& clock_;
   std::shared_ptr<frame::FrameRegistry> frame_registry_;
+  std::shared_ptr<signoffs::UsedSignoffIds> used_signoffs_;
 
   mutable std::mutex settings_mutex_;
   Config settings_;

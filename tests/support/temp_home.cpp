@@ -28,6 +28,8 @@ TempHome::TempHome() {
   platform.last_input = last_input;
   computer_name = std::make_shared<FakeComputerName>("Test PC");
   platform.computer_name = computer_name;
+  processes = std::make_shared<FakeProcesses>();
+  platform.processes = processes;
   platform.protection =
       std::make_shared<platform::host::FileKeyProtection>(*folders->local / "com.dovrik.desktop" / "user.key");
   platform.writes = std::make_shared<platform::host::HostFileWrites>();

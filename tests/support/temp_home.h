@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 #include "support/fake_machine.h"
 #include "support/fake_platform.h"
+#include "support/fake_processes.h"
 
 namespace dovrik::testing {
 
@@ -40,6 +41,7 @@ class TempHome {
   std::shared_ptr<FakeRunningApps> apps;       // none running until a test sets them
   std::shared_ptr<FakeLastInput> last_input;  // no input time until a test sets one
   std::shared_ptr<FakeComputerName> computer_name;  // "Test PC"
+  std::shared_ptr<FakeProcesses> processes;  // no own executable, so no key program, until a test sets one
   platform::Platform platform;
 
  private:
