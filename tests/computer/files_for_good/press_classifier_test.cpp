@@ -48,7 +48,7 @@ TEST(ClassifyPress, TheTableOfLabelsAndWindows) {
       {"   ", {}, {}, false},
       // Other languages.
       {"Jetzt kaufen", {}, {"pays"}, false},
-      {"Zahlungspflichtig bestellen", {}, {"pays"}, false},
+      {"Zahlungspflichtig bestellen", {}, {"pays"}, true},
       {"Passer la commande", {}, {"pays"}, false},
       {"Finalizar compra", {}, {"pays"}, false},
       {"Acquista", {}, {"pays"}, false},
