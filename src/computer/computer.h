@@ -55,6 +55,8 @@ class Computer {
 
   // The sign-off ids already accepted; kept beside computer.json.
   signoffs::UsedSignoffIds& used_signoffs() const { return *used_signoffs_; }
+  // Held around every read, change and write of trashed.json, so that acts at work together lose no pair.
+  std::mutex& trashed_records_mutex() const { return trashed_records_mutex_; }
 
   // The user's profile folder, "/" when the system cannot give it.
   std::filesystem::path home_folder() const;
@@ -80,6 +82,8 @@ class Computer {
 
   std::mutex ledger_mutex_;
   ReadLedger read_ledger_;
+
+  mutable std::mutex trashed_records_mutex_;
 };
 
 std::filesystem::path home_folder(const platform::KnownFolders& folders);
