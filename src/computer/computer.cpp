@@ -19,6 +19,8 @@ Computer::Computer(std::filesystem::path settings_file, Config config, platform:
       platform_(std::move(platform)),
       clock_(clock),
       frame_registry_(std::make_shared<frame::FrameRegistry>(clock)),
+      used_signoffs_(std::make_shared<signoffs::UsedSignoffIds>(
+          settings_file_.empty() ? std::filesystem::path() : settings_file_.parent_path() / "used-signoffs.json")),
       settings_(std::move(config)),
       settings_changed_(clock) {}
 

@@ -16,6 +16,7 @@
 
 #include "base/clock.h"
 #include "computer/config.h"
+#include "computer/signoffs/accept_signoff.h"
 #include "platform/platform.h"
 
 namespace dovrik::computer {
@@ -56,6 +57,8 @@ class Computer {
 
   std::atomic<std::size_t> running_acts{0};
 
+  // The sign-off ids already accepted; kept beside computer.json.
+  signoffs::UsedSignoffIds& used_signoffs() const { return *used_signoffs_; }
   // Held around every read, change and write of trashed.json, so that acts at work together lose no pair.
   std::mutex& trashed_records_mutex() const { return trashed_records_mutex_; }
 
@@ -70,6 +73,7 @@ class Computer {
   platform::Platform platform_;
   base::Clock& clock_;
   std::shared_ptr<frame::FrameRegistry> frame_registry_;
+  std::shared_ptr<signoffs::UsedSignoffIds> used_signoffs_;
 
   mutable std::mutex settings_mutex_;
   Config settings_;

@@ -32,6 +32,8 @@ TempHome::TempHome() {
   platform.computer_name = computer_name;
   cloud_files = std::make_shared<FakeCloudFiles>();
   platform.cloud_files = cloud_files;
+  processes = std::make_shared<FakeProcesses>();
+  platform.processes = processes;
   platform.protection =
       std::make_shared<platform::host::FileKeyProtection>(*folders->local / "com.dovrik.desktop" / "user.key");
   platform.writes = std::make_shared<platform::host::HostFileWrites>();
