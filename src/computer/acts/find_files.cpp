@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <deque>
-#include <fstream>
 #include <optional>
 
 #include <fmt/format.h>
@@ -40,7 +39,8 @@ bool under_hidden_folder(const platform::FileInformation& files, const fs::path&
 }
 
 struct Walk {
-  const platform::FileInformation& files;
+  Computer& computer;
+  const std::vector<std::string>& folders;
   base::Clock& clock;
   base::Clock::TimePoint start;
   std::string lower_query;
@@ -53,28 +53,37 @@ struct Walk {
   }
 
   void folder(const fs::path& root, const fs::path& home, std::vector<Found>& hits) {
+    const platform::FileInformation& files = *computer.platform().files;
     const bool hidden_root = under_hidden_folder(files, root);
-    std::deque<fs::path> queue{root};
+    auto opened = computer.platform().writes->open_folder(root);
+    if (!opened) return;
+    struct Queued {
+      fs::path path;
+      std::unique_ptr<platform::OpenFolder> folder;
+    };
+    std::deque<Queued> queue;
+    queue.push_back({root, std::move(*opened)});
     while (!queue.empty()) {
-      fs::path current = std::move(queue.front());
+      Queued current = std::move(queue.front());
       queue.pop_front();
       bool ended = false;
-      (void)files::walk_folder(files, current, [&](const files::FolderEntry& entry) {
+      (void)files::walk_folder(*current.folder, [&](const files::FolderEntry& entry) {
         if (spent(hits.size())) {
           incomplete = ended = true;
           return false;
         }
         ++looked_at;
-        if (entry.name.starts_with('.') || entry.info.hidden || hidden_root) return true;
-        if (is_under_appdata(home, entry.path)) return true;
+        if (hidden_root || is_never_seen_entry(computer, folders, home, entry.path, entry.info)) return true;
         const bool folder = entry.info.is_folder() && !entry.info.link;
         if (contains(base::lower_full(entry.name), lower_query)) {
           hits.push_back({entry.path, "name"});
         } else if (!by_name && entry.info.is_file() && !entry.info.link && entry.info.size <= kLargestTestedText) {
-          if (text_holds(entry.path, lower_query)) hits.push_back({entry.path, "words"});
+          if (auto file = current.folder->open_file(entry.name); file && text_holds(**file, lower_query))
+            hits.push_back({entry.path, "words"});
           return true;
         }
-        if (folder) queue.push_back(entry.path);
+        if (folder)
+          if (auto sub = current.folder->open_folder(entry.name)) queue.push_back({entry.path, std::move(*sub)});
         return true;
       });
       if (ended) return;
@@ -159,22 +168,30 @@ std::vector<SearchHit> windows_search_query(const platform::SearchIndex& index, 
   return collect_search_rows(rows, query);
 }
 
-bool text_holds(const fs::path& file, std::string_view lower_query) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return false;
-  std::string text(kTextSample, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  if (text.find('\0') != std::string::npos) return false;
+bool text_holds(const platform::OpenFile& file, std::string_view lower_query) {
+  // Reads from `offset` until `wanted` bytes or the end; none when the file cannot be read.
+  auto read = [&](std::uint64_t offset, std::size_t wanted) -> std::optional<std::string> {
+    std::string out(wanted, '\0');
+    std::size_t got = 0;
+    while (got < wanted) {
+      auto n = file.read_at(offset + got, std::span<char>(out.data() + got, wanted - got));
+      if (!n) return std::nullopt;
+      if (*n == 0) break;
+      got += *n;
+    }
+    out.resize(got);
+    return out;
+  };
+  auto sample = read(0, kTextSample);
+  if (!sample || sample->find('\0') != std::string::npos) return false;
+  std::string text = std::move(*sample);
   // A character cut by the end of the sample is not yet a fault.
   std::size_t valid = base::valid_utf8_prefix(text);
   if (valid < text.size() && (text.size() < kTextSample || text.size() - valid > 3)) return false;
   if (text.size() == kTextSample) {
-    std::string rest(kLargestTestedText, '\0');
-    in.read(rest.data(), static_cast<std::streamsize>(rest.size()));
-    rest.resize(static_cast<std::size_t>(in.gcount()));
-    if (rest.find('\0') != std::string::npos) return false;
-    text += rest;
+    auto rest = read(kTextSample, kLargestTestedText);
+    if (!rest || rest->find('\0') != std::string::npos) return false;
+    text += *rest;
   }
   if (!base::is_valid_utf8(text)) return false;
   return contains(base::lower_full(text), lower_query);
@@ -216,7 +233,7 @@ std::expected<Json, StatusText> find_files(Computer& computer, const std::vector
     }
   }
 
-  Walk walk{files, computer.clock(), computer.clock().now(), base::lower_full(trimmed_query), by_name};
+  Walk walk{computer, folders, computer.clock(), computer.clock().now(), base::lower_full(trimmed_query), by_name};
   if (hits.empty()) {
     const fs::path home = files::canonical_home(computer);
     for (const fs::path& folder : searched) {

@@ -11,6 +11,7 @@
 #include "computer/acts/answers.h"
 
 namespace dovrik::platform {
+class OpenFile;
 class SearchIndex;
 }
 
@@ -43,7 +44,7 @@ std::vector<SearchHit> windows_search_query(const platform::SearchIndex& index, 
                                             std::string_view query, bool by_name, std::size_t top);
 
 // Whether the file's text, as UTF-8 without NUL bytes, holds `lower_query` once lower-cased.
-bool text_holds(const std::filesystem::path& file, std::string_view lower_query);
+bool text_holds(const platform::OpenFile& file, std::string_view lower_query);
 
 std::expected<Json, StatusText> find_files(Computer& computer, const std::vector<std::string>& folders,
                                            std::string_view path, std::string_view query, std::string_view by);

@@ -103,8 +103,12 @@ TEST_F(FindFiles, ACharacterCutByTheSampleIsNoFault) {
   std::string text(kTextSample - 1, 'x');
   text += "\xc3\xa9 invoice";  // é split across the sample's end
   home.write("Docs/cut.txt", text);
-  EXPECT_TRUE(text_holds(at("Docs/cut.txt"), "invoice"));
-  EXPECT_FALSE(text_holds(at("Docs/missing.txt"), "invoice"));
+  auto docs = home.platform.writes->open_folder(at("Docs"));
+  ASSERT_TRUE(docs);
+  auto cut = (*docs)->open_file("cut.txt");
+  ASSERT_TRUE(cut);
+  EXPECT_TRUE(text_holds(**cut, "invoice"));
+  EXPECT_FALSE(text_holds(**cut, "missing"));
 }
 
 TEST_F(FindFiles, RefusalsSayWhatToDoAndChangeNothing) {
