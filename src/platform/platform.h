@@ -8,6 +8,7 @@
 #include "platform/file_writes.h"
 #include "platform/known_folders.h"
 #include "platform/last_input.h"
+#include "platform/programs.h"
 #include "platform/running_apps.h"
 
 namespace dovrik::platform {
@@ -20,6 +21,7 @@ struct Platform {
   std::shared_ptr<RunningApps> apps;
   std::shared_ptr<LastInput> last_input;
   std::shared_ptr<ComputerName> computer_name;
+  std::shared_ptr<Programs> programs;
 };
 
 // The implementations for this machine.

@@ -6,8 +6,26 @@
 
 #include "platform/host/data_protection.h"
 #include "platform/host/file_writes.h"
+#include "platform/host/programs.h"
 
 namespace dovrik::testing {
+namespace {
+
+// Real programs, with the package manager's programs laid under the home folder.
+class HomePrograms final : public platform::Programs {
+ public:
+  explicit HomePrograms(std::filesystem::path prefix) : prefix_(std::move(prefix)) {}
+  std::expected<std::unique_ptr<platform::ChildProcess>, std::string> start(const platform::ProgramRun& run) const override {
+    return host_.start(run);
+  }
+  std::optional<std::filesystem::path> npm_prefix() const override { return prefix_; }
+
+ private:
+  platform::host::SpawnPrograms host_;
+  std::filesystem::path prefix_;
+};
+
+}  // namespace
 
 TempHome::TempHome() {
   std::string pattern = (std::filesystem::temp_directory_path() / "dovrik-test-XXXXXX").string();
@@ -31,6 +49,7 @@ TempHome::TempHome() {
   platform.protection =
       std::make_shared<platform::host::FileKeyProtection>(*folders->local / "com.dovrik.desktop" / "user.key");
   platform.writes = std::make_shared<platform::host::HostFileWrites>();
+  platform.programs = std::make_shared<HomePrograms>(root_ / ".npm-global");
 }
 
 TempHome::~TempHome() {

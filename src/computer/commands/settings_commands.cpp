@@ -119,7 +119,7 @@ std::optional<shell::Picked> choose_folder_to_grant(const shell::App& app) {
 bool switch_computer(const shell::App& app, Computer& computer, bool on) {
   if (!on) {
     switch_off(computer);
-    code::stop_coding_sessions(std::nullopt, code::EndReason::switched_off);
+    code::stop_coding_sessions(app, std::nullopt, code::EndReason::switched_off);
     return false;
   }
   if (computer.is_switched_on()) return true;

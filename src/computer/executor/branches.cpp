@@ -74,8 +74,6 @@ Json workspace_file_branch(ActInputs& in, const ActCall& act) {
 
 Json save_branch(ActInputs& in, const ActCall&) { return not_built_yet(*in.computer, OffAnswer::sentence_only); }
 Json upload_branch(ActInputs& in, const ActCall&) { return not_built_yet(*in.computer, OffAnswer::sentence_only); }
-Json relay_branch(ActInputs& in, const ActCall&) { return not_built_yet(*in.computer, OffAnswer::with_reason); }
-Json coding_branch(ActInputs& in, const ActCall&) { return not_built_yet(*in.computer, OffAnswer::with_reason); }
 Json font_branch(ActInputs& in, const ActCall&) { return not_built_yet(*in.computer, OffAnswer::with_reason); }
 Json program_branch(ActInputs& in, const ActCall&) { return not_built_yet(*in.computer, OffAnswer::with_reason); }
 Json printer_branch(ActInputs& in, const ActCall&) { return not_built_yet(*in.computer, OffAnswer::with_reason); }

@@ -6,6 +6,7 @@
 #include "platform/host/file_writes.h"
 #include "platform/host/known_folders.h"
 #include "platform/host/last_input.h"
+#include "platform/host/programs.h"
 #include "platform/host/running_apps.h"
 
 namespace dovrik::platform {
@@ -21,6 +22,7 @@ Platform host_platform() {
   p.apps = std::make_shared<host::ProcRunningApps>();
   p.last_input = std::make_shared<host::HostLastInput>();
   p.computer_name = std::make_shared<host::HostComputerName>();
+  p.programs = std::make_shared<host::SpawnPrograms>();
   return p;
 }
 
