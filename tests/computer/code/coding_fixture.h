@@ -86,6 +86,7 @@ inline bool group_alive(std::uint32_t group) {
   if (proc == nullptr) return false;
   bool alive = false;
   while (dirent* e = ::readdir(proc)) {
+    if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
     std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
     std::string text((std::istreambuf_iterator<char>(stat)), {});
     auto close = text.rfind(')');

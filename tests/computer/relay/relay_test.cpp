@@ -100,13 +100,13 @@ TEST(RelayResponse, FindsTheAnswerAmongTheEvents) {
     bool found;
     std::size_t resume;
   } cases[] = {
-      {"data: {\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n\n", true, 42},
-      {"event: message\r\ndata: {\"id\":\"a\",\"error\":{}}\r\n\r\nrest", true, 45},
+      {"data: {\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n\n", true, 44},
+      {"event: message\r\ndata: {\"id\":\"a\",\"error\":{}}\r\n\r\nrest", true, 47},
       {"data: {\"method\":\"notifications/x\"}\n\ndata: {\"id\":2,\"result\":1}\n\n", true, 63},
-      {"data: {\"id\":null,\"result\":1}\n\n", false, 31},
-      {"data: {\"id\":3,\n\n", false, 17},
-      {"data: {\"id\":3,\ndata: \"result\":[]}\n\n", true, 36},
-      {": comment\n\n", false, 12},
+      {"data: {\"id\":null,\"result\":1}\n\n", false, 30},
+      {"data: {\"id\":3,\n\n", false, 16},
+      {"data: {\"id\":3,\ndata: \"result\":[]}\n\n", true, 35},
+      {": comment\n\n", false, 11},
       {"data: {\"id\":4,\"result\":1}\n", false, 0},
       {"data: {\"id\":4,\"result\":1}\n\r", false, 0},
       {"\n", false, 0},
@@ -121,7 +121,7 @@ TEST(RelayResponse, FindsTheAnswerAmongTheEvents) {
   std::string stream = "data: {\"method\":\"n\"}\n\ndata: {\"id\":9,";
   StreamScan first = relay_response(stream, stream.size(), 0);
   EXPECT_FALSE(first.found);
-  EXPECT_EQ(first.resume, 23u);
+  EXPECT_EQ(first.resume, 22u);
   stream += "\"result\":{}}\n\n";
   EXPECT_TRUE(relay_response(stream, stream.size(), first.resume).found);
 }
