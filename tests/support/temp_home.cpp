@@ -7,6 +7,7 @@
 #include "platform/host/data_protection.h"
 #include "platform/host/file_writes.h"
 #include "platform/host/programs.h"
+#include "platform/host/recycle_bin.h"
 
 namespace dovrik::testing {
 namespace {
@@ -50,6 +51,9 @@ TempHome::TempHome() {
       std::make_shared<platform::host::FileKeyProtection>(*folders->local / "com.dovrik.desktop" / "user.key");
   platform.writes = std::make_shared<platform::host::HostFileWrites>();
   platform.programs = std::make_shared<HomePrograms>(root_ / ".npm-global");
+  // The desktop trash inside this home, as a file manager of the member would see it.
+  platform.recycle_bin = std::make_shared<platform::host::FreedesktopTrash>(*folders->local / "Trash");
+  platform.file_browser = file_browser;
 }
 
 TempHome::~TempHome() {
