@@ -13,6 +13,7 @@
 #include "platform/known_folders.h"
 #include "platform/last_input.h"
 #include "platform/processes.h"
+#include "platform/programs.h"
 #include "platform/recycle_bin.h"
 #include "platform/running_apps.h"
 #include "platform/search_index.h"
@@ -32,6 +33,7 @@ struct Platform {
   std::shared_ptr<AppLauncher> launcher;
   std::shared_ptr<CloudFiles> cloud_files;
   std::shared_ptr<Processes> processes;
+  std::shared_ptr<Programs> programs;
   std::shared_ptr<RecycleBin> recycle_bin;
   std::shared_ptr<FileBrowser> file_browser;
 };

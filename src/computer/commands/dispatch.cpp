@@ -11,6 +11,7 @@
 #include "computer/commands/arguments.h"
 #include "computer/commands/open_commands.h"
 #include "computer/commands/await_blocking.h"
+#include "computer/commands/coding_commands.h"
 #include "computer/commands/file_commands.h"
 #include "computer/finder/finder.h"
 #include "downloads/downloads.h"
@@ -151,9 +152,13 @@ std::vector<Entry> command_table(std::shared_ptr<const CommandContext> ctx) {
       command("computer_full_disk_access", now, [](C c) { return computer_full_disk_access(*c); }, state),
       command("computer_open_privacy", now, [](C c, std::string pane) { return computer_open_privacy(*c, pane); },
               state, Text{"pane"}),
-      not_reached("computer_coding", task, Refusal::value, state),
-      not_reached("computer_coding_full", task, Refusal::error, app, state, Text{"folder"}, Flag{"on"}),
-      not_reached("computer_forget_coding", now, Refusal::value, state, Text{"folder"}),
+      command("computer_coding", task, [](shell::App a, C c) { return computer_coding(a, *c); }, app, state),
+      command("computer_coding_full", task,
+              [](shell::App a, C c, std::string folder, bool on) { return computer_coding_full(a, *c, folder, on); },
+              app, state, Text{"folder"}, Flag{"on"}),
+      command("computer_forget_coding", now,
+              [](shell::App a, C c, std::string folder) { return computer_forget_coding(a, *c, folder); }, app, state,
+              Text{"folder"}),
       command("computer_trash", task,
               [](shell::App a, C c, std::vector<std::string> paths, std::optional<std::string> workspace) {
                 return computer_trash(a, *c, paths, workspace);

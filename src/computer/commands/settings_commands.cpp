@@ -132,7 +132,7 @@ bool switch_computer(const shell::App& app, Computer& computer, bool on, std::op
   if (!on) {
     auto failure = switch_off(computer);
     if (unsaved) *unsaved = std::move(failure);
-    code::stop_coding_sessions(std::nullopt, code::EndReason::switched_off);
+    code::stop_coding_sessions(app, std::nullopt, code::EndReason::switched_off);
     return false;
   }
   if (computer.is_switched_on()) return true;

@@ -1,12 +1,17 @@
 #pragma once
 // One task per act: route it, perform it, finish its answer and post the answer back.
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "base/runtime.h"
 #include "computer/acts/act_table.h"
 #include "computer/computer.h"
 #include "computer/executor/requests.h"
+
+namespace dovrik::shell {
+class AppCore;
+}
 
 namespace dovrik::computer::executor {
 
@@ -19,6 +24,10 @@ struct ActInputs {
   Client client;
   ServerAccess access;
   std::string version;
+  // The shell's handle, for the member's questions; gone once the application ends.
+  std::weak_ptr<shell::AppCore> app;
+  // Held while a relay question is looked into and on the screen.
+  std::shared_ptr<std::mutex> relay_question_lock = std::make_shared<std::mutex>();
 };
 
 using acts::ActRoad;

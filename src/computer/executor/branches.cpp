@@ -29,8 +29,6 @@ Json workspace_file_branch(ActInputs& in, const ActCall&) {
 
 Json save_branch(ActInputs&, const ActCall&) { return not_built_yet(); }
 Json upload_branch(ActInputs&, const ActCall&) { return not_built_yet(); }
-Json relay_branch(ActInputs&, const ActCall&) { return not_built_yet(); }
-Json coding_branch(ActInputs&, const ActCall&) { return not_built_yet(); }
 Json font_branch(ActInputs&, const ActCall&) { return not_built_yet(); }
 Json program_branch(ActInputs&, const ActCall&) { return not_built_yet(); }
 Json printer_branch(ActInputs&, const ActCall&) { return not_built_yet(); }
