@@ -77,11 +77,10 @@ Json coding_branch(ActInputs& in, const ActCall& act) {
   std::shared_ptr<code::Coding> coding = core ? shell::App(core).state<code::Coding>() : nullptr;
   if (!coding) return acts::not_reached_answer();
   shell::App app(core);
-  const Json* given = base::member(act, "arguments");
-  Json arguments = given != nullptr ? *given : Json::object();
+  Json arguments = act.arguments;
   Config settings = computer.config_snapshot();
 
-  std::string name = code::json_text(act, "name");
+  const std::string& name = act.name;
   if (name == "CodeRead")
     return blocking_answer(in, [coding, arguments, settings] {
       return code::read_coding(*coding, arguments, settings, coding->find_coding_agents());

@@ -13,8 +13,7 @@ namespace dovrik::computer::executor {
 Json relay_branch(ActInputs& in, const ActCall& act) {
   Computer& computer = *in.computer;
   if (!computer.is_switched_on()) return acts::switched_off_answer();
-  const Json* arguments = base::member(act, "arguments");
-  auto request = relay::relay_request(arguments != nullptr ? *arguments : Json::object());
+  auto request = relay::relay_request(act.arguments);
   if (!request) return acts::refusal_answer(request.error());
 
   Config settings = computer.config_snapshot();

@@ -18,7 +18,7 @@ class SparseCopies : public FileActsTest {
  protected:
   static constexpr std::uint64_t kSize = 4ull << 30;
   // A 4 GiB file holding data only at its start and its end.
-  void SetUp() override {
+  void lay_sparse_file() {
     int fd = ::open(at("Docs/disk.img").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::pwrite(fd, "head", 4, 0), 4);
@@ -35,6 +35,7 @@ class SparseCopies : public FileActsTest {
 };
 
 TEST_F(SparseCopies, HolesStayHoles) {
+  lay_sparse_file();
   auto copied = copy_files(computer, folders, "~/Docs/disk.img", "~/Backup/");
   ASSERT_TRUE(copied.has_value()) << copied.error();
   fs::path copy = at("Backup/disk.img");
@@ -54,6 +55,7 @@ TEST_F(SparseCopies, ACopyLargerThanTheRoomIsRefusedBeforeAnythingIsMade) {
   EXPECT_EQ(receipt_of(refused), "Nothing was copied: big.txt needs 100.0 KB and the disk it would go to has 50.0 KB free.");
   EXPECT_EQ(testing::folder_snapshot(home.path()), before);
   // The holes take no room: the 4 GiB file needs only what it holds.
+  lay_sparse_file();
   auto copied = copy_files(faulty(), folders, "~/Docs/disk.img", "~/Backup/disk.img");
   EXPECT_TRUE(copied.has_value()) << copied.error();
 }
