@@ -423,12 +423,7 @@ std::optional<fs::path> DesktopEntries::find_installed_app(std::string_view name
   return find_in_search_path(wanted);
 }
 
-std::string DesktopEntries::app_name_for_path(const fs::path& program) const {
-  if (program.extension() == ".desktop") {
-    if (auto entry = read_desktop_entry(program, program.filename().string()); entry && !entry->name.empty())
-      return entry->name;
-    return program.stem().string();
-  }
+std::optional<DesktopEntry> DesktopEntries::entry_starting(const fs::path& program) const {
   std::error_code error;
   fs::path wanted = fs::weakly_canonical(program, error);
   for (const DesktopEntry& entry : entries()) {
@@ -436,8 +431,18 @@ std::string DesktopEntries::app_name_for_path(const fs::path& program) const {
     if (!argv || argv->empty()) continue;
     auto found = argv->front().front() == '/' ? std::optional<fs::path>(argv->front())
                                               : find_in_search_path(argv->front());
-    if (found && fs::weakly_canonical(*found, error) == wanted) return entry.name;
+    if (found && fs::weakly_canonical(*found, error) == wanted) return entry;
   }
+  return std::nullopt;
+}
+
+std::string DesktopEntries::app_name_for_path(const fs::path& program) const {
+  if (program.extension() == ".desktop") {
+    if (auto entry = read_desktop_entry(program, program.filename().string()); entry && !entry->name.empty())
+      return entry->name;
+    return program.stem().string();
+  }
+  if (auto entry = entry_starting(program)) return entry->name;
   return program.stem().string();
 }
 
@@ -466,17 +471,8 @@ ProgramKind DesktopEntries::program_kind(const fs::path& program) const {
   }
   if (!is_executable_file(program)) return ProgramKind::unreadable;
   // A program that no desktop entry starts has no window of its own to show.
-  std::error_code error;
-  fs::path wanted = fs::weakly_canonical(program, error);
-  for (const DesktopEntry& entry : entries()) {
-    auto argv = split_exec(entry.exec);
-    if (!argv || argv->empty()) continue;
-    auto found = argv->front().front() == '/' ? std::optional<fs::path>(argv->front())
-                                              : find_in_search_path(argv->front());
-    if (found && fs::weakly_canonical(*found, error) == wanted)
-      return entry.terminal ? ProgramKind::command_line : ProgramKind::windowed;
-  }
-  return ProgramKind::command_line;
+  auto entry = entry_starting(program);
+  return entry && !entry->terminal ? ProgramKind::windowed : ProgramKind::command_line;
 }
 
 std::expected<void, std::string> HostAppLauncher::start(const fs::path& program, const std::vector<std::string>& files) {

@@ -63,6 +63,8 @@ class DesktopEntries final : public InstalledApps {
 
  private:
   bool usable(const DesktopEntry& entry) const;
+  // The entry whose Exec line starts this program file, or none.
+  std::optional<DesktopEntry> entry_starting(const std::filesystem::path& program) const;
   XdgDirs dirs_;
 };
 
