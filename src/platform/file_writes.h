@@ -66,6 +66,8 @@ class OpenFolder {
   // Makes each missing folder of `relative` beneath the last and opens the deepest.
   virtual std::expected<std::unique_ptr<OpenFolder>, std::error_code> make_folders(
       const std::filesystem::path& relative) = 0;
+  // Makes the one new folder `name` and opens it; errc::file_exists when anything is there, a link included.
+  virtual std::expected<std::unique_ptr<OpenFolder>, std::error_code> make_folder(std::string_view name) = 0;
   // The entry itself, links not followed.
   virtual std::expected<FileInfo, std::error_code> entry_info(std::string_view name) const = 0;
   // Hands each entry (links not followed) to `take` until it gives false.

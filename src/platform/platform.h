@@ -7,6 +7,7 @@
 #include "platform/computer_name.h"
 #include "platform/data_protection.h"
 #include "platform/file_browser.h"
+#include "platform/file_details.h"
 #include "platform/file_info.h"
 #include "platform/file_writes.h"
 #include "platform/installed_apps.h"
@@ -36,6 +37,7 @@ struct Platform {
   std::shared_ptr<Programs> programs;
   std::shared_ptr<RecycleBin> recycle_bin;
   std::shared_ptr<FileBrowser> file_browser;
+  std::shared_ptr<FileDetails> details;
 };
 
 // The implementations for this machine.

@@ -68,6 +68,9 @@ class FaultyOpenFolder final : public platform::OpenFolder {
       const std::filesystem::path& relative) override {
     return wrap(real_->make_folders(relative));
   }
+  std::expected<std::unique_ptr<platform::OpenFolder>, std::error_code> make_folder(std::string_view name) override {
+    return wrap(real_->make_folder(name));
+  }
   std::expected<platform::FileInfo, std::error_code> entry_info(std::string_view name) const override {
     return real_->entry_info(name);
   }

@@ -6,6 +6,7 @@
 
 #include "platform/host/data_protection.h"
 #include "platform/host/desktop_entries.h"
+#include "platform/host/file_details.h"
 #include "platform/host/file_writes.h"
 #include "platform/host/programs.h"
 #include "platform/host/recycle_bin.h"
@@ -67,6 +68,8 @@ TempHome::TempHome() {
   // The desktop trash inside this home, as a file manager of the member would see it.
   platform.recycle_bin = std::make_shared<platform::host::FreedesktopTrash>(*folders->local / "Trash");
   platform.file_browser = file_browser;
+  // Tags, comments and marks of origin on the files of this home, in their real attributes.
+  platform.details = std::make_shared<platform::host::XattrFileDetails>();
 }
 
 TempHome::~TempHome() {

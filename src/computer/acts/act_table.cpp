@@ -16,6 +16,8 @@
 #include "computer/acts/read_file.h"
 #include "computer/acts/run_act.h"
 #include "computer/acts/write_file.h"
+#include "computer/archive/kept_part.h"
+#include "computer/details/file_details.h"
 #include "computer/computer.h"
 #include "computer/executor/act_performer.h"
 #include "computer/executor/branches.h"
@@ -67,14 +69,16 @@ ActOutcome performed_elsewhere(const RunContext& c) {
 }
 
 ActOutcome read_file_road(const RunContext& c, std::string path, std::string part) {
-  if (part == "history") return not_landed(c);  // the file's earlier versions
-  if (!part.empty()) return not_landed(c);       // an earlier version or an archive entry
+  if (part == "history")
+    return std::unexpected(Refusal::from_status(archive::previous_versions_note(c.computer, c.settings.folders, path)));
+  if (archive::names_archive_entry(c.computer, c.settings.folders, c.act.arguments))
+    return to_outcome(archive::read_kept_part(c.computer, c.settings.folders, c.act.arguments));
   if (is_iwork_kind(c.kind) || is_seen_or_heard_kind(c.kind)) return not_landed(c);
   return to_outcome(read_text_file(c.computer, c.settings.folders, path));
 }
 
-ActOutcome edit_file_road(const RunContext& c, bool has_set) {
-  if (has_set) return not_landed(c);
+ActOutcome edit_file_road(const RunContext& c, std::string path, bool has_set) {
+  if (has_set) return to_outcome(details::set_details(c.computer, c.settings.folders, path, *c.act.argument("set")));
   if (is_iwork_kind(c.kind) || c.kind == "pdf") return not_landed(c);
   return std::unexpected(Refusal(
       "Only a Word, Excel or PowerPoint file, a PDF, or on a Mac a Keynote, Pages or Numbers file, is changed this "
@@ -138,7 +142,7 @@ std::vector<ActRow> act_rows() {
        .off = off_sentence,
        .branch = executor::office_engine_branch,
        .paused = PausedRule::open_document,
-       .run = runs(edit_file_road, arg::Has{"set"})},
+       .run = runs(edit_file_road, arg::Text{"path"}, arg::Has{"set"})},
       {.name = "ComputerSee",
        .road = ActRoad::workspace_file,
        .branch_takes = sees_workspace_file,
@@ -192,11 +196,13 @@ std::vector<ActRow> act_rows() {
                    arg::Text{"path"})},
       {.name = "ComputerRestore",
        .run = runs(
-           [](const RunContext& c, std::string path, bool part) -> ActOutcome {
-             if (part) return not_landed(c);  // an earlier version
+           [](const RunContext& c, std::string path, std::string part) -> ActOutcome {
+             if (!part.empty())  // an earlier version
+               return std::unexpected(
+                   Refusal::from_status(archive::previous_versions_reply(c.computer, c.settings.folders, path)));
              return to_outcome(files_for_good::restore_item(c.computer, path));
            },
-           arg::Text{"path"}, arg::Has{"part"})},
+           arg::Text{"path"}, arg::Trimmed{"part"})},
       not_landed_row("ComputerErase"),
       branch_row("CodeRead", ActRoad::coding, off_reason, executor::coding_branch),
       branch_row("CodeStop", ActRoad::coding, off_reason, executor::coding_branch),

@@ -6,6 +6,8 @@
 #include "computer/acts/ledger.h"
 #include "computer/acts/member_paths.h"
 #include "computer/acts/run_act.h"
+#include "computer/archive/archive_roads.h"
+#include "computer/archive/pack_archive.h"
 #include "computer/computer.h"
 #include "computer/files/copy_file.h"
 #include "computer/files/copy_item.h"
@@ -104,12 +106,19 @@ std::expected<Json, StatusText> copy_files(Computer& computer, const std::vector
   const bool into_folder = to_written.ends_with('/');
   const bool to_archive = !into_folder && file_kind(to_written) == "zip";
 
+  auto through = archive::split_archive_path(computer, folders, from_text);
+  if (!through) return std::unexpected(through.error());
+  if (*through && !(*through)->entry.empty() && to_archive)
+    return std::unexpected(fmt::format(
+        "Nothing was packed: {} is inside an archive \u2014 Copy it to a folder first, then Copy that to {}.",
+        (*through)->entry, to_written));
+  // An archive copied to another ZIP name is copied as the file it is.
+  if (*through && !to_archive) return archive::copy_out_of_archive(computer, folders, **through, to_text);
+  if (!*through && to_archive) return archive::pack_archive(computer, folders, from_text, to_text);
+
   auto from = resolve_member_item(computer, folders, from_text, true);
   if (!from) return std::unexpected(from.error());
   auto from_info = computer.platform().files->info(from->path, true);
-  const bool from_archive = from_info && from_info->is_file() && file_kind(from->path.native()) == "zip";
-  // Packing into and unpacking out of archives come with the archive services.
-  if (to_archive != from_archive) return std::unexpected(status_text("no_means", kNotReachedSentence));
 
   auto to = resolve_member_item(computer, folders, to_text, false);
   if (!to) return std::unexpected(to.error());

@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "computer/acts/member_paths.h"
 #include "computer/acts/run_act.h"
+#include "computer/archive/archive_roads.h"
 #include "computer/computer.h"
 #include "computer/files/folder_walk.h"
 
@@ -30,14 +31,12 @@ bool is_package(const fs::path& path) {
 
 std::expected<Json, StatusText> list_files(Computer& computer, const std::vector<std::string>& folders,
                                            std::string_view path) {
+  auto through = archive::split_archive_path(computer, folders, path);
+  if (!through) return std::unexpected(through.error());
+  if (*through) return archive::list_archive_folder(computer, **through);
   auto item = resolve_member_item(computer, folders, path, true);
   if (!item) return std::unexpected(item.error());
   const fs::path* folder = &item->path;
-  const platform::FileInformation& files = *computer.platform().files;
-  auto info = files.info(*folder, true);
-  // Listing inside an archive comes with the archive services.
-  if (info && info->is_file() && file_kind(folder->native()) == "zip")
-    return std::unexpected(status_text("no_means", kNotReachedSentence));
 
   const fs::path home = files::canonical_home(computer);
   auto open = open_member_folder(computer, *item);

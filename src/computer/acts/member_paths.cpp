@@ -16,17 +16,6 @@ namespace fs = std::filesystem;
 constexpr std::string_view kBadName =
     "That name cannot be used \u2014 a name has no slash or colon in it, and does not begin with a dot.";
 
-// "~" and "~/…" stand for the home folder; "~\…" and "~name" are taken as written.
-std::string expand_home(std::string_view written, const std::string& home) {
-  if (written == "~") return home;
-  if (!written.starts_with("~/")) return std::string(written);
-  // Joined as text, so that "~//x" stays under the home folder.
-  std::string out = home;
-  if (out.empty() || !is_path_separator(out.back())) out += '/';
-  out += written.substr(2);
-  return out;
-}
-
 // The file system's own names of a path: "/" alone separates, "\\" is part of a name; "." and empty names
 // (doubled or final separators) do not count.
 std::vector<std::string> names_of(const fs::path& path) {
@@ -64,6 +53,16 @@ std::string granted_list(const Computer& computer, const std::vector<std::string
 bool is_control(char32_t c) { return c <= 31 || (c >= 127 && c <= 159); }
 
 }  // namespace
+
+std::string expand_home(std::string_view written, const std::string& home) {
+  if (written == "~") return home;
+  if (!written.starts_with("~/")) return std::string(written);
+  // Joined as text, so that "~//x" stays under the home folder.
+  std::string out = home;
+  if (out.empty() || !is_path_separator(out.back())) out += '/';
+  out += written.substr(2);
+  return out;
+}
 
 bool is_within(const fs::path& path, const fs::path& folder) {
   if (folder.empty() || path.is_absolute() != folder.is_absolute()) return false;

@@ -38,6 +38,9 @@ std::expected<std::filesystem::path, StatusText> resolve_member_path(const Compu
                                                                       const std::vector<std::string>& folders,
                                                                       std::string_view text, bool must_exist);
 
+// "~" and "~/…" stand for the home folder; "~\…" and "~name" are taken as written.
+std::string expand_home(std::string_view written, const std::string& home);
+
 // Whether `path` is `folder` or lies inside it, by the file system's components of both.
 bool is_within(const std::filesystem::path& path, const std::filesystem::path& folder);
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "computer/acts/run_act.h"
+#include "computer/details/file_details.h"
 #include "computer/executor/act_helpers.h"
 
 namespace dovrik::computer::executor {
@@ -49,7 +50,6 @@ Json branch_road(const acts::ActRow& row, ActInputs& in, const ActCall& act) {
 }
 
 // The finishing steps of later families; answers pass through unchanged until they land.
-Json attach_file_details(Computer&, const ActCall&, Json answer) { return answer; }
 Json add_pdf_form_to_read(Computer&, const ActCall&, Json answer) { return answer; }
 
 }  // namespace
@@ -77,7 +77,7 @@ Json perform_act(ActInputs& in, const ActCall& act) {
 }
 
 Json finish_answer(Computer& computer, const ActCall& act, Json answer) {
-  answer = attach_file_details(computer, act, std::move(answer));
+  answer = details::attach_file_details(computer, act.name, act.arguments, std::move(answer));
   answer = add_pdf_form_to_read(computer, act, std::move(answer));
   return acts::wrap_witness(std::move(answer), computer.config_snapshot().machine);
 }

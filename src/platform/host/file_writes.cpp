@@ -231,12 +231,15 @@ class HostNewFile final : public NewFile {
   Descriptor fd_;
 };
 
-// The descriptor behind a file of this machine's own, -1 for any other.
+}  // namespace
+
 int descriptor_of(const OpenFile* file) {
   if (auto* open = dynamic_cast<const HostOpenFile*>(file)) return open->descriptor();
   if (auto* made = dynamic_cast<const HostNewFile*>(file)) return made->descriptor();
   return -1;
 }
+
+namespace {
 
 std::expected<std::unique_ptr<NewFile>, std::error_code> create_in(int folder, const char* name, int like) {
   // Private until it has the permissions of `like`, so no other user reads it meanwhile.
@@ -320,6 +323,13 @@ class HostOpenFolder final : public OpenFolder {
       at = std::move(next);
     }
     return at;
+  }
+
+  std::expected<std::unique_ptr<OpenFolder>, std::error_code> make_folder(std::string_view name) override {
+    std::string text(name);
+    if (!is_plain_name(text)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+    if (::mkdirat(fd_.get(), text.c_str(), 0777) != 0) return std::unexpected(last_error());
+    return open_folder(text);
   }
 
   std::expected<FileInfo, std::error_code> entry_info(std::string_view name) const override {

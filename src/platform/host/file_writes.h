@@ -15,6 +15,10 @@ class HostFileWrites final : public FileWrites {
 
 // The no-replace rename for file systems that refuse RENAME_NOREPLACE: a file is linked at `to` and then
 // unlinked at `from`; a folder takes the place of an empty folder made at `to` for it.
+// The descriptor behind a file opened or made by this machine's own folders, -1 for any other: for the host
+// services that work on what the descriptor road opened.
+int descriptor_of(const OpenFile* file);
+
 std::error_code rename_by_link(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace dovrik::platform::host

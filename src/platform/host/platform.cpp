@@ -6,6 +6,7 @@
 #include "platform/host/data_protection.h"
 #include "platform/host/desktop_entries.h"
 #include "platform/host/file_browser.h"
+#include "platform/host/file_details.h"
 #include "platform/host/file_info.h"
 #include "platform/host/file_writes.h"
 #include "platform/host/known_folders.h"
@@ -39,6 +40,7 @@ Platform host_platform() {
   p.cloud_files = std::make_shared<host::HostCloudFiles>(roaming / "com.dovrik.desktop", std::make_shared<base::RealClock>());
   p.processes = std::make_shared<host::HostProcesses>();
   p.programs = std::make_shared<host::SpawnPrograms>();
+  p.details = std::make_shared<host::XattrFileDetails>();
   return p;
 }
 

@@ -77,7 +77,6 @@ TEST_F(CopyFiles, RefusalsChangeNothingOnTheDisk) {
   home.write("Docs/archive.zip", "PK");
   home.write("Private/secret.txt", "s");
   auto before = folder_snapshot(home.path());
-  const std::string not_reached = "Nothing was done: that is not reached on a Windows computer yet.";
   struct Case {
     std::string from, to, receipt;
   } cases[] = {
@@ -95,8 +94,11 @@ TEST_F(CopyFiles, RefusalsChangeNothingOnTheDisk) {
       {"~/Docs/none.txt", "~/Backup/", "~/Docs/none.txt does not exist."},
       {"", "~/Backup/", "No path given \u2014 write it from their home, like ~/Documents/Clients/notes.txt."},
       {"~/Docs/notes.txt", "", "No path given \u2014 write it from their home, like ~/Documents/Clients/notes.txt."},
-      {"~/Docs", "~/Backup/docs.zip", not_reached},
-      {"~/Docs/archive.zip", "~/Backup/", not_reached},
+      {"~/Docs", "~/Docs/Inner/docs.zip", "Nothing was packed: an archive is not made inside what it packs."},
+      {"~/Docs/archive.zip", "~/Backup/", "archive.zip is not an archive dovrik can read (only a zip is)."},
+      {"~/Docs/archive.zip/a.txt", "~/Backup/a.zip",
+       "Nothing was packed: a.txt is inside an archive \u2014 Copy it to a folder first, then Copy that to "
+       "~/Backup/a.zip."},
   };
   for (const auto& c : cases) EXPECT_EQ(receipt(c.from, c.to), c.receipt) << c.from << " -> " << c.to;
   EXPECT_EQ(folder_snapshot(home.path()), before);

@@ -85,10 +85,10 @@ TEST_F(ListFiles, RefusalsWithTheirSentences) {
                     "dovrik's Settings (This computer).", "not_granted"},
       {"~/Docs/Missing", "~/Docs/Missing does not exist.", {}},
       {"~/Docs/.git", "~/Docs/.git is a hidden file or folder, which the agent never uses.", "never"},
-      {"~/Docs/report.zip/charts",
-       "~/Docs/report.zip/charts is inside the archive ~/Docs/report.zip: List it, Read an entry, or Copy the "
-       "archive or an entry to a folder to unpack it. Nothing inside an archive is changed.", {}},
-      {"~/Docs/report.zip", "Nothing was done: that is not reached on a Windows computer yet.", "no_means"},
+      {"~/Docs/report.zip/charts", "report.zip is not an archive dovrik can read (only a zip is).", {}},
+      {"~/Docs/report.zip", "report.zip is not an archive dovrik can read (only a zip is).", {}},
+      {"~/Docs/report.zip/.git/config",
+       "A hidden file or folder in an archive is never used, nor a path that steps out with `..`.", "never"},
       {"", "No path given \u2014 write it from their home, like ~/Documents/Clients/notes.txt.", {}},
   };
   for (const auto& c : cases) {

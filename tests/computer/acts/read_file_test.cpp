@@ -135,8 +135,13 @@ TEST_F(ReadFile, TheRunnerHandsOnlyOtherKindsToTheTextReader) {
   EXPECT_EQ(run({{"path", " ~/Docs/data.csv "}})["text"], "words");
   for (const char* name : {"photo.HEIC", "clip.mov", "talk.m4a", "deck.pages"})
     EXPECT_EQ(run({{"path", std::string("~/Docs/") + name}})["receipt"], kNotReachedSentence) << name;
-  EXPECT_EQ(run({{"path", "~/Docs/notes.txt"}, {"part", " history "}})["receipt"], kNotReachedSentence);
-  EXPECT_EQ(run({{"path", "~/Docs/notes.txt"}, {"part", "v2"}})["receipt"], kNotReachedSentence);
+  EXPECT_EQ(run({{"path", "~/Docs/notes.txt"}, {"part", " history "}})["receipt"],
+            "Nothing was read: notes.txt's earlier versions are read on a Mac. On a PC, Windows keeps them only where "
+            "File History is on: they find them themselves, in the file's Properties \u2192 Previous Versions.");
+  EXPECT_EQ(run({{"path", "~/Docs/notes.txt"}, {"part", " History "}})["receipt"],
+            "Nothing was read: notes.txt has no earlier version History on their computer \u2014 Read it with part "
+            "history for the ids it has.");
+  EXPECT_EQ(run({{"path", "~/Docs/missing.txt"}, {"part", "history"}})["receipt"], "~/Docs/missing.txt does not exist.");
   EXPECT_EQ(run({{"path", "~/Docs/notes.txt"}, {"part", ""}})["text"], "words");
 }
 

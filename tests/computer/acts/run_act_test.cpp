@@ -56,7 +56,7 @@ TEST_F(RunActTest, RunnersOwnRefusals) {
        refused("Only a Word, Excel or PowerPoint file, a PDF, or on a Mac a Keynote, Pages or Numbers file, is changed "
                "this way; a text file is written whole with ComputerWriteFile.")},
       {R"({"name":"ComputerEditFile","arguments":{"path":"~/notes.txt","set":null}})",
-       refused(std::string(kNotReachedSentence), "no_means")},
+       refused("~/notes.txt does not exist.")},
       {R"({"name":"ComputerEditFile","arguments":{"path":"~/form.PDF"}})",
        refused(std::string(kNotReachedSentence), "no_means")},
       {R"({"name":"ComputerFiles"})",

@@ -1,0 +1,31 @@
+#pragma once
+// Paths that pass through a ZIP archive: ~/Downloads/Report.zip/docs/a.txt is the entry docs/a.txt of the
+// archive ~/Downloads/Report.zip.
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "computer/acts/answers.h"
+#include "computer/acts/member_paths.h"
+
+namespace dovrik::computer::archive {
+
+using acts::StatusText;
+
+struct ArchivePath {
+  acts::MemberPath archive;  // the archive file as the file acts resolved it
+  std::string entry;         // "/"-separated; empty when the path names the archive itself
+};
+
+// Nothing when the path passes through no archive (or is not a full path); the archive's own refusal when it
+// lies where the agent may not go.
+std::expected<std::optional<ArchivePath>, StatusText> split_archive_path(const Computer& computer,
+                                                                         const std::vector<std::string>& folders,
+                                                                         std::string_view text);
+
+// The entry text cleaned of empty pieces; refuses (`never`) hidden pieces, "..", and "__MACOSX".
+std::expected<std::string, StatusText> check_archive_entry_name(std::string_view entry);
+
+}  // namespace dovrik::computer::archive

@@ -1,0 +1,46 @@
+#pragma once
+// Parts of a file other than its present content: an entry inside an archive, read as a file of its own, and
+// earlier versions, which this computer keeps none of.
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "computer/archive/archive_paths.h"
+
+namespace dovrik::computer::archive {
+
+using acts::Json;
+
+// The `part` argument trimmed; none when missing, not a text, blank, or exactly "history".
+std::optional<std::string> part_argument(const Json& arguments);
+
+// Whether the act names a part: a `part`, or a `path` that leads into an archive to an entry (or whose archive
+// test refuses, so that the refusal reaches the agent).
+bool names_archive_entry(const Computer& computer, const std::vector<std::string>& folders, const Json& arguments);
+
+// The archive entry the act names, or the refusal.
+std::expected<ArchivePath, StatusText> resolve_kept_part(const Computer& computer,
+                                                         const std::vector<std::string>& folders,
+                                                         const Json& arguments);
+
+// The entry's file name and its label, "docs/a.txt in Report.zip".
+struct KeptPartLabel {
+  std::string name;
+  std::string label;
+};
+KeptPartLabel kept_part_label(const ArchivePath& part);
+
+// ComputerReadFile of a part: the entry read as a file of its own, with the receipt "Read {label}." and no
+// witness.
+std::expected<Json, StatusText> read_kept_part(Computer& computer, const std::vector<std::string>& folders,
+                                               const Json& arguments);
+
+// The answers about earlier versions, which are read on a Mac.
+StatusText previous_versions_note(const Computer& computer, const std::vector<std::string>& folders,
+                                  std::string_view path);
+StatusText previous_versions_reply(const Computer& computer, const std::vector<std::string>& folders,
+                                   std::string_view path);
+
+}  // namespace dovrik::computer::archive

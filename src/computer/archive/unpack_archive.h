@@ -1,0 +1,44 @@
+#pragma once
+// Unpacking chosen entries of an archive into a new folder, or one entry into a new file.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "computer/archive/zip_archive.h"
+#include "platform/file_details.h"
+
+namespace dovrik::computer::archive {
+
+struct UnpackCount {
+  std::uint64_t files = 0;
+  std::uint64_t bytes = 0;
+};
+
+struct UnpackLimits {
+  std::uint64_t entries = 10'000;
+  std::uint64_t bytes = 2'147'483'648;
+};
+
+// Where the unpacked entries go: the entry `name` of `holder`, made by the unpacking itself (a folder, or the one
+// file when `single`), and how the member sees it.
+struct UnpackDestination {
+  platform::OpenFolder& holder;
+  std::string name;
+  std::string shown;
+  bool made = false;  // set once the unpacking made the destination, which is then its own to remove
+};
+
+// Writes `entries` (each name less `prefix`) under the destination, every file created new, never over anything
+// and never through a link, each given `mark` (through `details`, when there are any). The limits are tested on the stated sizes before anything is
+// written, and again on the bytes really written. What it made stays on a failure: its caller removes it.
+std::expected<UnpackCount, StatusText> unpack_archive(platform::FileDetails* details, const ZipArchive& archive,
+                                                      const std::vector<ArchiveEntry>& entries,
+                                                      std::string_view prefix, bool single,
+                                                      UnpackDestination& destination,
+                                                      const std::optional<platform::OriginMark>& mark,
+                                                      const UnpackLimits& limits = {});
+
+}  // namespace dovrik::computer::archive
