@@ -10,6 +10,7 @@
 #include "platform/host/file_writes.h"
 #include "platform/host/programs.h"
 #include "platform/host/recycle_bin.h"
+#include "support/fake_program_icon.h"
 
 namespace dovrik::testing {
 namespace {
@@ -70,6 +71,7 @@ TempHome::TempHome() {
   platform.file_browser = file_browser;
   // Tags, comments and marks of origin on the files of this home, in their real attributes.
   platform.details = std::make_shared<platform::host::XattrFileDetails>();
+  platform.icon = std::make_shared<FakeProgramIcon>();
 }
 
 TempHome::~TempHome() {

@@ -12,6 +12,7 @@
 #include "platform/host/known_folders.h"
 #include "platform/host/last_input.h"
 #include "platform/host/processes.h"
+#include "platform/host/program_icon.h"
 #include "platform/host/programs.h"
 #include "platform/host/recycle_bin.h"
 #include "platform/host/running_apps.h"
@@ -41,6 +42,7 @@ Platform host_platform() {
   p.processes = std::make_shared<host::HostProcesses>();
   p.programs = std::make_shared<host::SpawnPrograms>();
   p.details = std::make_shared<host::XattrFileDetails>();
+  p.icon = std::make_shared<host::HostProgramIcon>();
   return p;
 }
 
