@@ -62,6 +62,7 @@ struct HttpResponse {
 struct HttpError {
   enum class Kind { connect, timeout, cancelled, other } kind = Kind::other;
   std::string message;
+  long status = 0;  // the answer's status when one came before the transfer broke off
 };
 
 std::expected<HttpResponse, HttpError> http_send(const HttpRequest& request);

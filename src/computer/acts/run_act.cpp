@@ -19,6 +19,7 @@
 #include "computer/acts/write_file.h"
 #include "computer/computer.h"
 #include "computer/frame/frame_registry.h"
+#include "computer/pdf/pdf_edit.h"
 
 namespace dovrik::computer::acts {
 namespace {
@@ -86,7 +87,7 @@ ActOutcome copy_files_act(const RunContext& c) {
 ActOutcome edit_file_road(const RunContext& c) {
   if (has_argument(c, "set")) return not_landed(c);  // set_details
   if (is_iwork_kind(c.kind)) return not_landed(c);   // edit_iwork_document
-  if (c.kind == "pdf") return not_landed(c);         // edit_pdf
+  if (c.kind == "pdf") return pdf::edit_pdf(c.computer, c.settings.folders, text_argument(c, "path"), c.arguments);
   return std::unexpected(StatusText(
       "Only a Word, Excel or PowerPoint file, a PDF, or on a Mac a Keynote, Pages or Numbers file, is changed this "
       "way; a text file is written whole with ComputerWriteFile."));

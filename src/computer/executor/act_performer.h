@@ -46,8 +46,8 @@ void carry_out_act(ActInputs& inputs, const ActCall& act);
 Json perform_act(ActInputs& inputs, const ActCall& act);
 // The body of the default road's blocking job.
 Json run_act_job(std::shared_ptr<Computer> computer, Json act);
-// attach_file_details, add_pdf_form_to_read, wrap_witness.
-Json finish_answer(Computer& computer, const ActCall& act, Json answer);
+// attach_file_details, add_pdf_form_to_read (on a blocking worker of `runtime` when given), wrap_witness.
+Json finish_answer(Computer& computer, const ActCall& act, Json answer, base::Runtime* runtime = nullptr);
 // {nonce, result} in that order.
 Json act_reply(const ActCall& act, Json result);
 

@@ -31,21 +31,6 @@ Json not_built_yet(const Computer& computer, OffAnswer off) {
 
 }  // namespace
 
-bool goes_to_office_engine(const ActCall& act) {
-  std::string kind = acts::file_kind(act_argument_trimmed(act, "path"));
-  if (act_name_is(act, "ComputerReadFile")) {
-    static constexpr std::array<std::string_view, 6> kinds = {"pdf", "hwp", "docx", "xlsx", "pptx", "hwpx"};
-    return std::find(kinds.begin(), kinds.end(), kind) != kinds.end() && act_argument_trimmed(act, "part") != "history";
-  }
-  if (act_name_is(act, "ComputerEditFile")) {
-    static constexpr std::array<std::string_view, 3> kinds = {"docx", "xlsx", "pptx"};
-    return std::find(kinds.begin(), kinds.end(), kind) != kinds.end() && acts::act_argument(act, "set") == nullptr;
-  }
-  return false;
-}
-
-bool is_save_file_act(const ActCall& act) { return act_name_is(act, "ComputerSaveFile"); }
-
 bool is_code_act(const ActCall& act) {
   return name_among(act, std::array<std::string_view, 4>{"CodeRun", "CodeRead", "CodeStop", "CodeSignIn"});
 }
@@ -64,16 +49,12 @@ bool is_printer_act(const ActCall& act) {
 
 bool is_set_up_act(const ActCall& act) { return act_name_is(act, "ComputerSetUp"); }
 
-Json office_engine_branch(ActInputs& in, const ActCall&) { return not_built_yet(*in.computer, OffAnswer::sentence_only); }
-
 Json workspace_file_branch(ActInputs& in, const ActCall& act) {
   // ComputerSee asks the settings first; ComputerOpen meets the act runner's gate after the entry lookup.
   return not_built_yet(*in.computer,
                        act_name_is(act, "ComputerSee") ? OffAnswer::sentence_only : OffAnswer::with_reason);
 }
 
-Json save_branch(ActInputs& in, const ActCall&) { return not_built_yet(*in.computer, OffAnswer::sentence_only); }
-Json upload_branch(ActInputs& in, const ActCall&) { return not_built_yet(*in.computer, OffAnswer::sentence_only); }
 Json relay_branch(ActInputs& in, const ActCall&) { return not_built_yet(*in.computer, OffAnswer::with_reason); }
 Json coding_branch(ActInputs& in, const ActCall&) { return not_built_yet(*in.computer, OffAnswer::with_reason); }
 Json font_branch(ActInputs& in, const ActCall&) { return not_built_yet(*in.computer, OffAnswer::with_reason); }

@@ -1,6 +1,9 @@
 #pragma once
 // The executor's family branches and the tests that pick them. A family whose work is not built yet
 // answers with its own switched-off gate, then as an act this computer does not reach.
+#include <optional>
+#include <type_traits>
+
 #include "computer/executor/act_performer.h"
 
 namespace dovrik::computer::executor {
@@ -13,6 +16,16 @@ bool is_font_act(const ActCall& act);
 bool is_program_act(const ActCall& act);
 bool is_printer_act(const ActCall& act);
 bool is_set_up_act(const ActCall& act);
+
+// Runs `f` on a blocking worker and waits for it; none when the worker could not run it.
+template <class F>
+auto on_blocking_worker(ActInputs& in, F&& f) -> std::optional<std::invoke_result_t<F>> {
+  try {
+    return in.runtime->run_blocking(std::forward<F>(f)).get();
+  } catch (...) {
+    return std::nullopt;
+  }
+}
 
 Json office_engine_branch(ActInputs& inputs, const ActCall& act);
 Json workspace_file_branch(ActInputs& inputs, const ActCall& act);
