@@ -4,10 +4,12 @@
 
 #include "platform/computer_name.h"
 #include "platform/data_protection.h"
+#include "platform/file_browser.h"
 #include "platform/file_info.h"
 #include "platform/file_writes.h"
 #include "platform/known_folders.h"
 #include "platform/last_input.h"
+#include "platform/recycle_bin.h"
 #include "platform/running_apps.h"
 
 namespace dovrik::platform {
@@ -20,6 +22,8 @@ struct Platform {
   std::shared_ptr<RunningApps> apps;
   std::shared_ptr<LastInput> last_input;
   std::shared_ptr<ComputerName> computer_name;
+  std::shared_ptr<RecycleBin> recycle_bin;
+  std::shared_ptr<FileBrowser> file_browser;
 };
 
 // The implementations for this machine.
