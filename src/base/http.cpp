@@ -12,11 +12,18 @@ namespace {
 struct Transfer {
   const HttpRequest* request;
   HttpResponse response;
+  bool stopped_by_reader = false;
+  bool clock_expired = false;
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t n = size * count;
+  if (t->request->on_piece) {
+    if (t->request->on_piece(std::string_view(data, n), t->response)) return n;
+    t->stopped_by_reader = true;
+    return 0;
+  }
   size_t room = t->request->body_cap - std::min(t->request->body_cap, t->response.body.size());
   if (n > room) {
     t->response.body.append(data, room);
@@ -43,6 +50,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
+  if (t->request->clock && t->request->clock->now() >= t->request->deadline) {
+    t->clock_expired = true;
+    return 1;
+  }
   return t->request->stop.stop_requested() ? 1 : 0;
 }
 
@@ -115,6 +126,10 @@ std::expected<HttpResponse, HttpError> http_send(const HttpRequest& request) {
   }
   if (!request.content_type.empty())
     headers = curl_slist_append(headers, ("Content-Type: " + request.content_type).c_str());
+  // A body without a stated type goes without one, not as a made-up form.
+  bool typed = !request.content_type.empty();
+  for (const auto& [k, v] : request.headers) typed = typed || ascii_lower(k) == "content-type";
+  if (request.body && !typed) headers = curl_slist_append(headers, "Content-Type:");
   headers = curl_slist_append(headers, "Expect:");
 
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
@@ -136,22 +151,28 @@ std::expected<HttpResponse, HttpError> http_send(const HttpRequest& request) {
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  if (!request.use_proxy) curl_easy_setopt(curl, CURLOPT_PROXY, "");
+  curl_slist* resolve = nullptr;
+  for (const std::string& entry : request.resolve) resolve = curl_slist_append(resolve, entry.c_str());
+  if (resolve != nullptr) curl_easy_setopt(curl, CURLOPT_RESOLVE, resolve);
 
   CURLcode code = curl_easy_perform(curl);
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   curl_slist_free_all(headers);
+  curl_slist_free_all(resolve);
   // A transfer that failed may hold a broken connection; it is not kept.
   if (request.connections && code == CURLE_OK) request.connections->give_back(curl);
   else curl_easy_cleanup(curl);
 
-  if (code == CURLE_WRITE_ERROR && transfer.response.body_cut) code = CURLE_OK;
+  if (code == CURLE_WRITE_ERROR && (transfer.response.body_cut || transfer.stopped_by_reader)) code = CURLE_OK;
   if (code != CURLE_OK) {
     HttpError::Kind kind = HttpError::Kind::other;
-    if (code == CURLE_OPERATION_TIMEDOUT) kind = HttpError::Kind::timeout;
+    if (code == CURLE_OPERATION_TIMEDOUT || (code == CURLE_ABORTED_BY_CALLBACK && transfer.clock_expired))
+      kind = HttpError::Kind::timeout;
     else if (code == CURLE_ABORTED_BY_CALLBACK) kind = HttpError::Kind::cancelled;
     else if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST) kind = HttpError::Kind::connect;
-    return std::unexpected(HttpError{kind, curl_easy_strerror(code), status});
+    return std::unexpected(HttpError{kind, curl_easy_strerror(code), status != 0, status});
   }
   transfer.response.status = status;
   return std::move(transfer.response);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -11,6 +12,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "base/clock.h"
 
 namespace dovrik::base {
 
@@ -35,6 +38,8 @@ class HttpConnections {
   std::size_t keep_idle_;
 };
 
+struct HttpResponse;
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
@@ -49,6 +54,16 @@ struct HttpRequest {
   std::stop_token stop;
   // Reused connections; none opens a connection for this request alone.
   std::shared_ptr<HttpConnections> connections;
+  // When set, the body goes here piece by piece (with the answer's head) instead of into `body`; false
+  // ends the transfer, which still succeeds with what came so far.
+  std::function<bool(std::string_view piece, const HttpResponse& head)> on_piece;
+  // False: no proxy, whatever the system's proxy settings say.
+  bool use_proxy = true;
+  // "host:port:address[,address]" entries answered without a name lookup.
+  std::vector<std::string> resolve;
+  // A time limit kept on `clock` besides `timeout`, reported as a time-out.
+  const Clock* clock = nullptr;
+  Clock::TimePoint deadline{};
 };
 
 struct HttpResponse {
@@ -62,6 +77,8 @@ struct HttpResponse {
 struct HttpError {
   enum class Kind { connect, timeout, cancelled, other } kind = Kind::other;
   std::string message;
+  // The status line had come when the transfer failed: it broke off during the answer.
+  bool answer_started = false;
   long status = 0;  // the answer's status when one came before the transfer broke off
 };
 

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "computer/acts/executor_helpers.h"
 #include "computer/acts/file_bytes.h"
 #include "computer/acts/member_paths.h"
 #include "computer/acts/run_act.h"
@@ -26,13 +25,10 @@ Json digest_or_null(const Json& facts) {
 
 }  // namespace
 
-std::expected<UploadSource, StatusText> upload_source(Computer& computer, const Json& act) {
+std::expected<UploadSource, StatusText> upload_source(Computer& computer, std::string_view from) {
   Config settings = computer.config_snapshot();
   if (!settings.enabled) return std::unexpected(std::string(kSwitchedOffSentence));
-  const Json* from = act_argument(act, "from");
-  auto file = resolve_member_path(computer, settings.folders,
-                                  from != nullptr && from->is_string() ? from->get_ref<const std::string&>() : "",
-                                  true);
+  auto file = resolve_member_path(computer, settings.folders, from, true);
   if (!file) return std::unexpected(file.error());
   std::string name = file->filename().string();
   std::error_code error;
@@ -46,8 +42,8 @@ std::expected<UploadSource, StatusText> upload_source(Computer& computer, const 
   return UploadSource{*file, std::move(name), file_facts(*file), {}};
 }
 
-std::expected<UploadSource, StatusText> read_upload(Computer& computer, const Json& act) {
-  auto source = upload_source(computer, act);
+std::expected<UploadSource, StatusText> read_upload(Computer& computer, std::string_view from) {
+  auto source = upload_source(computer, from);
   if (!source) return source;
   auto bytes = read_file_bytes(source->path, kLargestUpload);
   if (!bytes) {

@@ -4,6 +4,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "base/json.h"
 #include "computer/acts/answers.h"
@@ -23,9 +24,10 @@ struct UploadSource {
   std::string bytes;  // filled by read_upload
 };
 
-std::expected<UploadSource, StatusText> upload_source(Computer& computer, const Json& act);
+// `from` is the act's file on this computer.
+std::expected<UploadSource, StatusText> upload_source(Computer& computer, std::string_view from);
 // Runs on a blocking worker.
-std::expected<UploadSource, StatusText> read_upload(Computer& computer, const Json& act);
+std::expected<UploadSource, StatusText> read_upload(Computer& computer, std::string_view from);
 Json upload_done_answer(const Computer& computer, const UploadSource& source, const Json& server_answer);
 
 }  // namespace dovrik::computer::acts

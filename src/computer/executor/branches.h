@@ -1,6 +1,7 @@
 #pragma once
-// The executor's family branches and the tests that pick them. A family whose work is not built yet
-// answers with its own switched-off gate, then as an act this computer does not reach.
+// The executor's family branches (rows of the act table name them) and the tests that pick them, which
+// the act table answers. A family whose work is not built yet answers as an act this computer does not
+// reach; the router asks the switched-off gate before a branch runs.
 #include <optional>
 #include <type_traits>
 
@@ -29,8 +30,8 @@ auto on_blocking_worker(ActInputs& in, F&& f) -> std::optional<std::invoke_resul
 
 Json office_engine_branch(ActInputs& inputs, const ActCall& act);
 Json workspace_file_branch(ActInputs& inputs, const ActCall& act);
-Json save_branch(ActInputs& inputs, const ActCall& act);
-Json upload_branch(ActInputs& inputs, const ActCall& act);
+Json save_branch(ActInputs& inputs, const ActCall& act, std::string from, std::string to, std::string workspace);
+Json upload_branch(ActInputs& inputs, const ActCall& act, std::string from);
 Json relay_branch(ActInputs& inputs, const ActCall& act);
 Json coding_branch(ActInputs& inputs, const ActCall& act);
 Json font_branch(ActInputs& inputs, const ActCall& act);

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "computer/acts/answers.h"
-#include "computer/acts/executor_helpers.h"
 #include "computer/executor/branches.h"
 #include "computer/office/office_road.h"
 
@@ -21,10 +20,8 @@ std::string office_refusal_text(const base::HttpResponse& response) {
 
 }  // namespace
 
-bool goes_to_office_engine(const ActCall& act) { return office::goes_to_office_engine(act); }
-
 Json office_engine_branch(ActInputs& in, const ActCall& act) {
-  const bool is_edit = acts::act_name_is(act, "ComputerEditFile");
+  const bool is_edit = act.name == "ComputerEditFile";
   auto prepared = on_blocking_worker(in, [computer = in.computer, copy = act, is_edit] {
     return office::prepare_office_task(copy, *computer, is_edit);
   });
@@ -35,8 +32,8 @@ Json office_engine_branch(ActInputs& in, const ActCall& act) {
 
   ServerCall call;
   call.method = "POST";
-  call.path = act_path(act_call_id(act), "/office");
-  call.query = {{"nonce", act_nonce_text(act)}};
+  call.path = act_path(act.call_id, "/office");
+  call.query = {{"nonce", act.nonce_text()}};
   call.version = in.version;
   call.timeout = kOfficeTimeout;
   base::HttpRequest request = server_request(in.client, in.access, call);

@@ -8,7 +8,6 @@
 #include "base/digest.h"
 #include "base/text.h"
 #include "computer/acts/app_guards.h"
-#include "computer/acts/executor_helpers.h"
 #include "computer/acts/file_bytes.h"
 #include "computer/acts/ledger.h"
 #include "computer/acts/limited_read.h"
@@ -24,26 +23,7 @@ namespace {
 
 constexpr std::string_view kNotEngineKind = "This file is not one dovrik's office engine changes.";
 
-std::string argument_trimmed(const Json& act, std::string_view key) {
-  const Json* value = acts::act_argument(act, key);
-  if (value == nullptr || !value->is_string()) return {};
-  return std::string(base::trim_white_space(value->get_ref<const std::string&>()));
-}
-
 }  // namespace
-
-bool goes_to_office_engine(const Json& act) {
-  std::string kind = acts::file_kind(argument_trimmed(act, "path"));
-  if (acts::act_name_is(act, "ComputerReadFile")) {
-    static constexpr std::array<std::string_view, 6> kinds = {"pdf", "hwp", "docx", "xlsx", "pptx", "hwpx"};
-    return std::find(kinds.begin(), kinds.end(), kind) != kinds.end() && argument_trimmed(act, "part") != "history";
-  }
-  if (acts::act_name_is(act, "ComputerEditFile")) {
-    static constexpr std::array<std::string_view, 3> kinds = {"docx", "xlsx", "pptx"};
-    return std::find(kinds.begin(), kinds.end(), kind) != kinds.end() && acts::act_argument(act, "set") == nullptr;
-  }
-  return false;
-}
 
 bool is_iwork_extension(std::string_view kind) { return kind == "key" || kind == "pages" || kind == "numbers"; }
 
@@ -51,17 +31,14 @@ std::string read_failed_text(const std::error_code& error) { return fmt::format(
 
 std::vector<std::string> string_items(const Json& array) { return pdf::json_texts(array); }
 
-std::expected<PreparedOfficeAct, StatusText> prepare_office_act(Computer& computer, const Json& act) {
+std::expected<PreparedOfficeAct, StatusText> prepare_office_act(Computer& computer, const acts::Act& act) {
   Config settings = computer.config_snapshot();
   if (!settings.enabled) return std::unexpected(std::string(acts::kSwitchedOffSentence));
-  const bool is_edit = acts::act_name_is(act, "ComputerEditFile");
-  const Json* path_json = acts::act_argument(act, "path");
-  std::string path_text = path_json != nullptr && path_json->is_string() ? path_json->get<std::string>() : "";
+  const bool is_edit = act.name == "ComputerEditFile";
+  std::string path_text = read(act, acts::arg::Text{"path"});
 
   if (!is_edit) {
-    const Json* arguments = base::member(act, "arguments");
-    auto part = acts::read_file_limited(settings.folders, arguments != nullptr ? *arguments : Json(nullptr),
-                                        kOfficeLimit);
+    auto part = acts::read_file_limited(settings.folders, act.arguments, kOfficeLimit);
     if (!part) return std::unexpected(part.error());
     if (*part)
       return PreparedOfficeAct{(*part)->path, (*part)->name, std::move((*part)->bytes), (*part)->label, nullptr, false};
@@ -112,7 +89,7 @@ std::expected<PreparedOfficeAct, StatusText> prepare_office_act(Computer& comput
   return PreparedOfficeAct{*file, std::move(name), std::move(*bytes), std::nullopt, std::move(facts), is_edit};
 }
 
-std::expected<PreparedOfficeTask, StatusText> prepare_office_task(const Json& act, Computer& computer, bool is_edit) {
+std::expected<PreparedOfficeTask, StatusText> prepare_office_task(const acts::Act& act, Computer& computer, bool is_edit) {
   PreparedOfficeTask task;
   if (is_edit) {
     auto gate = acts::paused_for_path(computer, act);

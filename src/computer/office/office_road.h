@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "computer/acts/act.h"
 #include "computer/acts/answers.h"
 #include "computer/frame/frame_registry.h"
 
@@ -40,11 +41,10 @@ struct PreparedOfficeTask {
   std::optional<frame::FrameClaim> claim;
 };
 
-bool goes_to_office_engine(const Json& act);
 bool is_iwork_extension(std::string_view kind);
 
-std::expected<PreparedOfficeAct, StatusText> prepare_office_act(Computer& computer, const Json& act);
-std::expected<PreparedOfficeTask, StatusText> prepare_office_task(const Json& act, Computer& computer, bool is_edit);
+std::expected<PreparedOfficeAct, StatusText> prepare_office_act(Computer& computer, const acts::Act& act);
+std::expected<PreparedOfficeTask, StatusText> prepare_office_task(const acts::Act& act, Computer& computer, bool is_edit);
 
 std::expected<Json, StatusText> apply_office_answer(Computer& computer, const PreparedOfficeAct& prepared,
                                                     std::string_view body);

@@ -102,24 +102,24 @@ std::string pdf_read_note(const Json& form) {
   return note;
 }
 
-bool may_concern_pdf_read(const Json& act, const Json& answer) {
-  const Json* arguments = base::member(act, "arguments");
-  if (arguments == nullptr || !arguments->is_object()) return false;
+bool may_concern_pdf_read(const acts::Act& act, const Json& answer) {
+  const Json* arguments = &act.arguments;
+  if (!arguments->is_object()) return false;
   if (const Json* offset = base::member(*arguments, "offset"); offset != nullptr && offset->is_number_integer()) {
     if (offset->is_number_unsigned() ? offset->get<std::uint64_t>() > 0 : offset->get<std::int64_t>() > 0)
       return false;
   }
   // A part (an earlier version, an entry) is not the file whose form is listed.
   if (!base::trim_white_space(base::text_member(*arguments, "part").value_or("")).empty()) return false;
-  if (base::text_member(act, "name") != "ComputerReadFile") return false;
+  if (act.name != "ComputerReadFile") return false;
   const Json* success = base::member(answer, "success");
   if (success == nullptr || !success->is_boolean() || !success->get<bool>()) return false;
   return acts::file_kind(base::trim_white_space(base::text_member(*arguments, "path").value_or(""))) == "pdf";
 }
 
-Json add_pdf_form_to_read(Computer& computer, const Json& act, Json answer) {
+Json add_pdf_form_to_read(Computer& computer, const acts::Act& act, Json answer) {
   if (!may_concern_pdf_read(act, answer)) return answer;
-  std::string path = base::text_member(act["arguments"], "path").value_or("");
+  std::string path = read(act, acts::arg::Text{"path"});
   auto file = acts::resolve_member_path(computer, computer.config_snapshot().folders, path, true);
   if (!file || acts::file_kind(file->native()) != "pdf") return answer;
   auto form = pdf_form_of(*file);

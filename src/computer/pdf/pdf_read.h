@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "computer/acts/act.h"
 #include "computer/pdf/pdf_form.h"
 
 namespace dovrik::computer {
@@ -31,8 +32,8 @@ std::string pdf_form_lines(const Json& field);
 std::vector<std::string> json_texts(const Json& array);
 
 // Whether the answer is a successful whole read of a file the act names, so that the PDF's note may follow.
-bool may_concern_pdf_read(const Json& act, const Json& answer);
+bool may_concern_pdf_read(const acts::Act& act, const Json& answer);
 // The answer with the PDF's paragraph after its `note`, or unchanged. Parses the file: run it on a blocking worker.
-Json add_pdf_form_to_read(Computer& computer, const Json& act, Json answer);
+Json add_pdf_form_to_read(Computer& computer, const acts::Act& act, Json answer);
 
 }  // namespace dovrik::computer::pdf

@@ -3,13 +3,12 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
-#include "computer/acts/executor_helpers.h"
 #include "computer/acts/file_bytes.h"
 #include "computer/acts/ledger.h"
 #include "computer/acts/member_paths.h"
 #include "computer/acts/run_act.h"
 #include "computer/computer.h"
-#include "computer/files/sibling_file.h"
+#include "computer/files/replace_file.h"
 
 namespace dovrik::computer::save {
 namespace {
@@ -22,31 +21,24 @@ std::string last_part(std::string_view from) {
   return std::string(slash == std::string_view::npos ? from : from.substr(slash + 1));
 }
 
-std::error_code write_through_sibling(Computer& computer, const fs::path& target, bool replace,
-                                      std::string_view bytes) {
-  files::SiblingWrite write(*computer.platform().writes, target);
-  auto file = write.create(replace ? target : fs::path());
-  if (!file) return file.error();
-  if (auto error = (*file)->write(bytes)) return error;
-  if (auto error = (*file)->flush()) return error;
-  // Where nothing was, nothing that came meanwhile is replaced.
-  return replace ? write.replace_target() : write.place_as_new();
+// Where nothing was, nothing that came meanwhile is replaced. None on success, else the refusal.
+std::optional<std::string> write_through_sibling(Computer& computer, const fs::path& target, bool replace,
+                                                 std::string_view bytes) {
+  platform::FileWrites& writes = *computer.platform().writes;
+  if (replace) return files::replace_file_safely(writes, target, bytes);
+  auto made = files::write_new_file(writes, target, bytes);
+  if (made) return std::nullopt;
+  if (made.error().exists)
+    return fmt::format("Nothing was saved: {} changed while dovrik was fetching the file.", target.filename().string());
+  return std::move(made.error().sentence);
 }
 
 }  // namespace
 
-bool is_save_file_act(const Json& act) { return acts::act_name_is(act, "ComputerSaveFile"); }
-
-std::string act_text_argument(const Json& act, std::string_view name) {
-  const Json* value = acts::act_argument(act, name);
-  return value != nullptr && value->is_string() ? value->get<std::string>() : std::string();
-}
-
-std::expected<SavePlan, StatusText> save_file_act(Computer& computer, const Json& act) {
+std::expected<SavePlan, StatusText> save_file_act(Computer& computer, std::string_view from_text, std::string_view to) {
   Config settings = computer.config_snapshot();
   if (!settings.enabled) return std::unexpected(std::string(acts::kSwitchedOffSentence));
-  std::string from(base::trim_white_space(act_text_argument(act, "from")));
-  std::string to = act_text_argument(act, "to");
+  std::string from(base::trim_white_space(from_text));
   std::string name = last_part(from);
   if (name.empty() || from.size() < 11 || !from.starts_with("/workspace/"))
     return std::unexpected(std::string("Name the workspace file to save (`from`), e.g. Documents/q3/deck.pptx."));
@@ -85,11 +77,8 @@ std::expected<Json, StatusText> store_saved_file(Computer& computer, const fs::p
   Json now = acts::file_facts(target);
   if (acts::facts_digest(now) != acts::facts_digest(planned_facts) || now.is_null() != planned_facts.is_null())
     return std::unexpected(fmt::format("Nothing was saved: {} changed while dovrik was fetching the file.", name));
-  if (auto failed = write_through_sibling(computer, target, !planned_facts.is_null(), bytes)) {
-    if (failed == std::errc::file_exists)
-      return std::unexpected(fmt::format("Nothing was saved: {} changed while dovrik was fetching the file.", name));
-    return std::unexpected(fmt::format("Could not save it: {}", failed.message()));
-  }
+  if (auto failed = write_through_sibling(computer, target, !planned_facts.is_null(), bytes))
+    return std::unexpected(std::move(*failed));
 
   Json after = acts::file_facts(target);
   acts::note_file_seen(computer, target.native(), after);

@@ -27,11 +27,8 @@ struct SavePlan {
   Json facts;  // the target's facts when the plan was made; null when nothing could be read there
 };
 
-bool is_save_file_act(const Json& act);
-// The text at "/arguments/{name}"; empty when missing or not a text.
-std::string act_text_argument(const Json& act, std::string_view name);
-
-std::expected<SavePlan, StatusText> save_file_act(Computer& computer, const Json& act);
+// `from` is the workspace path, `to` the place on this computer (a file or a folder).
+std::expected<SavePlan, StatusText> save_file_act(Computer& computer, std::string_view from, std::string_view to);
 std::expected<Json, StatusText> store_saved_file(Computer& computer, const std::filesystem::path& target,
                                                  const Json& planned_facts, std::string_view bytes);
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "computer/office/office_road.h"
+#include "computer/executor/branches.h"
 
 namespace dovrik::computer::office {
 namespace {
@@ -29,7 +29,7 @@ TEST(OfficeApps, EachKindHasItsRowAndOnlyInLowerCase) {
 
 TEST(OfficeRoad, TakesReadsOfDocumentsAndEditsOfOfficeFilesWithoutSet) {
   struct Case {
-    Json act;
+    base::Json act;
     bool office;
   } cases[] = {
       {{{"name", "ComputerReadFile"}, {"arguments", {{"path", "~/a.PDF "}}}}, true},
@@ -41,7 +41,7 @@ TEST(OfficeRoad, TakesReadsOfDocumentsAndEditsOfOfficeFilesWithoutSet) {
       {{{"name", "ComputerEditFile"}, {"arguments", {{"path", "~/a.hwpx"}}}}, false},
       {{{"name", "ComputerWriteFile"}, {"arguments", {{"path", "~/a.docx"}}}}, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(goes_to_office_engine(c.act), c.office) << c.act;
+  for (const auto& c : cases) EXPECT_EQ(executor::goes_to_office_engine(c.act), c.office) << c.act;
 }
 
 }  // namespace
