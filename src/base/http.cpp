@@ -12,11 +12,18 @@ namespace {
 struct Transfer {
   const HttpRequest* request;
   HttpResponse response;
+  CURL* curl = nullptr;
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t n = size * count;
+  if (t->request->on_body_piece) {
+    curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &t->response.status);
+    if (t->request->on_body_piece(t->response, std::string_view(data, n))) return n;
+    t->response.body_cut = true;
+    return 0;  // ends the transfer
+  }
   size_t room = t->request->body_cap - std::min(t->request->body_cap, t->response.body.size());
   if (n > room) {
     t->response.body.append(data, room);
@@ -102,7 +109,7 @@ std::expected<HttpResponse, HttpError> http_send(const HttpRequest& request) {
 
   CURL* curl = static_cast<CURL*>(request.connections ? request.connections->take() : curl_easy_init());
   if (curl == nullptr) return std::unexpected(HttpError{HttpError::Kind::other, "no HTTP client"});
-  Transfer transfer{&request, {}};
+  Transfer transfer{&request, {}, curl};
   curl_slist* headers = nullptr;
   std::string auth;
   if (request.bearer) {

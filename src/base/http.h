@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,6 +36,8 @@ class HttpConnections {
   std::size_t keep_idle_;
 };
 
+struct HttpResponse;
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
@@ -47,6 +50,9 @@ struct HttpRequest {
   // Bytes of the answer's body kept at most; past it the transfer ends and `body_cut` is set.
   std::size_t body_cap = 256u << 20;
   std::stop_token stop;
+  // When set, the body goes here piece by piece as it arrives instead of into the answer's `body`, with
+  // the status and headers already known; answering false ends the transfer and sets `body_cut`.
+  std::function<bool(const HttpResponse& head, std::string_view piece)> on_body_piece;
   // Reused connections; none opens a connection for this request alone.
   std::shared_ptr<HttpConnections> connections;
 };

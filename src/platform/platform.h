@@ -4,7 +4,9 @@
 
 #include "platform/computer_name.h"
 #include "platform/data_protection.h"
+#include "platform/drag_out.h"
 #include "platform/file_info.h"
+#include "platform/file_manager.h"
 #include "platform/file_writes.h"
 #include "platform/known_folders.h"
 #include "platform/last_input.h"
@@ -20,6 +22,8 @@ struct Platform {
   std::shared_ptr<RunningApps> apps;
   std::shared_ptr<LastInput> last_input;
   std::shared_ptr<ComputerName> computer_name;
+  std::shared_ptr<FileManager> file_manager;
+  std::shared_ptr<DragOut> drag_out;
 };
 
 // The implementations for this machine.

@@ -2,7 +2,9 @@
 
 #include "platform/host/computer_name.h"
 #include "platform/host/data_protection.h"
+#include "platform/host/drag_out.h"
 #include "platform/host/file_info.h"
+#include "platform/host/file_manager.h"
 #include "platform/host/file_writes.h"
 #include "platform/host/known_folders.h"
 #include "platform/host/last_input.h"
@@ -21,6 +23,8 @@ Platform host_platform() {
   p.apps = std::make_shared<host::ProcRunningApps>();
   p.last_input = std::make_shared<host::HostLastInput>();
   p.computer_name = std::make_shared<host::HostComputerName>();
+  p.file_manager = std::make_shared<host::HostFileManager>();
+  p.drag_out = std::make_shared<host::HostDragOut>();
   return p;
 }
 
