@@ -10,6 +10,7 @@
 #include "platform/file_writes.h"
 #include "platform/known_folders.h"
 #include "platform/last_input.h"
+#include "platform/open_documents.h"
 #include "platform/running_apps.h"
 
 namespace dovrik::platform {
@@ -24,6 +25,7 @@ struct Platform {
   std::shared_ptr<ComputerName> computer_name;
   std::shared_ptr<FileManager> file_manager;
   std::shared_ptr<DragOut> drag_out;
+  std::shared_ptr<OpenDocuments> open_documents;
 };
 
 // The implementations for this machine.

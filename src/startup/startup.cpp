@@ -134,7 +134,9 @@ void start_computer(const shell::App& app) {
   computer::executor::install_stop_hook(app, version, computer);
   plugins::spawn_plugin_follow(app);
   // Power throttling is a Windows matter; nothing on this machine slows a process whose windows are hidden.
-  computer::executor::spawn_poll_acts(app.runtime(), computer, version);
+  computer::executor::ExecutorServices services;
+  services.open_documents_in_places = [computer] { return computer::finder::open_documents_in_places(*computer); };
+  computer::executor::spawn_poll_acts(app.runtime(), computer, version, std::move(services));
 }
 
 std::expected<void, std::string> setup(const shell::App& app) {

@@ -220,4 +220,11 @@ std::vector<executor::OpenDocument> open_documents_in_places(const fs::path& hom
   return out;
 }
 
+std::vector<executor::OpenDocument> open_documents_in_places(const Computer& computer) {
+  const auto& open = computer.platform().open_documents;
+  if (!open) return {};
+  fs::path home = computer.home_folder();
+  return open_documents_in_places(home, open->open_document_paths(places_base_folder(home)));
+}
+
 }  // namespace dovrik::computer::finder

@@ -79,5 +79,7 @@ std::vector<std::filesystem::path> dragged_place_paths(const std::filesystem::pa
 // home folder's "dovrik").
 std::vector<executor::OpenDocument> open_documents_in_places(const std::filesystem::path& home,
                                                              const std::vector<std::filesystem::path>& open_paths);
+// The same over what the platform knows to be open in the workspace folders (blocking).
+std::vector<executor::OpenDocument> open_documents_in_places(const Computer& computer);
 
 }  // namespace dovrik::computer::finder

@@ -8,6 +8,7 @@
 #include "platform/host/file_writes.h"
 #include "platform/host/known_folders.h"
 #include "platform/host/last_input.h"
+#include "platform/host/open_documents.h"
 #include "platform/host/running_apps.h"
 
 namespace dovrik::platform {
@@ -25,6 +26,7 @@ Platform host_platform() {
   p.computer_name = std::make_shared<host::HostComputerName>();
   p.file_manager = std::make_shared<host::HostFileManager>();
   p.drag_out = std::make_shared<host::HostDragOut>();
+  p.open_documents = std::make_shared<host::LockFileOpenDocuments>();
   return p;
 }
 
