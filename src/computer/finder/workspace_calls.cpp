@@ -61,6 +61,8 @@ std::expected<PlaceAnswer, std::string> place_api_request(const Pairing& pairing
   if (const auto* bytes = std::get_if<Bytes>(&body)) {
     request.body = bytes->data;
     request.content_type = "application/octet-stream";
+  } else if (!request.body && method != "GET") {
+    request.body = std::string();  // announced as empty, so the server does not wait for one
   }
   auto sent = base::http_send(request);
   if (!sent) return std::unexpected(sent.error().message);

@@ -71,8 +71,8 @@ TEST(PlaceFile, BrokenRulesReadAsFailures) {
 
 TEST(PlaceFile, NestingStopsAt128Levels) {
   auto nested = [](int depth) {
-    return R"({"x":)" + std::string(static_cast<std::size_t>(depth - 2), '[') + "1" +
-           std::string(static_cast<std::size_t>(depth - 2), ']') + "}";
+    return R"({"x":)" + std::string(static_cast<std::size_t>(depth - 1), '[') + "1" +
+           std::string(static_cast<std::size_t>(depth - 1), ']') + "}";
   };
   EXPECT_TRUE(read_place_file(nested(128)).has_value());
   EXPECT_FALSE(read_place_file(nested(129)).has_value());
