@@ -52,6 +52,9 @@ class Computer {
 
   std::atomic<std::size_t> running_acts{0};
 
+  // Held around every read, change and write of trashed.json, so that acts at work together lose no pair.
+  std::mutex& trashed_records_mutex() const { return trashed_records_mutex_; }
+
   // The user's profile folder, "/" when the system cannot give it.
   std::filesystem::path home_folder() const;
   std::string display_path(std::string_view path) const;
@@ -75,6 +78,8 @@ class Computer {
 
   std::mutex ledger_mutex_;
   ReadLedger read_ledger_;
+
+  mutable std::mutex trashed_records_mutex_;
 };
 
 std::filesystem::path home_folder(const platform::KnownFolders& folders);

@@ -5,12 +5,14 @@
 #include "platform/computer_name.h"
 #include "platform/data_protection.h"
 #include "platform/drag_out.h"
+#include "platform/file_browser.h"
 #include "platform/file_info.h"
 #include "platform/file_manager.h"
 #include "platform/file_writes.h"
 #include "platform/known_folders.h"
 #include "platform/last_input.h"
 #include "platform/open_documents.h"
+#include "platform/recycle_bin.h"
 #include "platform/running_apps.h"
 
 namespace dovrik::platform {
@@ -26,6 +28,8 @@ struct Platform {
   std::shared_ptr<FileManager> file_manager;
   std::shared_ptr<DragOut> drag_out;
   std::shared_ptr<OpenDocuments> open_documents;
+  std::shared_ptr<RecycleBin> recycle_bin;
+  std::shared_ptr<FileBrowser> file_browser;
 };
 
 // The implementations for this machine.

@@ -6,6 +6,7 @@
 
 #include "platform/host/data_protection.h"
 #include "platform/host/file_writes.h"
+#include "platform/host/recycle_bin.h"
 
 namespace dovrik::testing {
 
@@ -31,6 +32,9 @@ TempHome::TempHome() {
   platform.protection =
       std::make_shared<platform::host::FileKeyProtection>(*folders->local / "com.dovrik.desktop" / "user.key");
   platform.writes = std::make_shared<platform::host::HostFileWrites>();
+  // The desktop trash inside this home, as a file manager of the member would see it.
+  platform.recycle_bin = std::make_shared<platform::host::FreedesktopTrash>(*folders->local / "Trash");
+  platform.file_browser = file_browser;
 }
 
 TempHome::~TempHome() {

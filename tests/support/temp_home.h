@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "support/fake_file_browser.h"
 #include "support/fake_machine.h"
 #include "support/fake_platform.h"
 
@@ -30,6 +31,7 @@ class TempHome {
   const std::filesystem::path& path() const { return root_; }
   std::filesystem::path data_folder() const { return root_ / ".config" / "com.dovrik.desktop"; }
   std::filesystem::path settings_file() const { return data_folder() / "computer.json"; }
+  std::filesystem::path trash() const { return root_ / ".local" / "share" / "Trash"; }
 
   // Writes a file below the home folder, making its folders.
   std::filesystem::path write(const std::string& relative, std::string_view content) const;
@@ -40,6 +42,7 @@ class TempHome {
   std::shared_ptr<FakeRunningApps> apps;       // none running until a test sets them
   std::shared_ptr<FakeLastInput> last_input;  // no input time until a test sets one
   std::shared_ptr<FakeComputerName> computer_name;  // "Test PC"
+  std::shared_ptr<FakeFileBrowser> file_browser = std::make_shared<FakeFileBrowser>();
   platform::Platform platform;
 
  private:

@@ -18,6 +18,7 @@
 #include "computer/acts/read_file.h"
 #include "computer/acts/write_file.h"
 #include "computer/computer.h"
+#include "computer/files_for_good/trash_item.h"
 #include "computer/frame/frame_registry.h"
 
 namespace dovrik::computer::acts {
@@ -92,6 +93,15 @@ ActOutcome edit_file_road(const RunContext& c) {
       "way; a text file is written whole with ComputerWriteFile."));
 }
 
+ActOutcome trash_act(const RunContext& c) {
+  return files_for_good::trash_item(c.computer, c.settings.folders, text_argument(c, "path"));
+}
+
+ActOutcome restore_road(const RunContext& c) {
+  if (has_argument(c, "part")) return not_landed(c);  // previous_versions_reply
+  return files_for_good::restore_item(c.computer, text_argument(c, "path"));
+}
+
 // Known, but performed by the executor's own branches.
 ActOutcome not_performed_here(const RunContext& c) {
   return std::unexpected(
@@ -131,8 +141,8 @@ constexpr std::array<KnownAct, 31> kKnownActs = {{
     {"FontRead", not_performed_here},
     {"FontInstall", not_performed_here},
     {"FontRemove", not_performed_here},
-    {"ComputerTrash", not_landed},  // trash_item
-    {"ComputerRestore", not_landed},  // previous_versions_reply, restore_item
+    {"ComputerTrash", trash_act},
+    {"ComputerRestore", restore_road},
     {"ComputerErase", not_landed},  // erase_for_good
     {"CodeRead", not_performed_here},
     {"CodeStop", not_performed_here},

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "computer/commands/arguments.h"
+#include "computer/commands/file_commands.h"
 #include "computer/finder/finder.h"
 #include "downloads/downloads.h"
 #include "notify/notify.h"
@@ -131,15 +132,30 @@ std::vector<Entry> command_table(std::shared_ptr<const CommandContext> ctx) {
       not_reached("computer_coding", task, Refusal::value, state),
       not_reached("computer_coding_full", task, Refusal::error, app, state, Text{"folder"}, Flag{"on"}),
       not_reached("computer_forget_coding", now, Refusal::value, state, Text{"folder"}),
-      not_reached("computer_trash", task, Refusal::value, app, state, Texts{"paths"}, MaybeText{"workspaceId"}),
-      not_reached("computer_move", task, Refusal::value, app, state, Texts{"paths"}, MaybeText{"to"},
-                  MaybeText{"workspaceId"}),
+      command("computer_trash", task,
+              [](shell::App a, C c, std::vector<std::string> paths, std::optional<std::string> workspace) {
+                return computer_trash(a, *c, paths, workspace);
+              },
+              app, state, Texts{"paths"}, MaybeText{"workspaceId"}),
+      command("computer_move", task,
+              [](shell::App a, C c, std::vector<std::string> paths, std::optional<std::string> to,
+                 std::optional<std::string> workspace) { return computer_move(a, *c, paths, to, workspace); },
+              app, state, Texts{"paths"}, MaybeText{"to"}, MaybeText{"workspaceId"}),
       not_reached("computer_open_file", task, Refusal::value, handle, state, Text{"path"}, MaybeText{"app"}),
       not_reached("computer_open_app", task, Refusal::error, state, Text{"name"}),
-      not_reached("computer_reveal", now, Refusal::value, state, Text{"path"}),
-      not_reached("computer_rename", now, Refusal::value, state, Text{"path"}, Text{"name"}, MaybeText{"workspaceId"}),
-      not_reached("computer_new_folder", now, Refusal::value, state, Text{"parent"}, Text{"name"}),
-      not_reached("computer_list", now, Refusal::value, state, Text{"path"}),
+      command("computer_reveal", now, [](C c, std::string path) { return computer_reveal(*c, path); }, state,
+              Text{"path"}),
+      // The shell's handle comes first: the report of a rename runs as a task of its runtime.
+      command("computer_rename", now,
+              [](shell::App a, C c, std::string path, std::string name, std::optional<std::string> workspace) {
+                return computer_rename(a, *c, path, name, workspace);
+              },
+              app, state, Text{"path"}, Text{"name"}, MaybeText{"workspaceId"}),
+      command("computer_new_folder", now,
+              [](C c, std::string parent, std::string name) { return computer_new_folder(*c, parent, name); }, state,
+              Text{"parent"}, Text{"name"}),
+      command("computer_list", now, [](C c, std::string path) { return computer_list(*c, path); }, state,
+              Text{"path"}),
       not_reached("computer_openers", now, Refusal::value, Text{"path"}),
       not_reached("approval_key_status", task, Refusal::error, app, Text{"user"}),
       not_reached("approval_key_make", task, Refusal::error, app, Text{"user"}, Text{"nonce"}),

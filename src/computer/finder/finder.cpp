@@ -130,10 +130,10 @@ void poke_place(const Places* places, std::string_view workspace) {
 }
 
 std::optional<std::string> show_in_explorer(Computer& computer, const fs::path& item) {
-  auto& manager = computer.platform().file_manager;
-  if (!manager) return std::string("no file manager is on this computer");
+  auto& browser = computer.platform().file_browser;
+  if (!browser) return std::string("No file browser can be reached on this computer.");
   computer.frame_registry().note_own_activation();
-  auto shown = manager->show_item(item);
+  auto shown = browser->show_item(item);
   computer.frame_registry().note_own_activation();
   if (!shown) return shown.error();
   return std::nullopt;

@@ -3,12 +3,14 @@
 #include "platform/host/computer_name.h"
 #include "platform/host/data_protection.h"
 #include "platform/host/drag_out.h"
+#include "platform/host/file_browser.h"
 #include "platform/host/file_info.h"
 #include "platform/host/file_manager.h"
 #include "platform/host/file_writes.h"
 #include "platform/host/known_folders.h"
 #include "platform/host/last_input.h"
 #include "platform/host/open_documents.h"
+#include "platform/host/recycle_bin.h"
 #include "platform/host/running_apps.h"
 
 namespace dovrik::platform {
@@ -18,6 +20,8 @@ Platform host_platform() {
   auto folders = std::make_shared<host::HostKnownFolders>();
   auto local = folders->local_app_data().value_or(std::filesystem::path("/.dovrik"));
   p.protection = std::make_shared<host::FileKeyProtection>(local / "com.dovrik.desktop" / "user.key");
+  p.recycle_bin = std::make_shared<host::FreedesktopTrash>(local / "Trash");
+  p.file_browser = std::make_shared<host::HostFileBrowser>();
   p.folders = std::move(folders);
   p.writes = std::make_shared<host::HostFileWrites>();
   p.files = std::make_shared<host::HostFileInformation>();

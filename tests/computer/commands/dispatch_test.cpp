@@ -94,7 +94,7 @@ TEST(Dispatch, OptionalArgumentsTakeAbsentAndNullAsNone) {
             Answer::success(nullptr));
   auto rename = t.call("computer_rename", parse(R"({"path":"p","name":"n","workspace_id":3})"));
   ASSERT_TRUE(rename.ok);
-  EXPECT_EQ(rename.value["reason"], "Nothing was done: computer_rename is not reached on this computer yet.");
+  EXPECT_EQ(rename.value["reason"], "Switch on This computer in the dovrik app first.");
 }
 
 TEST(Dispatch, RefusesABytesPayloadWhereAJsonArgumentIsRead) {

@@ -19,12 +19,6 @@ namespace dovrik::computer::finder {
 
 class FakeFileManager final : public platform::FileManager {
  public:
-  std::expected<void, std::string> show_item(const std::filesystem::path& item) override {
-    std::lock_guard lock(mutex);
-    calls.push_back("show " + item.string());
-    if (fail) return std::unexpected(std::string("no file manager answered"));
-    return {};
-  }
   std::expected<void, std::string> open_folder(const std::filesystem::path& folder) override {
     std::lock_guard lock(mutex);
     calls.push_back("open " + folder.string());

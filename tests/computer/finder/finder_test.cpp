@@ -167,10 +167,10 @@ TEST_F(Finder, OpenShowsTheWorkspacesFolder) {
                                                      "open " + at("dovrik/Plans").string()}));
   files->fail = true;
   EXPECT_EQ(finder_open(*computer, *state, "w1", std::nullopt), Json::object({{"ok", false}}));
-  EXPECT_EQ(show_in_explorer(*computer, at("dovrik/Plans/a.txt")), "no file manager answered");
-  files->fail = false;
   EXPECT_EQ(show_in_explorer(*computer, at("dovrik/Plans/a.txt")), std::nullopt);
-  EXPECT_EQ(files->calls.back(), "show " + at("dovrik/Plans/a.txt").string());
+  EXPECT_EQ(home.file_browser->shown(), std::vector<fs::path>{at("dovrik/Plans/a.txt")});
+  home.file_browser->refuse("No file browser answers.");
+  EXPECT_EQ(show_in_explorer(*computer, at("dovrik/Plans/a.txt")), "No file browser answers.");
 }
 
 TEST(FindPlace, TheFirstEnabledLocationOfTheIdDecides) {

@@ -1,0 +1,57 @@
+// Trashing and restoring one file while the desktop trash already holds N items.
+#include <benchmark/benchmark.h>
+
+#include "base/clock.h"
+#include "computer/computer.h"
+#include "computer/files_for_good/trash_item.h"
+#include "support/temp_home.h"
+
+namespace {
+
+using namespace dovrik;
+namespace fs = std::filesystem;
+
+struct Bench {
+  testing::TempHome home;
+  base::RealClock clock;
+  computer::Computer computer{home.settings_file(), computer::Config{}, home.platform, clock};
+  std::vector<std::string> folders{(home.path() / "Docs").string()};
+
+  explicit Bench(int already) {
+    for (int i = 0; i < already; ++i) {
+      fs::path item = home.write("Docs/old-" + std::to_string(i) + ".txt", "old");
+      home.platform.recycle_bin->move_in(item);
+    }
+    fs::create_directories(home.data_folder());
+    home.write("Docs/notes.txt", "notes");
+  }
+};
+
+void BM_TrashOneFile(benchmark::State& state) {
+  Bench b(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    auto trashed = computer::files_for_good::trash_item(b.computer, b.folders, "~/Docs/notes.txt");
+    state.PauseTiming();
+    if (!trashed || !computer::files_for_good::restore_item(b.computer, "~/Docs/notes.txt"))
+      state.SkipWithError("trash or restore failed");
+    state.ResumeTiming();
+  }
+}
+
+void BM_RestoreOneFile(benchmark::State& state) {
+  Bench b(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!computer::files_for_good::trash_item(b.computer, b.folders, "~/Docs/notes.txt"))
+      state.SkipWithError("trash failed");
+    state.ResumeTiming();
+    if (!computer::files_for_good::restore_item(b.computer, "~/Docs/notes.txt")) state.SkipWithError("restore failed");
+  }
+}
+
+BENCHMARK(BM_TrashOneFile)->Arg(0)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RestoreOneFile)->Arg(0)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,311 @@
+#include "computer/commands/file_commands.h"
+
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+#include "computer/acts/answers.h"
+#include "computer/acts/list_files.h"
+#include "computer/acts/member_paths.h"
+#include "computer/commands/await_blocking.h"
+#include "computer/executor/notes.h"
+#include "computer/files_for_good/recycle_moves.h"
+#include "computer/files_for_good/trash_item.h"
+#include "computer/path_text.h"
+#include "computer/questions.h"
+#include "shell/dialogs.h"
+
+namespace dovrik::computer::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using base::Json;
+
+Json refused(std::string_view why, std::string_view reason) {
+  Json out = Json::object();
+  out["ok"] = false;
+  out["why"] = std::string(why);
+  out["reason"] = std::string(reason);
+  return out;
+}
+
+Json switched_off() { return refused("failed", kSwitchOnFirst); }
+
+Json cancelled(std::string_view list) {
+  Json out = Json::object();
+  out["ok"] = true;
+  out[std::string(list)] = Json::array();
+  out["refused"] = Json::array();
+  out["cancelled"] = true;
+  return out;
+}
+
+std::vector<std::string> kept_paths(const std::vector<std::string>& paths) {
+  return {paths.begin(), paths.begin() + static_cast<std::ptrdiff_t>(std::min(paths.size(), kMostPathsPerRun))};
+}
+
+Json refused_entry(const std::string& path, const Json& answer) {
+  Json out = Json::object();
+  out["path"] = path;
+  out["why"] = answer["why"];
+  out["reason"] = answer["reason"];
+  return out;
+}
+
+// The label of the trash question: the one item's name, or how many there are.
+std::string trash_label(const std::vector<std::string>& paths) {
+  if (paths.size() != 1) return fmt::format("{} items", paths.size());
+  std::string_view text = paths.front();
+  while (text.ends_with('/')) text.remove_suffix(1);
+  std::size_t slash = text.rfind('/');
+  if (slash != std::string_view::npos) text = text.substr(slash + 1);
+  return fmt::format("\u201c{}\u201d", text);
+}
+
+std::string display(const Computer& computer, const fs::path& path) { return computer.display_path(path.native()); }
+
+bool is_folder(const Computer& computer, const fs::path& path) {
+  auto info = computer.platform().files->info(path, true);
+  return info && info->is_folder();
+}
+
+}  // namespace
+
+Outcome outcome_failed(std::string sentence) { return {std::move(sentence), "failed"}; }
+
+Json item_answer(const ItemResult& result, Json& changes) {
+  Json out = Json::object();
+  if (!result) {
+    out["ok"] = false;
+    out["why"] = result.error().status;
+    out["reason"] = acts::split_status_text(result.error().message).sentence;
+    return out;
+  }
+  if (result->record) changes.push_back(*result->record);
+  out["ok"] = true;
+  out["path"] = result->path;
+  return out;
+}
+
+void report_own_change(base::Runtime& runtime, const Computer& computer, const std::optional<std::string>& workspace,
+                       std::string_view account, Json changes) {
+  Config settings = computer.config_snapshot();
+  if (!settings.pairing || !changes.is_array() || changes.empty()) return;
+  executor::ServerAccess access{settings.pairing->api, settings.pairing->token};
+  runtime.spawn([access = std::move(access), machine = settings.machine, workspace, account = std::string(account),
+                 changes = std::move(changes)](std::stop_token stop) mutable {
+    executor::tell_own(access, machine, std::move(changes), workspace, account, std::move(stop));
+  });
+}
+
+ItemResult trash_one(Computer& computer, const std::vector<std::string>& folders, std::string_view text) {
+  auto path = acts::resolve_member_path(computer, folders, text, true);
+  if (!path) return std::unexpected(outcome_failed(path.error()));
+  if (acts::is_in_granted_folders(computer, folders, *path))
+    return std::unexpected(outcome_failed("That is a folder you granted dovrik \u2014 it is not moved to the Trash from here."));
+  Json before = acts::file_facts_unhashed(*path);
+  auto moved = files_for_good::move_to_recycle_bin(*computer.platform().recycle_bin, *path);
+  if (!moved) return std::unexpected(outcome_failed(moved.error()));
+  ItemDone done{display(computer, *path), std::nullopt};
+  if (!before.is_null()) {
+    Json record = acts::change_record(done.path, std::move(before), nullptr);
+    record["gone"] = true;
+    done.record = std::move(record);
+  }
+  return done;
+}
+
+ItemResult move_one(Computer& computer, const std::vector<std::string>& folders, std::string_view text,
+                    std::string_view destination) {
+  auto source = acts::resolve_member_path(computer, folders, text, true);
+  if (!source) return std::unexpected(outcome_failed(source.error()));
+  if (acts::is_in_granted_folders(computer, folders, *source))
+    return std::unexpected(
+        outcome_failed("That is a folder you granted dovrik \u2014 it is moved in this computer's own file browser."));
+  auto folder = acts::resolve_member_path(computer, folders, destination, true);
+  if (!folder) return std::unexpected(outcome_failed(folder.error()));
+  if (!is_folder(computer, *folder)) return std::unexpected(outcome_failed("That is not a folder."));
+  if (path_starts_with(folder->native(), source->native()))
+    return std::unexpected(outcome_failed("A folder cannot be moved into itself."));
+  if (!source->has_filename()) return std::unexpected(outcome_failed("Nothing to move."));
+  fs::path target = *folder / source->filename();
+  if (same_path(target.native(), source->native())) return std::unexpected(outcome_failed("It is already in that folder."));
+  const std::string already =
+      fmt::format("{} is already there \u2014 nothing was moved.", display(computer, target));
+  if (computer.platform().files->info(target, true)) return std::unexpected(outcome_failed(already));
+
+  Json before = acts::file_facts_unhashed(*source);
+  // Within the file system only, and never over an item that appeared there meanwhile.
+  std::error_code error = computer.platform().writes->rename_no_replace(*source, target);
+  if (error == std::errc::file_exists) return std::unexpected(outcome_failed(already));
+  if (error) return std::unexpected(outcome_failed(fmt::format("It could not be moved: {}", error.message())));
+  ItemDone done{display(computer, target), std::nullopt};
+  done.record = acts::change_record_from(display(computer, *source), done.path, before);
+  return done;
+}
+
+ItemResult rename_item(Computer& computer, const std::vector<std::string>& folders, std::string_view path,
+                       std::string_view name) {
+  auto old_path = acts::resolve_member_path(computer, folders, path, true);
+  if (!old_path) return std::unexpected(outcome_failed(old_path.error()));
+  if (acts::is_in_granted_folders(computer, folders, *old_path))
+    return std::unexpected(outcome_failed(
+        "That is a folder you granted dovrik \u2014 it is renamed in this computer's own file browser."));
+  auto checked = acts::check_file_name(name);
+  if (!checked) return std::unexpected(Outcome{checked.error().sentence, checked.error().word});
+  auto new_path = acts::resolve_member_path(computer, folders, (old_path->parent_path() / *checked).native(), false);
+  if (!new_path) return std::unexpected(outcome_failed(new_path.error()));
+
+  const std::string already =
+      fmt::format("{} is already there \u2014 nothing was renamed.", display(computer, *new_path));
+  if (computer.platform().files->info(*new_path, false)) {
+    // The same item under another spelling of its name is no other item.
+    auto final_path = computer.platform().files->canonical(*new_path);
+    if (!final_path || !same_path(final_path->native(), old_path->native()))
+      return std::unexpected(outcome_failed(already));
+  }
+  Json before = acts::file_facts_unhashed(*old_path);
+  ItemDone done{display(computer, *new_path), std::nullopt};
+  if (new_path->native() == old_path->native()) return done;
+  std::error_code error = computer.platform().writes->rename_no_replace(*old_path, *new_path);
+  if (error == std::errc::file_exists) return std::unexpected(outcome_failed(already));
+  if (error) return std::unexpected(outcome_failed(fmt::format("It could not be renamed: {}", error.message())));
+  done.record = acts::change_record_from(display(computer, *old_path), done.path, before);
+  return done;
+}
+
+ItemResult make_folder(Computer& computer, const std::vector<std::string>& folders, std::string_view parent,
+                       std::string_view name) {
+  auto folder = acts::resolve_member_path(computer, folders, parent, true);
+  if (!folder) return std::unexpected(outcome_failed(folder.error()));
+  if (!is_folder(computer, *folder)) return std::unexpected(outcome_failed("That is not a folder."));
+  auto checked = acts::check_file_name(name);
+  if (!checked) return std::unexpected(Outcome{checked.error().sentence, checked.error().word});
+  auto target = acts::resolve_member_path(computer, folders, (*folder / *checked).native(), false);
+  if (!target) return std::unexpected(outcome_failed(target.error()));
+  const std::string already = fmt::format("{} is already there.", display(computer, *target));
+  if (computer.platform().files->info(*target, false)) return std::unexpected(outcome_failed(already));
+  std::error_code error;
+  if (!fs::create_directory(*target, error)) {
+    if (!error) return std::unexpected(outcome_failed(already));
+    return std::unexpected(outcome_failed(fmt::format("The folder could not be made: {}", error.message())));
+  }
+  return ItemDone{display(computer, *target), std::nullopt};
+}
+
+bool trash_question(const shell::App& app, const std::string& title, const std::string& message,
+                    std::string_view bin_name) {
+  return ask_member(app, title, message, fmt::format("Move to {}", bin_name), "Cancel", kTrashQuestionTimeOut);
+}
+
+std::optional<fs::path> choose_destination(const shell::App& app) {
+  auto picked = app.dialogs().pick_folder({});
+  if (!picked || !std::holds_alternative<fs::path>(*picked)) return std::nullopt;
+  return std::get<fs::path>(*picked);
+}
+
+Json computer_trash(const shell::App& app, Computer& computer, const std::vector<std::string>& paths,
+                    const std::optional<std::string>& workspace) {
+  Config settings = computer.config_snapshot();
+  if (!settings.enabled) return switched_off();
+  std::vector<std::string> kept = kept_paths(paths);
+  Json out = Json::object();
+  out["ok"] = true;
+  out["trashed"] = Json::array();
+  out["refused"] = Json::array();
+  if (kept.empty()) return out;
+
+  const std::string bin(files_for_good::kBinName);
+  std::string title = fmt::format("Move {} to the {}?", trash_label(kept), bin);
+  std::string message = fmt::format(
+      "It leaves its folder on this computer and goes to the {}, where you can take it back out. Nothing is deleted.",
+      bin);
+  bool confirmed =
+      await_blocking(app, [app, title, message, bin] { return trash_question(app, title, message, bin); }, false);
+  if (!confirmed) return cancelled("trashed");
+
+  Json changes = Json::array();
+  for (const std::string& path : kept) {
+    Json answer = item_answer(trash_one(computer, settings.folders, path), changes);
+    if (answer["ok"] == true) out["trashed"].push_back(path);
+    else out["refused"].push_back(refused_entry(path, answer));
+  }
+  report_own_change(app.runtime(), computer, workspace, "Moved to the Trash", std::move(changes));
+  return out;
+}
+
+Json computer_move(const shell::App& app, Computer& computer, const std::vector<std::string>& paths,
+                   const std::optional<std::string>& to, const std::optional<std::string>& workspace) {
+  Config settings = computer.config_snapshot();
+  if (!settings.enabled) return switched_off();
+  std::string destination;
+  if (to && !base::trim_white_space(*to).empty()) {
+    destination = *to;
+  } else {
+    auto chosen = await_blocking(app, [app] { return choose_destination(app); }, std::optional<fs::path>());
+    if (!chosen) return cancelled("moved");
+    destination = chosen->native();
+  }
+
+  Json out = Json::object();
+  out["ok"] = true;
+  out["moved"] = Json::array();
+  out["refused"] = Json::array();
+  Json changes = Json::array();
+  for (const std::string& path : kept_paths(paths)) {
+    Json answer = item_answer(move_one(computer, settings.folders, path, destination), changes);
+    if (answer["ok"] == true) out["moved"].push_back(Json{{"from", path}, {"path", answer["path"]}});
+    else out["refused"].push_back(refused_entry(path, answer));
+  }
+  report_own_change(app.runtime(), computer, workspace, "Moved in dovrik", std::move(changes));
+  return out;
+}
+
+Json computer_reveal(Computer& computer, const std::string& path) {
+  Config settings = computer.config_snapshot();
+  if (!settings.enabled) return switched_off();
+  auto resolved = acts::resolve_member_path(computer, settings.folders, path, true);
+  if (!resolved) return refused("failed", acts::split_status_text(resolved.error()).sentence);
+  if (!computer.platform().file_browser) return refused("failed", "No file browser can be reached on this computer.");
+  if (auto error = computer.platform().file_browser->show_item(*resolved); !error)
+    return refused("failed", acts::split_status_text(error.error()).sentence);
+  return Json{{"ok", true}};
+}
+
+Json computer_rename(const shell::App& app, Computer& computer, const std::string& path, const std::string& name,
+                     const std::optional<std::string>& workspace) {
+  Config settings = computer.config_snapshot();
+  if (!settings.enabled) return switched_off();
+  Json changes = Json::array();
+  Json answer = item_answer(rename_item(computer, settings.folders, path, name), changes);
+  report_own_change(app.runtime(), computer, workspace, "Renamed in dovrik", std::move(changes));
+  return answer;
+}
+
+Json computer_new_folder(Computer& computer, const std::string& parent, const std::string& name) {
+  Config settings = computer.config_snapshot();
+  if (!settings.enabled) return switched_off();
+  Json changes = Json::array();
+  return item_answer(make_folder(computer, settings.folders, parent, name), changes);
+}
+
+Json computer_list(Computer& computer, const std::string& path) {
+  Config settings = computer.config_snapshot();
+  Json out = Json::object();
+  out["ok"] = false;
+  if (!settings.enabled) {
+    out["reason"] = "off";
+    return out;
+  }
+  auto entries = acts::list_folder(computer, settings.folders, path);
+  if (!entries) {
+    out["reason"] = acts::split_status_text(entries.error()).sentence;
+    return out;
+  }
+  out["ok"] = true;
+  out["entries"] = std::move(*entries);
+  return out;
+}
+
+}  // namespace dovrik::computer::commands

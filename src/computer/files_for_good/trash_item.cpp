@@ -1,0 +1,138 @@
+#include "computer/files_for_good/trash_item.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+#include "computer/acts/ledger.h"
+#include "computer/acts/member_paths.h"
+#include "computer/computer.h"
+#include "computer/files_for_good/recycle_moves.h"
+#include "computer/files_for_good/trashed_records.h"
+#include "computer/path_text.h"
+
+namespace dovrik::computer::files_for_good {
+namespace {
+
+namespace fs = std::filesystem;
+using acts::status_text;
+
+// Trimmed of white space, and of every "/" at the end.
+std::string_view trimmed_path_text(std::string_view text) {
+  text = base::trim_white_space(text);
+  while (text.ends_with('/')) text.remove_suffix(1);
+  return text;
+}
+
+fs::path canonical_or_given(const Computer& computer, const fs::path& path) {
+  auto canonical = computer.platform().files->canonical(path);
+  return canonical ? *canonical : path;
+}
+
+}  // namespace
+
+std::expected<fs::path, StatusText> refusal_for_path(const Computer& computer, const std::vector<std::string>& folders,
+                                                     std::string_view text) {
+  std::string_view path = trimmed_path_text(text);
+  std::size_t slash = path.rfind('/');
+  std::string_view parent_text = slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+  std::string_view name = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+  // A text "/x" has the root as its parent.
+  if (slash == 0) parent_text = path.substr(0, 1);
+  if (parent_text.empty() || name.empty() || name == "." || name == "..")
+    return std::unexpected(status_text("never", fmt::format("{} is not something dovrik moves or erases.", text)));
+
+  auto parent = acts::resolve_member_path(computer, folders, parent_text, true);
+  if (!parent) return std::unexpected(parent.error());
+  if (name.starts_with('.'))
+    return std::unexpected(
+        status_text("never", fmt::format("{} is a hidden file or folder, which the agent never uses.", text)));
+
+  fs::path full = *parent / std::string(name);
+  auto info = computer.platform().files->info(full, false);
+  if (!info) return std::unexpected(status_text("no_means", fmt::format("Nothing was done: nothing is at {}.", text)));
+
+  const std::string granted_sentence = fmt::format("{} is a folder they granted dovrik; it stays.", text);
+  fs::path home = canonical_or_given(computer, computer.home_folder());
+  if (same_path(full.native(), home.native())) return std::unexpected(status_text("never", granted_sentence));
+  for (const std::string& folder : folders) {
+    // The folder as the settings keep it and as it stands on the disk: both must lie outside the item.
+    if (path_starts_with(folder, full.native()) ||
+        path_starts_with(canonical_or_given(computer, folder).native(), full.native()))
+      return std::unexpected(status_text("never", granted_sentence));
+  }
+  if (same_path(parent->native(), home.native()) &&
+      std::find(kOwnFolderNames.begin(), kOwnFolderNames.end(), name) != kOwnFolderNames.end())
+    return std::unexpected(status_text(
+        "never", fmt::format("{} is one of their computer's own folders; it stays. What is inside it can go.", text)));
+  if (info->is_folder() && !info->link && base::lower_full(name).ends_with(".app") && name.size() >= 4) {
+    std::string_view program = name.substr(0, name.size() - 4);
+    return std::unexpected(status_text(
+        "no_means", fmt::format("Nothing was done: {} is a program. Delete program:{} removes it.", program, program)));
+  }
+  return full;
+}
+
+std::expected<Json, StatusText> trash_item(Computer& computer, const std::vector<std::string>& folders,
+                                           std::string_view text) {
+  auto full = refusal_for_path(computer, folders, text);
+  if (!full) return std::unexpected(full.error());
+  const std::string name = full->filename().native();
+  const std::string shown = computer.display_path(full->native());
+
+  auto moved = trash_with_record(*computer.platform().recycle_bin, *full);
+  if (!moved) return std::unexpected(fmt::format("Nothing was deleted: {}", moved.error()));
+
+  bool noted = false;
+  {
+    std::lock_guard lock(computer.trashed_records_mutex());
+    std::vector<Trashed> records = read_trashed_records(computer.settings_file());
+    records.push_back({shown, moved->native()});
+    noted = write_trashed_records(computer, records);
+  }
+  acts::forget_seen(computer, full->native());
+
+  // Without the note, Restore cannot find it; the member still can, in the bin.
+  std::string receipt = noted ? fmt::format("Moved {} to the {}. Restore {} puts it back.", name, kBinName, shown)
+                              : fmt::format("Moved {} to the {}. They can put it back from the {} themselves.", name,
+                                            kBinName, kBinName);
+  Json answer = acts::done_answer(std::move(receipt), acts::act_record("trashed", name, true));
+  Json record = acts::change_record(shown, nullptr, nullptr);
+  record["gone"] = true;
+  acts::set_witness(answer, Json::array({std::move(record)}));
+  return answer;
+}
+
+std::expected<Json, StatusText> restore_item(Computer& computer, std::string_view text) {
+  const std::string shown = computer.display_path(trimmed_path_text(text));
+  // One restore at a time: the pair is found, used and forgotten as one step.
+  std::lock_guard lock(computer.trashed_records_mutex());
+  auto in_bin = find_trashed_record(computer, shown);
+  if (!in_bin)
+    return std::unexpected(status_text(
+        "no_means", fmt::format("Nothing was restored: dovrik did not move {} to the {}, or it has left it. If it is "
+                                "there, they put it back from the {} themselves.",
+                                shown, kBinName, kBinName)));
+
+  fs::path target = shown.starts_with("~/") ? computer.home_folder() / shown.substr(2) : fs::path(shown);
+  const std::string something_there = fmt::format("Nothing was restored: something is at {} already.", shown);
+  if (computer.platform().files->info(target, false)) return std::unexpected(something_there);
+  if (target.has_parent_path()) {
+    std::error_code error;
+    fs::create_directories(target.parent_path(), error);
+    if (error) return std::unexpected(fmt::format("Could not make its folder: {}", error.message()));
+  }
+  // Never over an item that appeared at the place meanwhile.
+  std::error_code error = computer.platform().writes->rename_no_replace(*in_bin, target);
+  if (error == std::errc::file_exists) return std::unexpected(something_there);
+  if (error) return std::unexpected(fmt::format("Nothing was restored: {}", error.message()));
+  computer.platform().recycle_bin->drop_recycle_info(*in_bin);
+  forget_trashed_record(computer, shown);
+
+  const std::string name = target.filename().native();
+  return acts::done_answer(fmt::format("Put {} back at {}.", name, shown), acts::act_record("restored", name, true));
+}
+
+}  // namespace dovrik::computer::files_for_good

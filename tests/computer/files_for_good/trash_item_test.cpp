@@ -1,0 +1,266 @@
+// The agent's trash and restore, on the desktop trash of a private home and on a bin of Windows' form.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "base/text.h"
+
+#include "computer/acts/ledger.h"
+#include "computer/acts/member_paths.h"
+#include "computer/files_for_good/recycle_moves.h"
+#include "computer/files_for_good/trash_item.h"
+#include "computer/files_for_good/trashed_records.h"
+#include "support/fake_recycle_bin.h"
+#include "../acts/file_acts_fixture.h"
+
+namespace dovrik::computer::files_for_good {
+namespace {
+
+namespace fs = std::filesystem;
+using acts::split_status_text;
+
+class TrashAndRestore : public acts::FileActsTest {
+ protected:
+  std::vector<Trashed> records() const { return read_trashed_records(home.settings_file()); }
+  std::string trashed_json() const { return testing::read_file(trashed_file(home.settings_file())); }
+
+  // A Computer on the same home whose bin is laid out as Windows lays it out.
+  Computer& windows_bin_computer() {
+    if (!windows_) {
+      platform::Platform platform = home.platform;
+      platform.recycle_bin = windows_bin;
+      windows_ = std::make_unique<Computer>(home.settings_file(), Config{}, platform, clock);
+    }
+    return *windows_;
+  }
+
+  std::shared_ptr<testing::FakeRecycleBin> windows_bin =
+      std::make_shared<testing::FakeRecycleBin>(home.path() / "$Recycle.Bin");
+
+ private:
+  std::unique_ptr<Computer> windows_;
+};
+
+struct Refused {
+  std::string path;
+  std::optional<std::string> reason;
+  std::string sentence;
+};
+
+void expect_refused(const std::expected<fs::path, StatusText>& result, const Refused& want) {
+  ASSERT_FALSE(result.has_value()) << want.path;
+  auto split = split_status_text(result.error());
+  EXPECT_EQ(split.reason, want.reason) << want.path;
+  EXPECT_EQ(split.sentence, want.sentence) << want.path;
+}
+
+TEST_F(TrashAndRestore, PathsThatNeverGoAreRefusedInOrderAndNothingMoves) {
+  home.write("Docs/Sub/a.txt", "a");
+  fs::create_directories(at("Docs/Photos.APP"));
+  fs::create_directories(at("Documents/Inner"));
+  const std::vector<Refused> granted_two = {
+      {"notes.txt", "never", "notes.txt is not something dovrik moves or erases."},
+      {"~", "never", "~ is not something dovrik moves or erases."},
+      {"~/Docs/..", "never", "~/Docs/.. is not something dovrik moves or erases."},
+      {"~/Docs/.secret", "never", "~/Docs/.secret is a hidden file or folder, which the agent never uses."},
+      {"~/Docs/missing.txt", "no_means", "Nothing was done: nothing is at ~/Docs/missing.txt."},
+      {"  ~/Docs/missing.txt// ", "no_means", "Nothing was done: nothing is at   ~/Docs/missing.txt// ."},
+      {"~/Docs/Photos.APP", "no_means", "Nothing was done: Photos is a program. Delete program:Photos removes it."},
+  };
+  for (const Refused& r : granted_two) expect_refused(refusal_for_path(computer, folders, r.path), r);
+  // The parent outside the grants: the resolution's own refusal, unchanged.
+  auto outside = refusal_for_path(computer, folders, "~/Docs");
+  auto parent = acts::resolve_member_path(computer, folders, "~", true);
+  ASSERT_FALSE(outside.has_value());
+  ASSERT_FALSE(parent.has_value());
+  EXPECT_EQ(outside.error(), parent.error());
+
+  const std::string home_text = home.path().string();
+  const std::vector<std::string> home_granted = {home_text, at("Docs/Sub").string()};
+  const std::vector<Refused> with_home = {
+      {"~/Docs/Sub", "never", "~/Docs/Sub is a folder they granted dovrik; it stays."},
+      {"~/Docs/", "never", "~/Docs/ is a folder they granted dovrik; it stays."},
+      {"~/Documents/", "never", "~/Documents/ is one of their computer's own folders; it stays. What is inside it can go."},
+      {"~/Documents", "never", "~/Documents is one of their computer's own folders; it stays. What is inside it can go."},
+  };
+  for (const Refused& r : with_home) expect_refused(refusal_for_path(computer, home_granted, r.path), r);
+  EXPECT_EQ(refusal_for_path(computer, home_granted, "~/Documents/Inner"), at("Documents/Inner"));
+
+  // The home folder itself, even when a granted folder holds it.
+  const std::vector<std::string> above_home = {home.path().parent_path().string()};
+  expect_refused(refusal_for_path(computer, above_home, home_text),
+                 {home_text, "never", home_text + " is a folder they granted dovrik; it stays."});
+  EXPECT_TRUE(fs::exists(at("Docs/Sub/a.txt")));
+  EXPECT_FALSE(fs::exists(home.trash()));
+}
+
+TEST_F(TrashAndRestore, OwnFolderNamesAndProgramsCountOnlyAsTheyAre) {
+  fs::create_directories(at("documents"));
+  home.write("Docs/notes.app", "not a program");
+  const std::vector<std::string> home_granted = {home.path().string()};
+  EXPECT_EQ(refusal_for_path(computer, home_granted, "~/documents"), at("documents"));
+  EXPECT_EQ(refusal_for_path(computer, folders, "~/Docs/notes.app"), at("Docs/notes.app"));
+}
+
+TEST_F(TrashAndRestore, TrashNotesWhereItWentAndRestorePutsItBackByteForByte) {
+  const std::string content("line one\n\0binary\xff", 17);
+  home.write("Docs/notes.txt", content);
+  acts::note_file_seen(computer, at("Docs/notes.txt").native(), acts::file_facts(at("Docs/notes.txt")));
+
+  auto trashed = trash_item(computer, folders, "~/Docs/notes.txt");
+  ASSERT_TRUE(trashed) << trashed.error();
+  EXPECT_EQ((*trashed)["receipt"], "Moved notes.txt to the Recycle Bin. Restore ~/Docs/notes.txt puts it back.");
+  EXPECT_EQ((*trashed)["record"], (Json{{"act", "trashed"}, {"subject", "notes.txt"}, {"changed", true}}));
+  EXPECT_EQ((*trashed)["witness"],
+            Json::array({{{"path", "~/Docs/notes.txt"}, {"before", nullptr}, {"after", nullptr}, {"gone", true}}}));
+  EXPECT_FALSE(fs::exists(at("Docs/notes.txt")));
+  EXPECT_FALSE(acts::seen_digest(computer, at("Docs/notes.txt").native()));
+  fs::path in_bin = home.trash() / "files" / "notes.txt";
+  EXPECT_EQ(testing::read_file(in_bin), content);
+  EXPECT_NE(testing::read_file(home.trash() / "info" / "notes.txt.trashinfo").find("Path=" + at("Docs/notes.txt").native()),
+            std::string::npos);
+  EXPECT_EQ(trashed_json(), "[[\"~/Docs/notes.txt\",\"" + in_bin.native() + "\"]]");
+
+  auto restored = restore_item(computer, "~/Docs/notes.txt");
+  ASSERT_TRUE(restored) << restored.error();
+  EXPECT_EQ((*restored)["receipt"], "Put notes.txt back at ~/Docs/notes.txt.");
+  EXPECT_EQ((*restored)["record"], (Json{{"act", "restored"}, {"subject", "notes.txt"}, {"changed", true}}));
+  EXPECT_FALSE(restored->contains("witness"));
+  EXPECT_EQ(read("Docs/notes.txt"), content);
+  EXPECT_FALSE(fs::exists(in_bin));
+  EXPECT_FALSE(fs::exists(home.trash() / "info" / "notes.txt.trashinfo"));
+  EXPECT_EQ(trashed_json(), "[]");
+}
+
+TEST_F(TrashAndRestore, RestoreNeverReplacesWhatStandsAtTheOldPlace) {
+  home.write("Docs/notes.txt", "old");
+  ASSERT_TRUE(trash_item(computer, folders, "~/Docs/notes.txt"));
+  home.write("Docs/notes.txt", "new");
+  auto restored = restore_item(computer, "~/Docs/notes.txt");
+  ASSERT_FALSE(restored);
+  EXPECT_EQ(restored.error(), "Nothing was restored: something is at ~/Docs/notes.txt already.");
+  EXPECT_EQ(read("Docs/notes.txt"), "new");
+  EXPECT_EQ(testing::read_file(home.trash() / "files" / "notes.txt"), "old");
+  EXPECT_EQ(records().size(), 1u);
+}
+
+TEST_F(TrashAndRestore, RestoreMakesTheFolderAgainAndKnowsTheFullPathForm) {
+  home.write("Docs/Old/Deep/plan.md", "plan");
+  ASSERT_TRUE(trash_item(computer, folders, "~/Docs/Old/Deep/plan.md"));
+  fs::remove_all(at("Docs/Old"));
+  auto restored = restore_item(computer, " " + at("Docs/Old/Deep/plan.md").string() + "/ ");
+  ASSERT_TRUE(restored) << restored.error();
+  EXPECT_EQ(read("Docs/Old/Deep/plan.md"), "plan");
+}
+
+TEST_F(TrashAndRestore, OnlyTheNewestPairOfAPlaceCounts) {
+  home.write("Docs/a.txt", "first");
+  ASSERT_TRUE(trash_item(computer, folders, "~/Docs/a.txt"));
+  home.write("Docs/a.txt", "second");
+  ASSERT_TRUE(trash_item(computer, folders, "~/Docs/a.txt"));
+  ASSERT_EQ(records().size(), 2u);
+
+  // The member empties the newest from the bin by hand: the older pair is not consulted.
+  fs::remove(records()[1].bin);
+  auto restored = restore_item(computer, "~/Docs/a.txt");
+  ASSERT_FALSE(restored);
+  EXPECT_EQ(split_status_text(restored.error()).reason, "no_means");
+  EXPECT_EQ(split_status_text(restored.error()).sentence,
+            "Nothing was restored: dovrik did not move ~/Docs/a.txt to the Recycle Bin, or it has left it. If it is "
+            "there, they put it back from the Recycle Bin themselves.");
+
+  forget_trashed_record(computer, "~/Docs/a.txt");
+  ASSERT_EQ(records().size(), 1u);
+  ASSERT_TRUE(restore_item(computer, "~/Docs/a.txt"));
+  EXPECT_EQ(read("Docs/a.txt"), "first");
+  EXPECT_TRUE(records().empty());
+}
+
+TEST_F(TrashAndRestore, TheFileKeepsTheNewest500) {
+  std::vector<Trashed> many;
+  for (int i = 0; i < 501; ++i) many.push_back({"~/a" + std::to_string(i), "/bin/" + std::to_string(i)});
+  ASSERT_TRUE(write_trashed_records(computer, many));
+  auto kept = records();
+  ASSERT_EQ(kept.size(), 500u);
+  EXPECT_EQ(kept.front().shown, "~/a1");
+  EXPECT_EQ(kept.back().shown, "~/a500");
+}
+
+TEST_F(TrashAndRestore, AFileOfAnotherShapeCountsAsEmpty) {
+  fs::create_directories(home.data_folder());
+  for (const char* text : {"{}", "[[\"a\"]]", "[[\"a\",1]]", "not json", "[[\"a\",\"b\",\"c\"]]"}) {
+    home.write(".config/com.dovrik.desktop/trashed.json", text);
+    EXPECT_TRUE(records().empty()) << text;
+  }
+  home.write("Docs/b.txt", "b");
+  ASSERT_TRUE(trash_item(computer, folders, "~/Docs/b.txt"));
+  EXPECT_EQ(records().size(), 1u);
+}
+
+TEST_F(TrashAndRestore, WhenTheRecordCannotBeWrittenTheReceiptPromisesNoRestore) {
+  fs::create_directories(trashed_file(home.settings_file()) / "in-the-way");
+  home.write("Docs/c.txt", "c");
+  auto trashed = trash_item(computer, folders, "~/Docs/c.txt");
+  ASSERT_TRUE(trashed);
+  EXPECT_EQ((*trashed)["receipt"],
+            "Moved c.txt to the Recycle Bin. They can put it back from the Recycle Bin themselves.");
+  EXPECT_TRUE(fs::exists(home.trash() / "files" / "c.txt"));
+}
+
+TEST_F(TrashAndRestore, ABinOfWindowsFormIsReadThroughItsRecords) {
+  Computer& windows = windows_bin_computer();
+  home.write("Docs/w.txt", "w");
+  // A record of an earlier item with the same former path is not taken for the new one.
+  fs::create_directories(windows_bin->user_folder());
+  std::ofstream(windows_bin->user_folder() / "$IOLD.txt", std::ios::binary)
+      << testing::recycle_info_bytes(1, base::to_utf16(at("Docs/w.txt").native()));
+  std::ofstream(windows_bin->user_folder() / "$ROLD.txt") << "old";
+
+  ASSERT_TRUE(trash_item(windows, folders, "~/Docs/w.txt"));
+  ASSERT_EQ(records().size(), 1u);
+  fs::path in_bin = records()[0].bin;
+  EXPECT_TRUE(in_bin.filename().native().starts_with("$R"));
+  EXPECT_NE(in_bin.filename(), "$ROLD.txt");
+
+  ASSERT_TRUE(restore_item(windows, "~/Docs/w.txt"));
+  EXPECT_EQ(read("Docs/w.txt"), "w");
+  fs::path record = in_bin.parent_path() / ("$I" + in_bin.filename().native().substr(2));
+  EXPECT_FALSE(fs::exists(record));
+  EXPECT_TRUE(fs::exists(windows_bin->user_folder() / "$IOLD.txt"));
+}
+
+TEST_F(TrashAndRestore, AMoveThatFailsOrLeavesNoRecordIsSaidSo) {
+  Computer& windows = windows_bin_computer();
+  home.write("Docs/x.txt", "x");
+  windows_bin->refuse_moves = true;
+  auto refused = trash_item(windows, folders, "~/Docs/x.txt");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Nothing was deleted: It could not be moved to the Recycle Bin.");
+  EXPECT_EQ(read("Docs/x.txt"), "x");
+
+  windows_bin->refuse_moves = false;
+  windows_bin->write_no_records = true;
+  auto unread = trash_item(windows, folders, "~/Docs/x.txt");
+  ASSERT_FALSE(unread);
+  EXPECT_EQ(unread.error(),
+            "Nothing was deleted: it was moved to the Recycle Bin, but where it went there could not be read, so "
+            "Restore cannot put it back.");
+  EXPECT_FALSE(fs::exists(at("Docs/x.txt")));
+  EXPECT_TRUE(records().empty());
+}
+
+TEST_F(TrashAndRestore, TrashesAtWorkTogetherLoseNoPair) {
+  constexpr int kItems = 24;
+  for (int i = 0; i < kItems; ++i) home.write("Docs/f" + std::to_string(i) + ".txt", "x");
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 4; ++w)
+    workers.emplace_back([&, w] {
+      for (int i = w; i < kItems; i += 4) EXPECT_TRUE(trash_item(computer, folders, "~/Docs/f" + std::to_string(i) + ".txt"));
+    });
+  for (auto& t : workers) t.join();
+  EXPECT_EQ(records().size(), static_cast<std::size_t>(kItems));
+}
+
+}  // namespace
+}  // namespace dovrik::computer::files_for_good

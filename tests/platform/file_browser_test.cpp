@@ -1,0 +1,53 @@
+// Showing an item: the file manager's call on a private session bus, else the folder through the opener.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/host/file_browser.h"
+#include "support/session_bus.h"
+#include "support/temp_home.h"
+
+namespace dovrik::platform::host {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(HostFileBrowser, AsksTheFileManagerOnTheSessionBus) {
+  testing::SessionBus bus;
+  if (bus.address().empty()) GTEST_SKIP() << "no dbus-daemon on this machine";
+  testing::FakeFileManager manager(bus.address());
+  ASSERT_TRUE(manager.serving());
+  testing::TempHome home;
+  fs::path item = home.write("Docs/a b.txt", "x");
+
+  HostFileBrowser browser(bus.address(), (home.path() / "no-opener").string());
+  ASSERT_TRUE(browser.show_item(item));
+  EXPECT_EQ(manager.shown(), std::vector<std::string>{"file://" + home.path().string() + "/Docs/a%20b.txt"});
+}
+
+TEST(HostFileBrowser, WithoutAFileManagerOpensTheFolderOrSaysWhyNot) {
+  testing::SessionBus bus;
+  if (bus.address().empty()) GTEST_SKIP() << "no dbus-daemon on this machine";
+  testing::TempHome home;
+  fs::path item = home.write("Docs/a.txt", "x");
+  fs::path opened = home.path() / "opened";
+  fs::path opener = home.write("opener", "#!/bin/sh\nprintf '%s' \"$1\" > \"" + opened.string() + ".part\" && mv \"" +
+                                             opened.string() + ".part\" \"" + opened.string() + "\"\n");
+  ::chmod(opener.c_str(), 0755);
+
+  HostFileBrowser with_opener(bus.address(), opener.string());
+  ASSERT_TRUE(with_opener.show_item(item));
+  for (int i = 0; i < 500 && !fs::exists(opened); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(testing::read_file(opened), (home.path() / "Docs").string());
+
+  HostFileBrowser neither("unix:path=" + (home.path() / "no-bus").string(), (home.path() / "no-opener").string());
+  auto refused = neither.show_item(item);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), kNoFileBrowser);
+}
+
+}  // namespace
+}  // namespace dovrik::platform::host

@@ -1,0 +1,34 @@
+#pragma once
+// A file browser that notes the items it was asked to show, or refuses with a sentence a test sets.
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "platform/file_browser.h"
+
+namespace dovrik::testing {
+
+class FakeFileBrowser final : public platform::FileBrowser {
+ public:
+  std::expected<void, std::string> show_item(const std::filesystem::path& item) override {
+    std::lock_guard lock(mutex_);
+    if (refusal_) return std::unexpected(*refusal_);
+    shown_.push_back(item);
+    return {};
+  }
+  void refuse(std::string sentence) {
+    std::lock_guard lock(mutex_);
+    refusal_ = std::move(sentence);
+  }
+  std::vector<std::filesystem::path> shown() const {
+    std::lock_guard lock(mutex_);
+    return shown_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<std::string> refusal_;
+  std::vector<std::filesystem::path> shown_;
+};
+
+}  // namespace dovrik::testing
