@@ -87,7 +87,8 @@ void BM_ActWork(benchmark::State& state) {
   computer::switch_on(*computer, home.path().string());
   base::Runtime runtime(clock);
   computer::executor::ActInputs inputs{&runtime, computer, {}, {"http://127.0.0.1:9", "tok"}, "0.14.41"};
-  base::Json act = base::Json::parse(R"({"call_id":"c-1","nonce":"n","name":"ComputerFiles","arguments":{"path":"~"}})");
+  computer::acts::Act act =
+      base::Json::parse(R"({"call_id":"c-1","nonce":"n","name":"ComputerFiles","arguments":{"path":"~"}})");
   for (auto _ : state) {
     base::Json answer = computer::executor::finish_answer(*computer, act, computer::executor::perform_act(inputs, act));
     benchmark::DoNotOptimize(base::to_compact(computer::executor::act_reply(act, std::move(answer))));

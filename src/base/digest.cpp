@@ -33,6 +33,20 @@ std::string sha256_hex(std::string_view bytes) {
   return finish(ctx.get());
 }
 
+struct Sha256::Context {
+  std::unique_ptr<EVP_MD_CTX, MdFree> ctx{EVP_MD_CTX_new()};
+};
+
+Sha256::Sha256() : context_(std::make_unique<Context>()) {
+  EVP_DigestInit_ex(context_->ctx.get(), EVP_sha256(), nullptr);
+}
+
+Sha256::~Sha256() = default;
+
+void Sha256::update(std::string_view bytes) { EVP_DigestUpdate(context_->ctx.get(), bytes.data(), bytes.size()); }
+
+std::string Sha256::hex() { return finish(context_->ctx.get()); }
+
 std::expected<FileDigest, std::string> sha256_file(const std::filesystem::path& path) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return std::unexpected(std::string("the file could not be opened"));

@@ -1,5 +1,6 @@
 #include "base/http.h"
 
+#include <charconv>
 #include <mutex>
 
 #include <curl/curl.h>
@@ -12,17 +13,17 @@ namespace {
 struct Transfer {
   const HttpRequest* request;
   HttpResponse response;
-  CURL* curl = nullptr;
+  bool stopped_by_reader = false;
+  bool clock_expired = false;
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t n = size * count;
-  if (t->request->on_body_piece) {
-    curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &t->response.status);
-    if (t->request->on_body_piece(t->response, std::string_view(data, n))) return n;
-    t->response.body_cut = true;
-    return 0;  // ends the transfer
+  if (t->request->on_piece) {
+    if (t->request->on_piece(std::string_view(data, n), t->response)) return n;
+    t->stopped_by_reader = true;
+    return 0;
   }
   size_t room = t->request->body_cap - std::min(t->request->body_cap, t->response.body.size());
   if (n > room) {
@@ -39,7 +40,13 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   std::string_view line(data, size * count);
   auto colon = line.find(':');
   if (line.starts_with("HTTP/")) {
+    // A reader of the body by pieces judges the status before the transfer ends.
     t->response.headers.clear();
+    auto space = line.find(' ');
+    long status = 0;
+    if (space != std::string_view::npos && line.size() >= space + 4)
+      std::from_chars(line.data() + space + 1, line.data() + space + 4, status);
+    t->response.status = status;
   } else if (colon != std::string_view::npos) {
     std::string name = ascii_lower(line.substr(0, colon));
     std::string value(trim_white_space(line.substr(colon + 1)));
@@ -50,6 +57,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
+  if (t->request->clock && t->request->clock->now() >= t->request->deadline) {
+    t->clock_expired = true;
+    return 1;
+  }
   return t->request->stop.stop_requested() ? 1 : 0;
 }
 
@@ -109,7 +120,7 @@ std::expected<HttpResponse, HttpError> http_send(const HttpRequest& request) {
 
   CURL* curl = static_cast<CURL*>(request.connections ? request.connections->take() : curl_easy_init());
   if (curl == nullptr) return std::unexpected(HttpError{HttpError::Kind::other, "no HTTP client"});
-  Transfer transfer{&request, {}, curl};
+  Transfer transfer{&request, {}};
   curl_slist* headers = nullptr;
   std::string auth;
   if (request.bearer) {
@@ -122,6 +133,10 @@ std::expected<HttpResponse, HttpError> http_send(const HttpRequest& request) {
   }
   if (!request.content_type.empty())
     headers = curl_slist_append(headers, ("Content-Type: " + request.content_type).c_str());
+  // A body without a stated type goes without one, not as a made-up form.
+  bool typed = !request.content_type.empty();
+  for (const auto& [k, v] : request.headers) typed = typed || ascii_lower(k) == "content-type";
+  if (request.body && !typed) headers = curl_slist_append(headers, "Content-Type:");
   headers = curl_slist_append(headers, "Expect:");
 
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
@@ -143,22 +158,28 @@ std::expected<HttpResponse, HttpError> http_send(const HttpRequest& request) {
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  if (!request.use_proxy) curl_easy_setopt(curl, CURLOPT_PROXY, "");
+  curl_slist* resolve = nullptr;
+  for (const std::string& entry : request.resolve) resolve = curl_slist_append(resolve, entry.c_str());
+  if (resolve != nullptr) curl_easy_setopt(curl, CURLOPT_RESOLVE, resolve);
 
   CURLcode code = curl_easy_perform(curl);
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   curl_slist_free_all(headers);
+  curl_slist_free_all(resolve);
   // A transfer that failed may hold a broken connection; it is not kept.
   if (request.connections && code == CURLE_OK) request.connections->give_back(curl);
   else curl_easy_cleanup(curl);
 
-  if (code == CURLE_WRITE_ERROR && transfer.response.body_cut) code = CURLE_OK;
+  if (code == CURLE_WRITE_ERROR && (transfer.response.body_cut || transfer.stopped_by_reader)) code = CURLE_OK;
   if (code != CURLE_OK) {
     HttpError::Kind kind = HttpError::Kind::other;
-    if (code == CURLE_OPERATION_TIMEDOUT) kind = HttpError::Kind::timeout;
+    if (code == CURLE_OPERATION_TIMEDOUT || (code == CURLE_ABORTED_BY_CALLBACK && transfer.clock_expired))
+      kind = HttpError::Kind::timeout;
     else if (code == CURLE_ABORTED_BY_CALLBACK) kind = HttpError::Kind::cancelled;
     else if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST) kind = HttpError::Kind::connect;
-    return std::unexpected(HttpError{kind, curl_easy_strerror(code)});
+    return std::unexpected(HttpError{kind, curl_easy_strerror(code), status != 0});
   }
   transfer.response.status = status;
   return std::move(transfer.response);

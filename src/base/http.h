@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/clock.h"
+
 namespace dovrik::base {
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
@@ -50,11 +52,18 @@ struct HttpRequest {
   // Bytes of the answer's body kept at most; past it the transfer ends and `body_cut` is set.
   std::size_t body_cap = 256u << 20;
   std::stop_token stop;
-  // When set, the body goes here piece by piece as it arrives instead of into the answer's `body`, with
-  // the status and headers already known; answering false ends the transfer and sets `body_cut`.
-  std::function<bool(const HttpResponse& head, std::string_view piece)> on_body_piece;
   // Reused connections; none opens a connection for this request alone.
   std::shared_ptr<HttpConnections> connections;
+  // When set, the body goes here piece by piece (with the answer's head) instead of into `body`; false
+  // ends the transfer, which still succeeds with what came so far.
+  std::function<bool(std::string_view piece, const HttpResponse& head)> on_piece;
+  // False: no proxy, whatever the system's proxy settings say.
+  bool use_proxy = true;
+  // "host:port:address[,address]" entries answered without a name lookup.
+  std::vector<std::string> resolve;
+  // A time limit kept on `clock` besides `timeout`, reported as a time-out.
+  const Clock* clock = nullptr;
+  Clock::TimePoint deadline{};
 };
 
 struct HttpResponse {
@@ -68,6 +77,8 @@ struct HttpResponse {
 struct HttpError {
   enum class Kind { connect, timeout, cancelled, other } kind = Kind::other;
   std::string message;
+  // The status line had come when the transfer failed: it broke off during the answer.
+  bool answer_started = false;
 };
 
 std::expected<HttpResponse, HttpError> http_send(const HttpRequest& request);

@@ -119,4 +119,21 @@ std::size_t valid_utf8_prefix(std::string_view bytes) {
   return bytes.size();
 }
 
+std::string utf8_lossy(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
+  int32_t len = static_cast<int32_t>(bytes.size());
+  std::string out;
+  out.reserve(bytes.size() + 16);
+  int32_t i = 0;
+  while (i < len) {
+    int32_t start = i;
+    UChar32 c;
+    U8_NEXT(s, i, len, c);
+    if (c < 0) out += "\xEF\xBF\xBD";
+    else out.append(bytes.data() + start, static_cast<std::size_t>(i - start));
+  }
+  return out;
+}
+
 }  // namespace dovrik::base

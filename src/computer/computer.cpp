@@ -1,5 +1,6 @@
 #include "computer/computer.h"
 
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 
@@ -7,6 +8,7 @@
 #include "base/encoding.h"
 #include "base/ids.h"
 #include "base/log.h"
+#include "computer/files/plain_file.h"
 #include "computer/frame/frame_registry.h"
 #include "computer/path_text.h"
 
@@ -17,6 +19,8 @@ Computer::Computer(std::filesystem::path settings_file, Config config, platform:
       platform_(std::move(platform)),
       clock_(clock),
       frame_registry_(std::make_shared<frame::FrameRegistry>(clock)),
+      used_signoffs_(std::make_shared<signoffs::UsedSignoffIds>(
+          settings_file_.empty() ? std::filesystem::path() : settings_file_.parent_path() / "used-signoffs.json")),
       settings_(std::move(config)),
       settings_changed_(clock) {}
 
@@ -30,7 +34,7 @@ bool Computer::is_switched_on() const {
   return settings_.enabled;
 }
 
-void Computer::change_settings(const std::function<void(Config&)>& change) {
+std::optional<std::string> Computer::change_settings(const std::function<void(Config&)>& change) {
   std::expected<std::string, std::string> text;
   std::uint64_t generation = 0;
   {
@@ -39,18 +43,24 @@ void Computer::change_settings(const std::function<void(Config&)>& change) {
     text = serialize_config(settings_, *platform_.protection);
     generation = ++generation_;
   }
-  if (text) write_newest(generation, *text);
-  else base::log_line("dovrik", "The settings were not saved: " + text.error());
+  std::optional<std::string> failure;
+  if (text) failure = write_newest(generation, *text);
+  else failure = text.error();
+  if (failure) base::log_line("dovrik", "The settings were not saved: " + *failure + ". The change holds until dovrik quits.");
   settings_changed_.raise();
+  return failure;
 }
 
-void Computer::write_newest(std::uint64_t generation, const std::string& text) {
+std::optional<std::string> Computer::write_newest(std::uint64_t generation, const std::string& text) {
   std::lock_guard lock(write_mutex_);
   // A newer text already reached the file; an older one must not replace it.
-  if (generation < written_generation_) return;
+  if (generation < written_generation_) return std::nullopt;
   std::error_code ec;
   std::filesystem::create_directories(settings_file_.parent_path(), ec);
-  if (write_file_whole(settings_file_, text)) written_generation_ = generation;
+  auto written = write_whole(settings_file_, text);
+  if (!written) return written.error().message();
+  written_generation_ = generation;
+  return std::nullopt;
 }
 
 std::filesystem::path Computer::home_folder() const { return computer::home_folder(*platform_.folders); }
@@ -68,28 +78,36 @@ std::filesystem::path data_folder(const platform::KnownFolders& folders) {
   return home_folder(folders) / ".dovrik";
 }
 
-bool write_file_whole(const std::filesystem::path& path, std::string_view text) {
+std::expected<void, std::error_code> write_whole(const std::filesystem::path& path, std::string_view text) {
   std::filesystem::path temp = path;
   temp += ".tmp-" + base::hex_lower(base::random_bytes(6));
+  auto failed = [](int number) { return std::unexpected(std::error_code(number != 0 ? number : EIO, std::generic_category())); };
   {
+    errno = 0;
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
+    if (!out) return failed(errno);
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
     out.flush();
     if (!out) {
+      int number = errno;
       out.close();
       std::error_code ec;
       std::filesystem::remove(temp, ec);
-      return false;
+      return failed(number);
     }
   }
   std::error_code ec;
   std::filesystem::rename(temp, path, ec);
   if (ec) {
-    std::filesystem::remove(temp, ec);
-    return false;
+    std::error_code ignored;
+    std::filesystem::remove(temp, ignored);
+    return std::unexpected(ec);
   }
-  return true;
+  return {};
+}
+
+bool write_file_whole(const std::filesystem::path& path, std::string_view text) {
+  return write_whole(path, text).has_value();
 }
 
 namespace {
@@ -109,15 +127,15 @@ std::shared_ptr<Computer> open_computer(const platform::Platform& platform, base
   std::filesystem::path file = data_folder(*platform.folders) / "computer.json";
   Config config;
   std::error_code ec;
-  if (std::filesystem::exists(file, ec)) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream bytes;
-    if (in) bytes << in.rdbuf();
-    if (!in || in.bad()) {
+  if (std::filesystem::exists(std::filesystem::symlink_status(file, ec))) {
+    // A pipe or a device there would hold the start for good: it is not read, and is kept aside as a damaged
+    // file is.
+    auto bytes = files::read_plain_file(*platform.writes, file);
+    if (!bytes) {
       keep_beside(file);
-      base::log_line("dovrik", "computer.json could not be read; it is kept as computer.json.bad and the default "
-                               "settings are used.");
-    } else if (auto read = read_config(bytes.str(), *platform.protection)) {
+      base::log_line("dovrik", "computer.json could not be read (" + bytes.error().message() +
+                                   "); it is kept as computer.json.bad and the default settings are used.");
+    } else if (auto read = read_config(*bytes, *platform.protection)) {
       config = std::move(*read);
     } else {
       // The reader's message may quote the file, token included, so it is not logged.

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -11,9 +12,11 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <system_error>
 
 #include "base/clock.h"
 #include "computer/config.h"
+#include "computer/signoffs/accept_signoff.h"
 #include "platform/platform.h"
 
 namespace dovrik::computer {
@@ -39,8 +42,10 @@ class Computer {
 
   Config config_snapshot() const;
   bool is_switched_on() const;
-  // The one save rule: change under the lock, serialize, write the file whole, raise the signal.
-  void change_settings(const std::function<void(Config&)>& change);
+  // The one save rule: change under the lock, serialize, write the file whole, raise the signal. Nothing when
+  // the settings reached the file; otherwise the system's error text, logged: the change holds for this run
+  // only.
+  std::optional<std::string> change_settings(const std::function<void(Config&)>& change);
   base::ChangeSignal& settings_changed() { return settings_changed_; }
 
   // Runs `f` on the ledger under its own lock.
@@ -52,6 +57,8 @@ class Computer {
 
   std::atomic<std::size_t> running_acts{0};
 
+  // The sign-off ids already accepted; kept beside computer.json.
+  signoffs::UsedSignoffIds& used_signoffs() const { return *used_signoffs_; }
   // Held around every read, change and write of trashed.json, so that acts at work together lose no pair.
   std::mutex& trashed_records_mutex() const { return trashed_records_mutex_; }
 
@@ -60,12 +67,13 @@ class Computer {
   std::string display_path(std::string_view path) const;
 
  private:
-  void write_newest(std::uint64_t generation, const std::string& text);
+  std::optional<std::string> write_newest(std::uint64_t generation, const std::string& text);
 
   std::filesystem::path settings_file_;
   platform::Platform platform_;
   base::Clock& clock_;
   std::shared_ptr<frame::FrameRegistry> frame_registry_;
+  std::shared_ptr<signoffs::UsedSignoffIds> used_signoffs_;
 
   mutable std::mutex settings_mutex_;
   Config settings_;
@@ -92,5 +100,7 @@ std::shared_ptr<Computer> open_computer(const platform::Platform& platform, base
 
 // Replaces a file whole through a temporary file in the same folder and a rename.
 bool write_file_whole(const std::filesystem::path& path, std::string_view text);
+// The same, failing with the system's error.
+std::expected<void, std::error_code> write_whole(const std::filesystem::path& path, std::string_view text);
 
 }  // namespace dovrik::computer

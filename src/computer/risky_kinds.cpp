@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/text.h"
+#include "platform/installed_apps.h"
 
 namespace dovrik::computer {
 namespace {
@@ -29,6 +30,10 @@ bool is_risky_kind(std::string_view kind) {
   if (lower.size() == 3) return lower == "pyw" || lower == "ahk" || lower == "au3";
   if (lower.size() == 2) return lower == "js" || lower == "py";
   return false;
+}
+
+bool opens_risky_kind(const platform::InstalledApps* apps, std::string_view kind) {
+  return is_risky_kind(kind) || (apps != nullptr && apps->runs_when_opened(base::lower_full(kind)));
 }
 
 }  // namespace dovrik::computer

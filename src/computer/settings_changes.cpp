@@ -12,8 +12,9 @@ bool listed(const std::vector<std::string>& list, std::string_view text) {
   return std::find(list.begin(), list.end(), text) != list.end();
 }
 
-void append_unless_listed(Computer& c, std::vector<std::string> Config::*list, const std::string& text) {
-  c.change_settings([&](Config& cfg) {
+std::optional<std::string> append_unless_listed(Computer& c, std::vector<std::string> Config::*list,
+                                                const std::string& text) {
+  return c.change_settings([&](Config& cfg) {
     if (!listed(cfg.*list, text)) (cfg.*list).push_back(text);
   });
 }
@@ -35,24 +36,26 @@ std::string folder_key(std::string_view argument) {
   return std::string(key);
 }
 
-void add_folder(Computer& c, const std::string& folder) { append_unless_listed(c, &Config::folders, folder); }
+std::optional<std::string> add_folder(Computer& c, const std::string& folder) {
+  return append_unless_listed(c, &Config::folders, folder);
+}
 
-void remove_folder(Computer& c, const std::string& folder) {
+std::optional<std::string> remove_folder(Computer& c, const std::string& folder) {
   std::string home = c.home_folder().string();
-  c.change_settings([&](Config& cfg) {
+  return c.change_settings([&](Config& cfg) {
     remove_where(cfg.folders, [&](const std::string& e) { return e == folder || display_path(e, home) == folder; });
   });
 }
 
-void switch_on(Computer& c, const std::string& home) {
-  c.change_settings([&](Config& cfg) {
+std::optional<std::string> switch_on(Computer& c, const std::string& home) {
+  return c.change_settings([&](Config& cfg) {
     cfg.enabled = true;
     if (cfg.folders.empty()) cfg.folders = {home};
   });
 }
 
-void switch_off(Computer& c) {
-  c.change_settings([](Config& cfg) { cfg.enabled = false; });
+std::optional<std::string> switch_off(Computer& c) {
+  return c.change_settings([](Config& cfg) { cfg.enabled = false; });
 }
 
 void set_never_app(Computer& c, const std::string& app, bool never) {

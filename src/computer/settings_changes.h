@@ -2,6 +2,7 @@
 // The only operations that change the member's settings; each saves through the one save rule.
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,10 +14,11 @@ namespace dovrik::computer {
 // True when an entry of `list` names the same folder as `folder` (component by component).
 bool folder_listed(const std::vector<std::string>& list, std::string_view folder);
 
-void add_folder(Computer& c, const std::string& folder);
-void remove_folder(Computer& c, const std::string& folder);
-void switch_on(Computer& c, const std::string& home);
-void switch_off(Computer& c);
+// These four give the system's error text when the change could not be saved (it holds for this run only).
+std::optional<std::string> add_folder(Computer& c, const std::string& folder);
+std::optional<std::string> remove_folder(Computer& c, const std::string& folder);
+std::optional<std::string> switch_on(Computer& c, const std::string& home);
+std::optional<std::string> switch_off(Computer& c);
 void set_never_app(Computer& c, const std::string& app, bool never);
 void add_server(Computer& c, const std::string& server);
 void remove_server(Computer& c, const std::string& server);

@@ -2,18 +2,23 @@
 // The services of the operating system that the program uses, built once by main (host) or by a test (fakes).
 #include <memory>
 
+#include "platform/app_launcher.h"
+#include "platform/cloud_files.h"
 #include "platform/computer_name.h"
 #include "platform/data_protection.h"
 #include "platform/drag_out.h"
 #include "platform/file_browser.h"
 #include "platform/file_info.h"
-#include "platform/file_manager.h"
 #include "platform/file_writes.h"
+#include "platform/installed_apps.h"
 #include "platform/known_folders.h"
 #include "platform/last_input.h"
 #include "platform/open_documents.h"
+#include "platform/processes.h"
+#include "platform/programs.h"
 #include "platform/recycle_bin.h"
 #include "platform/running_apps.h"
+#include "platform/search_index.h"
 
 namespace dovrik::platform {
 
@@ -25,9 +30,14 @@ struct Platform {
   std::shared_ptr<RunningApps> apps;
   std::shared_ptr<LastInput> last_input;
   std::shared_ptr<ComputerName> computer_name;
-  std::shared_ptr<FileManager> file_manager;
   std::shared_ptr<DragOut> drag_out;
   std::shared_ptr<OpenDocuments> open_documents;
+  std::shared_ptr<SearchIndex> search_index;
+  std::shared_ptr<InstalledApps> installed_apps;
+  std::shared_ptr<AppLauncher> launcher;
+  std::shared_ptr<CloudFiles> cloud_files;
+  std::shared_ptr<Processes> processes;
+  std::shared_ptr<Programs> programs;
   std::shared_ptr<RecycleBin> recycle_bin;
   std::shared_ptr<FileBrowser> file_browser;
 };

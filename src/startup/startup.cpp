@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "base/log.h"
+#include "computer/code/coding.h"
 #include "computer/code/coding_stop.h"
 #include "computer/commands/dispatch.h"
 #include "computer/computer.h"
@@ -12,6 +13,7 @@
 #include "computer/finder/finder.h"
 #include "computer/frame/frame_thread.h"
 #include "computer/share/share.h"
+#include "computer/works/works.h"
 #include "context/app_context.h"
 #include "context/site.h"
 #include "downloads/downloads.h"
@@ -134,9 +136,21 @@ void start_computer(const shell::App& app) {
   computer::executor::install_stop_hook(app, version, computer);
   plugins::spawn_plugin_follow(app);
   // Power throttling is a Windows matter; nothing on this machine slows a process whose windows are hidden.
+  auto works = std::make_shared<computer::works::Works>(app.clock());
+  auto coding = std::make_shared<computer::code::Coding>(computer, works);
+  app.manage(works);
+  app.manage(coding);
   computer::executor::ExecutorServices services;
   services.open_documents_in_places = [computer] { return computer::finder::open_documents_in_places(*computer); };
-  computer::executor::spawn_poll_acts(app.runtime(), computer, version, std::move(services));
+  services.ended_coding_sessions = [weak = std::weak_ptr(coding)] {
+    auto c = weak.lock();
+    return c ? c->ended_coding_sessions() : std::vector<std::string>();
+  };
+  services.recently_done_works = [weak = std::weak_ptr(works)] {
+    auto w = weak.lock();
+    return w ? w->recently_done_works() : std::vector<std::string>();
+  };
+  computer::executor::spawn_poll_acts(app.runtime(), computer, version, std::move(services), app.core());
 }
 
 std::expected<void, std::string> setup(const shell::App& app) {
@@ -161,7 +175,7 @@ std::expected<void, std::string> setup(const shell::App& app) {
 void on_run_event(const shell::App& app, shell::RunEvent event) {
   if (event != shell::RunEvent::exit) return;
   computer::frame::close_frame_overlays();
-  computer::code::stop_coding_at_quit();
+  computer::code::stop_sessions_at_quit(app);
   update::install_at_quit(app);
 }
 

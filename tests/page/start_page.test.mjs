@@ -4,8 +4,6 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import http from 'node:http';
-import os from 'node:os';
-import path from 'node:path';
 import { chromium } from 'playwright-core';
 
 const PAGE = fs.readFileSync(process.env.DOVRIK_START_PAGE ?? assert.fail('DOVRIK_START_PAGE is not set'));
@@ -60,22 +58,17 @@ before(async () => {
 });
 
 after(async () => {
+  await browser?.close();
   await assets.shut();
   await site.shut();
 });
 
-// One browser with a new empty profile per test; every request is recorded and anything not for
-// 127.0.0.1 is cut inside the browser.
+// One browser, started once; each test gets a new context of its own (an empty profile). Every
+// request is recorded and anything not for 127.0.0.1 is cut inside the browser.
+let browser;
 async function withPage({ appUrl, locale = 'en-US', reducedMotion, forcedColors, before: prepare }, body) {
-  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'dovrik-page-'));
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: ARGS,
-    locale,
-    reducedMotion,
-    forcedColors,
-  });
+  browser ??= await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: ARGS });
+  const context = await browser.newContext({ locale, reducedMotion, forcedColors });
   try {
     const requests = [];
     context.on('request', (r) => requests.push(r.url()));
@@ -91,7 +84,6 @@ async function withPage({ appUrl, locale = 'en-US', reducedMotion, forcedColors,
     await body(page, requests);
   } finally {
     await context.close();
-    fs.rmSync(profile, { recursive: true, force: true });
   }
 }
 
@@ -151,7 +143,12 @@ test('a site that cuts the connection gives the offline text', async () => {
 
 test('a site that stays silent for 30 s gives the offline text', async () => {
   siteMode = 'hang';
-  await withPage({ appUrl: `${site.origin}/desktop`, before: (context) => context.clock.install() }, async (page) => {
+  // The clock stands still between the steps, so a slow browser start takes none of the 30 s.
+  const before = async (context) => {
+    await context.clock.install({ time: 0 });
+    await context.clock.pauseAt(1_000);
+  };
+  await withPage({ appUrl: `${site.origin}/desktop`, before }, async (page) => {
     await page.waitForFunction(() => document.getElementById('label').textContent === 'Opening…');
     await page.context().clock.runFor(29_000);
     assert.equal(await label(page).textContent(), 'Opening…');

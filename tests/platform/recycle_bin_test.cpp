@@ -99,7 +99,7 @@ TEST_F(DesktopTrash, AnItemOnAnotherFileSystemGoesToThatFileSystemsOwnTrash) {
   struct stat st {};
   ASSERT_EQ(::lstat(own.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
-  // Relative to the top of that file system, as the specification of the trash prefers.
+  // Relative to the top of that file system, as the Trash rules prefer.
   EXPECT_TRUE(testing::read_file(own / "info" / "cat.jpg.trashinfo").starts_with("[Trash Info]\nPath=Photos/cat.jpg\n"));
   auto record = trash.read_recycle_record(own / "info" / "cat.jpg.trashinfo");
   ASSERT_TRUE(record);

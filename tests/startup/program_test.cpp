@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include "context/site.h"
+#include "support/desktop_fixture.h"
 #include "support/fake_server.h"
 #include "support/line_client.h"
 #include "support/program_process.h"
@@ -131,6 +132,30 @@ TEST_F(Program, ThePageOfTheSitePairsThroughTheSocket) {
   std::string settings = testing::read_file(ProgramProcess::settings(home.path()));
   EXPECT_NE(settings.find("\"api\": \"" DOVRIK_SERVER_ADDRESS "\""), std::string::npos) << settings;
   EXPECT_EQ(settings.find("dk_real"), std::string::npos) << "the token is kept protected";
+  p->signal(SIGTERM);
+  EXPECT_EQ(p->wait(), 0);
+}
+
+TEST_F(Program, ThePageListsTheAppsThatOpenAFilesKind) {
+  testing::DesktopFixture desktop(home.path());
+  auto p = start();
+  ASSERT_TRUE(eventually([&] { return up(); }));
+  testing::LineClient page(ProgramProcess::socket(home.path()));
+  auto openers = [&](int id, const std::string& path) {
+    base::Json call = base::Json::object();
+    call["id"] = id;
+    call["invoke"] = "computer_openers";
+    call["args"] = base::Json::object({{"path", path}});
+    call["url"] = context::web_interface_address();
+    page.send(call);
+    return page.next_with("id");
+  };
+  base::Json text = base::Json::array(
+      {base::Json::object({{"app", desktop.editor_entry().string()}, {"name", "editor"}, {"in_place", true}})});
+  EXPECT_EQ(openers(1, "~/Docs/a.txt"),
+            (base::Json::object({{"id", 1}, {"ok", true}, {"value", {{"ok", true}, {"apps", text}}}})));
+  for (const char* none : {"~/Docs/run.sh", "~/Docs/README", "~/Docs/a.docx"})
+    EXPECT_EQ((*openers(2, none))["value"]["apps"], base::Json::array()) << none;
   p->signal(SIGTERM);
   EXPECT_EQ(p->wait(), 0);
 }

@@ -17,6 +17,8 @@ class FaultyFileWrites final : public platform::FileWrites {
   // After half of a write's bytes are on the disk.
   std::optional<std::error_code> write_error;
   std::optional<std::error_code> rename_error;
+  // The room a folder's disk tells, in place of the real one.
+  std::optional<std::uint64_t> free_space;
   // Flips one byte of every write.
   bool spoil_bytes = false;
   // Runs before a rename, for a test to put something in the way.
@@ -26,6 +28,8 @@ class FaultyFileWrites final : public platform::FileWrites {
   std::expected<std::unique_ptr<platform::NewFile>, std::error_code> create_new(
       const std::filesystem::path& path, const std::filesystem::path& like) override;
   std::error_code rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) override;
+  std::expected<std::unique_ptr<platform::OpenFolder>, std::error_code> open_folder(
+      const std::filesystem::path& path) override;
 
  private:
   std::shared_ptr<platform::FileWrites> real_;

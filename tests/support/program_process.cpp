@@ -28,7 +28,7 @@ ProgramProcess::ProgramProcess(const std::filesystem::path& binary, const std::f
     std::string_view v(*e);
     bool ours = false;
     for (std::string_view name : {"HOME=", "XDG_CONFIG_HOME=", "XDG_DATA_HOME=", "XDG_RUNTIME_DIR=", "DISPLAY=",
-                                  "WAYLAND_DISPLAY="})
+                                  "WAYLAND_DISPLAY=", "XDG_DATA_DIRS=", "XDG_CONFIG_DIRS=", "XDG_CURRENT_DESKTOP="})
       ours = ours || v.starts_with(name);
     if (!ours) env_text.emplace_back(v);
   }
@@ -36,6 +36,9 @@ ProgramProcess::ProgramProcess(const std::filesystem::path& binary, const std::f
   env_text.push_back("XDG_CONFIG_HOME=" + (home / ".config").string());
   env_text.push_back("XDG_DATA_HOME=" + (home / ".local" / "share").string());
   env_text.push_back("XDG_RUNTIME_DIR=" + runtime_folder(home).string());
+  // The desktop's apps and file kinds come from the home alone, as in TempHome.
+  env_text.push_back("XDG_DATA_DIRS=" + (home / ".xdg-data").string());
+  env_text.push_back("XDG_CONFIG_DIRS=" + (home / ".xdg-config").string());
   std::vector<char*> env;
   for (auto& e : env_text) env.push_back(e.data());
   env.push_back(nullptr);
@@ -55,7 +58,8 @@ ProgramProcess::ProgramProcess(const std::filesystem::path& binary, const std::f
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+  // A session of its own: no terminal to ask the member on, as when started from the desktop.
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
   if (posix_spawn(&pid_, argv[0], &actions, &attr, argv.data(), env.data()) != 0) pid_ = -1;
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);

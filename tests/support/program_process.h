@@ -13,9 +13,9 @@ namespace dovrik::testing {
 
 class ProgramProcess {
  public:
-  // Starts `binary` with `args` (the program path is added first); HOME, XDG_CONFIG_HOME, XDG_DATA_HOME and
-  // XDG_RUNTIME_DIR point into `home`, no display is set, standard input is /dev/null and standard error goes
-  // to a file.
+  // Starts `binary` with `args` (the program path is added first); HOME, XDG_CONFIG_HOME, XDG_DATA_HOME,
+  // XDG_RUNTIME_DIR, XDG_DATA_DIRS (.xdg-data) and XDG_CONFIG_DIRS (.xdg-config) point into `home`, no display is
+  // set, it has no controlling terminal, standard input is /dev/null and standard error goes to a file.
   ProgramProcess(const std::filesystem::path& binary, const std::filesystem::path& home,
                  const std::vector<std::string>& args);
   ~ProgramProcess();  // kills the process if it still runs

@@ -6,9 +6,11 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "support/fake_cloud_files.h"
 #include "support/fake_file_browser.h"
 #include "support/fake_machine.h"
 #include "support/fake_platform.h"
+#include "support/fake_processes.h"
 
 namespace dovrik::testing {
 
@@ -42,6 +44,8 @@ class TempHome {
   std::shared_ptr<FakeRunningApps> apps;       // none running until a test sets them
   std::shared_ptr<FakeLastInput> last_input;  // no input time until a test sets one
   std::shared_ptr<FakeComputerName> computer_name;  // "Test PC"
+  std::shared_ptr<FakeCloudFiles> cloud_files;      // no roots until a test registers one
+  std::shared_ptr<FakeProcesses> processes;  // no own executable, so no key program, until a test sets one
   std::shared_ptr<FakeFileBrowser> file_browser = std::make_shared<FakeFileBrowser>();
   platform::Platform platform;
 

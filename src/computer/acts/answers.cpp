@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 
 #include "base/digest.h"
+#include <algorithm>
+#include <span>
 #include "base/ids.h"
 #include "base/text.h"
 
@@ -116,12 +118,25 @@ Json act_record(std::string_view act, std::string_view subject, bool changed) {
   return r;
 }
 
-Json refusal_answer(std::string_view status) {
+Refusal Refusal::from_status(std::string_view status) {
   SplitStatus split = split_status_text(status);
-  std::optional<std::string> reason = split.reason;
+  Refusal out(std::move(split.sentence));
+  out.reason = std::move(split.reason);
+  return out;
+}
+
+std::string Refusal::status() const { return reason ? status_text(*reason, sentence) : sentence; }
+
+Json refusal_answer(std::string_view status) { return refusal_answer(Refusal::from_status(status)); }
+
+Json refusal_answer(const Refusal& refusal) {
+  // A word outside the accepted set is dropped, as reading it from a status text would.
+  std::optional<std::string> reason;
+  if (refusal.reason && is_reason_word(*refusal.reason)) reason = refusal.reason;
+  const std::string& sentence = refusal.sentence;
   std::optional<std::string_view> pane;
   if (reason) pane = privacy_pane_name(*reason);
-  if (!pane && automation_refusal_reason(split.sentence)) {
+  if (!pane && automation_refusal_reason(sentence)) {
     reason = "automation";
     pane = "Automation";
   }
@@ -133,7 +148,7 @@ Json refusal_answer(std::string_view status) {
         "button for it under this step \u2014 tell them so in one line, and do not write out the steps.",
         *pane);
   } else {
-    answer["receipt"] = split.sentence;
+    answer["receipt"] = sentence;
   }
   Json record = act_record("refused", "", false);
   if (reason) record["reason"] = *reason;
@@ -182,6 +197,41 @@ std::optional<Json> change_record_from(std::string_view display_from, std::strin
 
 Json file_facts(const std::filesystem::path& path) { return facts(path, true); }
 
+Json file_facts(const platform::OpenFile& file) {
+  auto info = file.info();
+  if (!info || !info->is_file()) return nullptr;
+  Json out = Json::object();
+  out["sha256"] = nullptr;
+  if (info->size <= kMaxHashedBytes) {
+    // A file that tells no size (the system's own counters) is read to its end, within the digest limit.
+    const std::uint64_t limit = info->size > 0 ? info->size : kMaxHashedBytes + 1;
+    base::Sha256 digest;
+    std::string buffer(1 << 16, '\0');
+    std::uint64_t at = 0;
+    bool whole = true;
+    while (at < limit) {
+      std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), limit - at));
+      auto n = file.read_at(at, std::span<char>(buffer.data(), want));
+      if (!n) {
+        whole = false;
+        break;
+      }
+      if (*n == 0) break;
+      digest.update(std::string_view(buffer.data(), *n));
+      at += *n;
+    }
+    if (whole && at <= kMaxHashedBytes && (info->size == 0 || at == info->size)) out["sha256"] = digest.hex();
+  }
+  out["bytes"] = info->size;
+  std::optional<std::int64_t> seconds;
+  if (info->modified) {
+    auto s = std::chrono::floor<std::chrono::seconds>(info->modified->time_since_epoch()).count();
+    if (s >= 0) seconds = s;
+  }
+  out["modified"] = seconds ? Json(base::utc_timestamp(*seconds)) : Json(nullptr);
+  return out;
+}
+
 Json file_facts_unhashed(const std::filesystem::path& path) { return facts(path, false); }
 
 std::optional<std::int64_t> unix_seconds(std::filesystem::file_time_type time) {
@@ -189,6 +239,13 @@ std::optional<std::int64_t> unix_seconds(std::filesystem::file_time_type time) {
   auto seconds = std::chrono::floor<std::chrono::seconds>(sys.time_since_epoch()).count();
   if (seconds < 0) return std::nullopt;
   return seconds;
+}
+
+Json utc_text(const std::optional<std::chrono::system_clock::time_point>& time) {
+  if (!time) return nullptr;
+  auto seconds = std::chrono::floor<std::chrono::seconds>(time->time_since_epoch()).count();
+  if (seconds < 0) return nullptr;
+  return base::utc_timestamp(seconds);
 }
 
 }  // namespace dovrik::computer::acts

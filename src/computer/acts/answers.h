@@ -1,5 +1,6 @@
 #pragma once
 // The shapes every act answers with: status texts, refused and done answers, file records and facts.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -8,6 +9,8 @@
 #include <vector>
 
 #include "base/json.h"
+#include "computer/acts/refusal.h"
+#include "platform/file_writes.h"
 
 namespace dovrik::computer {
 class Computer;
@@ -17,7 +20,7 @@ namespace dovrik::computer::acts {
 
 using base::Json;
 
-// An act function's failure: the sentence alone, or "\x1F" reason "\x1F" sentence.
+// A refusal in its wire form: the sentence alone, or "\x1F" reason "\x1F" sentence.
 using StatusText = std::string;
 
 inline constexpr char kUnitSeparator = '\x1F';
@@ -33,6 +36,7 @@ struct SplitStatus {
 };
 SplitStatus split_status_text(std::string_view text);
 
+Json refusal_answer(const Refusal& refusal);
 Json refusal_answer(std::string_view status);
 Json done_answer(std::string sentence, std::optional<Json> record = std::nullopt);
 // {act, subject, changed} in that order; handlers append their own keys after.
@@ -50,6 +54,12 @@ inline constexpr std::uint64_t kMaxHashedBytes = 268'435'456;
 // {sha256, bytes, modified}, or null when the path is not a readable regular file (links followed).
 Json file_facts(const std::filesystem::path& path);
 Json file_facts_unhashed(const std::filesystem::path& path);
+// The same of a file held open: its size and time from the descriptor, and its digest read from it, never
+// past the size it had when asked. Null when the descriptor does not hold a plain file.
+Json file_facts(const platform::OpenFile& file);
+
+// A file time as the answers give it ("2024-05-01T09:30:00Z"); null when unknown or before 1970.
+Json utc_text(const std::optional<std::chrono::system_clock::time_point>& time);
 
 // Seconds since 1970 of a file time; empty when before 1970 or unknown.
 std::optional<std::int64_t> unix_seconds(std::filesystem::file_time_type time);

@@ -57,11 +57,6 @@ std::string_view trim_end(std::string_view text) {
   return text.substr(0, static_cast<std::size_t>(trimmed.data() - text.data()) + trimmed.size());
 }
 
-const base::Json* text_at(const base::Json& act, std::string_view key) {
-  const base::Json* value = base::member(act, key);
-  return value != nullptr && value->is_string() ? value : nullptr;
-}
-
 }  // namespace
 
 std::optional<StatusText> app_refusal(const std::vector<std::string>& names, std::string_view category,
@@ -155,13 +150,10 @@ AppTarget app_target(const std::optional<RunningApp>& app, std::string_view act_
   return {trimmed, trimmed, 0};
 }
 
-PausedGate paused_answer(const Computer& computer, const base::Json& act, const RunningApp& app) {
-  const base::Json* nonce = text_at(act, "nonce");
-  if (nonce == nullptr || nonce->get_ref<const std::string&>().empty()) return std::nullopt;
-  const base::Json* by = text_at(act, "by");
+PausedGate paused_answer(const Computer& computer, const Act& act, const RunningApp& app) {
+  if (act.nonce_text().empty()) return std::nullopt;
   auto claim = computer.frame_registry().claim_app_for_agent(
-      nonce->get_ref<const std::string&>(), by != nullptr ? by->get_ref<const std::string&>() : std::string(),
-      app.pid, app.foreground);
+      act.nonce_text(), act.by, app.pid, app.foreground);
   if (claim) return std::optional<frame::FrameClaim>(std::move(*claim));
   return std::unexpected(status_text(
       "paused", fmt::format("Nothing was done: they are working in {} themselves, so work there is paused until "
@@ -171,13 +163,9 @@ PausedGate paused_answer(const Computer& computer, const base::Json& act, const 
 
 std::optional<RunningApp> app_with_file_open(const Computer&, std::string_view) { return std::nullopt; }
 
-PausedGate paused_for_path(const Computer& computer, const base::Json& act) {
+PausedGate paused_for_path(const Computer& computer, const Act& act) {
   if (!computer.is_switched_on()) return std::nullopt;
-  std::string path;
-  const base::Json* arguments = base::member(act, "arguments");
-  if (arguments != nullptr)
-    if (const base::Json* p = text_at(*arguments, "path")) path = p->get<std::string>();
-  std::optional<RunningApp> app = app_with_file_open(computer, path);
+  std::optional<RunningApp> app = app_with_file_open(computer, read(act, arg::Text{"path"}));
   if (!app) return std::nullopt;
   return paused_answer(computer, act, *app);
 }

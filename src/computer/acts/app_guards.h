@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "computer/acts/act.h"
 #include "computer/acts/answers.h"
 #include "computer/frame/frame_registry.h"
 #include "platform/running_apps.h"
@@ -54,13 +55,13 @@ AppTarget app_target(const std::optional<RunningApp>& app, std::string_view act_
 // Nothing when the act carries no nonce (no gate); else the claim on the app, held for the whole act,
 // or the `paused` refusal when the member keeps the app paused past the wait.
 using PausedGate = std::expected<std::optional<frame::FrameClaim>, StatusText>;
-PausedGate paused_answer(const Computer& computer, const base::Json& act, const RunningApp& app);
+PausedGate paused_answer(const Computer& computer, const Act& act, const RunningApp& app);
 
 // The running app that holds the file open; this machine cannot tell, so none.
 std::optional<RunningApp> app_with_file_open(const Computer& computer, std::string_view path);
 
 // The paused gate for the app that holds the act's file ("/arguments/path").
-PausedGate paused_for_path(const Computer& computer, const base::Json& act);
+PausedGate paused_for_path(const Computer& computer, const Act& act);
 
 // The names the guards test for an installed app that is not running.
 std::vector<std::string> installed_app_names(const Computer& computer, std::string_view first,

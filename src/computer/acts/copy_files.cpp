@@ -20,36 +20,60 @@ std::string already_there(const Computer& computer, const fs::path& destination)
                      computer.display_path(destination.native()));
 }
 
-std::expected<Json, StatusText> copy_folder(Computer& computer, const fs::path& from, const fs::path& destination) {
-  auto count = files::copy_item(computer, from, destination);
-  if (!count) return std::unexpected(count.error());
+// Where the copy goes: the folder that receives it, opened (and made) beneath its granted folder.
+std::expected<std::unique_ptr<platform::OpenFolder>, std::string> receiving_folder(Computer& computer,
+                                                                                   const MemberPath& to,
+                                                                                   bool to_folder) {
+  auto folder = to_folder ? open_member_folder(computer, to, true) : open_member_holder(computer, to, true);
+  if (!folder)
+    return std::unexpected((to_folder ? "Could not make that folder: " : "Could not make its folder: ") +
+                           folder.error().message());
+  return std::move(*folder);
+}
+
+std::expected<Json, StatusText> copy_folder(Computer& computer, const MemberPath& from, const MemberPath& to,
+                                            bool to_folder, const fs::path& destination) {
+  // Tested before any folder is made, so that a refused copy leaves nothing behind.
+  if (is_within(destination, from.path)) return std::unexpected(std::string("A folder is not copied into itself."));
+  auto source = open_member_folder(computer, from);
+  if (!source) return std::unexpected(fmt::format("Could not read it: {}", source.error().message()));
+  auto into = receiving_folder(computer, to, to_folder);
+  if (!into) return std::unexpected(into.error());
   const std::string name = destination.filename().string();
+  auto count = files::copy_item(computer, **source, **into, name);
+  if (!count) return std::unexpected(count.error());
   return done_answer(
       fmt::format("Copied {} to {} ({} files).", name, computer.display_path(destination.native()), *count),
       act_record("copied", name, true));
 }
 
-std::expected<Json, StatusText> copy_file(Computer& computer, const fs::path& from, const fs::path& destination,
-                                          const fs::path& folder_to_make, std::string_view folder_failure) {
+std::expected<Json, StatusText> copy_file(Computer& computer, const MemberPath& from, const MemberPath& to,
+                                          bool to_folder, const fs::path& destination) {
   // The kind is tested before any folder is made, so that a refused copy leaves nothing behind.
-  std::string kind = file_kind(from.native());
+  std::string kind = file_kind(from.path.native());
   if (file_kind(destination.native()) != kind)
     return std::unexpected(fmt::format(
         "Nothing was copied: a copy keeps its kind, so its name ends in {} as the original's does.",
         kind.empty() ? std::string("no extension") : "." + kind));
-  std::error_code error;
-  fs::create_directories(folder_to_make, error);
-  if (error) return std::unexpected(fmt::format(fmt::runtime(folder_failure), error.message()));
-  if (computer.platform().files->info(destination, false)) return std::unexpected(already_there(computer, destination));
-
-  auto copied = files::copy_file_new(*computer.platform().writes, from, destination);
+  auto source = open_member_file(computer, from);
+  if (!source) return std::unexpected(fmt::format("Could not copy it: {}", source.error().message()));
+  auto into = receiving_folder(computer, to, to_folder);
+  if (!into) return std::unexpected(into.error());
   const std::string name = destination.filename().string();
+  if ((*into)->entry_info(name)) return std::unexpected(already_there(computer, destination));
+
+  auto copied = files::copy_file_new(**source, **into, name);
   if (!copied) {
     switch (copied.error().kind) {
       case files::CopyFailure::exists:
         return std::unexpected(already_there(computer, destination));
       case files::CopyFailure::not_whole:
         return std::unexpected(fmt::format("Nothing was copied: {} did not arrive whole.", name));
+      case files::CopyFailure::stopped:
+        return std::unexpected(
+            fmt::format("Could not copy it: {}", std::make_error_code(std::errc::operation_canceled).message()));
+      case files::CopyFailure::no_room:
+        return std::unexpected(files::no_room_sentence(from.path.filename().string(), copied.error()));
       case files::CopyFailure::failed:
         break;
     }
@@ -58,14 +82,14 @@ std::expected<Json, StatusText> copy_file(Computer& computer, const fs::path& fr
 
   // A copy of a file the agent read, unchanged since, counts as read too.
   const Json& digest = copied->after["sha256"];
-  if (digest.is_string() && seen_digest(computer, from.native()) == digest.get<std::string>())
+  if (digest.is_string() && seen_digest(computer, from.path.native()) == digest.get<std::string>())
     note_file_seen(computer, destination.native(), copied->after);
 
-  const std::string shown_from = computer.display_path(from.native());
+  const std::string shown_from = computer.display_path(from.path.native());
   Json original = change_record(shown_from, copied->before, nullptr);
   Json copy = change_record(computer.display_path(destination.native()), nullptr, copied->after);
   copy["from"] = shown_from;
-  Json answer = done_answer(fmt::format("Copied {} to {}. The original is as it was.", from.filename().string(),
+  Json answer = done_answer(fmt::format("Copied {} to {}. The original is as it was.", from.path.filename().string(),
                                         computer.display_path(destination.native())),
                             act_record("copied", name, true));
   set_witness(answer, Json::array({std::move(original), std::move(copy)}));
@@ -80,23 +104,23 @@ std::expected<Json, StatusText> copy_files(Computer& computer, const std::vector
   const bool into_folder = to_written.ends_with('/');
   const bool to_archive = !into_folder && file_kind(to_written) == "zip";
 
-  auto from = resolve_member_path(computer, folders, from_text, true);
+  auto from = resolve_member_item(computer, folders, from_text, true);
   if (!from) return std::unexpected(from.error());
-  auto from_info = computer.platform().files->info(*from, true);
-  const bool from_archive = from_info && from_info->is_file() && file_kind(from->native()) == "zip";
+  auto from_info = computer.platform().files->info(from->path, true);
+  const bool from_archive = from_info && from_info->is_file() && file_kind(from->path.native()) == "zip";
   // Packing into and unpacking out of archives come with the archive services.
   if (to_archive != from_archive) return std::unexpected(status_text("no_means", kNotReachedSentence));
 
-  auto to = resolve_member_path(computer, folders, to_text, false);
+  auto to = resolve_member_item(computer, folders, to_text, false);
   if (!to) return std::unexpected(to.error());
-  auto to_info = computer.platform().files->info(*to, true);
+  auto to_info = computer.platform().files->info(to->path, true);
   const bool to_folder = into_folder || (to_info && to_info->is_folder());
-  if (to_folder && !from->has_filename()) return std::unexpected(std::string("Nothing to copy."));
-  const fs::path destination = to_folder ? *to / from->filename() : *to;
+  if (to_folder && !from->path.has_filename()) return std::unexpected(std::string("Nothing to copy."));
+  const fs::path destination = to_folder ? to->path / from->path.filename() : to->path;
+  if (!to_folder && to->beneath.empty()) return std::unexpected(already_there(computer, destination));
 
-  if (from_info && from_info->is_folder()) return copy_folder(computer, *from, destination);
-  if (to_folder) return copy_file(computer, *from, destination, *to, "Could not make that folder: {}");
-  return copy_file(computer, *from, destination, destination.parent_path(), "Could not make its folder: {}");
+  if (from_info && from_info->is_folder()) return copy_folder(computer, *from, *to, to_folder, destination);
+  return copy_file(computer, *from, *to, to_folder, destination);
 }
 
 }  // namespace dovrik::computer::acts

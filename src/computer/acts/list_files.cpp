@@ -26,19 +26,13 @@ bool is_package(const fs::path& path) {
   return std::find(kinds.begin(), kinds.end(), std::string_view(name).substr(dot + 1)) != kinds.end();
 }
 
-Json utc_text(const std::optional<std::chrono::system_clock::time_point>& time) {
-  if (!time) return nullptr;
-  auto seconds = std::chrono::floor<std::chrono::seconds>(time->time_since_epoch()).count();
-  if (seconds < 0) return nullptr;
-  return base::utc_timestamp(seconds);
-}
-
 }  // namespace
 
 std::expected<Json, StatusText> list_files(Computer& computer, const std::vector<std::string>& folders,
                                            std::string_view path) {
-  auto folder = resolve_member_path(computer, folders, path, true);
-  if (!folder) return std::unexpected(folder.error());
+  auto item = resolve_member_item(computer, folders, path, true);
+  if (!item) return std::unexpected(item.error());
+  const fs::path* folder = &item->path;
   const platform::FileInformation& files = *computer.platform().files;
   auto info = files.info(*folder, true);
   // Listing inside an archive comes with the archive services.
@@ -46,9 +40,11 @@ std::expected<Json, StatusText> list_files(Computer& computer, const std::vector
     return std::unexpected(status_text("no_means", kNotReachedSentence));
 
   const fs::path home = files::canonical_home(computer);
+  auto open = open_member_folder(computer, *item);
+  if (!open) return std::unexpected(fmt::format("Could not list it: {}", open.error().message()));
   Json items = Json::array();
-  std::error_code error = files::walk_folder(files, *folder, [&](const files::FolderEntry& entry) {
-    if (entry.name.starts_with('.') || entry.info.hidden || is_under_appdata(home, entry.path)) return true;
+  std::error_code error = files::walk_folder(**open, [&](const files::FolderEntry& entry) {
+    if (is_never_seen_entry(computer, folders, home, entry.path, entry.info)) return true;
     Json item = Json::object();
     if (entry.info.is_folder() && !entry.info.link) {
       item["name"] = entry.name + "/";
@@ -71,11 +67,14 @@ std::expected<Json, StatusText> list_files(Computer& computer, const std::vector
 
 std::expected<Json, StatusText> list_folder(Computer& computer, const std::vector<std::string>& folders,
                                             std::string_view path) {
-  auto folder = resolve_member_path(computer, folders, path, true);
-  if (!folder) return std::unexpected(folder.error());
+  auto item = resolve_member_item(computer, folders, path, true);
+  if (!item) return std::unexpected(item.error());
   const platform::FileInformation& files = *computer.platform().files;
-  auto info = files.info(*folder, true);
+  auto info = files.info(item->path, true);
   if (!info || !info->is_folder()) return std::unexpected(std::string("That is not a folder."));
+  auto open = open_member_folder(computer, *item);
+  if (!open) return std::unexpected(std::string("That folder cannot be read."));
+  const fs::path home = files::canonical_home(computer);
 
   struct Listed {
     bool dir;
@@ -83,9 +82,8 @@ std::expected<Json, StatusText> list_folder(Computer& computer, const std::vecto
     Json entry;
   };
   std::vector<Listed> listed;
-  std::error_code error = files::walk_folder(files, *folder, [&](const files::FolderEntry& entry) {
-    if (entry.name.starts_with('.')) return true;
-    if (!resolve_member_path(computer, folders, entry.path.native(), true)) return true;
+  std::error_code error = files::walk_folder(**open, [&](const files::FolderEntry& entry) {
+    if (is_never_seen_entry(computer, folders, home, entry.path, entry.info)) return true;
     bool folder_attribute = entry.info.is_folder() && !entry.info.link;
     bool dir = folder_attribute && !is_package(entry.path);
     Json out = Json::object();

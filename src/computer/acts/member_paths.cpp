@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 #include "computer/computer.h"
+#include "computer/files/folder_walk.h"
 #include "computer/path_text.h"
 #include "computer/risky_kinds.h"
 
@@ -14,11 +15,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kBadName =
     "That name cannot be used \u2014 a name has no slash or colon in it, and does not begin with a dot.";
-
-fs::path canonical_or_same(const platform::FileInformation& files, const fs::path& path) {
-  auto canonical = files.canonical(path);
-  return canonical ? *canonical : path;
-}
 
 // "~" and "~/…" stand for the home folder; "~\…" and "~name" are taken as written.
 std::string expand_home(std::string_view written, const std::string& home) {
@@ -31,8 +27,19 @@ std::string expand_home(std::string_view written, const std::string& home) {
   return out;
 }
 
+// The file system's own names of a path: "/" alone separates, "\\" is part of a name; "." and empty names
+// (doubled or final separators) do not count.
+std::vector<std::string> names_of(const fs::path& path) {
+  std::vector<std::string> out;
+  for (const fs::path& part : path.relative_path()) {
+    const std::string& name = part.native();
+    if (!name.empty() && name != ".") out.push_back(name);
+  }
+  return out;
+}
+
 bool has_hidden_name(const fs::path& path) {
-  for (std::string_view name : path_names(path.native()))
+  for (const std::string& name : names_of(path))
     if (name.starts_with('.')) return true;
   return false;
 }
@@ -58,9 +65,90 @@ bool is_control(char32_t c) { return c <= 31 || (c >= 127 && c <= 159); }
 
 }  // namespace
 
+bool is_within(const fs::path& path, const fs::path& folder) {
+  if (folder.empty() || path.is_absolute() != folder.is_absolute()) return false;
+  auto p = names_of(path);
+  auto f = names_of(folder);
+  return p.size() >= f.size() && std::equal(f.begin(), f.end(), p.begin());
+}
+
+std::optional<StatusText> never_seen(const Computer& computer, const fs::path& path, std::string_view written) {
+  if (is_under_appdata(files::canonical_home(computer), path))
+    return status_text("never", fmt::format("{} is in ~/{}, which the agent never uses.", written, "AppData"));
+  if (has_hidden_name(path) || has_hidden_mark(*computer.platform().files, path))
+    return status_text("never", fmt::format("{} is a hidden file or folder, which the agent never uses.", written));
+  return std::nullopt;
+}
+
+namespace {
+
+// The canonical granted folder that holds `path`, the deepest when grants nest.
+std::optional<fs::path> holding_grant(const Computer& computer, const std::vector<std::string>& folders,
+                                      const fs::path& path) {
+  std::optional<fs::path> best;
+  for (const auto& folder : folders) {
+    if (folder.empty()) continue;
+    auto canonical = computer.platform().files->canonical(folder);
+    fs::path grant = canonical ? *canonical : fs::path(folder).lexically_normal();
+    if (!is_within(path, grant)) continue;
+    if (!best || names_of(grant).size() > names_of(*best).size()) best = std::move(grant);
+  }
+  return best;
+}
+
+}  // namespace
+
+bool is_never_seen_entry(const Computer& computer, const std::vector<std::string>& folders,
+                         const fs::path& canonical_home, const fs::path& entry, const platform::FileInfo& info) {
+  std::string name = entry.filename().string();
+  if (name.starts_with('.') || info.hidden || is_under_appdata(canonical_home, entry)) return true;
+  auto marked = computer.platform().files->info(entry, false);
+  if (marked && marked->hidden) return true;
+  if (!info.link) return false;
+  auto target = computer.platform().files->canonical(entry);
+  if (!target || !holding_grant(computer, folders, *target)) return true;
+  return never_seen(computer, *target, {}).has_value();
+}
+
+std::expected<std::unique_ptr<platform::OpenFile>, std::error_code> open_member_file(const Computer& computer,
+                                                                                       const MemberPath& item) {
+  auto grant = computer.platform().writes->open_folder(item.grant);
+  if (!grant) return std::unexpected(grant.error());
+  return (*grant)->open_file(item.beneath);
+}
+
+std::expected<std::unique_ptr<platform::OpenFolder>, std::error_code> open_member_folder(const Computer& computer,
+                                                                                           const MemberPath& item,
+                                                                                           bool make) {
+  auto grant = computer.platform().writes->open_folder(item.grant);
+  if (!grant) return std::unexpected(grant.error());
+  if (item.beneath.empty()) return grant;
+  if (make) return (*grant)->make_folders(item.beneath);
+  return (*grant)->open_folder(item.beneath);
+}
+
+std::expected<std::unique_ptr<platform::OpenFolder>, std::error_code> open_member_holder(const Computer& computer,
+                                                                                           const MemberPath& item,
+                                                                                           bool make) {
+  if (item.beneath.empty()) return std::unexpected(std::make_error_code(std::errc::permission_denied));
+  auto grant = computer.platform().writes->open_folder(item.grant);
+  if (!grant) return std::unexpected(grant.error());
+  fs::path holder = item.beneath.parent_path();
+  if (make) return (*grant)->make_folders(holder);
+  return (*grant)->open_folder(holder);
+}
+
 std::expected<fs::path, StatusText> resolve_member_path(const Computer& computer,
                                                         const std::vector<std::string>& folders,
                                                         std::string_view text, bool must_exist) {
+  auto item = resolve_member_item(computer, folders, text, must_exist);
+  if (!item) return std::unexpected(item.error());
+  return std::move(item->path);
+}
+
+std::expected<MemberPath, StatusText> resolve_member_item(const Computer& computer,
+                                                          const std::vector<std::string>& folders,
+                                                          std::string_view text, bool must_exist) {
   const platform::FileInformation& files = *computer.platform().files;
   std::string_view written = base::trim_white_space(text);
   if (written.empty())
@@ -68,7 +156,6 @@ std::expected<fs::path, StatusText> resolve_member_path(const Computer& computer
 
   std::string home = computer.home_folder().string();
   fs::path path(expand_home(written, home));
-  path.make_preferred();
   if (!path.is_absolute())
     return std::unexpected(
         fmt::format("{} is not a full path \u2014 write it from their home, like ~/Documents/\u2026", written));
@@ -98,23 +185,10 @@ std::expected<fs::path, StatusText> resolve_member_path(const Computer& computer
   fs::path resolved = *canonical;
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) resolved /= *it;
 
-  fs::path appdata = canonical_or_same(files, computer.home_folder()) / "AppData";
-  if (path_starts_with(resolved.native(), appdata.native()))
-    return std::unexpected(
-        status_text("never", fmt::format("{} is in ~/{}, which the agent never uses.", written, "AppData")));
+  if (auto refusal = never_seen(computer, resolved, written)) return std::unexpected(std::move(*refusal));
 
-  if (has_hidden_name(resolved) || has_hidden_mark(files, resolved))
-    return std::unexpected(
-        status_text("never", fmt::format("{} is a hidden file or folder, which the agent never uses.", written)));
-
-  bool granted = false;
-  for (const auto& folder : folders) {
-    if (path_starts_with(resolved.native(), folder)) {
-      granted = true;
-      break;
-    }
-  }
-  if (!granted)
+  std::optional<fs::path> grant = holding_grant(computer, folders, resolved);
+  if (!grant)
     return std::unexpected(status_text(
         "not_granted", fmt::format("{} is outside the folders they granted you ({}). Ask them to add it in "
                                    "dovrik's Settings (This computer).",
@@ -128,21 +202,30 @@ std::expected<fs::path, StatusText> resolve_member_path(const Computer& computer
           written, computer.display_path(canonical->native())));
     if (must_exist) return std::unexpected(fmt::format("{} does not exist.", written));
   }
-  return resolved;
+  MemberPath out;
+  out.beneath = resolved.lexically_relative(*grant);
+  if (out.beneath == ".") out.beneath.clear();
+  out.path = std::move(resolved);
+  out.grant = std::move(*grant);
+  out.exists = missing.empty();
+  return out;
 }
 
 bool is_in_granted_folders(const Computer& computer, const std::vector<std::string>& folders,
                            const fs::path& path) {
-  fs::path home = canonical_or_same(*computer.platform().files, computer.home_folder());
-  if (same_path(path.native(), home.native())) return true;
-  for (const auto& folder : folders)
-    if (same_path(path.native(), folder)) return true;
+  auto same = [&](const fs::path& folder) {
+    return path.is_absolute() == folder.is_absolute() && names_of(path) == names_of(folder);
+  };
+  if (same(files::canonical_home(computer))) return true;
+  for (const auto& folder : folders) {
+    if (folder.empty()) continue;
+    auto canonical = computer.platform().files->canonical(folder);
+    if (same(folder) || (canonical && same(*canonical))) return true;
+  }
   return false;
 }
 
-bool is_under_appdata(const fs::path& home, const fs::path& path) {
-  return path_starts_with(path.native(), (home / "AppData").native());
-}
+bool is_under_appdata(const fs::path& home, const fs::path& path) { return is_within(path, home / "AppData"); }
 
 std::string file_kind(std::string_view path) {
   while (path.size() > 1 && is_path_separator(path.back())) path.remove_suffix(1);

@@ -8,12 +8,27 @@
 #include <vector>
 
 #include "computer/acts/answers.h"
+#include "platform/file_writes.h"
 
 namespace dovrik::computer {
 class Computer;
 }
 
 namespace dovrik::computer::acts {
+
+// A member's path as the act works on it. Every access decision is made on `path`, the canonical path, by
+// the file system's own components ("\\" is a character of a name on this machine); the act then reaches the
+// item only beneath the descriptor of `grant`.
+struct MemberPath {
+  std::filesystem::path path;     // the deepest existing item's canonical path and the names below it
+  std::filesystem::path grant;    // the canonical granted folder that holds it
+  std::filesystem::path beneath;  // `path` below `grant`; empty for the granted folder itself
+  bool exists = false;
+};
+
+std::expected<MemberPath, StatusText> resolve_member_item(const Computer& computer,
+                                                          const std::vector<std::string>& folders,
+                                                          std::string_view text, bool must_exist);
 
 // A path from the member's home ("~/Documents/a.txt") or a full path, resolved to the canonical path
 // of its deepest existing item followed by the names below it that do not exist yet. Refuses paths
@@ -22,6 +37,34 @@ namespace dovrik::computer::acts {
 std::expected<std::filesystem::path, StatusText> resolve_member_path(const Computer& computer,
                                                                       const std::vector<std::string>& folders,
                                                                       std::string_view text, bool must_exist);
+
+// Whether `path` is `folder` or lies inside it, by the file system's components of both.
+bool is_within(const std::filesystem::path& path, const std::filesystem::path& folder);
+
+// What the agent never sees, on a canonical path: a hidden name or a hidden mark on it or on a folder above it,
+// or a place in ~/AppData. Nothing when it may be seen, else the refusal.
+std::optional<StatusText> never_seen(const Computer& computer, const std::filesystem::path& path,
+                                     std::string_view written);
+
+// The same rule for an entry met in a walk of a folder the agent may see, links included: hidden names and
+// marks, ~/AppData, and links that lead out of the granted folders or to what the agent never sees.
+bool is_never_seen_entry(const Computer& computer, const std::vector<std::string>& folders,
+                         const std::filesystem::path& canonical_home, const std::filesystem::path& entry,
+                         const platform::FileInfo& info);
+
+// The one way an act opens what a member path names: beneath its granted folder's descriptor, no link
+// followed, never waiting on a pipe, and only a plain file (see OpenFolder::open_file for the errors).
+std::expected<std::unique_ptr<platform::OpenFile>, std::error_code> open_member_file(const Computer& computer,
+                                                                                       const MemberPath& item);
+// The folder it names, opened the same way; with `make`, it and the missing folders above it are made first.
+std::expected<std::unique_ptr<platform::OpenFolder>, std::error_code> open_member_folder(const Computer& computer,
+                                                                                           const MemberPath& item,
+                                                                                           bool make = false);
+// The folder that holds it, the missing folders above it made when `make`; the item's name is
+// `item.path.filename()`. A granted folder itself has no holder within the grants (errc::permission_denied).
+std::expected<std::unique_ptr<platform::OpenFolder>, std::error_code> open_member_holder(const Computer& computer,
+                                                                                           const MemberPath& item,
+                                                                                           bool make);
 
 // Whether the path is the home folder or one of the granted folders itself (not inside one).
 bool is_in_granted_folders(const Computer& computer, const std::vector<std::string>& folders,

@@ -1,8 +1,7 @@
 #include "computer/acts/read_file.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <memory>
+#include <algorithm>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -18,28 +17,23 @@ namespace {
 constexpr std::size_t kTaken = kReadBytes + 4;
 constexpr std::size_t kCutCharacter = 3;
 
-struct FileClose {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
+std::string could_not_read(std::error_code error) { return fmt::format("Could not read it: {}", error.message()); }
 
-std::expected<std::string, std::string> take_start(const std::filesystem::path& path) {
-  auto failed = [] {
-    std::error_code error(errno != 0 ? errno : EIO, std::generic_category());
-    return std::unexpected(fmt::format("Could not read it: {}", error.message()));
-  };
-  // A pipe or a device would be waited on without end; a folder fails below with the system's own text.
-  std::error_code status_error;
-  auto status = std::filesystem::status(path, status_error);
-  if (!status_error && !std::filesystem::is_regular_file(status) && !std::filesystem::is_directory(status))
-    return std::unexpected(fmt::format("Could not read it: {}",
-                                       std::make_error_code(std::errc::operation_not_supported).message()));
-  errno = 0;
-  std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.c_str(), "rb"));
-  if (!file) return failed();
-  std::string bytes(kTaken, '\0');
-  std::size_t n = std::fread(bytes.data(), 1, kTaken, file.get());
-  if (n < kTaken && std::ferror(file.get())) return failed();
-  bytes.resize(n);
+// The start of the file, from its own descriptor; never more than the size the descriptor gave, except for
+// files that tell no size (the system's own counters), which are read up to one read's worth.
+std::expected<std::string, std::string> take_start(const platform::OpenFile& file) {
+  auto info = file.info();
+  if (!info) return std::unexpected(could_not_read(info.error()));
+  std::size_t limit = info->size > 0 ? static_cast<std::size_t>(std::min<std::uint64_t>(info->size, kTaken)) : kTaken;
+  std::string bytes(limit, '\0');
+  std::size_t at = 0;
+  while (at < limit) {
+    auto n = file.read_at(at, std::span<char>(bytes.data() + at, limit - at));
+    if (!n) return std::unexpected(could_not_read(n.error()));
+    if (*n == 0) break;
+    at += *n;
+  }
+  bytes.resize(at);
   return bytes;
 }
 
@@ -65,13 +59,14 @@ Json text_of(std::string text, bool cut) {
 
 }  // namespace
 
-std::expected<Json, std::string> read_text(const std::filesystem::path& path, std::string_view name) {
-  if (file_kind(path.native()) == "zip")
+std::expected<Json, std::string> read_text(const platform::OpenFile& file, std::string_view path,
+                                           std::string_view name) {
+  if (file_kind(path) == "zip")
     return noted(fmt::format(
         "{0} is an archive: List it as a folder ({0}/), Read an entry by its path in it, and Copy it \u2014 or an "
         "entry \u2014 to a folder to unpack it.",
         name));
-  auto bytes = take_start(path);
+  auto bytes = take_start(file);
   if (!bytes) return std::unexpected(bytes.error());
   if (bytes->find('\0') != std::string::npos) return no_words(name);
   bool longer = bytes->size() > kReadBytes;
@@ -84,17 +79,20 @@ std::expected<Json, std::string> read_text(const std::filesystem::path& path, st
 
 std::expected<Json, StatusText> read_text_file(Computer& computer, const std::vector<std::string>& folders,
                                                std::string_view path) {
-  auto file = resolve_member_path(computer, folders, path, true);
-  if (!file) return std::unexpected(file.error());
+  auto item = resolve_member_item(computer, folders, path, true);
+  if (!item) return std::unexpected(item.error());
+  const std::filesystem::path* file = &item->path;
   std::string name = file->filename().string();
-  Json before = file_facts(*file);
-  auto read = read_text(*file, name);
+  auto open = open_member_file(computer, *item);
+  if (!open) return std::unexpected(could_not_read(open.error()));
+  Json before = file_facts(**open);
+  auto read = read_text(**open, file->native(), name);
   if (!read) return std::unexpected(read.error());
   Json answer = Json::object();
   answer["success"] = true;
   answer["receipt"] = fmt::format("Read {}.", name);
   for (auto& item : read->items()) answer[item.key()] = std::move(item.value());
-  Json after = file_facts(*file);
+  Json after = file_facts(**open);
   // A file that changed while it was read was not seen as it now is, so the read does not let it be replaced.
   if (after == before) note_file_seen(computer, file->native(), after);
   set_witness(answer, Json::array({change_record(computer.display_path(file->native()), after, nullptr)}));

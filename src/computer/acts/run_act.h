@@ -1,9 +1,9 @@
 #pragma once
-// The act runner: the gates every act passes and the routing of an act to its handler.
-#include <memory>
+// The act runner: the gates every act passes before its handler of the act table.
 #include <string_view>
 
 #include "base/json.h"
+#include "computer/acts/act.h"
 #include "computer/acts/answers.h"
 
 namespace dovrik::computer {
@@ -22,6 +22,6 @@ Json switched_off_answer();
 Json not_reached_answer();
 
 // Turns one act into one answer; every refusal is an answer. Blocking: call it on a blocking worker.
-Json run_act(Computer& computer, const Json& act);
+Json run_act(Computer& computer, const Act& act);
 
 }  // namespace dovrik::computer::acts

@@ -32,12 +32,16 @@ std::string not_read(std::string_view name) {
       name);
 }
 
-std::expected<Json, StatusText> make_folder(Computer& computer, const fs::path& folder) {
-  std::error_code error;
-  fs::create_directories(folder, error);
-  if (error) return std::unexpected(fmt::format("Could not make that folder: {}", error.message()));
-  return done_answer(fmt::format("Made the folder {}/.", computer.display_path(folder.native())),
-                     act_record("wrote", folder.filename().string(), true));
+std::expected<Json, StatusText> make_folder(Computer& computer, const MemberPath& item) {
+  auto made = open_member_folder(computer, item, true);
+  if (!made) return std::unexpected(fmt::format("Could not make that folder: {}", made.error().message()));
+  return done_answer(fmt::format("Made the folder {}/.", computer.display_path(item.path.native())),
+                     act_record("wrote", item.path.filename().string(), true));
+}
+
+Json facts_of(const platform::OpenFolder& folder, const std::string& name) {
+  auto file = folder.open_file(name);
+  return file ? file_facts(**file) : Json(nullptr);
 }
 
 }  // namespace
@@ -49,20 +53,24 @@ bool is_whole_write_refused_kind(std::string_view kind) {
 
 std::expected<Json, StatusText> write_file(Computer& computer, const std::vector<std::string>& folders,
                                            std::string_view path, std::string_view text) {
-  auto file = resolve_member_path(computer, folders, path, false);
-  if (!file) return std::unexpected(file.error());
-  if (base::trim_white_space(path).ends_with('/')) return make_folder(computer, *file);
+  auto item = resolve_member_item(computer, folders, path, false);
+  if (!item) return std::unexpected(item.error());
+  if (base::trim_white_space(path).ends_with('/')) return make_folder(computer, *item);
+  const fs::path* file = &item->path;
   if (is_whole_write_refused_kind(file_kind(file->native())))
     return std::unexpected(std::string(
         "Only a text file is written whole. An office file (Word, Excel, PowerPoint, Keynote, Pages, Numbers) "
         "changes with ComputerEditFile; a file made in the workspace is put here with ComputerSaveFile."));
-  std::error_code error;
-  if (file->has_parent_path()) fs::create_directories(file->parent_path(), error);
-  if (error) return std::unexpected(fmt::format("Could not make its folder: {}", error.message()));
+  auto holder = open_member_holder(computer, *item, true);
+  if (!holder) return std::unexpected(fmt::format("Could not make its folder: {}", holder.error().message()));
+  platform::OpenFolder& folder = **holder;
 
   const std::string name = file->filename().string();
-  const bool existed = computer.platform().files->info(*file, true).has_value();
-  Json before = file_facts(*file);
+  const bool existed = folder.entry_info(name).has_value();
+  std::expected<std::unique_ptr<platform::OpenFile>, std::error_code> open =
+      std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
+  if (existed) open = folder.open_file(name);
+  Json before = open ? file_facts(**open) : Json(nullptr);
   if (existed) {
     const Json& digest = before.is_object() ? before["sha256"] : before;
     std::optional<std::string> seen = seen_digest(computer, file->native());
@@ -72,15 +80,15 @@ std::expected<Json, StatusText> write_file(Computer& computer, const std::vector
           "Nothing written: {} has changed since you last read it \u2014 it was edited outside dovrik. Read it "
           "again, then write the whole new text, keeping what changed.",
           name));
-    if (auto failure = files::replace_file_safely(*computer.platform().writes, *file, text))
+    if (auto failure = files::replace_file_safely(folder, name, text, open->get()))
       return std::unexpected(std::move(*failure));
-  } else if (auto made = files::write_new_file(*computer.platform().writes, *file, text); !made) {
+  } else if (auto made = files::write_new_file(folder, name, text); !made) {
     // Something came to be at the path since it was looked at: a file the agent has not read.
     if (made.error().exists) return std::unexpected(not_read(name));
     return std::unexpected(made.error().sentence);
   }
 
-  Json after = file_facts(*file);
+  Json after = facts_of(folder, name);
   note_file_seen(computer, file->native(), after);
   Json answer =
       done_answer(fmt::format("{} {} ({} characters).", existed ? "Replaced" : "Wrote", name, characters(text)),

@@ -1,12 +1,17 @@
 #include "computer/commands/dispatch.h"
 
 #include <memory>
+#include <mutex>
 #include <tuple>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
 
+#include "approval_key/approval_key.h"
 #include "computer/commands/arguments.h"
+#include "computer/commands/open_commands.h"
+#include "computer/commands/await_blocking.h"
+#include "computer/commands/coding_commands.h"
 #include "computer/commands/file_commands.h"
 #include "computer/finder/finder.h"
 #include "downloads/downloads.h"
@@ -100,7 +105,25 @@ using MaybeTextMap = Arg<std::optional<TextMap>>;
 using ComputerState = State<Computer>;
 using Places = State<finder::FinderState>;
 
+// The key program of this run, found at the first approval-key command.
+class KeysOfRun {
+ public:
+  approval_key::KeyCommands of(const shell::App& a) {
+    std::call_once(once_, [&] { program_ = std::make_unique<approval_key::KeyProgram>(a.platform().processes); });
+    return {*a.platform().folders, *program_, [a](std::function<std::expected<base::Json, std::string>()> job) {
+              return await_blocking(a, std::move(job),
+                                    std::expected<base::Json, std::string>(std::unexpected(std::string(
+                                        "the key program's worker could not be joined"))));
+            }};
+  }
+
+ private:
+  std::once_flag once_;
+  std::unique_ptr<approval_key::KeyProgram> program_;
+};
+
 std::vector<Entry> command_table(std::shared_ptr<const CommandContext> ctx) {
+  auto keys = std::make_shared<KeysOfRun>();
   const AppHandle app{"app"};
   const AppHandle handle{"handle"};
   const ComputerState state{"state"};
@@ -129,9 +152,13 @@ std::vector<Entry> command_table(std::shared_ptr<const CommandContext> ctx) {
       command("computer_full_disk_access", now, [](C c) { return computer_full_disk_access(*c); }, state),
       command("computer_open_privacy", now, [](C c, std::string pane) { return computer_open_privacy(*c, pane); },
               state, Text{"pane"}),
-      not_reached("computer_coding", task, Refusal::value, state),
-      not_reached("computer_coding_full", task, Refusal::error, app, state, Text{"folder"}, Flag{"on"}),
-      not_reached("computer_forget_coding", now, Refusal::value, state, Text{"folder"}),
+      command("computer_coding", task, [](shell::App a, C c) { return computer_coding(a, *c); }, app, state),
+      command("computer_coding_full", task,
+              [](shell::App a, C c, std::string folder, bool on) { return computer_coding_full(a, *c, folder, on); },
+              app, state, Text{"folder"}, Flag{"on"}),
+      command("computer_forget_coding", now,
+              [](shell::App a, C c, std::string folder) { return computer_forget_coding(a, *c, folder); }, app, state,
+              Text{"folder"}),
       command("computer_trash", task,
               [](shell::App a, C c, std::vector<std::string> paths, std::optional<std::string> workspace) {
                 return computer_trash(a, *c, paths, workspace);
@@ -141,8 +168,14 @@ std::vector<Entry> command_table(std::shared_ptr<const CommandContext> ctx) {
               [](shell::App a, C c, std::vector<std::string> paths, std::optional<std::string> to,
                  std::optional<std::string> workspace) { return computer_move(a, *c, paths, to, workspace); },
               app, state, Texts{"paths"}, MaybeText{"to"}, MaybeText{"workspaceId"}),
-      not_reached("computer_open_file", task, Refusal::value, handle, state, Text{"path"}, MaybeText{"app"}),
-      not_reached("computer_open_app", task, Refusal::error, state, Text{"name"}),
+      command("computer_open_file", task,
+              [](shell::App a, C c, std::string path, std::optional<std::string> chosen) {
+                return computer_open_file(a, *c, path, chosen);
+              },
+              handle, state, Text{"path"}, MaybeText{"app"}),
+      command("computer_open_app", task,
+              [](shell::App a, C c, std::string name) { return computer_open_app(a, c, name); }, handle, state,
+              Text{"name"}),
       command("computer_reveal", now, [](C c, std::string path) { return computer_reveal(*c, path); }, state,
               Text{"path"}),
       // The shell's handle comes first: the report of a rename runs as a task of its runtime.
@@ -156,12 +189,31 @@ std::vector<Entry> command_table(std::shared_ptr<const CommandContext> ctx) {
               Text{"parent"}, Text{"name"}),
       command("computer_list", now, [](C c, std::string path) { return computer_list(*c, path); }, state,
               Text{"path"}),
-      not_reached("computer_openers", now, Refusal::value, Text{"path"}),
-      not_reached("approval_key_status", task, Refusal::error, app, Text{"user"}),
-      not_reached("approval_key_make", task, Refusal::error, app, Text{"user"}, Text{"nonce"}),
-      not_reached("approval_key_keep", task, Refusal::error, app, Text{"user"}, MaybeText{"key"}),
-      not_reached("approval_key_remove", task, Refusal::error, app, Text{"user"}, Text{"target"}, Text{"nonce"}),
-      not_reached("approval_key_sign", task, Refusal::error, app, Text{"user"}, Text{"act"}),
+      command("computer_openers", now, [](C c, std::string path) { return computer_openers(*c, path); }, state,
+              Text{"path"}),
+      command("approval_key_status", task,
+              [keys](shell::App a, std::string user) { return approval_key::approval_key_status(keys->of(a), user); },
+              app, Text{"user"}),
+      command("approval_key_make", task,
+              [keys](shell::App a, std::string user, std::string nonce) {
+                return approval_key::approval_key_make(keys->of(a), user, nonce);
+              },
+              app, Text{"user"}, Text{"nonce"}),
+      command("approval_key_keep", task,
+              [keys](shell::App a, std::string user, std::optional<std::string> key) {
+                return approval_key::approval_key_keep(keys->of(a), user, key);
+              },
+              app, Text{"user"}, MaybeText{"key"}),
+      command("approval_key_remove", task,
+              [keys](shell::App a, std::string user, std::string target, std::string nonce) {
+                return approval_key::approval_key_remove(keys->of(a), user, target, nonce);
+              },
+              app, Text{"user"}, Text{"target"}, Text{"nonce"}),
+      command("approval_key_sign", task,
+              [keys](shell::App a, std::string user, std::string act) {
+                return approval_key::approval_key_sign(keys->of(a), user, act);
+              },
+              app, Text{"user"}, Text{"act"}),
       not_reached("computer_edit_file", task, Refusal::error, handle, state, Places{"place"}, Text{"path"},
                   MaybeText{"workspaceId"}, MaybeFlag{"asked"}, MaybeText{"app"}),
       command("finder_status", task,

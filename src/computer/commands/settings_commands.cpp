@@ -6,8 +6,10 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "computer/acts/member_paths.h"
 #include "computer/code/coding_stop.h"
 #include "computer/commands/await_blocking.h"
+#include "computer/files/folder_walk.h"
 #include "computer/path_text.h"
 #include "computer/questions.h"
 #include "computer/settings_changes.h"
@@ -32,6 +34,16 @@ constexpr const char* kAppBackMessage =
     "You kept it out of {}. It works there again when you ask it to, as in your other apps, and every step is "
     "listed in History. You can keep it out again at any time.";
 constexpr const char* kNotInHome = "Choose your home folder, a folder in it, or a disk.";
+constexpr const char* kUnsaved =
+    "This holds until dovrik quits, but the setting could not be saved ({}), so it will not outlast a restart.";
+
+// A settings change that could not be saved is answered as a failure in the command's own form.
+base::Json with_unsaved(base::Json answer, const std::optional<std::string>& unsaved) {
+  if (!unsaved) return answer;
+  answer["ok"] = false;
+  answer["reason"] = fmt::format(fmt::runtime(kUnsaved), *unsaved);
+  return answer;
+}
 
 // The full path the way the system makes one: against the current folder, dot parts resolved.
 std::string absolute_text(const std::filesystem::path& path) {
@@ -116,21 +128,25 @@ std::optional<shell::Picked> choose_folder_to_grant(const shell::App& app) {
   return app.dialogs().pick_folder({});
 }
 
-bool switch_computer(const shell::App& app, Computer& computer, bool on) {
+bool switch_computer(const shell::App& app, Computer& computer, bool on, std::optional<std::string>* unsaved) {
   if (!on) {
-    switch_off(computer);
-    code::stop_coding_sessions(std::nullopt, code::EndReason::switched_off);
+    auto failure = switch_off(computer);
+    if (unsaved) *unsaved = std::move(failure);
+    code::stop_coding_sessions(app, std::nullopt, code::EndReason::switched_off);
     return false;
   }
   if (computer.is_switched_on()) return true;
   if (!await_blocking(app, [app] { return switch_on_question(app); }, false)) return false;
-  switch_on(computer, absolute_text(computer.home_folder()));
+  auto failure = switch_on(computer, absolute_text(computer.home_folder()));
+  if (unsaved) *unsaved = std::move(failure);
   offer_login_once(app);
   return true;
 }
 
 base::Json computer_set_enabled(const shell::App& app, Computer& computer, bool enabled) {
-  return base::Json::object({{"enabled", switch_computer(app, computer, enabled)}});
+  std::optional<std::string> unsaved;
+  bool on = switch_computer(app, computer, enabled, &unsaved);
+  return with_unsaved(base::Json::object({{"enabled", on}}), unsaved);
 }
 
 base::Json computer_add_folder(const shell::App& app, Computer& computer) {
@@ -142,16 +158,19 @@ base::Json computer_add_folder(const shell::App& app, Computer& computer) {
     return out;
   };
   if (!picked || !std::holds_alternative<std::filesystem::path>(*picked)) return answer(true);
-  std::string chosen = absolute_text(std::get<std::filesystem::path>(*picked));
+  // Kept with its links resolved, so that what is under it is reached where it really is.
+  const auto& picked_path = std::get<std::filesystem::path>(*picked);
+  auto canonical = computer.platform().files->canonical(picked_path);
+  std::string chosen = canonical ? canonical->string() : absolute_text(picked_path);
   std::string home = absolute_text(computer.home_folder());
-  if (!path_starts_with(chosen, home)) {
+  if (!acts::is_within(chosen, home) && !acts::is_within(chosen, files::canonical_home(computer))) {
     base::Json out = base::Json::object();
     out["ok"] = false;
     out["reason"] = kNotInHome;
     return out;
   }
-  add_folder(computer, chosen);
-  return answer(true);
+  auto unsaved = add_folder(computer, chosen);
+  return with_unsaved(answer(true), unsaved);
 }
 
 base::Json computer_never_app(const shell::App& app, Computer& computer, const std::string& app_name, bool never) {
@@ -174,8 +193,8 @@ base::Json computer_never_app(const shell::App& app, Computer& computer, const s
 }
 
 base::Json computer_remove_folder(Computer& computer, const std::string& folder) {
-  remove_folder(computer, folder);
-  return base::Json::object({{"folders", display_folders(computer)}});
+  auto unsaved = remove_folder(computer, folder);
+  return with_unsaved(base::Json::object({{"folders", display_folders(computer)}}), unsaved);
 }
 
 base::Json computer_servers(Computer& computer) {

@@ -29,8 +29,10 @@ base::Json computer_full_disk_access(Computer& computer);
 base::Json computer_open_privacy(Computer& computer, const std::string& pane);
 
 // Switches This computer on (after the member allows it) or off; answers whether it is on afterwards.
-// Blocks while the member is asked, so it runs in a task.
-bool switch_computer(const shell::App& app, Computer& computer, bool on);
+// Blocks while the member is asked, so it runs in a task. `unsaved` takes the system's error text when the
+// change could not be saved.
+bool switch_computer(const shell::App& app, Computer& computer, bool on,
+                     std::optional<std::string>* unsaved = nullptr);
 bool switch_on_question(const shell::App& app);
 bool app_back_question(const shell::App& app, const std::string& title, const std::string& message);
 std::optional<shell::Picked> choose_folder_to_grant(const shell::App& app);

@@ -1,31 +1,27 @@
 #include "computer/executor/act_helpers.h"
 
-#include <array>
-
 #include <fmt/format.h>
 
-#include "base/text.h"
-#include "computer/acts/executor_helpers.h"
+#include "computer/acts/act_table.h"
 
 namespace dovrik::computer::executor {
 
-std::string act_argument_text(const Json& act, std::string_view key) {
-  const Json* value = acts::act_argument(act, key);
-  return value != nullptr && value->is_string() ? value->get<std::string>() : std::string();
+std::string act_argument_text(const acts::Act& act, std::string_view key) { return read(act, acts::arg::Text{key}); }
+
+std::string act_argument_trimmed(const acts::Act& act, std::string_view key) {
+  return read(act, acts::arg::Trimmed{key});
 }
 
-std::string act_argument_trimmed(const Json& act, std::string_view key) {
-  const Json* value = acts::act_argument(act, key);
-  if (value == nullptr || !value->is_string()) return {};
-  return std::string(base::trim_white_space(value->get_ref<const std::string&>()));
+Json put_error(const acts::Refusal& refusal, std::string_view error) {
+  Json answer = acts::refusal_answer(refusal);
+  answer["error"] = std::string(error);
+  return answer;
 }
 
 Json put_error(acts::StatusText status, std::string_view error) { return put_error_string(status, error); }
 
 Json put_error_string(std::string_view status, std::string_view error) {
-  Json answer = acts::refusal_answer(status);
-  answer["error"] = std::string(error);
-  return answer;
+  return put_error(acts::Refusal::from_status(status), error);
 }
 
 std::string platform_phrase(std::string_view what, bool on_mac, bool on_pc) {
@@ -33,17 +29,6 @@ std::string platform_phrase(std::string_view what, bool on_mac, bool on_pc) {
   return fmt::format("Nothing was done: {} {} \u2014 not on this computer.", what, where);
 }
 
-bool is_personal_data_act(const Json& act) {
-  static constexpr std::array<std::string_view, 17> kNames = {
-      "MailRead",        "MailSend",       "MailChange",     "NotesRead",      "NotesChange",  "PhotosSee",
-      "PhotosRead",      "PhotosChange",   "CalendarRead",   "CalendarChange", "CalendarErase", "ContactsRead",
-      "ContactsChange",  "ContactsErase",  "RemindersRead",  "RemindersChange", "RemindersErase"};
-  const Json* name = base::member(act, "name");
-  if (name == nullptr || !name->is_string()) return false;
-  const auto& text = name->get_ref<const std::string&>();
-  for (auto n : kNames)
-    if (n == text) return true;
-  return false;
-}
+bool is_personal_data_act(const acts::Act& act) { return acts::road_of(act) == acts::ActRoad::personal_data; }
 
 }  // namespace dovrik::computer::executor

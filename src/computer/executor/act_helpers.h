@@ -4,18 +4,20 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "computer/acts/act.h"
 #include "computer/acts/answers.h"
 
 namespace dovrik::computer::executor {
 
 using base::Json;
 
-// The text at "/arguments/" + key; empty when absent or not a text.
-std::string act_argument_text(const Json& act, std::string_view key);
+// The argument's text; empty when absent or not a text.
+std::string act_argument_text(const acts::Act& act, std::string_view key);
 // The same with Unicode white space removed at both ends.
-std::string act_argument_trimmed(const Json& act, std::string_view key);
+std::string act_argument_trimmed(const acts::Act& act, std::string_view key);
 
 // The refused answer of `status` with the member `error` set to `error`.
+Json put_error(const acts::Refusal& refusal, std::string_view error);
 Json put_error(acts::StatusText status, std::string_view error);
 Json put_error_string(std::string_view status, std::string_view error);
 
@@ -23,6 +25,6 @@ Json put_error_string(std::string_view status, std::string_view error);
 std::string platform_phrase(std::string_view what, bool on_mac, bool on_pc);
 
 // The acts of another platform's records: mail, notes, photos, calendars, contacts, reminders.
-bool is_personal_data_act(const Json& act);
+bool is_personal_data_act(const acts::Act& act);
 
 }  // namespace dovrik::computer::executor

@@ -2,10 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "computer/acts/executor_helpers.h"
 #include "computer/acts/run_act.h"
 #include "computer/executor/act_helpers.h"
-#include "computer/executor/branches.h"
 
 namespace dovrik::computer::executor {
 namespace {
@@ -38,22 +36,16 @@ Json default_road(ActInputs& in, const ActCall& act) {
   }
 }
 
-Json take_road(ActRoad road, ActInputs& in, const ActCall& act) {
-  switch (road) {
-    case ActRoad::office_engine: return office_engine_branch(in, act);
-    case ActRoad::workspace_file: return workspace_file_branch(in, act);
-    case ActRoad::save: return save_branch(in, act);
-    case ActRoad::upload: return upload_branch(in, act);
-    case ActRoad::relay: return relay_branch(in, act);
-    case ActRoad::coding: return coding_branch(in, act);
-    case ActRoad::fonts: return font_branch(in, act);
-    case ActRoad::personal_data: return personal_data_refusal(*in.computer);
-    case ActRoad::programs: return program_branch(in, act);
-    case ActRoad::printers: return printer_branch(in, act);
-    case ActRoad::set_up: return set_up_branch(in, act);
-    case ActRoad::runner: return default_road(in, act);
-  }
-  return default_road(in, act);
+Json answer_of(acts::ActOutcome outcome) {
+  return outcome ? std::move(*outcome) : acts::refusal_answer(outcome.error());
+}
+
+// A branch of the act table, behind its switched-off gate unless the branch keeps the gate itself.
+Json branch_road(const acts::ActRow& row, ActInputs& in, const ActCall& act) {
+  if (row.off != acts::OffAnswer::in_branch && !in.computer->is_switched_on())
+    return row.off == acts::OffAnswer::with_reason ? acts::switched_off_answer()
+                                                   : acts::refusal_answer(acts::kSwitchedOffSentence);
+  return answer_of(row.branch(in, act));
 }
 
 // The finishing steps of later families; answers pass through unchanged until they land.
@@ -62,41 +54,22 @@ Json add_pdf_form_to_read(Computer&, const ActCall&, Json answer) { return answe
 
 }  // namespace
 
-ActRoad route_act(const ActCall& act) {
-  struct Test {
-    bool (*holds)(const ActCall&);
-    ActRoad road;
-  };
-  static constexpr Test kTests[] = {
-      {goes_to_office_engine, ActRoad::office_engine},
-      {acts::act_uses_workspace_file, ActRoad::workspace_file},
-      {is_save_file_act, ActRoad::save},
-      {acts::is_upload_act, ActRoad::upload},
-      {acts::is_relay_act, ActRoad::relay},
-      {is_code_act, ActRoad::coding},
-      {is_font_act, ActRoad::fonts},
-      {is_personal_data_act, ActRoad::personal_data},
-      {is_program_act, ActRoad::programs},
-      {is_printer_act, ActRoad::printers},
-      {is_set_up_act, ActRoad::set_up},
-  };
-  for (const Test& t : kTests)
-    if (t.holds(act)) return t.road;
-  return ActRoad::runner;
-}
+ActRoad route_act(const ActCall& act) { return acts::road_of(act); }
 
 Json personal_data_refusal(const Computer& computer) {
   if (!computer.is_switched_on()) return acts::switched_off_answer();
-  return acts::refusal_answer(acts::status_text(
+  return acts::refusal_answer(acts::Refusal(
       "no_means",
       platform_phrase("the Mac's calendars, reminders, contacts, notes, photos and mail are reached", true, false)));
 }
 
-Json run_act_job(std::shared_ptr<Computer> computer, Json act) { return acts::run_act(*computer, act); }
+Json run_act_job(std::shared_ptr<Computer> computer, ActCall act) { return acts::run_act(*computer, act); }
 
 Json perform_act(ActInputs& in, const ActCall& act) {
   try {
-    return take_road(route_act(act), in, act);
+    ActRoad road = route_act(act);
+    if (road == ActRoad::runner) return default_road(in, act);
+    return branch_road(*acts::find_act_row(act.name), in, act);
   } catch (...) {
     // A branch that breaks still answers its act.
     return acts::refusal_answer(kActCouldNotRun);
@@ -111,7 +84,7 @@ Json finish_answer(Computer& computer, const ActCall& act, Json answer) {
 
 Json act_reply(const ActCall& act, Json result) {
   Json reply = Json::object();
-  reply["nonce"] = act_nonce(act);
+  reply["nonce"] = act.nonce;
   reply["result"] = std::move(result);
   return reply;
 }
@@ -128,7 +101,7 @@ void carry_out_act(ActInputs& in, const ActCall& act) {
   }
   ServerCall call;
   call.method = "POST";
-  call.path = act_path(act_call_id(act));
+  call.path = act_path(act.call_id);
   call.version = in.version;
   call.json = act_reply(act, std::move(answer));
   call.body_cap = kRefusalBodyCap;

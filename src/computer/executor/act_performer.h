@@ -1,11 +1,17 @@
 #pragma once
 // One task per act: route it, perform it, finish its answer and post the answer back.
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "base/runtime.h"
+#include "computer/acts/act_table.h"
 #include "computer/computer.h"
 #include "computer/executor/requests.h"
+
+namespace dovrik::shell {
+class AppCore;
+}
 
 namespace dovrik::computer::executor {
 
@@ -18,24 +24,15 @@ struct ActInputs {
   Client client;
   ServerAccess access;
   std::string version;
+  // The shell's handle, for the member's questions; gone once the application ends.
+  std::weak_ptr<shell::AppCore> app;
+  // Held while a relay question is looked into and on the screen.
+  std::shared_ptr<std::mutex> relay_question_lock = std::make_shared<std::mutex>();
 };
 
-// The roads of the router, in the order their tests are tried; `runner` takes every other act.
-enum class ActRoad {
-  office_engine,
-  workspace_file,
-  save,
-  upload,
-  relay,
-  coding,
-  fonts,
-  personal_data,
-  programs,
-  printers,
-  set_up,
-  runner,
-};
+using acts::ActRoad;
 
+// The road of the act table that takes the act.
 ActRoad route_act(const ActCall& act);
 
 // Spawns the act's task; nothing waits for it.
@@ -45,8 +42,8 @@ void carry_out_act(ActInputs& inputs, const ActCall& act);
 // The act's answer before the finishing steps.
 Json perform_act(ActInputs& inputs, const ActCall& act);
 // The body of the default road's blocking job.
-Json run_act_job(std::shared_ptr<Computer> computer, Json act);
-// attach_file_details, add_pdf_form_to_read, wrap_witness.
+Json run_act_job(std::shared_ptr<Computer> computer, ActCall act);
+// The finishing steps every answer passes, whichever road made it.
 Json finish_answer(Computer& computer, const ActCall& act, Json answer);
 // {nonce, result} in that order.
 Json act_reply(const ActCall& act, Json result);

@@ -1,84 +1,37 @@
 #include "computer/executor/branches.h"
 
-#include <algorithm>
-#include <array>
-
-#include "computer/acts/executor_helpers.h"
-#include "computer/acts/member_paths.h"
 #include "computer/acts/run_act.h"
-#include "computer/executor/act_helpers.h"
 
 namespace dovrik::computer::executor {
 namespace {
 
-using acts::act_name_is;
+bool takes(const ActCall& act, ActRoad road) { return acts::road_of(act) == road; }
 
-template <std::size_t N>
-bool name_among(const ActCall& act, const std::array<std::string_view, N>& names) {
-  for (auto n : names)
-    if (act_name_is(act, n)) return true;
-  return false;
-}
-
-// Where a family's gate answers a switched-off computer with the sentence alone.
-enum class OffAnswer { with_reason, sentence_only };
-
-Json not_built_yet(const Computer& computer, OffAnswer off) {
-  if (!computer.is_switched_on())
-    return off == OffAnswer::with_reason ? acts::switched_off_answer() : acts::refusal_answer(acts::kSwitchedOffSentence);
-  return acts::not_reached_answer();
-}
+Json not_built_yet() { return acts::not_reached_answer(); }
 
 }  // namespace
 
-bool goes_to_office_engine(const ActCall& act) {
-  std::string kind = acts::file_kind(act_argument_trimmed(act, "path"));
-  if (act_name_is(act, "ComputerReadFile")) {
-    static constexpr std::array<std::string_view, 6> kinds = {"pdf", "hwp", "docx", "xlsx", "pptx", "hwpx"};
-    return std::find(kinds.begin(), kinds.end(), kind) != kinds.end() && act_argument_trimmed(act, "part") != "history";
-  }
-  if (act_name_is(act, "ComputerEditFile")) {
-    static constexpr std::array<std::string_view, 3> kinds = {"docx", "xlsx", "pptx"};
-    return std::find(kinds.begin(), kinds.end(), kind) != kinds.end() && acts::act_argument(act, "set") == nullptr;
-  }
-  return false;
+bool goes_to_office_engine(const ActCall& act) { return takes(act, ActRoad::office_engine); }
+bool is_save_file_act(const ActCall& act) { return takes(act, ActRoad::save); }
+bool is_code_act(const ActCall& act) { return takes(act, ActRoad::coding); }
+bool is_font_act(const ActCall& act) { return takes(act, ActRoad::fonts); }
+bool is_program_act(const ActCall& act) { return takes(act, ActRoad::programs); }
+bool is_printer_act(const ActCall& act) { return takes(act, ActRoad::printers); }
+bool is_set_up_act(const ActCall& act) { return takes(act, ActRoad::set_up); }
+
+Json office_engine_branch(ActInputs&, const ActCall&) { return not_built_yet(); }
+
+Json workspace_file_branch(ActInputs& in, const ActCall&) {
+  // ComputerOpen meets the act runner's gate only after the entry was asked of the server.
+  if (!in.computer->is_switched_on()) return acts::switched_off_answer();
+  return not_built_yet();
 }
 
-bool is_save_file_act(const ActCall& act) { return act_name_is(act, "ComputerSaveFile"); }
-
-bool is_code_act(const ActCall& act) {
-  return name_among(act, std::array<std::string_view, 4>{"CodeRun", "CodeRead", "CodeStop", "CodeSignIn"});
-}
-
-bool is_font_act(const ActCall& act) {
-  return name_among(act, std::array<std::string_view, 3>{"FontRead", "FontRemove", "FontInstall"});
-}
-
-bool is_program_act(const ActCall& act) {
-  return name_among(act, std::array<std::string_view, 3>{"ProgramRead", "ProgramRemove", "ProgramInstall"});
-}
-
-bool is_printer_act(const ActCall& act) {
-  return name_among(act, std::array<std::string_view, 2>{"PrinterPrint", "PrinterRead"});
-}
-
-bool is_set_up_act(const ActCall& act) { return act_name_is(act, "ComputerSetUp"); }
-
-Json office_engine_branch(ActInputs& in, const ActCall&) { return not_built_yet(*in.computer, OffAnswer::sentence_only); }
-
-Json workspace_file_branch(ActInputs& in, const ActCall& act) {
-  // ComputerSee asks the settings first; ComputerOpen meets the act runner's gate after the entry lookup.
-  return not_built_yet(*in.computer,
-                       act_name_is(act, "ComputerSee") ? OffAnswer::sentence_only : OffAnswer::with_reason);
-}
-
-Json save_branch(ActInputs& in, const ActCall&) { return not_built_yet(*in.computer, OffAnswer::sentence_only); }
-Json upload_branch(ActInputs& in, const ActCall&) { return not_built_yet(*in.computer, OffAnswer::sentence_only); }
-Json relay_branch(ActInputs& in, const ActCall&) { return not_built_yet(*in.computer, OffAnswer::with_reason); }
-Json coding_branch(ActInputs& in, const ActCall&) { return not_built_yet(*in.computer, OffAnswer::with_reason); }
-Json font_branch(ActInputs& in, const ActCall&) { return not_built_yet(*in.computer, OffAnswer::with_reason); }
-Json program_branch(ActInputs& in, const ActCall&) { return not_built_yet(*in.computer, OffAnswer::with_reason); }
-Json printer_branch(ActInputs& in, const ActCall&) { return not_built_yet(*in.computer, OffAnswer::with_reason); }
-Json set_up_branch(ActInputs& in, const ActCall&) { return not_built_yet(*in.computer, OffAnswer::with_reason); }
+Json save_branch(ActInputs&, const ActCall&) { return not_built_yet(); }
+Json upload_branch(ActInputs&, const ActCall&) { return not_built_yet(); }
+Json font_branch(ActInputs&, const ActCall&) { return not_built_yet(); }
+Json program_branch(ActInputs&, const ActCall&) { return not_built_yet(); }
+Json printer_branch(ActInputs&, const ActCall&) { return not_built_yet(); }
+Json set_up_branch(ActInputs&, const ActCall&) { return not_built_yet(); }
 
 }  // namespace dovrik::computer::executor

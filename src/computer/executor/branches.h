@@ -1,6 +1,7 @@
 #pragma once
-// The executor's family branches and the tests that pick them. A family whose work is not built yet
-// answers with its own switched-off gate, then as an act this computer does not reach.
+// The executor's family branches (rows of the act table name them) and the tests that pick them, which
+// the act table answers. A family whose work is not built yet answers as an act this computer does not
+// reach; the router asks the switched-off gate before a branch runs.
 #include "computer/executor/act_performer.h"
 
 namespace dovrik::computer::executor {

@@ -4,12 +4,11 @@ namespace dovrik::computer::executor {
 
 void tell_asking(const Client& client, const ServerAccess& access, std::string_view version, const ActCall& act,
                  const std::optional<std::string>& question) {
-  std::string call_id = act_call_id(act);
-  std::string nonce = act_nonce_text(act);
-  if (call_id.empty() || nonce.empty()) return;
+  std::string nonce = act.nonce_text();
+  if (act.call_id.empty() || nonce.empty()) return;
   ServerCall call;
   call.method = "POST";
-  call.path = act_path(call_id, "/asking");
+  call.path = act_path(act.call_id, "/asking");
   call.query = {{"nonce", nonce}};
   call.version = std::string(version);
   call.json = asking_note(question);

@@ -78,6 +78,8 @@ struct LoopShared {
   Client client;
   std::string version;
   std::shared_ptr<const ExecutorServices> services;
+  std::weak_ptr<shell::AppCore> app;
+  std::shared_ptr<std::mutex> relay_question_lock = std::make_shared<std::mutex>();
   std::atomic<bool> background_poll{false};
   OpenDocumentsCache open_documents;
 };
@@ -112,8 +114,8 @@ PollOutcome take_poll_answer(const base::HttpResponse& response, const std::shar
       shared->services->show_agent_working(note.nonce, note.by, app->pid, app->foreground);
   }
   for (ActCall& act : answer.acts) {
-    ActInputs inputs{shared->runtime, shared->computer, shared->client, ServerAccess{pairing.api, pairing.token},
-                     shared->version};
+    ActInputs inputs{shared->runtime,  shared->computer, shared->client, ServerAccess{pairing.api, pairing.token},
+                     shared->version,  shared->app,      shared->relay_question_lock};
     act_task(std::move(inputs), std::move(act));
   }
   return PollOutcome::answered;
@@ -205,7 +207,7 @@ class PollLoop {
     q.emplace_back("platform", "windows");
     for (const std::string& folder : settings.folders) q.emplace_back("folder", computer_.display_path(folder));
     const ExecutorServices& services = *shared_->services;
-    for (std::string& folder : or_nothing(services.working_coding_folders)) q.emplace_back("done", std::move(folder));
+    for (std::string& folder : or_nothing(services.ended_coding_sessions)) q.emplace_back("done", std::move(folder));
     for (std::string& id : or_nothing(services.recently_done_works)) q.emplace_back("done", std::move(id));
     append_or_empty(q, "holding", holding);
     append_or_empty(q, "in_app", open_documents());
@@ -291,13 +293,14 @@ std::vector<std::string> agent_app_names(const Computer& computer) {
 }
 
 void spawn_poll_acts(base::Runtime& runtime, std::shared_ptr<Computer> computer, std::string version,
-                     ExecutorServices services) {
+                     ExecutorServices services, std::weak_ptr<shell::AppCore> app) {
   auto shared = std::make_shared<LoopShared>();
   shared->runtime = &runtime;
   shared->computer = std::move(computer);
   shared->client = Client{kClientTimeout, runtime.stop_token(), std::make_shared<base::HttpConnections>()};
   shared->version = std::move(version);
   shared->services = std::make_shared<const ExecutorServices>(std::move(services));
+  shared->app = std::move(app);
   runtime.spawn([shared](std::stop_token stop) { PollLoop(shared, std::move(stop)).run(); });
 }
 

@@ -12,6 +12,10 @@
 #include "computer/executor/requests.h"
 #include "computer/executor/services.h"
 
+namespace dovrik::shell {
+class AppCore;
+}
+
 namespace dovrik::computer::executor {
 
 inline constexpr std::chrono::seconds kUnpairedWait{30};
@@ -22,8 +26,9 @@ inline constexpr double kIdleThreshold = 180.0;
 inline constexpr std::chrono::seconds kOpenDocumentsReuse{4};
 
 // Spawns the loop that polls the server for acts; it runs until the runtime stops.
+// `app` is the shell's handle through which acts ask the member; without it every question goes unanswered.
 void spawn_poll_acts(base::Runtime& runtime, std::shared_ptr<Computer> computer, std::string version,
-                     ExecutorServices services = {});
+                     ExecutorServices services = {}, std::weak_ptr<shell::AppCore> app = {});
 
 // The member's presence as the poll reports it; the lock state is never known here.
 struct Presence {

@@ -20,7 +20,12 @@ std::string executor_header_value(std::string_view version) { return "desktop/" 
 
 std::string act_path(std::string_view call_id, std::string_view tail) {
   std::string path = "/api/executor/acts/";
-  path += base::percent_encode_segment(call_id);
+  // "." and ".." would be taken as steps of the path and post the answer elsewhere.
+  if (call_id == "." || call_id == "..") {
+    for (std::size_t i = 0; i < call_id.size(); ++i) path += "%2E";
+  } else {
+    path += base::percent_encode_segment(call_id);
+  }
   path += tail;
   return path;
 }
@@ -57,15 +62,6 @@ ServerResult send_call(const Client& client, const ServerAccess& access, const S
   return base::http_send(server_request(client, access, call));
 }
 
-std::string act_call_id(const ActCall& act) { return base::text_member(act, "call_id").value_or(""); }
-
-Json act_nonce(const ActCall& act) {
-  const Json* nonce = base::member(act, "nonce");
-  return nonce == nullptr ? Json(nullptr) : *nonce;
-}
-
-std::string act_nonce_text(const ActCall& act) { return base::text_member(act, "nonce").value_or(""); }
-
 std::optional<WorkingNote> read_working_note(const Json& element) {
   auto nonce = base::text_member(element, "nonce");
   auto app = base::text_member(element, "app");
@@ -80,7 +76,7 @@ std::optional<std::vector<std::string>> live_nonces(const Json& answer, const st
   for (const Json& e : *live)
     if (e.is_string() && !e.get_ref<const std::string&>().empty()) nonces.push_back(e.get<std::string>());
   for (const ActCall& act : acts) {
-    std::string nonce = act_nonce_text(act);
+    std::string nonce = act.nonce_text();
     if (!nonce.empty() && std::find(nonces.begin(), nonces.end(), nonce) == nonces.end())
       nonces.push_back(std::move(nonce));
   }
@@ -92,9 +88,9 @@ PollAnswer read_poll_answer(std::string_view body, bool body_whole) {
   if (!body_whole) return out;
   auto parsed = base::parse_json_strict(body);
   if (!parsed) return out;
-  const Json& answer = *parsed;
-  if (const Json* acts = base::member(answer, "acts"); acts != nullptr && acts->is_array())
-    out.acts.assign(acts->begin(), acts->end());
+  Json& answer = *parsed;
+  if (auto acts = answer.find("acts"); acts != answer.end() && acts->is_array())
+    for (Json& act : *acts) out.acts.emplace_back(std::move(act));
   out.live = live_nonces(answer, out.acts);
   if (const Json* working = base::member(answer, "working"); working != nullptr && working->is_array())
     for (const Json& e : *working)

@@ -14,6 +14,7 @@
 #include "base/encoding.h"
 #include "base/http.h"
 #include "base/json.h"
+#include "computer/acts/act.h"
 
 namespace dovrik::computer::executor {
 
@@ -65,15 +66,8 @@ ServerResult send_call(const Client& client, const ServerAccess& access, const S
 
 inline bool is_success(long status) { return status >= 200 && status <= 299; }
 
-// An act as the server handed it out; kept as the received JSON value and read by key and pointer.
-using ActCall = Json;
-
-// The call id's text; empty when absent or not a text.
-std::string act_call_id(const ActCall& act);
-// The nonce as received, any JSON value; null when absent.
-Json act_nonce(const ActCall& act);
-// The nonce's text when it is a text, else empty.
-std::string act_nonce_text(const ActCall& act);
+// An act as the server handed it out, read once.
+using ActCall = acts::Act;
 
 // An agent turn that works in an app, for the working frame.
 struct WorkingNote {

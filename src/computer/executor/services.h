@@ -16,8 +16,8 @@ struct OpenDocument {
 };
 
 struct ExecutorServices {
-  // Coding folders whose latest session ended less than 600 s ago.
-  std::function<std::vector<std::string>()> working_coding_folders;
+  // The folders whose latest coding session ended less than 600 s ago.
+  std::function<std::vector<std::string>()> ended_coding_sessions;
   // Ids of the background works that finished less than 600 s ago.
   std::function<std::vector<std::string>()> recently_done_works;
   // "Word", "Excel", "PowerPoint" for each laid add-in, in this order.

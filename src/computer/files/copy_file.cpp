@@ -1,9 +1,10 @@
 #include "computer/files/copy_file.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <memory>
+#include <algorithm>
+#include <span>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "computer/acts/answers.h"
 #include "computer/files/sibling_file.h"
@@ -11,26 +12,32 @@
 namespace dovrik::computer::files {
 namespace {
 
-struct FileClose {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-std::error_code read_error() { return {errno != 0 ? errno : EIO, std::generic_category()}; }
-
-std::error_code pour(const std::filesystem::path& from, platform::NewFile& into) {
-  errno = 0;
-  std::unique_ptr<std::FILE, FileClose> in(std::fopen(from.c_str(), "rb"));
-  if (!in) return read_error();
-  std::vector<char> buffer(1 << 16);
-  for (;;) {
-    std::size_t n = std::fread(buffer.data(), 1, buffer.size(), in.get());
-    if (n > 0)
-      if (auto error = into.write(std::string_view(buffer.data(), n))) return error;
-    if (n < buffer.size()) {
-      if (std::ferror(in.get())) return read_error();
-      break;
+// Only the stretches that hold data are read and written; the holes between them stay holes in the copy.
+std::error_code pour(const platform::OpenFile& from, std::uint64_t size, platform::NewFile& into,
+                     const std::stop_token& stop) {
+  std::vector<char> buffer(1 << 20);
+  std::uint64_t at = 0;
+  while (at < size) {
+    auto stretch = from.next_data(at);
+    if (!stretch) break;
+    std::uint64_t end = std::min(stretch->end, size);
+    for (std::uint64_t offset = std::max(stretch->begin, at); offset < end;) {
+      if (stop.stop_requested()) return std::make_error_code(std::errc::operation_canceled);
+      std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), end - offset));
+      auto n = from.read_at(offset, std::span<char>(buffer.data(), want));
+      if (!n) return n.error();
+      // The file became shorter while it was copied; the check of the digest tells.
+      if (*n == 0) {
+        end = offset;
+        size = offset;
+        break;
+      }
+      if (auto error = into.write_at(offset, std::string_view(buffer.data(), *n))) return error;
+      offset += *n;
     }
+    at = std::max(end, at + 1);
   }
+  if (auto error = into.set_size(size)) return error;
   return into.flush();
 }
 
@@ -43,29 +50,75 @@ bool arrived_whole(const base::Json& before, const base::Json& after) {
   return before["bytes"] == after["bytes"];
 }
 
+CopyFailure failed(std::error_code error) { return {CopyFailure::failed, error.message()}; }
+
+// The bytes that hold data; holes take no room in the copy.
+std::uint64_t data_bytes(const platform::OpenFile& from, std::uint64_t size) {
+  std::uint64_t total = 0;
+  for (std::uint64_t at = 0; at < size;) {
+    auto stretch = from.next_data(at);
+    if (!stretch) break;
+    std::uint64_t end = std::min(stretch->end, size);
+    if (end > stretch->begin) total += end - stretch->begin;
+    at = std::max(end, at + 1);
+  }
+  return total;
+}
+
+std::string amount(std::uint64_t bytes) {
+  constexpr const char* units[] = {"bytes", "KB", "MB", "GB", "TB"};
+  double value = static_cast<double>(bytes);
+  int unit = 0;
+  while (value >= 1000 && unit < 4) {
+    value /= 1000;
+    ++unit;
+  }
+  if (unit == 0) return fmt::format("{} bytes", bytes);
+  return fmt::format("{:.1f} {}", value, units[unit]);
+}
+
 }  // namespace
 
-std::expected<CopiedFile, CopyFailure> copy_file_new(platform::FileWrites& writes, const std::filesystem::path& from,
-                                                     const std::filesystem::path& to) {
-  // A pipe or a device would be read without end.
-  std::error_code status_error;
-  auto status = std::filesystem::status(from, status_error);
-  if (!status_error && !std::filesystem::is_regular_file(status))
-    return std::unexpected(
-        CopyFailure{CopyFailure::failed, std::make_error_code(std::errc::operation_not_supported).message()});
+std::string no_room_sentence(std::string_view name, const CopyFailure& failure) {
+  return fmt::format("Nothing was copied: {} needs {} and the disk it would go to has {} free.", name,
+                     amount(failure.needed), amount(failure.free));
+}
+
+std::expected<CopiedFile, CopyFailure> copy_file_new(const platform::OpenFile& from, platform::OpenFolder& into,
+                                                     std::string_view name, std::stop_token stop) {
+  auto info = from.info();
+  if (!info) return std::unexpected(failed(info.error()));
+  if (!info->is_file()) return std::unexpected(failed(std::make_error_code(std::errc::operation_not_supported)));
+  const std::uint64_t needed = data_bytes(from, info->size);
+  if (auto free = into.free_bytes(); free && needed > *free)
+    return std::unexpected(CopyFailure{CopyFailure::no_room, {}, needed, *free});
   CopiedFile out;
   out.before = acts::file_facts(from);
-  SiblingWrite sibling(writes, to);
-  auto file = sibling.create(from);
-  if (!file) return std::unexpected(CopyFailure{CopyFailure::failed, file.error().message()});
-  if (auto error = pour(from, **file)) return std::unexpected(CopyFailure{CopyFailure::failed, error.message()});
-  out.after = acts::file_facts(sibling.sibling());
+  SiblingWrite sibling(into, std::string(name));
+  auto file = sibling.create(&from);
+  if (!file) return std::unexpected(failed(file.error()));
+  if (auto error = pour(from, info->size, **file, stop)) {
+    if (error == std::errc::operation_canceled) return std::unexpected(CopyFailure{CopyFailure::stopped, {}});
+    return std::unexpected(failed(error));
+  }
+  out.after = acts::file_facts(**file);
   if (!arrived_whole(out.before, out.after)) return std::unexpected(CopyFailure{CopyFailure::not_whole, {}});
   if (auto error = sibling.place_as_new()) {
     if (error == std::errc::file_exists) return std::unexpected(CopyFailure{CopyFailure::exists, {}});
-    return std::unexpected(CopyFailure{CopyFailure::failed, error.message()});
+    return std::unexpected(failed(error));
   }
   return out;
+}
+
+std::expected<CopiedFile, CopyFailure> copy_file_new(platform::FileWrites& writes, const std::filesystem::path& from,
+                                                     const std::filesystem::path& to) {
+  auto source_folder = open_holder(writes, from);
+  if (!source_folder) return std::unexpected(failed(source_folder.error()));
+  auto source = (*source_folder)->open_file(from.filename());
+  if (!source) return std::unexpected(failed(source.error()));
+  auto into = open_holder(writes, to);
+  if (!into) return std::unexpected(failed(into.error()));
+  return copy_file_new(**source, **into, to.filename().string());
 }
 
 }  // namespace dovrik::computer::files

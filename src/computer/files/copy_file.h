@@ -1,8 +1,11 @@
 #pragma once
 // A copy of one file that never replaces anything and is only put in place when it arrived whole.
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <stop_token>
 #include <string>
+#include <string_view>
 
 #include "base/json.h"
 #include "platform/file_writes.h"
@@ -15,13 +18,23 @@ struct CopiedFile {
 };
 
 struct CopyFailure {
-  enum Kind { exists, failed, not_whole } kind = failed;
+  enum Kind { exists, failed, not_whole, stopped, no_room } kind = failed;
   std::string text;  // the system's error text of a failure
+  std::uint64_t needed = 0, free = 0;  // of no_room, in bytes
 };
 
-// Copies the file `from` to `to`, where nothing may be. The copy is made in the sibling of `to`, checked
-// against the original's digest (or size, beyond the digest limit) and renamed to `to` only while nothing is
-// there; a copy that failed or did not arrive whole is removed.
+// "Nothing was copied: {name} needs {} and the disk it would go to has {} free."
+std::string no_room_sentence(std::string_view name, const CopyFailure& failure);
+
+// Copies the open file `from` to the entry `name` of `into`, where nothing may be. The copy is made in the
+// sibling, from `from`'s own descriptor and no further than the size it had, keeping its holes; it is checked
+// against the original's digest (or size, beyond the digest limit) and renamed to `name` only while nothing is
+// there. A copy that failed, was stopped or did not arrive whole is removed. When the disk of `into` lacks the
+// room for the original's data, nothing is made.
+std::expected<CopiedFile, CopyFailure> copy_file_new(const platform::OpenFile& from, platform::OpenFolder& into,
+                                                     std::string_view name, std::stop_token stop = {});
+
+// The same for files named by their paths.
 std::expected<CopiedFile, CopyFailure> copy_file_new(platform::FileWrites& writes, const std::filesystem::path& from,
                                                      const std::filesystem::path& to);
 

@@ -1,6 +1,7 @@
 #include "computer/files/copy_item.h"
 
 #include <deque>
+#include <memory>
 #include <utility>
 
 #include <fmt/format.h>
@@ -9,61 +10,105 @@
 #include "computer/computer.h"
 #include "computer/files/copy_file.h"
 #include "computer/files/folder_walk.h"
-#include "computer/path_text.h"
+#include "computer/files/sibling_file.h"
 
 namespace dovrik::computer::files {
 
 namespace fs = std::filesystem;
 
-std::expected<std::uint64_t, std::string> copy_item(Computer& computer, const fs::path& source,
-                                                    const fs::path& destination) {
-  const platform::FileInformation& files = *computer.platform().files;
-  if (path_starts_with(destination.native(), source.native()))
-    return std::unexpected(std::string("A folder is not copied into itself."));
-  if (files.info(destination, false))
+namespace {
+
+std::string into_itself() { return "A folder is not copied into itself."; }
+
+std::string failure_of(const CopyFailure& failure, const std::string& name) {
+  switch (failure.kind) {
+    case CopyFailure::exists:
+      return fmt::format("Could not copy it: {}", std::make_error_code(std::errc::file_exists).message());
+    case CopyFailure::not_whole:
+      return fmt::format("Could not copy it: {} did not arrive whole.", name);
+    case CopyFailure::stopped:
+      return fmt::format("Could not copy it: {}", std::make_error_code(std::errc::operation_canceled).message());
+    case CopyFailure::no_room:
+      return no_room_sentence(name, failure);
+    case CopyFailure::failed:
+      break;
+  }
+  return fmt::format("Could not copy it: {}", failure.text);
+}
+
+}  // namespace
+
+std::expected<std::uint64_t, std::string> copy_item(Computer& computer, const platform::OpenFolder& source,
+                                                    platform::OpenFolder& into, std::string_view name,
+                                                    std::stop_token stop) {
+  const fs::path destination = into.path() / std::string(name);
+  if (acts::is_within(destination, source.path())) return std::unexpected(into_itself());
+  if (into.entry_info(name))
     return std::unexpected(
         fmt::format("{} already exists \u2014 nothing was copied.", computer.display_path(destination.native())));
 
   const fs::path home = canonical_home(computer);
-  std::deque<std::pair<fs::path, fs::path>> queue{{source, destination}};
+  auto first = source.open_folder({});
+  if (!first) return std::unexpected(fmt::format("Could not read it: {}", first.error().message()));
+  struct Step {
+    std::unique_ptr<platform::OpenFolder> from;
+    std::unique_ptr<platform::OpenFolder> holder;  // where `to_name` is made
+    std::string to_name;
+  };
+  auto root_holder = into.open_folder({});
+  if (!root_holder) return std::unexpected(fmt::format("Could not make that folder: {}", root_holder.error().message()));
+  std::deque<Step> queue;
+  queue.push_back({std::move(*first), std::move(*root_holder), std::string(name)});
   std::uint64_t count = 0;
   std::string failure;
   while (!queue.empty() && failure.empty()) {
-    auto [from, to] = std::move(queue.front());
+    Step step = std::move(queue.front());
     queue.pop_front();
-    std::error_code error;
-    fs::create_directories(to, error);
-    if (error) return std::unexpected(fmt::format("Could not make that folder: {}", error.message()));
-    error = walk_folder(files, from, [&](const FolderEntry& entry) {
-      if (entry.name.starts_with('.') || acts::is_under_appdata(home, entry.path) || entry.info.link) return true;
+    auto to = step.holder->make_folders(step.to_name);
+    if (!to) return std::unexpected(fmt::format("Could not make that folder: {}", to.error().message()));
+    std::error_code error = walk_folder(*step.from, [&](const FolderEntry& entry) {
+      if (stop.stop_requested()) {
+        failure = failure_of(CopyFailure{CopyFailure::stopped, {}}, entry.name);
+        return false;
+      }
+      // Links are never followed in a copy, wherever they lead.
+      if (entry.info.link || acts::is_never_seen_entry(computer, {}, home, entry.path, entry.info)) return true;
       if (entry.info.is_folder()) {
-        queue.emplace_back(entry.path, to / entry.name);
+        auto sub = step.from->open_folder(entry.name);
+        auto holder = (*to)->open_folder({});
+        if (sub && holder) queue.push_back({std::move(*sub), std::move(*holder), entry.name});
         return true;
       }
       // A pipe or a device would be read without end; only plain files are copied.
       if (!entry.info.is_file()) return true;
-      auto copied = copy_file_new(*computer.platform().writes, entry.path, to / entry.name);
+      auto file = step.from->open_file(entry.name);
+      if (!file) return true;
+      auto copied = copy_file_new(**file, **to, entry.name, stop);
       if (copied) {
         ++count;
         return true;
       }
-      switch (copied.error().kind) {
-        case CopyFailure::exists:
-          failure = fmt::format("Could not copy it: {}", std::make_error_code(std::errc::file_exists).message());
-          break;
-        case CopyFailure::not_whole:
-          failure = fmt::format("Could not copy it: {} did not arrive whole.", entry.name);
-          break;
-        case CopyFailure::failed:
-          failure = fmt::format("Could not copy it: {}", copied.error().text);
-          break;
-      }
+      failure = failure_of(copied.error(), entry.name);
       return false;
     });
     if (error) return std::unexpected(fmt::format("Could not read it: {}", error.message()));
   }
   if (!failure.empty()) return std::unexpected(std::move(failure));
   return count;
+}
+
+std::expected<std::uint64_t, std::string> copy_item(Computer& computer, const fs::path& source,
+                                                    const fs::path& destination) {
+  if (acts::is_within(destination, source)) return std::unexpected(into_itself());
+  platform::FileWrites& writes = *computer.platform().writes;
+  std::error_code error;
+  fs::path canonical = fs::canonical(source, error);
+  if (error) return std::unexpected(fmt::format("Could not read it: {}", error.message()));
+  auto from = writes.open_folder(canonical);
+  if (!from) return std::unexpected(fmt::format("Could not read it: {}", from.error().message()));
+  auto into = open_holder(writes, destination);
+  if (!into) return std::unexpected(fmt::format("Could not make that folder: {}", into.error().message()));
+  return copy_item(computer, **from, **into, destination.filename().string());
 }
 
 }  // namespace dovrik::computer::files

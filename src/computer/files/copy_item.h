@@ -3,7 +3,11 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <stop_token>
 #include <string>
+#include <string_view>
+
+#include "platform/file_writes.h"
 
 namespace dovrik::computer {
 class Computer;
@@ -11,10 +15,16 @@ class Computer;
 
 namespace dovrik::computer::files {
 
-// Copies the folder `source`, breadth-first, to `destination`, where nothing may be yet. Hidden entries,
-// ~/AppData, links and anything but plain files and folders are left out; no file is copied over anything,
-// and each file is put in place only when it arrived whole. Gives the number of files copied, or the sentence
-// of the failure, at which the copy stops with what was copied before kept.
+// Copies the open folder `source`, breadth-first, to the entry `name` of `into`, where nothing may be yet.
+// Every folder is read through its own descriptor opened beneath the last. Hidden entries, ~/AppData, links and
+// anything but plain files and folders are left out; no file is copied over anything, and each file is put in
+// place only when it arrived whole. Gives the number of files copied, or the sentence of the failure, at which
+// the copy stops with what was copied before kept.
+std::expected<std::uint64_t, std::string> copy_item(Computer& computer, const platform::OpenFolder& source,
+                                                    platform::OpenFolder& into, std::string_view name,
+                                                    std::stop_token stop = {});
+
+// The same for folders named by their paths.
 std::expected<std::uint64_t, std::string> copy_item(Computer& computer, const std::filesystem::path& source,
                                                     const std::filesystem::path& destination);
 

@@ -4,22 +4,14 @@
 
 namespace dovrik::computer::files {
 
-std::error_code walk_folder(const platform::FileInformation& files, const std::filesystem::path& folder,
-                            const std::function<bool(const FolderEntry&)>& take) {
-  std::error_code error;
-  std::filesystem::directory_iterator it(folder, error);
-  if (error) return error;
-  for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
-    if (error) break;
+std::error_code walk_folder(const platform::OpenFolder& folder, const std::function<bool(const FolderEntry&)>& take) {
+  return folder.list([&](std::string_view name, const platform::FileInfo& info) {
     FolderEntry entry;
-    entry.path = it->path();
-    entry.name = entry.path.filename().string();
-    auto info = files.info(entry.path, false);
-    if (!info) continue;
-    entry.info = *info;
-    if (!take(entry)) break;
-  }
-  return {};
+    entry.name = std::string(name);
+    entry.path = folder.path() / entry.name;
+    entry.info = info;
+    return take(entry);
+  });
 }
 
 std::filesystem::path canonical_home(const Computer& computer) {

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "platform/file_info.h"
+#include "platform/file_writes.h"
 
 namespace dovrik::computer {
 class Computer;
@@ -19,13 +20,12 @@ struct FolderEntry {
   platform::FileInfo info;  // of the entry itself, links not followed
 };
 
-// Hands each entry of `folder` to `take` in the system's order, passing over entries that cannot be read,
-// until `take` gives false. Fails with the system's error when the folder cannot be opened.
-std::error_code walk_folder(const platform::FileInformation& files, const std::filesystem::path& folder,
-                            const std::function<bool(const FolderEntry&)>& take);
+// Hands each entry of the open `folder` to `take` in the system's order, passing over entries that cannot be
+// read, until `take` gives false. Fails with the system's error when the folder cannot be read.
+std::error_code walk_folder(const platform::OpenFolder& folder, const std::function<bool(const FolderEntry&)>& take);
 
-// The home folder in canonical form, or as the system gives it when that cannot be had; the form in which
-// the walks compare their entries with ~/AppData.
+// The home folder in canonical form, or as the system gives it when that cannot be had: the one form in which
+// every rule compares a path with the home folder and its ~/AppData.
 std::filesystem::path canonical_home(const Computer& computer);
 
 }  // namespace dovrik::computer::files

@@ -7,7 +7,7 @@
 namespace dovrik::computer::files {
 namespace {
 
-std::error_code fill(SiblingWrite& sibling, const std::filesystem::path& like, std::string_view bytes) {
+std::error_code fill(SiblingWrite& sibling, const platform::OpenFile* like, std::string_view bytes) {
   auto file = sibling.create(like);
   if (!file) return file.error();
   if (auto error = (*file)->write(bytes)) return error;
@@ -20,10 +20,10 @@ std::string could_not_write(const std::error_code& error) {
 
 }  // namespace
 
-std::optional<std::string> replace_file_safely(platform::FileWrites& writes, const std::filesystem::path& path,
-                                               std::string_view bytes) {
-  SiblingWrite sibling(writes, path);
-  std::error_code error = fill(sibling, path, bytes);
+std::optional<std::string> replace_file_safely(platform::OpenFolder& folder, std::string_view name,
+                                               std::string_view bytes, const platform::OpenFile* like) {
+  SiblingWrite sibling(folder, std::string(name));
+  std::error_code error = fill(sibling, like, bytes);
   if (!error) error = sibling.replace_target();
   if (!error) return std::nullopt;
   // The errors by which this system says another program holds the file.
@@ -31,19 +31,35 @@ std::optional<std::string> replace_file_safely(platform::FileWrites& writes, con
     return fmt::format(
         "Nothing was changed: {} is open in its app, which holds the file while it is open. Ask them to close it "
         "there, then make the change.",
-        path.filename().string());
+        name);
   return could_not_write(error);
 }
 
-std::expected<void, NewFileError> write_new_file(platform::FileWrites& writes, const std::filesystem::path& path,
+std::optional<std::string> replace_file_safely(platform::FileWrites& writes, const std::filesystem::path& path,
+                                               std::string_view bytes) {
+  auto folder = open_holder(writes, path);
+  if (!folder) return could_not_write(folder.error());
+  const std::string name = path.filename().string();
+  auto like = (*folder)->open_file(name);
+  return replace_file_safely(**folder, name, bytes, like ? like->get() : nullptr);
+}
+
+std::expected<void, NewFileError> write_new_file(platform::OpenFolder& folder, std::string_view name,
                                                  std::string_view bytes) {
-  SiblingWrite sibling(writes, path);
-  std::error_code error = fill(sibling, {}, bytes);
+  SiblingWrite sibling(folder, std::string(name));
+  std::error_code error = fill(sibling, nullptr, bytes);
   if (error) return std::unexpected(NewFileError{false, could_not_write(error)});
   error = sibling.place_as_new();
   if (!error) return {};
   if (error == std::errc::file_exists) return std::unexpected(NewFileError{true, {}});
   return std::unexpected(NewFileError{false, could_not_write(error)});
+}
+
+std::expected<void, NewFileError> write_new_file(platform::FileWrites& writes, const std::filesystem::path& path,
+                                                 std::string_view bytes) {
+  auto folder = open_holder(writes, path);
+  if (!folder) return std::unexpected(NewFileError{false, could_not_write(folder.error())});
+  return write_new_file(**folder, path.filename().string(), bytes);
 }
 
 }  // namespace dovrik::computer::files

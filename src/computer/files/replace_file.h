@@ -1,5 +1,6 @@
 #pragma once
 // Writing a file's whole content so that the file is at every moment wholly the old or wholly the new one.
+// This is the one way a file's content is replaced: every act and command that writes a file whole comes here.
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -10,9 +11,13 @@
 
 namespace dovrik::computer::files {
 
-// Puts `bytes` in the place of the existing file at `path`: they are written into the file's sibling, which
-// takes the file's permissions, and the sibling is renamed over the file. Nothing on success; otherwise the
-// sentence that says why nothing was changed, and the file is as it was.
+// Puts `bytes` in the place of the existing file `name` of `folder`: they are written into the file's sibling,
+// which takes the permissions of `like` (the file itself, held open), and the sibling is renamed over the file
+// within the folder. Nothing on success; otherwise the sentence that says why nothing was changed, and the file
+// is as it was.
+std::optional<std::string> replace_file_safely(platform::OpenFolder& folder, std::string_view name,
+                                               std::string_view bytes, const platform::OpenFile* like);
+// The same for a file named by its path.
 std::optional<std::string> replace_file_safely(platform::FileWrites& writes, const std::filesystem::path& path,
                                                std::string_view bytes);
 
@@ -21,7 +26,9 @@ struct NewFileError {
   std::string sentence;  // "Could not write it: {}" otherwise
 };
 
-// Makes the file at `path` with `bytes`, whole or not at all, and never over anything that is there.
+// Makes the file `name` in `folder` with `bytes`, whole or not at all, and never over anything that is there.
+std::expected<void, NewFileError> write_new_file(platform::OpenFolder& folder, std::string_view name,
+                                                 std::string_view bytes);
 std::expected<void, NewFileError> write_new_file(platform::FileWrites& writes, const std::filesystem::path& path,
                                                  std::string_view bytes);
 

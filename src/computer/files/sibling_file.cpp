@@ -41,27 +41,31 @@ std::filesystem::path sibling_path(const std::filesystem::path& target) {
   return target.parent_path() / ("." + target.filename().string() + ".dovrik");
 }
 
-SiblingWrite::SiblingWrite(platform::FileWrites& writes, std::filesystem::path target)
-    : writes_(writes), target_(std::move(target)), sibling_(sibling_path(target_)),
-      turn_(target_.lexically_normal().string()) {
+std::expected<std::unique_ptr<platform::OpenFolder>, std::error_code> open_holder(platform::FileWrites& writes,
+                                                                                   const std::filesystem::path& path) {
+  std::error_code error;
+  std::filesystem::path holder = std::filesystem::canonical(path.parent_path(), error);
+  if (error) return std::unexpected(error);
+  return writes.open_folder(holder);
+}
+
+SiblingWrite::SiblingWrite(platform::OpenFolder& folder, std::string name)
+    : folder_(folder), name_(std::move(name)), sibling_name_("." + name_ + ".dovrik"),
+      turn_((folder.path() / name_).lexically_normal().string()) {
   turns().take(turn_);
 }
 
 SiblingWrite::~SiblingWrite() {
   file_.reset();
-  if (made_) {
-    std::error_code ignored;
-    std::filesystem::remove(sibling_, ignored);
-  }
+  if (made_) folder_.remove(sibling_name_);
   turns().give_back(turn_);
 }
 
-std::expected<platform::NewFile*, std::error_code> SiblingWrite::create(const std::filesystem::path& like) {
+std::expected<platform::NewFile*, std::error_code> SiblingWrite::create(const platform::OpenFile* like) {
   // What is there now can only be left from a run that ended midway: this process's writes of the target
-  // wait for their turn. remove() takes a link itself away, never what it leads to.
-  std::error_code ignored;
-  std::filesystem::remove(sibling_, ignored);
-  auto made = writes_.create_new(sibling_, like);
+  // wait for their turn. The removal takes a link itself away, never what it leads to.
+  folder_.remove(sibling_name_);
+  auto made = folder_.create_new(sibling_name_, like);
   if (!made) return std::unexpected(made.error());
   file_ = std::move(*made);
   made_ = true;
@@ -69,15 +73,14 @@ std::expected<platform::NewFile*, std::error_code> SiblingWrite::create(const st
 }
 
 std::error_code SiblingWrite::replace_target() {
-  std::error_code error;
-  std::filesystem::rename(sibling_, target_, error);
+  std::error_code error = folder_.rename_over(sibling_name_, name_);
   file_.reset();
   if (!error) made_ = false;
   return error;
 }
 
 std::error_code SiblingWrite::place_as_new() {
-  std::error_code error = writes_.rename_no_replace(sibling_, target_);
+  std::error_code error = folder_.rename_no_replace(sibling_name_, folder_, name_);
   file_.reset();
   if (!error) made_ = false;
   return error;

@@ -140,10 +140,10 @@ std::optional<std::string> show_in_explorer(Computer& computer, const fs::path& 
 }
 
 bool open_folder_in_explorer(Computer& computer, bool bring_forward, const fs::path& folder) {
-  auto& manager = computer.platform().file_manager;
-  if (!manager) return false;
+  auto& browser = computer.platform().file_browser;
+  if (!browser) return false;
   if (bring_forward) computer.frame_registry().note_own_activation();
-  auto opened = manager->open_folder(folder);
+  auto opened = browser->open_folder(folder);
   if (bring_forward) computer.frame_registry().note_own_activation();
   return opened.has_value();
 }
@@ -206,8 +206,8 @@ DragRunner window_drag_runner(const shell::App& app, const std::shared_ptr<shell
 
 std::vector<executor::OpenDocument> open_documents_in_places(const fs::path& home,
                                                              const std::vector<fs::path>& open_paths) {
-  fs::path base = places_base_folder(home);
-  std::size_t base_depth = std::distance(base.lexically_normal().begin(), base.lexically_normal().end());
+  fs::path base = places_base_folder(home).lexically_normal();
+  auto base_depth = static_cast<std::size_t>(std::distance(base.begin(), base.end()));
   std::vector<executor::OpenDocument> out;
   for (const fs::path& path : open_paths) {
     fs::path normal = path.lexically_normal();

@@ -137,7 +137,7 @@ std::expected<void, std::string> download_to_placeholder(const Pairing& pairing,
     else if (auto length = declared_length(head); length && *length != expected_size) failed = std::string(kSizeMoved);
     return !failed;
   };
-  request.on_body_piece = [&](const base::HttpResponse& head, std::string_view piece) {
+  request.on_piece = [&](std::string_view piece, const base::HttpResponse& head) {
     if (!head_checked && !check_head(head)) return false;
     if (feeder.received() + piece.size() > expected_size) {
       failed = std::string(kSizeMoved);

@@ -24,9 +24,15 @@ struct CtxFree {
 };
 
 std::optional<std::string> read_key_file(const std::filesystem::path& path, bool& exists) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // A pipe or a device in its place is never waited on, and does not read.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   exists = fd >= 0 || errno != ENOENT;
   if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
   std::string key(kKeyBytes + 1, '\0');
   ssize_t n = ::read(fd, key.data(), key.size());
   ::close(fd);

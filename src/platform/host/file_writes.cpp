@@ -3,10 +3,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -15,14 +20,172 @@ namespace {
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
+// One descriptor and its one owner.
+class Descriptor {
+ public:
+  Descriptor() = default;
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  ~Descriptor() { reset(); }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+std::chrono::system_clock::time_point to_time(const struct timespec& t) {
+  return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+      std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec)));
+}
+
+FileInfo info_of(const struct stat& st, std::string_view name) {
+  FileInfo out;
+  if (S_ISREG(st.st_mode)) out.type = ItemType::file;
+  else if (S_ISDIR(st.st_mode)) out.type = ItemType::folder;
+  out.link = S_ISLNK(st.st_mode);
+  out.hidden = name.size() > 1 && name[0] == '.' && name != "..";
+  out.size = static_cast<std::uint64_t>(st.st_size);
+  out.modified = to_time(st.st_mtim);
+  out.accessed = to_time(st.st_atim);
+  return out;
+}
+
+std::expected<FileInfo, std::error_code> info_of_descriptor(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(last_error());
+  return info_of(st, {});
+}
+
+bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+// A name of this folder's own: no separator, not "." or "..", no NUL.
+bool is_plain_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos && !has_nul(name);
+}
+
+// Every open of an item: links are never followed and a pipe never makes it wait.
+constexpr int kOpenFlags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+
+// `relative` opened beneath `folder` by openat2, which refuses links and any way out of the folder; where the
+// system lacks it, component by component with O_NOFOLLOW.
+std::expected<Descriptor, std::error_code> open_beneath(int folder, const std::filesystem::path& relative, int flags) {
+  if (has_nul(relative.native())) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  if (relative.is_absolute()) return std::unexpected(std::make_error_code(std::errc::cross_device_link));
+  std::string text = relative.empty() ? std::string(".") : relative.native();
+  struct open_how how {};
+  how.flags = static_cast<std::uint64_t>(flags | kOpenFlags);
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_SYMLINKS;
+  for (;;) {
+    long fd = ::syscall(SYS_openat2, folder, text.c_str(), &how, sizeof how);
+    if (fd >= 0) return Descriptor(static_cast<int>(fd));
+    if (errno == EINTR || errno == EAGAIN) continue;
+    if (errno != ENOSYS && errno != EPERM) return std::unexpected(last_error());
+    break;
+  }
+  std::vector<std::string> names;
+  for (const auto& part : relative) {
+    const std::string& name = part.native();
+    if (name.empty() || name == ".") continue;
+    if (name == "..") return std::unexpected(std::make_error_code(std::errc::cross_device_link));
+    names.push_back(name);
+  }
+  int at = folder;
+  Descriptor held;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    bool last = i + 1 == names.size();
+    int fd = ::openat(at, names[i].c_str(), (last ? flags : O_RDONLY | O_DIRECTORY) | kOpenFlags);
+    if (fd < 0) return std::unexpected(last_error());
+    held = Descriptor(fd);
+    at = fd;
+  }
+  if (names.empty()) {
+    int fd = ::openat(folder, ".", flags | kOpenFlags);
+    if (fd < 0) return std::unexpected(last_error());
+    held = Descriptor(fd);
+  }
+  return held;
+}
+
+// A link met where none may be is told as a link, whichever way the system said it.
+std::error_code link_error(std::error_code error) {
+  if (error == std::errc::cross_device_link) return std::make_error_code(std::errc::too_many_symbolic_link_levels);
+  return error;
+}
+
+void copy_extended_attributes(int from, int fd) {
+  ssize_t size = ::flistxattr(from, nullptr, 0);
+  if (size <= 0) return;
+  std::vector<char> names(static_cast<std::size_t>(size));
+  size = ::flistxattr(from, names.data(), names.size());
+  if (size <= 0) return;
+  for (std::size_t at = 0; at < static_cast<std::size_t>(size);) {
+    const char* name = names.data() + at;
+    at += std::char_traits<char>::length(name) + 1;
+    ssize_t length = ::fgetxattr(from, name, nullptr, 0);
+    if (length < 0) continue;
+    std::vector<char> value(static_cast<std::size_t>(length));
+    length = ::fgetxattr(from, name, value.data(), value.size());
+    if (length < 0) continue;
+    ::fsetxattr(fd, name, value.data(), static_cast<std::size_t>(length), 0);
+  }
+}
+
+std::expected<std::size_t, std::error_code> read_descriptor(int fd, std::uint64_t offset, std::span<char> into) {
+  for (;;) {
+    ssize_t n = ::pread(fd, into.data(), into.size(), static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return std::unexpected(last_error());
+  }
+}
+
+std::optional<OpenFile::Stretch> data_after(int fd, std::uint64_t offset) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  auto size = static_cast<std::uint64_t>(st.st_size);
+  if (offset >= size) return std::nullopt;
+  off_t data = ::lseek(fd, static_cast<off_t>(offset), SEEK_DATA);
+  if (data < 0) {
+    if (errno == ENXIO) return std::nullopt;
+    return OpenFile::Stretch{offset, size};
+  }
+  off_t hole = ::lseek(fd, data, SEEK_HOLE);
+  std::uint64_t end = hole < 0 ? size : std::min<std::uint64_t>(static_cast<std::uint64_t>(hole), size);
+  return OpenFile::Stretch{static_cast<std::uint64_t>(data), end};
+}
+
+class HostOpenFile final : public OpenFile {
+ public:
+  explicit HostOpenFile(Descriptor fd) : fd_(std::move(fd)) {}
+  std::expected<FileInfo, std::error_code> info() const override { return info_of_descriptor(fd_.get()); }
+  std::expected<std::size_t, std::error_code> read_at(std::uint64_t offset, std::span<char> into) const override {
+    return read_descriptor(fd_.get(), offset, into);
+  }
+  std::optional<Stretch> next_data(std::uint64_t offset) const override { return data_after(fd_.get(), offset); }
+  int descriptor() const { return fd_.get(); }
+
+ private:
+  Descriptor fd_;
+};
+
 class HostNewFile final : public NewFile {
  public:
-  explicit HostNewFile(int fd) : fd_(fd) {}
-  ~HostNewFile() override { ::close(fd_); }
+  explicit HostNewFile(Descriptor fd) : fd_(std::move(fd)) {}
 
   std::error_code write(std::string_view bytes) override {
     while (!bytes.empty()) {
-      ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
       if (n < 0) {
         if (errno == EINTR) continue;
         return last_error();
@@ -33,78 +196,239 @@ class HostNewFile final : public NewFile {
     return {};
   }
 
-  std::error_code flush() override {
-    if (::fsync(fd_) != 0) return last_error();
+  std::error_code write_at(std::uint64_t offset, std::string_view bytes) override {
+    while (!bytes.empty()) {
+      ssize_t n = ::pwrite(fd_.get(), bytes.data(), bytes.size(), static_cast<off_t>(offset));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return last_error();
+      }
+      if (n == 0) return std::make_error_code(std::errc::io_error);
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      offset += static_cast<std::uint64_t>(n);
+    }
     return {};
   }
 
+  std::error_code set_size(std::uint64_t size) override {
+    if (::ftruncate(fd_.get(), static_cast<off_t>(size)) != 0) return last_error();
+    return {};
+  }
+
+  std::error_code flush() override {
+    if (::fsync(fd_.get()) != 0) return last_error();
+    return {};
+  }
+
+  std::expected<FileInfo, std::error_code> info() const override { return info_of_descriptor(fd_.get()); }
+  std::expected<std::size_t, std::error_code> read_at(std::uint64_t offset, std::span<char> into) const override {
+    return read_descriptor(fd_.get(), offset, into);
+  }
+  std::optional<Stretch> next_data(std::uint64_t offset) const override { return data_after(fd_.get(), offset); }
+  int descriptor() const { return fd_.get(); }
+
  private:
-  int fd_;
+  Descriptor fd_;
 };
 
-// Extended attributes stand for what Windows keeps in a file's other streams; one that cannot be carried over
-// (another namespace, a file system without them) is left behind.
-void copy_extended_attributes(const std::filesystem::path& from, int fd) {
-  ssize_t size = ::listxattr(from.c_str(), nullptr, 0);
-  if (size <= 0) return;
-  std::vector<char> names(static_cast<std::size_t>(size));
-  size = ::listxattr(from.c_str(), names.data(), names.size());
-  if (size <= 0) return;
-  for (std::size_t at = 0; at < static_cast<std::size_t>(size);) {
-    const char* name = names.data() + at;
-    at += std::char_traits<char>::length(name) + 1;
-    ssize_t length = ::getxattr(from.c_str(), name, nullptr, 0);
-    if (length < 0) continue;
-    std::vector<char> value(static_cast<std::size_t>(length));
-    length = ::getxattr(from.c_str(), name, value.data(), value.size());
-    if (length < 0) continue;
-    ::fsetxattr(fd, name, value.data(), static_cast<std::size_t>(length), 0);
-  }
+// The descriptor behind a file of this machine's own, -1 for any other.
+int descriptor_of(const OpenFile* file) {
+  if (auto* open = dynamic_cast<const HostOpenFile*>(file)) return open->descriptor();
+  if (auto* made = dynamic_cast<const HostNewFile*>(file)) return made->descriptor();
+  return -1;
 }
+
+std::expected<std::unique_ptr<NewFile>, std::error_code> create_in(int folder, const char* name, int like) {
+  // Private until it has the permissions of `like`, so no other user reads it meanwhile.
+  mode_t mode = like < 0 ? 0666 : 0600;
+  int fd = ::openat(folder, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return std::unexpected(last_error());
+  Descriptor held(fd);
+  if (like >= 0) {
+    struct stat st {};
+    if (::fstat(like, &st) == 0) ::fchmod(fd, st.st_mode & 07777);
+    copy_extended_attributes(like, fd);
+  }
+  return std::make_unique<HostNewFile>(std::move(held));
+}
+
+std::error_code rename_by_link_at(int from_folder, const char* from, int to_folder, const char* to) {
+  struct stat st {};
+  if (::fstatat(from_folder, from, &st, AT_SYMLINK_NOFOLLOW) != 0) return last_error();
+  if (S_ISDIR(st.st_mode)) {
+    if (::mkdirat(to_folder, to, 0700) != 0) return last_error();
+    // A rename replaces an empty folder, and only that one: the folder just made for it.
+    if (::renameat(from_folder, from, to_folder, to) != 0) {
+      std::error_code error = last_error();
+      ::unlinkat(to_folder, to, AT_REMOVEDIR);
+      return error;
+    }
+    return {};
+  }
+  if (::linkat(from_folder, from, to_folder, to, 0) != 0) return last_error();
+  if (::unlinkat(from_folder, from, 0) != 0) {
+    std::error_code error = last_error();
+    ::unlinkat(to_folder, to, 0);
+    return error;
+  }
+  return {};
+}
+
+std::error_code rename_no_replace_at(int from_folder, const char* from, int to_folder, const char* to) {
+  if (::renameat2(from_folder, from, to_folder, to, RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return last_error();
+  return rename_by_link_at(from_folder, from, to_folder, to);
+}
+
+class HostOpenFolder final : public OpenFolder {
+ public:
+  HostOpenFolder(Descriptor fd, std::filesystem::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
+
+  const std::filesystem::path& path() const override { return path_; }
+
+  std::expected<std::unique_ptr<OpenFile>, std::error_code> open_file(
+      const std::filesystem::path& relative) const override {
+    auto fd = open_beneath(fd_.get(), relative, O_RDONLY);
+    if (!fd) return std::unexpected(link_error(fd.error()));
+    struct stat st {};
+    if (::fstat(fd->get(), &st) != 0) return std::unexpected(last_error());
+    if (S_ISDIR(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::operation_not_supported));
+    return std::make_unique<HostOpenFile>(std::move(*fd));
+  }
+
+  std::expected<std::unique_ptr<OpenFolder>, std::error_code> open_folder(
+      const std::filesystem::path& relative) const override {
+    auto fd = open_beneath(fd_.get(), relative, O_RDONLY | O_DIRECTORY);
+    if (!fd) return std::unexpected(link_error(fd.error()));
+    return std::make_unique<HostOpenFolder>(std::move(*fd), (path_ / relative).lexically_normal());
+  }
+
+  std::expected<std::unique_ptr<OpenFolder>, std::error_code> make_folders(
+      const std::filesystem::path& relative) override {
+    auto at = open_folder({});
+    if (!at) return at;
+    for (const auto& part : relative) {
+      const std::string& name = part.native();
+      if (name.empty() || name == ".") continue;
+      if (!is_plain_name(name)) return std::unexpected(std::make_error_code(std::errc::too_many_symbolic_link_levels));
+      auto* host = static_cast<HostOpenFolder*>(at->get());
+      if (::mkdirat(host->fd_.get(), name.c_str(), 0777) != 0 && errno != EEXIST)
+        return std::unexpected(last_error());
+      auto next = host->open_folder(name);
+      if (!next) return next;
+      at = std::move(next);
+    }
+    return at;
+  }
+
+  std::expected<FileInfo, std::error_code> entry_info(std::string_view name) const override {
+    std::string text(name);
+    if (!is_plain_name(text)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+    struct stat st {};
+    if (::fstatat(fd_.get(), text.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(last_error());
+    return info_of(st, name);
+  }
+
+  std::error_code list(const std::function<bool(std::string_view, const FileInfo&)>& take) const override {
+    int fd = ::openat(fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return last_error();
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+      std::error_code error = last_error();
+      ::close(fd);
+      return error;
+    }
+    std::unique_ptr<DIR, int (*)(DIR*)> owned(dir, &::closedir);
+    while (dirent* entry = ::readdir(dir)) {
+      std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      auto info = entry_info(name);
+      if (!info) continue;
+      if (!take(name, *info)) break;
+    }
+    return {};
+  }
+
+  std::expected<std::unique_ptr<NewFile>, std::error_code> create_new(std::string_view name,
+                                                                      const OpenFile* like) override {
+    std::string text(name);
+    if (!is_plain_name(text)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+    // The model's permissions are read from its own descriptor, never from its name again.
+    return create_in(fd_.get(), text.c_str(), like ? descriptor_of(like) : -1);
+  }
+
+  std::error_code rename_no_replace(std::string_view from, OpenFolder& into, std::string_view to) override {
+    std::string f(from), t(to);
+    if (!is_plain_name(f) || !is_plain_name(t)) return std::make_error_code(std::errc::invalid_argument);
+    auto* other = dynamic_cast<HostOpenFolder*>(&into.underlying());
+    if (!other) return std::make_error_code(std::errc::invalid_argument);
+    return rename_no_replace_at(fd_.get(), f.c_str(), other->fd_.get(), t.c_str());
+  }
+
+  std::error_code rename_over(std::string_view from, std::string_view to) override {
+    std::string f(from), t(to);
+    if (!is_plain_name(f) || !is_plain_name(t)) return std::make_error_code(std::errc::invalid_argument);
+    if (::renameat(fd_.get(), f.c_str(), fd_.get(), t.c_str()) != 0) return last_error();
+    return {};
+  }
+
+  std::error_code remove(std::string_view name) override {
+    std::string text(name);
+    if (!is_plain_name(text)) return std::make_error_code(std::errc::invalid_argument);
+    if (::unlinkat(fd_.get(), text.c_str(), 0) == 0) return {};
+    if (errno != EISDIR) return last_error();
+    if (::unlinkat(fd_.get(), text.c_str(), AT_REMOVEDIR) != 0) return last_error();
+    return {};
+  }
+
+  std::optional<std::uint64_t> free_bytes() const override {
+    struct statvfs st {};
+    if (::fstatvfs(fd_.get(), &st) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(st.f_bavail) * static_cast<std::uint64_t>(st.f_frsize);
+  }
+
+ private:
+  Descriptor fd_;
+  std::filesystem::path path_;
+};
 
 }  // namespace
 
 std::expected<std::unique_ptr<NewFile>, std::error_code> HostFileWrites::create_new(
     const std::filesystem::path& path, const std::filesystem::path& like) {
-  // Private until it has the permissions of `like`, so no other user reads it meanwhile.
+  if (has_nul(path.native())) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  Descriptor model;
+  if (!like.empty()) model = Descriptor(::open(like.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   mode_t mode = like.empty() ? 0666 : 0600;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return std::unexpected(last_error());
-  auto file = std::make_unique<HostNewFile>(fd);
-  if (!like.empty()) {
+  Descriptor held(fd);
+  if (model) {
     struct stat st {};
-    if (::stat(like.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
-    copy_extended_attributes(like, fd);
+    if (::fstat(model.get(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
+    copy_extended_attributes(model.get(), fd);
   }
-  return file;
+  return std::make_unique<HostNewFile>(std::move(held));
 }
 
 std::error_code HostFileWrites::rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return last_error();
-  return rename_by_link(from, to);
+  return rename_no_replace_at(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str());
+}
+
+std::expected<std::unique_ptr<OpenFolder>, std::error_code> HostFileWrites::open_folder(
+    const std::filesystem::path& path) {
+  if (!path.is_absolute()) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  int root = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (root < 0) return std::unexpected(last_error());
+  Descriptor held_root(root);
+  auto fd = open_beneath(root, path.relative_path(), O_RDONLY | O_DIRECTORY);
+  if (!fd) return std::unexpected(link_error(fd.error()));
+  return std::make_unique<HostOpenFolder>(std::move(*fd), path.lexically_normal());
 }
 
 std::error_code rename_by_link(const std::filesystem::path& from, const std::filesystem::path& to) {
-  struct stat st {};
-  if (::lstat(from.c_str(), &st) != 0) return last_error();
-  if (S_ISDIR(st.st_mode)) {
-    if (::mkdir(to.c_str(), 0700) != 0) return last_error();
-    // A rename replaces an empty folder, and only that one: the folder just made for it.
-    if (::rename(from.c_str(), to.c_str()) != 0) {
-      std::error_code error = last_error();
-      ::rmdir(to.c_str());
-      return error;
-    }
-    return {};
-  }
-  if (::link(from.c_str(), to.c_str()) != 0) return last_error();
-  if (::unlink(from.c_str()) != 0) {
-    std::error_code error = last_error();
-    ::unlink(to.c_str());
-    return error;
-  }
-  return {};
+  return rename_by_link_at(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str());
 }
 
 }  // namespace dovrik::platform::host

@@ -3,12 +3,14 @@
 
 namespace dovrik::platform::host {
 
-// open(O_CREAT | O_EXCL | O_NOFOLLOW) and renameat2(RENAME_NOREPLACE).
+// open(O_CREAT | O_EXCL | O_NOFOLLOW), renameat2(RENAME_NOREPLACE), and folders opened with openat2
+// (RESOLVE_BENEATH, no links), or component by component with O_NOFOLLOW where openat2 is missing.
 class HostFileWrites final : public FileWrites {
  public:
   std::expected<std::unique_ptr<NewFile>, std::error_code> create_new(const std::filesystem::path& path,
                                                                       const std::filesystem::path& like) override;
   std::error_code rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) override;
+  std::expected<std::unique_ptr<OpenFolder>, std::error_code> open_folder(const std::filesystem::path& path) override;
 };
 
 // The no-replace rename for file systems that refuse RENAME_NOREPLACE: a file is linked at `to` and then

@@ -1,17 +1,22 @@
 #include "platform/platform.h"
 
+#include "base/clock.h"
+#include "platform/host/cloud_files.h"
 #include "platform/host/computer_name.h"
 #include "platform/host/data_protection.h"
+#include "platform/host/desktop_entries.h"
 #include "platform/host/drag_out.h"
 #include "platform/host/file_browser.h"
 #include "platform/host/file_info.h"
-#include "platform/host/file_manager.h"
 #include "platform/host/file_writes.h"
 #include "platform/host/known_folders.h"
 #include "platform/host/last_input.h"
 #include "platform/host/open_documents.h"
+#include "platform/host/processes.h"
+#include "platform/host/programs.h"
 #include "platform/host/recycle_bin.h"
 #include "platform/host/running_apps.h"
+#include "platform/host/search_index.h"
 
 namespace dovrik::platform {
 
@@ -28,7 +33,14 @@ Platform host_platform() {
   p.apps = std::make_shared<host::ProcRunningApps>();
   p.last_input = std::make_shared<host::HostLastInput>();
   p.computer_name = std::make_shared<host::HostComputerName>();
-  p.file_manager = std::make_shared<host::HostFileManager>();
+  p.search_index = std::make_shared<host::NoSearchIndex>();
+  auto entries = std::make_shared<host::DesktopEntries>(host::xdg_dirs_from_environment());
+  p.installed_apps = entries;
+  p.launcher = std::make_shared<host::HostAppLauncher>(entries);
+  auto roaming = p.folders->roaming_app_data().value_or(std::filesystem::path("/.dovrik"));
+  p.cloud_files = std::make_shared<host::HostCloudFiles>(roaming / "com.dovrik.desktop", std::make_shared<base::RealClock>());
+  p.processes = std::make_shared<host::HostProcesses>();
+  p.programs = std::make_shared<host::SpawnPrograms>();
   p.drag_out = std::make_shared<host::HostDragOut>();
   p.open_documents = std::make_shared<host::LockFileOpenDocuments>();
   return p;

@@ -3,7 +3,7 @@
 
 namespace dovrik::platform::host {
 
-// The desktop's trash as the freedesktop.org Trash specification lays it out: `home_trash`
+// The desktop's trash as freedesktop.org lays out the Trash: `home_trash`
 // ($XDG_DATA_HOME/Trash) for items on its own file system, `$topdir/.Trash-$uid` for items on another;
 // each with files/ (the items) and info/ (NAME.trashinfo: the percent-encoded Path= and DeletionDate=).
 // The file managers of the desktop show these items and put them back.

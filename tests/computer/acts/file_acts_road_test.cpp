@@ -1,7 +1,11 @@
 // The file acts from the server's poll answer to the posted answer, through the real poll loop.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "computer/executor/loop_fixture.h"
+#include "computer/settings_changes.h"
+#include "support/desktop_fixture.h"
 #include "support/folder_snapshot.h"
 
 namespace dovrik::computer::executor {
@@ -168,6 +172,75 @@ TEST_F(FileActsRoad, BadInputIsRefusedAndNothingOnDiskChanges) {
         << c.name;
   }
   EXPECT_EQ(testing::folder_snapshot(home.path()), before);
+}
+
+TEST_F(FileActsRoad, FindLooksThroughTheVisibleFilesOnly) {
+  home.write("Docs/invoice-may.txt", "x");
+  home.write("Docs/notes.md", "an Invoice for May");
+  home.write("Docs/.invoice.txt", "x");
+  home.write("Docs/.old/invoice.txt", "x");
+  home.write("Docs/AppData/invoice.txt", "not the home's AppData: found");
+  home.write("AppData/Local/invoice.txt", "x");
+  Json found = perform("ComputerFind", {{"path", "~/Docs"}, {"query", "invoice"}});
+  ASSERT_EQ(found["success"], true) << found;
+  std::set<std::pair<std::string, std::string>> items;
+  for (const Json& item : found["items"])
+    items.insert({item["path"].get<std::string>(), item["matched"].get<std::string>()});
+  EXPECT_EQ(items, (std::set<std::pair<std::string, std::string>>{{"~/Docs/invoice-may.txt", "name"},
+                                                                  {"~/Docs/notes.md", "words"},
+                                                                  {"~/Docs/AppData/invoice.txt", "name"}}));
+  EXPECT_EQ(found["receipt"], "Found 3 for \"invoice\" under ~/Docs, by looking through 6 files.");
+  EXPECT_FALSE(found.contains("witness"));
+}
+
+TEST_F(FileActsRoad, OpenStartsTheKindsProgramWithTheFileAsItsOneArgument) {
+  testing::DesktopFixture desktop(home.path());
+  fs::path odd = home.write("Docs/a b \"c\" $(touch pwned).txt", "x");
+  Json opened = perform("ComputerOpen", {{"path", "~/Docs/" + odd.filename().string()}});
+  EXPECT_EQ(opened["success"], true) << opened;
+  EXPECT_EQ(opened["receipt"], "Opened " + odd.filename().string() + " in Text Editor in front of them.");
+  EXPECT_EQ(opened["record"], (Json{{"act", "opened"}, {"subject", odd.filename().string()}, {"changed", true}}));
+  EXPECT_EQ(opened["opened"], odd.filename().string());
+  EXPECT_EQ(opened["witness"]["files"][0]["before"]["bytes"], 1);
+  EXPECT_EQ(desktop.recorded(), (std::vector<std::string>{"--edit", odd.string()}));
+  EXPECT_FALSE(fs::exists(home.path() / "pwned"));
+  EXPECT_FALSE(fs::exists(home.path() / "Docs" / "pwned"));
+}
+
+TEST_F(FileActsRoad, OpenInFolderShowsTheItemAndOpensNothing) {
+  testing::DesktopFixture desktop(home.path());
+  home.write("Docs/a.txt", "x");
+  Json shown = perform("ComputerOpen", {{"path", "~/Docs/a.txt"}, {"in_folder", true}, {"with", "editor"}});
+  EXPECT_EQ(shown, (Json{{"success", true},
+                         {"receipt", "a.txt is shown in the file manager, selected in its folder, in front of them. "
+                                     "Nothing was opened."},
+                         {"record", {{"act", "revealed"}, {"subject", "a.txt"}, {"changed", false}}}}));
+  EXPECT_EQ(home.file_browser->shown(), (std::vector<fs::path>{home.path() / "Docs" / "a.txt"}));
+  EXPECT_EQ(desktop.recorded(std::chrono::milliseconds(100)), std::nullopt);
+}
+
+TEST_F(FileActsRoad, OpenRefusesRiskyKindsKeptOutAppsAndCommandLines) {
+  testing::DesktopFixture desktop(home.path());
+  home.write("Docs/run.sh", "#!/bin/sh\n");
+  home.write("Docs/app.desktop", "[Desktop Entry]\n");
+  home.write("Docs/a.txt", "x");
+  const std::string risky =
+      "Opening this kind of file runs, installs or unpacks something on this computer, so dovrik does not open it.";
+  EXPECT_EQ(perform("ComputerOpen", {{"path", "~/Docs/run.sh"}})["receipt"], risky);
+  EXPECT_EQ(perform("ComputerOpen", {{"path", "~/Docs/app.desktop"}})["receipt"], risky);
+  EXPECT_EQ(perform("ComputerOpen", {{"path", "~/Docs/a.txt"}, {"with", "/bin/sh"}})["receipt"],
+            "Name the app by its name alone. Nothing was opened.");
+  Json console = perform("ComputerOpen", {{"path", "~/Docs/a.txt"}, {"with", "taskview"}});
+  EXPECT_EQ(console["receipt"],
+            "Task Viewer is a command-line program, and the agent never runs a command line. Nothing was opened.");
+  EXPECT_EQ(console["record"]["reason"], "never");
+  set_never_app(*computer, "Text Editor", true);
+  Json kept_out = perform("ComputerOpen", {{"path", "~/Docs/a.txt"}});
+  EXPECT_EQ(kept_out["success"], false);
+  EXPECT_TRUE(kept_out["receipt"].get<std::string>().starts_with(
+      "This computer opens this kind of file in Text Editor, so nothing was opened."))
+      << kept_out;
+  EXPECT_EQ(desktop.recorded(std::chrono::milliseconds(100)), std::nullopt) << "nothing was started";
 }
 
 }  // namespace

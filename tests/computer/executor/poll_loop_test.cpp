@@ -50,7 +50,7 @@ TEST_F(LoopTest, ComputerNameThatIsNoTextIsSentEmpty) {
 
 TEST_F(LoopTest, NeighbourServicesFillTheStatus) {
   ExecutorServices services;
-  services.working_coding_folders = [] { return std::vector<std::string>{"C:\\code\\site"}; };
+  services.ended_coding_sessions = [] { return std::vector<std::string>{"C:\\code\\site"}; };
   services.recently_done_works = [] { return std::vector<std::string>{"w1", "w2"}; };
   services.office_hosts_laid = [] { return std::vector<std::string>{"Word", "Excel"}; };
   services.figma_plugin_listed = [this](const std::filesystem::path& h) { return h == home.path(); };

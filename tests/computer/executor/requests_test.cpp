@@ -11,6 +11,10 @@ TEST(ExecutorRequests, CallIdIsOnePathSegment) {
   EXPECT_EQ(act_path("a b/c"), "/api/executor/acts/a%20b%2Fc");
   EXPECT_EQ(act_path(""), "/api/executor/acts/");
   EXPECT_EQ(act_path("x?y", "/asking"), "/api/executor/acts/x%3Fy/asking");
+  // Dot steps would be taken out of the path by the HTTP client.
+  EXPECT_EQ(act_path("."), "/api/executor/acts/%2E");
+  EXPECT_EQ(act_path(".."), "/api/executor/acts/%2E%2E");
+  EXPECT_EQ(act_path("..."), "/api/executor/acts/...");
 }
 
 TEST(ExecutorRequests, BaseIsUsedAsStoredAndQueryKeepsOrder) {
@@ -87,7 +91,8 @@ TEST(PollAnswer, ReadsActsNotesAndLiveNonces) {
       "working":[{"nonce":"n","app":"Excel","by":"Ada"},{"nonce":"n","app":""},{"nonce":"m","app":"Word"},
       {"app":"Word"},"text"],"extra":true})");
   ASSERT_EQ(answer.acts.size(), 3u);
-  EXPECT_EQ(answer.acts[2]["nonce"], 7);
+  EXPECT_EQ(answer.acts[2].nonce, 7);
+  EXPECT_EQ(answer.acts[2].call_id, "3");
   ASSERT_TRUE(answer.live);
   EXPECT_EQ(*answer.live, (std::vector<std::string>{"live", "live", "other", "n1"}));
   ASSERT_EQ(answer.working.size(), 2u);

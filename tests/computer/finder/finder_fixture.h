@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -17,23 +16,9 @@
 
 namespace dovrik::computer::finder {
 
-class FakeFileManager final : public platform::FileManager {
- public:
-  std::expected<void, std::string> open_folder(const std::filesystem::path& folder) override {
-    std::lock_guard lock(mutex);
-    calls.push_back("open " + folder.string());
-    if (fail) return std::unexpected(std::string("no file manager answered"));
-    return {};
-  }
-  std::mutex mutex;
-  std::vector<std::string> calls;
-  bool fail = false;
-};
-
 class FinderTest : public ::testing::Test {
  protected:
   FinderTest() {
-    home.platform.file_manager = files;
     computer = std::make_shared<Computer>(home.settings_file(), paired_config(), home.platform, clock);
     places = std::make_shared<Places>(home.data_folder(), computer);
     state = std::make_shared<FinderState>(clock, places);
@@ -54,7 +39,6 @@ class FinderTest : public ::testing::Test {
   testing::TempHome home;
   base::FakeClock clock;
   base::Runtime runtime{clock};
-  std::shared_ptr<FakeFileManager> files = std::make_shared<FakeFileManager>();
   std::shared_ptr<Computer> computer;
   std::shared_ptr<Places> places;
   std::shared_ptr<FinderState> state;

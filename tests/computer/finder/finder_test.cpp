@@ -163,20 +163,19 @@ TEST_F(Finder, OpenShowsTheWorkspacesFolder) {
   EXPECT_EQ(finder_open(*computer, *state, "w1", std::string("   ")), Json::object({{"ok", true}}));
   EXPECT_EQ(finder_open(*computer, *state, "w1", std::string("a.txt")), Json::object({{"ok", true}}));
   EXPECT_EQ(finder_open(*computer, *state, "w9", std::nullopt), Json::object({{"ok", false}}));
-  EXPECT_EQ(files->calls, (std::vector<std::string>{"open " + at("dovrik/Plans").string(),
-                                                     "open " + at("dovrik/Plans").string()}));
-  files->fail = true;
-  EXPECT_EQ(finder_open(*computer, *state, "w1", std::nullopt), Json::object({{"ok", false}}));
+  EXPECT_EQ(home.file_browser->folders(), (std::vector<fs::path>{at("dovrik/Plans"), at("dovrik/Plans")}));
   EXPECT_EQ(show_in_explorer(*computer, at("dovrik/Plans/a.txt")), std::nullopt);
   EXPECT_EQ(home.file_browser->shown(), std::vector<fs::path>{at("dovrik/Plans/a.txt")});
   home.file_browser->refuse("No file browser answers.");
+  EXPECT_EQ(finder_open(*computer, *state, "w1", std::nullopt), Json::object({{"ok", false}}));
   EXPECT_EQ(show_in_explorer(*computer, at("dovrik/Plans/a.txt")), "No file browser answers.");
 }
 
 TEST(FindPlace, TheFirstEnabledLocationOfTheIdDecides) {
   auto list = [](const char* text) {
+    auto parsed = base::parse_json_strict(text);
     std::vector<Json> out;
-    for (const Json& j : *base::parse_json_strict(text)) out.push_back(j);
+    for (const Json& j : *parsed) out.push_back(j);
     return out;
   };
   EXPECT_EQ(find_place(list(R"([{"id":"w","enabled":true,"path":"/a"},{"id":"w","enabled":true,"path":"/b"}])"), "w"),

@@ -1,0 +1,146 @@
+#include "computer/commands/open_commands.h"
+
+#include "base/text.h"
+#include "computer/acts/member_paths.h"
+#include "computer/acts/open_items.h"
+#include "computer/office/openers.h"
+#include "computer/risky_kinds.h"
+
+namespace dovrik::computer::commands {
+namespace {
+
+namespace fs = std::filesystem;
+
+
+base::Json refused(std::string_view why, std::string_view reason) {
+  base::Json out = base::Json::object();
+  out["ok"] = false;
+  out["why"] = std::string(why);
+  out["reason"] = std::string(reason);
+  return out;
+}
+
+// The applications folder of this desktop, where the member picks an app for a file.
+std::optional<fs::path> applications_folder(const Computer& computer) {
+  if (auto local = computer.platform().folders->local_app_data()) return *local / "applications";
+  return std::nullopt;
+}
+
+// A page's app text as a program: a path must be an existing program; a name is looked up.
+std::optional<fs::path> program_of(const Computer& computer, const std::string& app) {
+  const auto& apps = computer.platform().installed_apps;
+  if (!apps) return std::nullopt;
+  if (app.find('/') != std::string::npos) {
+    fs::path program(app);
+    if (apps->program_kind(program) == platform::ProgramKind::unreadable) return std::nullopt;
+    return program;
+  }
+  return apps->find_installed_app(app);
+}
+
+}  // namespace
+
+AppChoice run_blocking(const shell::App& app, const std::optional<std::string>& chosen) {
+  if (!chosen) return NoApp{};
+  if (*chosen == "other") {
+    shell::PickDialog dialog;
+    if (auto computer = app.state<Computer>()) dialog.start_folder = applications_folder(*computer);
+    dialog.filters.push_back({"Applications", {"desktop"}});
+    std::optional<shell::Picked> picked;
+    try {
+      picked = app.runtime().run_blocking([app, dialog] { return app.dialogs().pick_file(dialog); }).get();
+    } catch (...) {
+      return NoAppChosen{};
+    }
+    if (!picked || !std::holds_alternative<fs::path>(*picked)) return NoAppChosen{};
+    return std::get<fs::path>(*picked).string();
+  }
+  if (base::trim_white_space(*chosen).empty()) return NoApp{};
+  return *chosen;
+}
+
+std::expected<OpenedFile, Outcome> open_member_file(Computer& computer, const std::vector<std::string>& folders,
+                                                    const std::string& path, const std::optional<std::string>& app) {
+  auto resolved = acts::resolve_member_path(computer, folders, path, true);
+  if (!resolved) return std::unexpected(Outcome{acts::split_status_text(resolved.error()).sentence, "failed"});
+  if (auto guard = acts::open_guard(computer, *resolved)) return std::unexpected(Outcome{guard->sentence, guard->word});
+  if (opens_risky_kind(computer.platform().installed_apps.get(), acts::file_kind(resolved->native())))
+    return std::unexpected(Outcome{"Opening this kind of file runs, installs or unpacks something on this computer, "
+                                   "so dovrik does not open it.",
+                                   "guarded"});
+  auto info = computer.platform().files->info(*resolved, true);
+  if (!info) return std::unexpected(Outcome{"It is not reachable.", "failed"});
+  std::string kind = acts::file_kind(resolved->native());
+  if (!info->is_file() && !(info->is_folder() && (kind == "key" || kind == "pages" || kind == "numbers")))
+    return std::unexpected(Outcome{"That is a folder, not a file.", "failed"});
+  std::optional<fs::path> program;
+  if (app) {
+    program = program_of(computer, *app);
+    if (!program) return std::unexpected(Outcome{std::string(acts::kCouldNotOpen), "failed"});
+  }
+  auto opened = acts::open_with_app(computer, *resolved, program, true);
+  if (!opened) return std::unexpected(Outcome{acts::split_status_text(opened.error()).sentence, "failed"});
+  return OpenedFile{resolved->filename().string(), *opened};
+}
+
+base::Json computer_open_file(const shell::App& app, Computer& computer, const std::string& path,
+                              const std::optional<std::string>& chosen) {
+  Config settings = computer.config_snapshot();
+  if (!settings.enabled) return refused("failed", kSwitchOnFirst);
+  AppChoice choice = run_blocking(app, chosen);
+  if (std::holds_alternative<NoAppChosen>(choice)) return refused("cancelled", "No app was chosen.");
+  std::optional<std::string> named;
+  if (auto* text = std::get_if<std::string>(&choice)) named = *text;
+  auto opened = open_member_file(computer, settings.folders, path, named);
+  if (!opened) return refused(opened.error().status, opened.error().message);
+  base::Json out = base::Json::object();
+  out["ok"] = true;
+  out["name"] = opened->name;
+  out["app"] = opened->app;
+  return out;
+}
+
+std::expected<std::string, std::string> open_app_by_name(Computer& computer, const std::string& name) {
+  acts::OpenRequest request;
+  request.app = name;
+  request.show = true;
+  auto answer = acts::open_item(computer, {}, request);
+  if (!answer) return std::unexpected(answer.error());
+  if (const base::Json* opened = base::member(*answer, "opened"); opened != nullptr && opened->is_string())
+    return opened->get<std::string>();
+  return name;
+}
+
+base::Json open_app_answer(Computer& computer, const std::string& name) {
+  if (!computer.is_switched_on()) return refused("off", kSwitchOnFirst);
+  auto opened = open_app_by_name(computer, name);
+  if (!opened) {
+    acts::SplitStatus split = acts::split_status_text(opened.error());
+    return refused(split.reason.value_or("failed"), split.sentence);
+  }
+  base::Json out = base::Json::object();
+  out["ok"] = true;
+  out["name"] = *opened;
+  return out;
+}
+
+std::expected<base::Json, std::string> computer_open_app(const shell::App& app, std::shared_ptr<Computer> computer,
+                                                         const std::string& name) {
+  try {
+    return app.runtime().run_blocking([computer, name] { return open_app_answer(*computer, name); }).get();
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  } catch (...) {
+    return std::unexpected(std::string("The command could not run on this computer."));
+  }
+}
+
+base::Json computer_openers(const Computer& computer, const std::string& path) {
+  base::Json out = base::Json::object();
+  out["ok"] = true;
+  const auto& apps = computer.platform().installed_apps;
+  out["apps"] = apps ? office::openers_for_file(*apps, path) : base::Json::array();
+  return out;
+}
+
+}  // namespace dovrik::computer::commands

@@ -1,0 +1,40 @@
+#pragma once
+// The commands with which the member's page opens files and apps of This computer and lists the apps
+// offered for a file.
+#include <expected>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "base/json.h"
+#include "computer/commands/file_commands.h"
+#include "computer/computer.h"
+#include "shell/app.h"
+#include "shell/dialogs.h"
+
+namespace dovrik::computer::commands {
+
+// What the member's `app` argument settles to: the app this computer opens the kind with, an app (a name
+// or a program's path), or nothing chosen.
+struct NoApp {};
+struct NoAppChosen {};
+using AppChoice = std::variant<NoApp, std::string, NoAppChosen>;
+
+AppChoice run_blocking(const shell::App& app, const std::optional<std::string>& chosen);
+
+struct OpenedFile {
+  std::string name;
+  std::string app;
+};
+std::expected<OpenedFile, Outcome> open_member_file(Computer& computer, const std::vector<std::string>& folders,
+                                                    const std::string& path, const std::optional<std::string>& app);
+
+base::Json computer_open_file(const shell::App& app, Computer& computer, const std::string& path,
+                              const std::optional<std::string>& chosen);
+std::expected<std::string, std::string> open_app_by_name(Computer& computer, const std::string& name);
+base::Json open_app_answer(Computer& computer, const std::string& name);
+std::expected<base::Json, std::string> computer_open_app(const shell::App& app, std::shared_ptr<Computer> computer,
+                                                         const std::string& name);
+base::Json computer_openers(const Computer& computer, const std::string& path);
+
+}  // namespace dovrik::computer::commands

@@ -1,0 +1,595 @@
+#define FUSE_USE_VERSION 314
+#include "platform/host/cloud_files_mount.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fuse.h>
+#include <pthread.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/host/cloud_store.h"
+#include "shell/host/process.h"
+
+namespace dovrik::platform::host {
+
+using namespace cloud;
+
+struct CloudMount::Fetch {
+  std::uint64_t transfer_key = 0;
+  ino_t ino = 0;
+  std::uint64_t size = 0;
+  UniqueFd fd;  // the backing file, open for writing the pieces
+  std::mutex mutex;
+  std::uint64_t received = 0;  // every byte below this has come
+  std::atomic<bool> claimed{false};
+  std::atomic<int> state{0};  // 0 waiting, 1 complete, 2 failed
+  std::atomic<base::Clock::TimePoint> last_progress;
+};
+
+struct CloudMount::Pending {
+  std::atomic<int> state{0};  // 0 waiting, 1 allowed, 2 refused
+};
+
+struct CloudMount::Handle {
+  UniqueFd fd;
+  ino_t ino = 0;
+};
+
+namespace {
+
+std::optional<std::uint32_t> caller_pid() {
+  auto* context = fuse_get_context();
+  if (context == nullptr || context->pid <= 0) return std::nullopt;
+  return static_cast<std::uint32_t>(context->pid);
+}
+
+// The kernel hands in "/"-rooted paths; everything below the root is checked part by part when opened.
+std::string relative(const char* path) {
+  if (path == nullptr) return {};
+  std::string_view p(path);
+  while (!p.empty() && p.front() == '/') p.remove_prefix(1);
+  return std::string(p);
+}
+
+}  // namespace
+
+struct CloudMount::Ops {
+  static CloudMount& self() { return *static_cast<CloudMount*>(fuse_get_context()->private_data); }
+  static Handle* handle(fuse_file_info* fi) { return reinterpret_cast<Handle*>(fi->fh); }
+
+  static void* init(fuse_conn_info*, fuse_config* cfg) {
+    cfg->use_ino = 1;
+    // The service changes backing files behind the kernel's back, so nothing is cached between calls.
+    cfg->entry_timeout = 0;
+    cfg->attr_timeout = 0;
+    cfg->negative_timeout = 0;
+    cfg->hard_remove = 1;
+    cfg->nullpath_ok = 1;
+    cfg->kernel_cache = 0;
+    cfg->auto_cache = 0;
+    return fuse_get_context()->private_data;
+  }
+
+  static int getattr(const char* path, struct stat* st, fuse_file_info* fi) {
+    auto& m = self();
+    if (fi != nullptr) return ::fstat(handle(fi)->fd.get(), st) == 0 ? 0 : -errno;
+    auto item = open_beneath(m.backing_.get(), relative(path), O_PATH);
+    if (!item) return -item.error();
+    if (::fstat(item->get(), st) != 0) return -errno;
+    if (S_ISREG(st->st_mode)) {
+      if (auto mark = read_mark(item->get()); mark && mark->dehydrated) {
+        st->st_size = static_cast<off_t>(mark->size);
+        st->st_blocks = 0;
+      }
+    }
+    return 0;
+  }
+
+  static int readdir(const char* path, void* buf, fuse_fill_dir_t filler, off_t, fuse_file_info*,
+                     fuse_readdir_flags) {
+    auto& m = self();
+    auto dir = open_beneath(m.backing_.get(), relative(path), O_RDONLY | O_DIRECTORY);
+    if (!dir) return -dir.error();
+    DIR* stream = ::fdopendir(dir->get());
+    if (stream == nullptr) return -errno;
+    dir->release();
+    std::unique_ptr<DIR, int (*)(DIR*)> owner(stream, ::closedir);
+    while (dirent* e = ::readdir(stream)) {
+      struct stat st {};
+      st.st_ino = e->d_ino;
+      st.st_mode = DTTOIF(e->d_type);
+      if (filler(buf, e->d_name, &st, 0, static_cast<fuse_fill_dir_flags>(0)) != 0) break;
+    }
+    return 0;
+  }
+
+  static int open_item(CloudMount& m, const std::string& rel, int flags, fuse_file_info* fi) {
+    auto item = open_beneath(m.backing_.get(), rel, O_PATH);
+    if (!item) return -item.error();
+    struct stat st {};
+    if (::fstat(item->get(), &st) != 0) return -errno;
+    if (S_ISDIR(st.st_mode)) return -EISDIR;
+    if (!S_ISREG(st.st_mode)) return -EPERM;
+    m.opened(st.st_ino);
+    int access = flags & O_ACCMODE;
+    int rc = 0;
+    if (auto mark = read_mark(item->get()); mark && mark->dehydrated) {
+      if ((flags & O_TRUNC) && access != O_RDONLY) rc = m.hydrate_empty(item->get());
+      else rc = m.ensure_hydrated(item->get(), rel, st.st_ino, mark->size, caller_pid());
+    }
+    if (rc != 0) {
+      m.closed(st.st_ino);
+      return rc;
+    }
+    int keep = flags & (O_ACCMODE | O_APPEND | O_TRUNC | O_SYNC | O_DSYNC | O_NOATIME);
+    UniqueFd fd(::open(proc_path(item->get()).c_str(), keep | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) {
+      rc = -errno;
+      m.closed(st.st_ino);
+      return rc;
+    }
+    if (access != O_RDONLY && (flags & O_TRUNC)) m.clear_in_sync(fd.get());
+    fi->fh = reinterpret_cast<std::uint64_t>(new Handle{std::move(fd), st.st_ino});
+    fi->keep_cache = 0;
+    return 0;
+  }
+
+  static int open(const char* path, fuse_file_info* fi) { return open_item(self(), relative(path), fi->flags, fi); }
+
+  static int create(const char* path, mode_t mode, fuse_file_info* fi) {
+    auto& m = self();
+    auto parent = open_parent(m.backing_.get(), relative(path));
+    if (!parent) return -parent.error();
+    int flags = (fi->flags & (O_ACCMODE | O_APPEND | O_TRUNC | O_EXCL | O_SYNC | O_DSYNC)) | O_CREAT;
+    UniqueFd fd(::openat(parent->parent.get(), parent->name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!fd) return -errno;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return -errno;
+    m.opened(st.st_ino);
+    fi->fh = reinterpret_cast<std::uint64_t>(new Handle{std::move(fd), st.st_ino});
+    return 0;
+  }
+
+  static int read_buf(const char*, fuse_bufvec** out, size_t size, off_t offset, fuse_file_info* fi) {
+    auto* vec = static_cast<fuse_bufvec*>(std::malloc(sizeof(fuse_bufvec)));
+    if (vec == nullptr) return -ENOMEM;
+    *vec = FUSE_BUFVEC_INIT(size);
+    vec->buf[0].flags = static_cast<fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
+    vec->buf[0].fd = handle(fi)->fd.get();
+    vec->buf[0].pos = offset;
+    *out = vec;
+    return 0;
+  }
+
+  static int read(const char*, char* buf, size_t size, off_t offset, fuse_file_info* fi) {
+    ssize_t n = ::pread(handle(fi)->fd.get(), buf, size, offset);
+    return n < 0 ? -errno : static_cast<int>(n);
+  }
+
+  static int write(const char*, const char* buf, size_t size, off_t offset, fuse_file_info* fi) {
+    auto& m = self();
+    auto* h = handle(fi);
+    m.clear_in_sync(h->fd.get());
+    ssize_t n = ::pwrite(h->fd.get(), buf, size, offset);
+    return n < 0 ? -errno : static_cast<int>(n);
+  }
+
+  static int truncate(const char* path, off_t size, fuse_file_info* fi) {
+    auto& m = self();
+    if (fi != nullptr) {
+      if (::ftruncate(handle(fi)->fd.get(), size) != 0) return -errno;
+      m.clear_in_sync(handle(fi)->fd.get());
+      return 0;
+    }
+    fuse_file_info own{};
+    int rc = open_item(m, relative(path), size == 0 ? (O_WRONLY | O_TRUNC) : O_WRONLY, &own);
+    if (rc != 0) return rc;
+    auto* h = handle(&own);
+    rc = ::ftruncate(h->fd.get(), size) == 0 ? 0 : -errno;
+    if (rc == 0) m.clear_in_sync(h->fd.get());
+    m.closed(h->ino);
+    delete h;
+    return rc;
+  }
+
+  static int release(const char*, fuse_file_info* fi) {
+    auto* h = handle(fi);
+    self().closed(h->ino);
+    delete h;
+    return 0;
+  }
+
+  static int fsync(const char*, int datasync, fuse_file_info* fi) {
+    int fd = handle(fi)->fd.get();
+    return (datasync ? ::fdatasync(fd) : ::fsync(fd)) == 0 ? 0 : -errno;
+  }
+
+  static int mkdir(const char* path, mode_t mode) {
+    auto parent = open_parent(self().backing_.get(), relative(path));
+    if (!parent) return -parent.error();
+    return ::mkdirat(parent->parent.get(), parent->name.c_str(), mode) == 0 ? 0 : -errno;
+  }
+
+  static int remove(const char* path, int flags) {
+    auto& m = self();
+    auto rel = relative(path);
+    auto parent = open_parent(m.backing_.get(), rel);
+    if (!parent) return -parent.error();
+    if (int rc = m.ask(rel, parent->parent.get(), parent->name, nullptr, caller_pid()); rc != 0) return rc;
+    return ::unlinkat(parent->parent.get(), parent->name.c_str(), flags) == 0 ? 0 : -errno;
+  }
+  static int unlink(const char* path) { return remove(path, 0); }
+  static int rmdir(const char* path) { return remove(path, AT_REMOVEDIR); }
+
+  static int rename(const char* from, const char* to, unsigned int flags) {
+    if ((flags & ~static_cast<unsigned>(RENAME_NOREPLACE | RENAME_EXCHANGE)) != 0) return -EINVAL;
+    auto& m = self();
+    auto from_rel = relative(from), to_rel = relative(to);
+    auto source = open_parent(m.backing_.get(), from_rel);
+    if (!source) return -source.error();
+    auto target = open_parent(m.backing_.get(), to_rel);
+    if (!target) return -target.error();
+    if (int rc = m.ask(from_rel, source->parent.get(), source->name, &to_rel, caller_pid()); rc != 0) return rc;
+    return ::renameat2(source->parent.get(), source->name.c_str(), target->parent.get(), target->name.c_str(),
+                       flags) == 0
+               ? 0
+               : -errno;
+  }
+
+  static int chmod(const char* path, mode_t mode, fuse_file_info* fi) {
+    if (fi != nullptr) return ::fchmod(handle(fi)->fd.get(), mode) == 0 ? 0 : -errno;
+    auto item = open_beneath(self().backing_.get(), relative(path), O_PATH);
+    if (!item) return -item.error();
+    return ::chmod(proc_path(item->get()).c_str(), mode) == 0 ? 0 : -errno;
+  }
+
+  static int utimens(const char* path, const timespec tv[2], fuse_file_info* fi) {
+    if (fi != nullptr) return ::futimens(handle(fi)->fd.get(), tv) == 0 ? 0 : -errno;
+    auto item = open_beneath(self().backing_.get(), relative(path), O_PATH);
+    if (!item) return -item.error();
+    return ::utimensat(AT_FDCWD, proc_path(item->get()).c_str(), tv, 0) == 0 ? 0 : -errno;
+  }
+
+  static int statfs(const char*, struct statvfs* out) {
+    return ::fstatvfs(self().backing_.get(), out) == 0 ? 0 : -errno;
+  }
+
+  static fuse_operations table() {
+    fuse_operations ops{};
+    ops.init = init;
+    ops.getattr = getattr;
+    ops.readdir = readdir;
+    ops.open = open;
+    ops.create = create;
+    ops.read = read;
+    ops.read_buf = read_buf;
+    ops.write = write;
+    ops.truncate = truncate;
+    ops.release = release;
+    ops.fsync = fsync;
+    ops.mkdir = mkdir;
+    ops.unlink = unlink;
+    ops.rmdir = rmdir;
+    ops.rename = rename;
+    ops.chmod = chmod;
+    ops.utimens = utimens;
+    ops.statfs = statfs;
+    return ops;
+  }
+};
+
+CloudMount::CloudMount(CloudShared& shared, ConnectionKey key, std::filesystem::path folder, UniqueFd backing,
+                       CloudCallbacks callbacks)
+    : shared_(shared),
+      key_(key),
+      folder_(std::move(folder)),
+      backing_(std::move(backing)),
+      callbacks_(std::move(callbacks)) {}
+
+std::expected<std::unique_ptr<CloudMount>, CloudFailure> CloudMount::start(CloudShared& shared, ConnectionKey key,
+                                                                            std::filesystem::path folder,
+                                                                            UniqueFd backing,
+                                                                            CloudCallbacks callbacks) {
+  std::unique_ptr<CloudMount> mount(
+      new CloudMount(shared, key, std::move(folder), std::move(backing), std::move(callbacks)));
+  static const fuse_operations ops = Ops::table();
+  fuse_args args = FUSE_ARGS_INIT(0, nullptr);
+  for (const char* arg : {"dovrik", "-o", "fsname=dovrik,subtype=dovrik,default_permissions"})
+    fuse_opt_add_arg(&args, arg);
+  mount->fuse_ = fuse_new(&args, &ops, sizeof ops, mount.get());
+  fuse_opt_free_args(&args);
+  if (mount->fuse_ == nullptr) return std::unexpected("The cloud folder could not be set up.");
+  if (fuse_mount(mount->fuse_, mount->folder_.c_str()) != 0) {
+    fuse_destroy(mount->fuse_);
+    mount->fuse_ = nullptr;
+    return std::unexpected("The cloud folder could not be mounted at " + mount->folder_.string() + ".");
+  }
+  CloudMount* m = mount.get();
+  m->loop_ = std::thread([m] {
+    ::pthread_setname_np(::pthread_self(), "cloud-files");
+    fuse_loop_config* config = fuse_loop_cfg_create();
+    fuse_loop_mt(m->fuse_, config);
+    fuse_loop_cfg_destroy(config);
+    {
+      std::lock_guard lock(m->ended_mutex_);
+      m->ended_ = true;
+    }
+    m->ended_cv_.notify_all();
+  });
+  return mount;
+}
+
+CloudMount::~CloudMount() {
+  if (fuse_ == nullptr) return;
+  stop();
+  if (ended_) {
+    if (loop_.joinable()) loop_.join();
+    fuse_unmount(fuse_);
+    fuse_destroy(fuse_);
+  } else {
+    // Files are still held open through a lazily unmounted folder at the end of the program: the loop keeps
+    // serving them until they close, so it keeps its state.
+    loop_.detach();
+  }
+}
+
+bool CloudMount::stop() {
+  closing_ = true;
+  std::vector<std::shared_ptr<Fetch>> fetches;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& [key, fetch] : fetch_by_key_) fetches.push_back(fetch);
+  }
+  for (auto& fetch : fetches) finish(fetch, false);
+  shared_.clock->notify();
+  if (!unmounted_) {
+    unmount_folder(folder_);
+    unmounted_ = true;
+  }
+  std::unique_lock lock(ended_mutex_);
+  // The kernel ends the file system's loop as soon as the folder is unmounted and nothing holds it.
+  ended_cv_.wait_for(lock, std::chrono::seconds(2), [&] { return ended_.load(); });
+  bool done = ended_;
+  lock.unlock();
+  if (done && loop_.joinable()) loop_.join();
+  return done;
+}
+
+void CloudMount::opened(ino_t ino) {
+  std::lock_guard lock(mutex_);
+  ++open_[ino];
+}
+
+void CloudMount::closed(ino_t ino) {
+  std::lock_guard lock(mutex_);
+  if (auto it = open_.find(ino); it != open_.end() && --it->second <= 0) open_.erase(it);
+}
+
+bool CloudMount::in_use(ino_t ino) const {
+  std::lock_guard lock(mutex_);
+  return open_.contains(ino);
+}
+
+CloudRequest CloudMount::request_for(const std::string& rel, int item_fd, std::uint64_t size,
+                                     std::optional<std::uint32_t> pid) {
+  CloudRequest request;
+  request.connection = key_;
+  request.request_key = shared_.next_key++;
+  request.path = rel.empty() ? folder_ : folder_ / rel;
+  request.file_size = size;
+  request.identity = read_identity(item_fd);
+  request.process_id = pid;
+  return request;
+}
+
+void CloudMount::clear_in_sync(int fd) {
+  std::lock_guard lock(shared_.marks);
+  if (auto mark = read_mark(fd); mark && mark->in_sync) {
+    mark->in_sync = false;
+    write_mark(fd, *mark);
+  }
+}
+
+int CloudMount::hydrate_empty(int item) {
+  UniqueFd fd(::open(proc_path(item).c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return -errno;
+  std::lock_guard lock(shared_.marks);
+  auto mark = read_mark(fd.get());
+  if (!mark || !mark->dehydrated) return 0;
+  if (::ftruncate(fd.get(), 0) != 0) return -errno;
+  mark->dehydrated = false;
+  mark->size = 0;
+  return -write_mark(fd.get(), *mark);
+}
+
+int CloudMount::ensure_hydrated(int item, const std::string& rel, ino_t ino, std::uint64_t size,
+                                std::optional<std::uint32_t> pid) {
+  if (size == 0) return hydrate_empty(item);
+  std::shared_ptr<Fetch> fetch;
+  bool first = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (closing_) return -EIO;
+    if (auto it = fetch_by_ino_.find(ino); it != fetch_by_ino_.end()) {
+      fetch = it->second;
+    } else {
+      // A fetch that ended meanwhile left its mark before it left the table.
+      if (auto mark = read_mark(item); !mark || !mark->dehydrated) return 0;
+      fetch = std::make_shared<Fetch>();
+      fetch->fd.reset(::open(proc_path(item).c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK));
+      if (!fetch->fd) return -errno;
+      fetch->transfer_key = shared_.next_key++;
+      fetch->ino = ino;
+      fetch->size = size;
+      fetch->last_progress = shared_.clock->now();
+      fetch_by_ino_[ino] = fetch;
+      fetch_by_key_[fetch->transfer_key] = fetch;
+      first = true;
+    }
+  }
+  if (first) {
+    auto request = request_for(rel, item, size, pid);
+    request.transfer_key = fetch->transfer_key;
+    try {
+      if (callbacks_.fetch_data) callbacks_.fetch_data(request, 0, size);
+      else finish(fetch, false);
+    } catch (...) {
+      finish(fetch, false);
+    }
+  }
+  auto& clock = *shared_.clock;
+  while (fetch->state.load() == 0) {
+    auto deadline = fetch->last_progress.load() + kAnswerTimeout;
+    if (clock.wait_until(deadline, [&] { return fetch->state.load() != 0 || closing_.load(); })) {
+      if (fetch->state.load() == 0) finish(fetch, false);
+      break;
+    }
+    if (clock.now() >= fetch->last_progress.load() + kAnswerTimeout) finish(fetch, false);
+  }
+  return fetch->state.load() == 1 ? 0 : -EIO;
+}
+
+void CloudMount::finish(const std::shared_ptr<Fetch>& fetch, bool ok) {
+  if (fetch->claimed.exchange(true)) return;
+  {
+    std::lock_guard lock(shared_.marks);
+    if (ok) {
+      if (auto mark = read_mark(fetch->fd.get())) {
+        mark->dehydrated = false;
+        write_mark(fetch->fd.get(), *mark);
+      }
+    } else if (::ftruncate(fetch->fd.get(), 0) != 0) {
+      // The mark still says dehydrated, so what came is never shown as the file's data.
+    }
+  }
+  fetch->state = ok ? 1 : 2;
+  {
+    std::lock_guard lock(mutex_);
+    fetch_by_ino_.erase(fetch->ino);
+    fetch_by_key_.erase(fetch->transfer_key);
+  }
+  shared_.clock->notify();
+}
+
+std::expected<void, CloudFailure> CloudMount::transfer(std::uint64_t transfer_key, std::uint64_t offset,
+                                                       std::string_view bytes) {
+  std::shared_ptr<Fetch> fetch;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = fetch_by_key_.find(transfer_key); it != fetch_by_key_.end()) fetch = it->second;
+  }
+  if (!fetch || fetch->state.load() != 0) return std::unexpected("This file is no longer waiting for its data.");
+  if (offset > fetch->size || bytes.size() > fetch->size - offset)
+    return std::unexpected("The piece goes beyond the end of the file.");
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::pwrite(fetch->fd.get(), bytes.data() + done, bytes.size() - done,
+                         static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::unexpected(std::string("The piece could not be written: ") + std::strerror(errno));
+    done += static_cast<std::size_t>(n);
+  }
+  bool complete = false;
+  {
+    std::lock_guard lock(fetch->mutex);
+    if (offset <= fetch->received) fetch->received = std::max(fetch->received, offset + bytes.size());
+    complete = fetch->received >= fetch->size;
+  }
+  fetch->last_progress = shared_.clock->now();
+  if (complete) finish(fetch, true);
+  return {};
+}
+
+std::expected<void, CloudFailure> CloudMount::fail_transfer(std::uint64_t transfer_key) {
+  std::shared_ptr<Fetch> fetch;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = fetch_by_key_.find(transfer_key); it != fetch_by_key_.end()) fetch = it->second;
+  }
+  if (!fetch) return std::unexpected("This file is no longer waiting for its data.");
+  finish(fetch, false);
+  return {};
+}
+
+std::expected<void, CloudFailure> CloudMount::acknowledge(std::uint64_t request_key, bool allow) {
+  {
+    std::lock_guard lock(mutex_);
+    auto it = pending_.find(request_key);
+    if (it == pending_.end()) return std::unexpected("Nothing is waiting for this answer.");
+    int waiting = 0;
+    it->second->state.compare_exchange_strong(waiting, allow ? 1 : 2);
+  }
+  shared_.clock->notify();
+  return {};
+}
+
+int CloudMount::ask(const std::string& rel, int parent, const std::string& name, const std::string* target,
+                    std::optional<std::uint32_t> pid) {
+  UniqueFd item(::openat(parent, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!item) return -errno;
+  struct stat st {};
+  if (::fstat(item.get(), &st) != 0) return -errno;
+  std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+  if (S_ISREG(st.st_mode))
+    if (auto mark = read_mark(item.get()); mark && mark->dehydrated) size = mark->size;
+  if (target ? !callbacks_.notify_rename : !callbacks_.notify_delete) return 0;
+  auto request = request_for(rel, item.get(), size, pid);
+  auto pending = std::make_shared<Pending>();
+  {
+    std::lock_guard lock(mutex_);
+    if (closing_) return -EIO;
+    pending_[request.request_key] = pending;
+  }
+  try {
+    if (target) callbacks_.notify_rename(request, folder_ / *target);
+    else callbacks_.notify_delete(request);
+  } catch (...) {
+    int waiting = 0;
+    pending->state.compare_exchange_strong(waiting, 2);
+  }
+  auto& clock = *shared_.clock;
+  clock.wait_for(kAnswerTimeout, [&] { return pending->state.load() != 0 || closing_.load(); });
+  {
+    std::lock_guard lock(mutex_);
+    pending_.erase(request.request_key);
+  }
+  switch (pending->state.load()) {
+    case 1: return 0;
+    case 2: return -EPERM;
+    default: return -EIO;
+  }
+}
+
+bool unmount_folder(const std::filesystem::path& folder) {
+  if (::geteuid() == 0) {
+    if (::umount2(folder.c_str(), UMOUNT_NOFOLLOW) == 0) return true;
+    if (errno == EBUSY) return ::umount2(folder.c_str(), MNT_DETACH | UMOUNT_NOFOLLOW) == 0;
+    return false;
+  }
+  auto program = shell::host::find_program("fusermount3");
+  if (!program) return false;
+  for (const char* lazy : {"", "-z"}) {
+    std::vector<std::string> argv{program->string(), "-u", "-q"};
+    if (*lazy) argv.emplace_back(lazy);
+    argv.emplace_back("--");
+    argv.push_back(folder.string());
+    auto child = shell::host::spawn_child(argv, false);
+    if (child && shell::host::wait_child(child->pid) == 0) return true;
+  }
+  return false;
+}
+
+bool fuse_available() {
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) return false;
+  return shell::host::find_program("fusermount3").has_value() || ::access("/usr/bin/fusermount3", X_OK) == 0 ||
+         ::access("/bin/fusermount3", X_OK) == 0;
+}
+
+}  // namespace dovrik::platform::host

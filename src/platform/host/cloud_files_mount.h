@@ -1,0 +1,104 @@
+#pragma once
+// One connected cloud folder: a FUSE file system at the member's folder over the private backing folder,
+// served on threads of its own. Data of a dehydrated file is asked of the fetch callback at its first open.
+#include <sys/types.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "base/clock.h"
+#include "platform/cloud_files.h"
+#include "platform/host/unique_fd.h"
+
+struct fuse;
+
+namespace dovrik::platform::host {
+
+// What a mount shares with the service that made it.
+struct CloudShared {
+  explicit CloudShared(std::shared_ptr<base::Clock> c) : clock(std::move(c)) {}
+  std::shared_ptr<base::Clock> clock;
+  std::mutex marks;  // held while a placeholder mark is read and changed
+  std::atomic<std::uint64_t> next_key{1};
+};
+
+class CloudMount {
+ public:
+  // How long a request waits for its answer without any progress, as the system's own cloud files do.
+  static constexpr std::chrono::seconds kAnswerTimeout{60};
+
+  static std::expected<std::unique_ptr<CloudMount>, CloudFailure> start(CloudShared& shared, ConnectionKey key,
+                                                                         std::filesystem::path folder,
+                                                                         UniqueFd backing, CloudCallbacks callbacks);
+  ~CloudMount();
+  CloudMount(const CloudMount&) = delete;
+  CloudMount& operator=(const CloudMount&) = delete;
+
+  // Fails every waiting request and unmounts (lazily while busy). True when the file system has ended;
+  // false when it still serves files held open, until they are closed.
+  bool stop();
+  bool ended() const { return ended_.load(); }
+
+  std::expected<void, CloudFailure> transfer(std::uint64_t transfer_key, std::uint64_t offset, std::string_view bytes);
+  std::expected<void, CloudFailure> fail_transfer(std::uint64_t transfer_key);
+  std::expected<void, CloudFailure> acknowledge(std::uint64_t request_key, bool allow);
+  // Whether a program holds the item open through the mount.
+  bool in_use(ino_t ino) const;
+  const std::filesystem::path& folder() const { return folder_; }
+
+  struct Fetch;
+  struct Pending;
+  struct Handle;
+  struct Ops;
+
+ private:
+  CloudMount(CloudShared& shared, ConnectionKey key, std::filesystem::path folder, UniqueFd backing,
+             CloudCallbacks callbacks);
+
+  int ensure_hydrated(int item, const std::string& relative, ino_t ino, std::uint64_t size,
+                      std::optional<std::uint32_t> pid);
+  int hydrate_empty(int fd);
+  void finish(const std::shared_ptr<Fetch>& fetch, bool ok);
+  int ask(const std::string& relative, int parent, const std::string& name, const std::string* target,
+          std::optional<std::uint32_t> pid);
+  void clear_in_sync(int fd);
+  CloudRequest request_for(const std::string& relative, int item_fd, std::uint64_t size,
+                           std::optional<std::uint32_t> pid);
+  void opened(ino_t ino);
+  void closed(ino_t ino);
+
+  CloudShared& shared_;
+  const ConnectionKey key_;
+  const std::filesystem::path folder_;
+  const UniqueFd backing_;
+  const CloudCallbacks callbacks_;
+
+  mutable std::mutex mutex_;
+  std::map<ino_t, std::shared_ptr<Fetch>> fetch_by_ino_;
+  std::map<std::uint64_t, std::shared_ptr<Fetch>> fetch_by_key_;
+  std::map<std::uint64_t, std::shared_ptr<Pending>> pending_;
+  std::map<ino_t, int> open_;
+  std::atomic<bool> closing_{false};
+
+  struct fuse* fuse_ = nullptr;
+  std::thread loop_;
+  std::atomic<bool> ended_{false};
+  std::mutex ended_mutex_;
+  std::condition_variable ended_cv_;
+  bool unmounted_ = false;
+};
+
+// Unmounts the FUSE file system at `folder`, lazily when it is busy. True when nothing is mounted there now.
+bool unmount_folder(const std::filesystem::path& folder);
+// Whether /dev/fuse and fusermount3 are on this computer.
+bool fuse_available();
+
+}  // namespace dovrik::platform::host

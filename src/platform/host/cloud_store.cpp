@@ -1,0 +1,115 @@
+#include "platform/host/cloud_store.h"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+
+namespace dovrik::platform::host::cloud {
+namespace {
+
+constexpr const char* kMarkName = "user.dovrik.placeholder";
+constexpr const char* kIdentityName = "user.dovrik.identity";
+
+}  // namespace
+
+bool plain_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
+std::optional<std::vector<std::string>> plain_parts(std::string_view relative) {
+  std::vector<std::string> parts;
+  while (!relative.empty()) {
+    auto slash = relative.find('/');
+    auto part = relative.substr(0, slash);
+    relative = slash == std::string_view::npos ? std::string_view{} : relative.substr(slash + 1);
+    if (part.empty()) continue;
+    if (!plain_name(part)) return std::nullopt;
+    parts.emplace_back(part);
+  }
+  return parts;
+}
+
+std::expected<UniqueFd, int> open_beneath(int dir, std::string_view relative, int flags, mode_t mode) {
+  auto parts = plain_parts(relative);
+  if (!parts) return std::unexpected(EINVAL);
+  std::string joined;
+  for (const auto& p : *parts) {
+    if (!joined.empty()) joined += '/';
+    joined += p;
+  }
+  if (joined.empty()) joined = ".";
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC | O_NOFOLLOW);
+  how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV;
+  for (;;) {
+    long fd = ::syscall(SYS_openat2, dir, joined.c_str(), &how, sizeof how);
+    if (fd >= 0) return UniqueFd(static_cast<int>(fd));
+    if (errno != EINTR && errno != EAGAIN) return std::unexpected(errno);
+  }
+}
+
+std::expected<ItemRef, int> open_parent(int dir, std::string_view relative) {
+  auto parts = plain_parts(relative);
+  if (!parts) return std::unexpected(EINVAL);
+  if (parts->empty()) return std::unexpected(EINVAL);
+  std::string parent;
+  for (std::size_t i = 0; i + 1 < parts->size(); ++i) {
+    if (!parent.empty()) parent += '/';
+    parent += (*parts)[i];
+  }
+  auto fd = open_beneath(dir, parent, O_PATH | O_DIRECTORY);
+  if (!fd) return std::unexpected(fd.error());
+  return ItemRef{std::move(*fd), parts->back()};
+}
+
+std::string proc_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+std::optional<Mark> read_mark(int fd) {
+  char buffer[64];
+  ssize_t n = ::getxattr(proc_path(fd).c_str(), kMarkName, buffer, sizeof buffer);
+  if (n <= 0) return std::nullopt;
+  // "<in sync> <dehydrated> <size>"
+  std::string_view text(buffer, static_cast<std::size_t>(n));
+  if (text.size() < 5 || text[1] != ' ' || text[3] != ' ') return std::nullopt;
+  if ((text[0] != '0' && text[0] != '1') || (text[2] != '0' && text[2] != '1')) return std::nullopt;
+  Mark mark;
+  mark.in_sync = text[0] == '1';
+  mark.dehydrated = text[2] == '1';
+  auto digits = text.substr(4);
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), mark.size);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return mark;
+}
+
+int write_mark(int fd, const Mark& mark) {
+  std::string text = std::string(mark.in_sync ? "1" : "0") + ' ' + (mark.dehydrated ? "1" : "0") + ' ' +
+                     std::to_string(mark.size);
+  if (::setxattr(proc_path(fd).c_str(), kMarkName, text.data(), text.size(), 0) != 0) return errno;
+  return 0;
+}
+
+std::string read_identity(int fd) {
+  std::string out(4096, '\0');
+  ssize_t n = ::getxattr(proc_path(fd).c_str(), kIdentityName, out.data(), out.size());
+  out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  return out;
+}
+
+int write_identity(int fd, std::string_view identity) {
+  auto path = proc_path(fd);
+  if (identity.empty()) {
+    if (::removexattr(path.c_str(), kIdentityName) != 0 && errno != ENODATA) return errno;
+    return 0;
+  }
+  if (::setxattr(path.c_str(), kIdentityName, identity.data(), identity.size(), 0) != 0) return errno;
+  return 0;
+}
+
+}  // namespace dovrik::platform::host::cloud

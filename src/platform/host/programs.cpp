@@ -1,0 +1,213 @@
+#include "platform/host/programs.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <utility>
+
+#include <pthread.h>
+
+extern char** environ;
+
+namespace dovrik::platform::host {
+namespace {
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Pipe {
+  Fd read, write;
+};
+
+std::optional<Pipe> make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+  return Pipe{Fd(fds[0]), Fd(fds[1])};
+}
+
+class SpawnedProcess final : public ChildProcess {
+ public:
+  SpawnedProcess(pid_t pid, Fd input, Fd output, Fd errors)
+      : pid_(pid), input_(std::move(input)), output_(std::move(output)), errors_(std::move(errors)) {}
+
+  ~SpawnedProcess() override {
+    input_.reset();
+    std::lock_guard lock(mutex_);
+    if (reaped_) return;
+    // An owner that lets go of a program that still runs ends it; the id is freed only after that.
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0)
+      ::kill(-pid_, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    reaped_ = true;
+  }
+
+  std::uint32_t pid() const override { return static_cast<std::uint32_t>(pid_); }
+
+  std::ptrdiff_t read_output(char* into, std::size_t size) override { return read_from(output_, into, size); }
+  std::ptrdiff_t read_errors(char* into, std::size_t size) override { return read_from(errors_, into, size); }
+
+  void write_input_and_close(std::string_view bytes) override {
+    if (input_.get() >= 0 && !bytes.empty()) {
+      // A program that stopped reading must not end this one with SIGPIPE.
+      sigset_t pipe_only, before;
+      sigemptyset(&pipe_only);
+      sigaddset(&pipe_only, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipe_only, &before);
+      while (!bytes.empty()) {
+        ssize_t n = ::write(input_.get(), bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+      }
+      timespec none{};
+      while (sigtimedwait(&pipe_only, nullptr, &none) == SIGPIPE) {
+      }
+      pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    }
+    input_.reset();
+  }
+
+  std::optional<ProgramEnd> wait_end() override {
+    siginfo_t info{};
+    for (;;) {
+      // WNOWAIT keeps the ended program a zombie: its id and group stay ours until reap().
+      if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) == 0) break;
+      if (errno != EINTR) return std::nullopt;
+    }
+    ProgramEnd end;
+    if (info.si_code == CLD_EXITED) end.exit_code = info.si_status;
+    return end;
+  }
+
+  void end_group(bool forced) override {
+    std::lock_guard lock(mutex_);
+    if (reaped_) return;
+    ::kill(-pid_, forced ? SIGKILL : SIGTERM);
+  }
+
+  void reap() override {
+    std::lock_guard lock(mutex_);
+    if (reaped_) return;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) reaped_ = true;
+  }
+
+ private:
+  static std::ptrdiff_t read_from(const Fd& fd, char* into, std::size_t size) {
+    if (fd.get() < 0) return 0;
+    for (;;) {
+      ssize_t n = ::read(fd.get(), into, size);
+      if (n < 0 && errno == EINTR) continue;
+      return n;
+    }
+  }
+
+  pid_t pid_;
+  Fd input_, output_, errors_;
+  std::mutex mutex_;
+  bool reaped_ = false;  // guarded by mutex_
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<ChildProcess>, std::string> SpawnPrograms::start(const ProgramRun& run) const {
+  auto failed = [](int error) { return std::unexpected(std::string(std::strerror(error))); };
+  std::optional<Pipe> in, out, err;
+  if (run.input == Stream::pipe && !(in = make_pipe())) return failed(errno);
+  if (run.output == Stream::pipe && !(out = make_pipe())) return failed(errno);
+  if (run.errors == Stream::pipe && !(err = make_pipe())) return failed(errno);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  auto connect = [&](std::optional<Pipe>& pipe, int target, bool child_reads) {
+    if (pipe) posix_spawn_file_actions_adddup2(&actions, child_reads ? pipe->read.get() : pipe->write.get(), target);
+    else posix_spawn_file_actions_addopen(&actions, target, "/dev/null", child_reads ? O_RDONLY : O_WRONLY, 0);
+  };
+  connect(in, 0, true);
+  connect(out, 1, false);
+  connect(err, 2, false);
+  if (!run.folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, run.folder.c_str());
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  for (int sig : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGCHLD}) sigaddset(&defaults, sig);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+
+  std::vector<std::string> argv_text{run.program.string()};
+  argv_text.insert(argv_text.end(), run.arguments.begin(), run.arguments.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  int error = ::posix_spawn(&pid, run.program.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (error != 0) return failed(error);
+  return std::make_unique<SpawnedProcess>(pid, in ? std::move(in->write) : Fd(), out ? std::move(out->read) : Fd(),
+                                          err ? std::move(err->read) : Fd());
+}
+
+std::optional<std::filesystem::path> SpawnPrograms::npm_prefix() const {
+  for (const char* name : {"NPM_CONFIG_PREFIX", "npm_config_prefix"})
+    if (const char* value = std::getenv(name); value != nullptr && *value != '\0') return std::filesystem::path(value);
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+    std::ifstream npmrc(std::filesystem::path(home) / ".npmrc");
+    std::string line;
+    while (std::getline(npmrc, line)) {
+      auto eq = line.find('=');
+      if (eq == std::string::npos) continue;
+      std::string key = line.substr(0, eq);
+      std::erase_if(key, [](char c) { return c == ' ' || c == '\t'; });
+      if (key != "prefix") continue;
+      std::string value = line.substr(eq + 1);
+      auto start = value.find_first_not_of(" \t");
+      auto end = value.find_last_not_of(" \t\r");
+      if (start == std::string::npos) continue;
+      value = value.substr(start, end - start + 1);
+      if (value.starts_with("~/")) value = std::string(home) + value.substr(1);
+      return std::filesystem::path(value);
+    }
+  }
+  // Debian's npm lays global programs under /usr/local.
+  return std::filesystem::path("/usr/local");
+}
+
+}  // namespace dovrik::platform::host

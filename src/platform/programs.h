@@ -1,0 +1,60 @@
+#pragma once
+// Starting other programs: an argument vector (never a shell), the member's environment, a process group
+// of the program's own, and pipes to its standard streams.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dovrik::platform {
+
+enum class Stream { discard, pipe };
+
+struct ProgramRun {
+  std::filesystem::path program;
+  std::vector<std::string> arguments;
+  std::filesystem::path folder;  // the working folder; empty keeps this program's own
+  Stream input = Stream::discard;
+  Stream output = Stream::discard;
+  Stream errors = Stream::discard;
+};
+
+struct ProgramEnd {
+  std::optional<int> exit_code;  // none when it did not exit by itself
+};
+
+// A started program. It stays unreaped until `reap`, so neither its id nor its group can be another
+// process's while this side may still signal them. Reads, the input, waits and signals may come from
+// different threads.
+class ChildProcess {
+ public:
+  virtual ~ChildProcess() = default;
+  virtual std::uint32_t pid() const = 0;
+  // The next bytes of standard output (or error); 0 at the end, negative on a read error.
+  virtual std::ptrdiff_t read_output(char* into, std::size_t size) = 0;
+  virtual std::ptrdiff_t read_errors(char* into, std::size_t size) = 0;
+  // Writes all the bytes (errors ignored) and closes standard input, so the program sees its end.
+  virtual void write_input_and_close(std::string_view bytes) = 0;
+  // Blocks until the program has ended; none when it cannot be waited on.
+  virtual std::optional<ProgramEnd> wait_end() = 0;
+  // Asks the program's whole group to end; `forced` ends it at once. Nothing once reaped.
+  virtual void end_group(bool forced) = 0;
+  // Lets the system forget the ended program; no signal goes to its id afterwards.
+  virtual void reap() = 0;
+};
+
+class Programs {
+ public:
+  virtual ~Programs() = default;
+  // The system's error text when the program cannot be started.
+  virtual std::expected<std::unique_ptr<ChildProcess>, std::string> start(const ProgramRun& run) const = 0;
+  // The global prefix of the JavaScript package manager, where its programs are laid; none when unknown.
+  virtual std::optional<std::filesystem::path> npm_prefix() const = 0;
+};
+
+}  // namespace dovrik::platform

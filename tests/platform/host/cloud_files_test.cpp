@@ -1,0 +1,383 @@
+// Cloud folders mounted for real: placeholders listed, fetched on first read, written, renamed, removed and
+// dehydrated through a FUSE mount, with real programs reading the folder.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/host/cloud_store.h"
+#include "support/cloud_mount.h"
+#include "support/program_process.h"
+#include "support/temp_home.h"
+
+namespace dovrik::testing {
+namespace {
+
+using platform::CloudCallbacks;
+using platform::CloudRequest;
+namespace fs = std::filesystem;
+
+const std::string kText = "The quarter closed with every bill paid.\n";
+
+// What the callbacks saw, and how they answer.
+struct Recorder {
+  std::mutex mutex;
+  std::vector<CloudRequest> fetches, deletes, renames;
+  std::vector<fs::path> rename_targets;
+  std::atomic<int> fetch_count{0}, delete_count{0}, rename_count{0};
+  enum class Fetch { transfer, fail, silent } fetch = Fetch::transfer;
+  enum class Ack { allow, refuse, silent } ack = Ack::allow;
+  std::string content = kText;
+
+  CloudCallbacks callbacks(platform::CloudFiles& files) {
+    CloudCallbacks c;
+    c.fetch_data = [this, &files](const CloudRequest& r, std::uint64_t, std::uint64_t) {
+      {
+        std::lock_guard lock(mutex);
+        fetches.push_back(r);
+      }
+      ++fetch_count;
+      if (fetch == Fetch::fail) {
+        files.fail_transfer(r, 0, r.file_size);
+      } else if (fetch == Fetch::transfer) {
+        // Two pieces, as a download hands them over while they arrive.
+        auto half = content.size() / 2;
+        files.transfer(r, 0, std::string_view(content).substr(0, half));
+        files.transfer(r, half, std::string_view(content).substr(half));
+      }
+    };
+    c.notify_delete = [this, &files](const CloudRequest& r) {
+      {
+        std::lock_guard lock(mutex);
+        deletes.push_back(r);
+      }
+      ++delete_count;
+      if (ack != Ack::silent) files.ack_delete(r, ack == Ack::allow);
+    };
+    c.notify_rename = [this, &files](const CloudRequest& r, const fs::path& target) {
+      {
+        std::lock_guard lock(mutex);
+        renames.push_back(r);
+        rename_targets.push_back(target);
+      }
+      ++rename_count;
+      if (ack != Ack::silent) files.ack_rename(r, ack == Ack::allow);
+    };
+    return c;
+  }
+};
+
+class CloudFilesMount : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!CloudMountSession::fuse_here()) GTEST_SKIP() << "no FUSE on this machine";
+    session = std::make_unique<CloudMountSession>(clock);
+    auto key = session->mount(recorder.callbacks(session->files()));
+    ASSERT_TRUE(key.has_value()) << key.error();
+    ASSERT_TRUE(CloudMountSession::mounted(session->folder()));
+  }
+
+  void add_placeholder(const std::string& name, std::uint64_t size, const std::string& id, const fs::path& in = {}) {
+    platform::NewPlaceholder item;
+    item.name = name;
+    item.metadata.size = size;
+    item.metadata.times.written = 133'540'000'000'000'000;  // 2024-03-05
+    item.identity = id;
+    auto made = session->files().create_placeholder(in.empty() ? session->folder() : in, item);
+    ASSERT_TRUE(made.has_value()) << made.error();
+  }
+
+  fs::path file(const std::string& name) const { return session->folder() / name; }
+
+  void hydrate(const std::string& name) {
+    auto cat = session->run({"cat", file(name).string()});
+    ASSERT_EQ(cat.code, 0) << cat.err;
+  }
+
+  std::shared_ptr<base::FakeClock> clock = std::make_shared<base::FakeClock>();
+  Recorder recorder;
+  std::unique_ptr<CloudMountSession> session;
+};
+
+TEST_F(CloudFilesMount, ListingShowsNameAndLogicalSizeWithoutFetching) {
+  add_placeholder("q1 report.txt", kText.size(), "item-1");
+  auto ls = session->run({"ls", "-l", session->folder().string()});
+  ASSERT_EQ(ls.code, 0) << ls.err;
+  EXPECT_NE(ls.out.find(" " + std::to_string(kText.size()) + " "), std::string::npos) << ls.out;
+  EXPECT_NE(ls.out.find("q1 report.txt"), std::string::npos) << ls.out;
+  EXPECT_EQ(recorder.fetch_count, 0);
+  auto state = session->files().placeholder_state(file("q1 report.txt"));
+  EXPECT_TRUE(state.placeholder);
+  EXPECT_TRUE(state.in_sync);
+  EXPECT_TRUE(state.partial);
+  EXPECT_FALSE(state.has_data());
+}
+
+TEST_F(CloudFilesMount, ReadingFetchesOnceAndLeavesTheFileInSyncWithData) {
+  add_placeholder("notes.txt", kText.size(), "item-2");
+  auto cat = session->run({"cat", file("notes.txt").string()});
+  ASSERT_EQ(cat.code, 0) << cat.err;
+  EXPECT_EQ(cat.out, kText);
+  ASSERT_EQ(recorder.fetch_count, 1);
+  EXPECT_EQ(recorder.fetches[0].path, file("notes.txt"));
+  EXPECT_EQ(recorder.fetches[0].identity, "item-2");
+  EXPECT_EQ(recorder.fetches[0].file_size, kText.size());
+
+  auto again = session->run({"cat", file("notes.txt").string()});
+  EXPECT_EQ(again.out, kText);
+  EXPECT_EQ(recorder.fetch_count, 1);
+  auto state = session->files().placeholder_state(file("notes.txt"));
+  EXPECT_TRUE(state.placeholder);
+  EXPECT_TRUE(state.in_sync);
+  EXPECT_FALSE(state.partial);
+  EXPECT_EQ(state.on_disk_size, kText.size());
+}
+
+TEST_F(CloudFilesMount, ConcurrentReadersShareOneFetch) {
+  recorder.fetch = Recorder::Fetch::silent;  // the data comes later, from this test
+  add_placeholder("shared.txt", kText.size(), "item-3");
+  auto first = session->start({"cat", file("shared.txt").string()});
+  ASSERT_TRUE(clock->await_waiting(1));
+  auto second = session->start({"cat", file("shared.txt").string()});
+  ASSERT_TRUE(clock->await_waiting(2));
+  ASSERT_EQ(recorder.fetch_count, 1);
+  CloudRequest request;
+  {
+    std::lock_guard lock(recorder.mutex);
+    request = recorder.fetches.at(0);
+  }
+  ASSERT_TRUE(session->files().transfer(request, 0, kText).has_value());
+  ASSERT_EQ(first->wait(), 0) << first->err();
+  ASSERT_EQ(second->wait(), 0) << second->err();
+  EXPECT_EQ(first->out(), kText);
+  EXPECT_EQ(second->out(), kText);
+  EXPECT_EQ(recorder.fetch_count, 1);
+}
+
+TEST_F(CloudFilesMount, FailedFetchFailsTheReadAndLeavesThePlaceholderDehydrated) {
+  recorder.fetch = Recorder::Fetch::fail;
+  add_placeholder("broken.txt", kText.size(), "item-4");
+  auto cat = session->run({"cat", file("broken.txt").string()});
+  EXPECT_NE(cat.code, 0);
+  EXPECT_NE(cat.err.find("Input/output error"), std::string::npos) << cat.err;
+  auto state = session->files().placeholder_state(file("broken.txt"));
+  EXPECT_TRUE(state.placeholder);
+  EXPECT_TRUE(state.partial);
+  EXPECT_FALSE(state.has_data());
+  EXPECT_EQ(fs::file_size(file("broken.txt")), kText.size());
+}
+
+TEST_F(CloudFilesMount, FetchThatNeverAnswersFailsAfterTheTimeOut) {
+  recorder.fetch = Recorder::Fetch::silent;
+  add_placeholder("slow.txt", kText.size(), "item-5");
+  auto cat = session->start({"cat", file("slow.txt").string()});
+  ASSERT_TRUE(clock->await_waiting(1));
+  clock->advance(std::chrono::seconds(61));
+  ASSERT_EQ(cat->wait(), 1);
+  EXPECT_NE(cat->err().find("Input/output error"), std::string::npos);
+  EXPECT_TRUE(session->files().placeholder_state(file("slow.txt")).partial);
+}
+
+TEST_F(CloudFilesMount, PieceBeyondTheEndIsRefused) {
+  recorder.fetch = Recorder::Fetch::silent;
+  add_placeholder("short.txt", 4, "item-6");
+  auto cat = session->start({"cat", file("short.txt").string()});
+  ASSERT_TRUE(clock->await_waiting(1));
+  CloudRequest request;
+  {
+    std::lock_guard lock(recorder.mutex);
+    request = recorder.fetches.at(0);
+  }
+  EXPECT_FALSE(session->files().transfer(request, 2, "abc").has_value());
+  ASSERT_TRUE(session->files().transfer(request, 0, "abcd").has_value());
+  ASSERT_EQ(cat->wait(), 0);
+  EXPECT_EQ(cat->out(), "abcd");
+}
+
+TEST_F(CloudFilesMount, WritingClearsTheInSyncMark) {
+  add_placeholder("draft.txt", kText.size(), "item-7");
+  hydrate("draft.txt");
+  ASSERT_TRUE(session->files().placeholder_state(file("draft.txt")).in_sync);
+  {
+    int fd = ::open(file("draft.txt").c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "more\n", 5), 5);
+    ::close(fd);
+  }
+  auto state = session->files().placeholder_state(file("draft.txt"));
+  EXPECT_TRUE(state.placeholder);
+  EXPECT_FALSE(state.in_sync);
+  EXPECT_EQ(read_file(file("draft.txt")), kText + "more\n");
+}
+
+TEST_F(CloudFilesMount, IdentitySurvivesARenameInsideTheMount) {
+  add_placeholder("old name.txt", kText.size(), "item-8");
+  fs::create_directory(file("Archive"));
+  auto mv = session->run({"mv", file("old name.txt").string(), file("Archive/new name.txt").string()});
+  ASSERT_EQ(mv.code, 0) << mv.err;
+  ASSERT_EQ(recorder.rename_count, 1);
+  EXPECT_EQ(recorder.renames[0].path, file("old name.txt"));
+  EXPECT_EQ(recorder.rename_targets[0], file("Archive/new name.txt"));
+  auto id = session->files().identity(file("Archive/new name.txt"));
+  ASSERT_TRUE(id.has_value()) << id.error();
+  EXPECT_EQ(*id, "item-8");
+  EXPECT_TRUE(session->files().placeholder_state(file("Archive/new name.txt")).partial);
+}
+
+TEST_F(CloudFilesMount, RemovingCallsTheDeleteCallbackFirst) {
+  add_placeholder("gone.txt", kText.size(), "item-9");
+  auto rm = session->start({"rm", file("gone.txt").string()});
+  ASSERT_EQ(rm->wait(), 0) << rm->err();
+  ASSERT_EQ(recorder.delete_count, 1);
+  EXPECT_EQ(recorder.deletes[0].path, file("gone.txt"));
+  EXPECT_EQ(recorder.deletes[0].identity, "item-9");
+  EXPECT_EQ(recorder.deletes[0].process_id, static_cast<std::uint32_t>(rm->pid()));
+  EXPECT_FALSE(fs::exists(file("gone.txt")));
+  EXPECT_EQ(recorder.fetch_count, 0);
+}
+
+TEST_F(CloudFilesMount, RefusedDeleteLeavesTheFile) {
+  recorder.ack = Recorder::Ack::refuse;
+  add_placeholder("kept.txt", kText.size(), "item-10");
+  auto rm = session->run({"rm", file("kept.txt").string()});
+  EXPECT_NE(rm.code, 0);
+  EXPECT_EQ(recorder.delete_count, 1);
+  EXPECT_TRUE(session->files().placeholder_state(file("kept.txt")).placeholder);
+}
+
+TEST_F(CloudFilesMount, UnacknowledgedDeleteLeavesTheFile) {
+  recorder.ack = Recorder::Ack::silent;
+  add_placeholder("kept.txt", kText.size(), "item-11");
+  auto rm = session->start({"rm", file("kept.txt").string()});
+  ASSERT_TRUE(clock->await_waiting(1));
+  clock->advance(std::chrono::seconds(61));
+  EXPECT_NE(rm->wait(), 0);
+  EXPECT_TRUE(session->files().placeholder_state(file("kept.txt")).placeholder);
+  auto ls = session->run({"ls", session->folder().string()});
+  EXPECT_NE(ls.out.find("kept.txt"), std::string::npos);
+}
+
+TEST_F(CloudFilesMount, DehydratingFreesTheDataAndKeepsTheSize) {
+  add_placeholder("big.txt", kText.size(), "item-12");
+  hydrate("big.txt");
+  // The kernel tells of the reader's close a moment after the reader ended; until then the file is in use.
+  ASSERT_TRUE(eventually([&] { return session->files().dehydrate_placeholder(file("big.txt")).has_value(); }));
+  auto state = session->files().placeholder_state(file("big.txt"));
+  EXPECT_TRUE(state.partial);
+  EXPECT_FALSE(state.has_data());
+  EXPECT_EQ(fs::file_size(session->backing() / "big.txt"), 0u);
+  EXPECT_EQ(fs::file_size(file("big.txt")), kText.size());
+  // The next read asks for the data again.
+  hydrate("big.txt");
+  EXPECT_EQ(recorder.fetch_count, 2);
+}
+
+TEST_F(CloudFilesMount, DehydratingAFileWithUnsentChangesIsRefused) {
+  add_placeholder("changed.txt", kText.size(), "item-13");
+  hydrate("changed.txt");
+  {
+    int fd = ::open(file("changed.txt").c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "mine", 4), 4);
+    ::close(fd);
+  }
+  EXPECT_FALSE(session->files().dehydrate_placeholder(file("changed.txt")).has_value());
+  EXPECT_EQ(read_file(file("changed.txt")), "mine");
+  EXPECT_TRUE(session->files().placeholder_state(file("changed.txt")).has_data());
+}
+
+TEST_F(CloudFilesMount, DehydratingAFileHeldOpenIsRefused) {
+  add_placeholder("open.txt", kText.size(), "item-17");
+  int fd = ::open(file("open.txt").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  EXPECT_FALSE(session->files().dehydrate_placeholder(file("open.txt")).has_value());
+  char buffer[64] = {};
+  EXPECT_EQ(::read(fd, buffer, sizeof buffer), static_cast<ssize_t>(kText.size()));
+  ::close(fd);
+  EXPECT_EQ(std::string(buffer), kText);
+}
+
+TEST_F(CloudFilesMount, LinksInTheBackingFolderNeverLeadOutOfIt) {
+  auto backing = session->backing();
+  fs::create_directory_symlink("/etc", backing / "outside");
+  fs::create_symlink("/etc/hostname", backing / "host");
+  auto through_folder = session->run({"cat", file("outside/hostname").string()});
+  EXPECT_NE(through_folder.code, 0);
+  auto through_file = session->run({"cat", file("host").string()});
+  EXPECT_NE(through_file.code, 0);
+  EXPECT_FALSE(session->files().placeholder_state(file("outside/hostname")).placeholder);
+}
+
+TEST_F(CloudFilesMount, PlaceholderNamesThatCouldLeaveTheirFolderAreRefused) {
+  for (const std::string& name : std::vector<std::string>{"", ".", "..", "a/b", std::string("nul\0name", 8)}) {
+    platform::NewPlaceholder item;
+    item.name = name;
+    EXPECT_FALSE(session->files().create_placeholder(session->folder(), item).has_value()) << name;
+  }
+  platform::NewPlaceholder outside;
+  outside.name = "y";
+  EXPECT_FALSE(session->files().create_placeholder(session->folder() / ".." / "x", outside).has_value());
+  EXPECT_EQ(fs::directory_iterator(session->backing()), fs::directory_iterator());
+}
+
+TEST_F(CloudFilesMount, RegisteredRootIsListedInTheNextRun) {
+  session->restart();
+  EXPECT_FALSE(CloudMountSession::mounted(session->folder()));
+  auto roots = session->files().current_sync_roots();
+  ASSERT_TRUE(roots.has_value()) << roots.error();
+  ASSERT_EQ(roots->size(), 1u);
+  EXPECT_EQ((*roots)[0].id, session->root_id());
+  EXPECT_EQ((*roots)[0].folder, session->folder());
+  EXPECT_EQ((*roots)[0].display_name, "dovrik - Plans");
+  EXPECT_EQ((*roots)[0].version, "0.14.41");
+}
+
+TEST_F(CloudFilesMount, UnregisteringUnmountsAndLeavesTheItemsInTheFolder) {
+  add_placeholder("left.txt", kText.size(), "item-14");
+  ASSERT_TRUE(session->files().unregister_sync_root(session->root_id()).has_value());
+  EXPECT_FALSE(CloudMountSession::mounted(session->folder()));
+  auto roots = session->files().current_sync_roots();
+  ASSERT_TRUE(roots.has_value());
+  EXPECT_TRUE(roots->empty());
+  // An ordinary folder again, whose dehydrated placeholder still says so.
+  auto state = session->files().placeholder_state(file("left.txt"));
+  EXPECT_TRUE(state.placeholder);
+  EXPECT_FALSE(state.has_data());
+}
+
+TEST_F(CloudFilesMount, UnregisteringAfterARestartUsesTheSavedList) {
+  add_placeholder("kept.txt", kText.size(), "item-15");
+  session->restart();
+  ASSERT_TRUE(session->files().unregister_sync_root(session->root_id()).has_value());
+  EXPECT_TRUE(fs::exists(file("kept.txt")));
+  EXPECT_TRUE(session->files().current_sync_roots()->empty());
+}
+
+TEST_F(CloudFilesMount, ConnectingAgainAfterARestartShowsTheSameItems) {
+  add_placeholder("again.txt", kText.size(), "item-16");
+  session->restart();
+  auto key = session->files().connect_sync_root(session->folder(), recorder.callbacks(session->files()));
+  ASSERT_TRUE(key.has_value()) << key.error();
+  auto cat = session->run({"cat", file("again.txt").string()});
+  EXPECT_EQ(cat.out, kText);
+}
+
+TEST(CloudFilesStore, PathsFromOutsideAreTakenPartByPart) {
+  using platform::host::cloud::plain_parts;
+  EXPECT_EQ(plain_parts("/a//b/"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_FALSE(plain_parts("a/../b").has_value());
+  EXPECT_FALSE(plain_parts("./a").has_value());
+  EXPECT_FALSE(plain_parts(std::string("a\0b", 3)).has_value());
+  EXPECT_EQ(plain_parts("a\\..\\b"), (std::vector<std::string>{"a\\..\\b"}));
+}
+
+}  // namespace
+}  // namespace dovrik::testing

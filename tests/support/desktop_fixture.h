@@ -1,0 +1,28 @@
+#pragma once
+// A small desktop laid in a test home: a text editor (the default for text files), a terminal app, the
+// file kinds of a few extensions, and a recorder program that writes down the arguments it was started with.
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace dovrik::testing {
+
+class DesktopFixture {
+ public:
+  explicit DesktopFixture(const std::filesystem::path& home);
+
+  std::filesystem::path editor_entry() const;    // "Text Editor", Exec= the recorder with "--edit %F"
+  std::filesystem::path terminal_entry() const;  // "Task Viewer", Terminal=true
+  std::filesystem::path recorder() const { return home_ / "bin" / "recorder"; }
+  // A program on $PATH that no desktop entry starts.
+  std::filesystem::path bare_tool() const { return home_ / "bin" / "bare-tool"; }
+  // The arguments of the recorder's last start (program name left out), waiting at most `limit`.
+  std::optional<std::vector<std::string>> recorded(std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
+
+ private:
+  std::filesystem::path home_;
+};
+
+}  // namespace dovrik::testing
