@@ -13,6 +13,7 @@
 #include "platform/host/last_input.h"
 #include "platform/host/open_documents.h"
 #include "platform/host/processes.h"
+#include "platform/host/program_icon.h"
 #include "platform/host/programs.h"
 #include "platform/host/recycle_bin.h"
 #include "platform/host/running_apps.h"
@@ -43,6 +44,7 @@ Platform host_platform() {
   p.programs = std::make_shared<host::SpawnPrograms>();
   p.drag_out = std::make_shared<host::HostDragOut>();
   p.open_documents = std::make_shared<host::LockFileOpenDocuments>();
+  p.icon = std::make_shared<host::HostProgramIcon>();
   return p;
 }
 
