@@ -270,7 +270,7 @@ TEST_F(CodingTest, CodingCommandsShowAskAndForget) {
 
   Json full_run = act("CodeRun", {{"folder", "~/proj"}, {"brief", "go"}});
   EXPECT_EQ(full_run["full_control"], true);
-  // The agent writes its arguments while it starts: wait for the whole line, not just the file.
+  // The fake agent may be seen between making its arguments file and writing it.
   EXPECT_TRUE(testing::eventually([&] {
     return std::filesystem::exists(t.home.path() / ".local/bin/claude.args") &&
            t.home.read(".local/bin/claude.args").find("--permission-mode auto --session-id") != std::string::npos;
