@@ -9,6 +9,7 @@
 #include "base/ids.h"
 #include "base/log.h"
 #include "computer/files/plain_file.h"
+#include "computer/files/sibling_records.h"
 #include "computer/frame/frame_registry.h"
 #include "computer/path_text.h"
 
@@ -21,6 +22,8 @@ Computer::Computer(std::filesystem::path settings_file, Config config, platform:
       frame_registry_(std::make_shared<frame::FrameRegistry>(clock)),
       used_signoffs_(std::make_shared<signoffs::UsedSignoffIds>(
           settings_file_.empty() ? std::filesystem::path() : settings_file_.parent_path() / "used-signoffs.json")),
+      unfinished_(std::make_shared<files::SiblingRecords>(
+          settings_file_.empty() ? nullptr : platform_.writes, settings_file_.parent_path() / "unfinished")),
       settings_(std::move(config)),
       settings_changed_(clock) {}
 
@@ -145,6 +148,7 @@ std::shared_ptr<Computer> open_computer(const platform::Platform& platform, base
     }
   }
   auto computer = std::make_shared<Computer>(file, std::move(config), platform, clock);
+  computer->unfinished().clear_left_over();
   Config now = computer->config_snapshot();
   if (now.machine.empty() || now.schema == 0) {
     computer->change_settings([](Config& c) {

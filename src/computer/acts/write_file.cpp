@@ -80,9 +80,9 @@ std::expected<Json, StatusText> write_file(Computer& computer, const std::vector
           "Nothing written: {} has changed since you last read it \u2014 it was edited outside dovrik. Read it "
           "again, then write the whole new text, keeping what changed.",
           name));
-    if (auto failure = files::replace_file_safely(folder, name, text, open->get()))
+    if (auto failure = files::replace_file_safely(folder, name, text, open->get(), &computer.unfinished()))
       return std::unexpected(std::move(*failure));
-  } else if (auto made = files::write_new_file(folder, name, text); !made) {
+  } else if (auto made = files::write_new_file(folder, name, text, &computer.unfinished()); !made) {
     // Something came to be at the path since it was looked at: a file the agent has not read.
     if (made.error().exists) return std::unexpected(not_read(name));
     return std::unexpected(made.error().sentence);

@@ -1,0 +1,35 @@
+#pragma once
+// The hidden siblings the program is filling, each recorded in the data folder while it exists, so that the
+// next start takes away those a crash left behind, and nothing else.
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/file_writes.h"
+
+namespace dovrik::computer::files {
+
+class SiblingRecords {
+ public:
+  // `folder` holds the records; it is made when the first sibling is recorded.
+  SiblingRecords(std::shared_ptr<platform::FileWrites> writes, std::filesystem::path folder);
+
+  // Records the entry `name` of `folder`, just made: which item it is and where. The record's own name, to drop
+  // once the sibling is gone; none when it could not be written (the write goes on unrecorded).
+  std::optional<std::string> note(const platform::OpenFolder& folder, std::string_view name);
+  void drop(const std::string& record);
+
+  // At start, before any write: removes each recorded sibling that is still the very item that was made, then
+  // every record. Answers how many siblings were removed.
+  std::size_t clear_left_over();
+
+  const std::filesystem::path& folder() const { return folder_; }
+
+ private:
+  std::shared_ptr<platform::FileWrites> writes_;
+  std::filesystem::path folder_;
+};
+
+}  // namespace dovrik::computer::files
