@@ -27,8 +27,10 @@ class RunningAct {
 
 Json default_road(ActInputs& in, const ActCall& act) {
   try {
-    auto job = in.runtime->run_blocking([computer = in.computer, copy = act, stop = in.runtime->stop_token()]() mutable {
-      return run_act_job(std::move(computer), std::move(copy), std::move(stop));
+    // The act is lent, not copied (it may carry a whole file): this task waits for the job, and a job that
+    // never runs never reads it.
+    auto job = in.runtime->run_blocking([computer = in.computer, lent = &act, stop = in.runtime->stop_token()]() {
+      return run_act_job(computer, *lent, stop);
     });
     return job.get();
   } catch (...) {
@@ -66,7 +68,7 @@ Json personal_data_refusal(const Computer& computer) {
       platform_phrase("the Mac's calendars, reminders, contacts, notes, photos and mail are reached", true, false)));
 }
 
-Json run_act_job(std::shared_ptr<Computer> computer, ActCall act, std::stop_token stop) {
+Json run_act_job(std::shared_ptr<Computer> computer, const ActCall& act, std::stop_token stop) {
   return acts::run_act(*computer, act, std::move(stop));
 }
 
