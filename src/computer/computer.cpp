@@ -22,8 +22,6 @@ Computer::Computer(std::filesystem::path settings_file, Config config, platform:
       frame_registry_(std::make_shared<frame::FrameRegistry>(clock)),
       used_signoffs_(std::make_shared<signoffs::UsedSignoffIds>(
           settings_file_.empty() ? std::filesystem::path() : settings_file_.parent_path() / "used-signoffs.json")),
-      unfinished_(std::make_shared<files::SiblingRecords>(
-          settings_file_.empty() ? nullptr : platform_.writes, settings_file_.parent_path() / "unfinished")),
       settings_(std::move(config)),
       settings_changed_(clock) {}
 
@@ -148,7 +146,7 @@ std::shared_ptr<Computer> open_computer(const platform::Platform& platform, base
     }
   }
   auto computer = std::make_shared<Computer>(file, std::move(config), platform, clock);
-  computer->unfinished().clear_left_over();
+  files::sibling_records(*computer).clear_left_over();
   Config now = computer->config_snapshot();
   if (now.machine.empty() || now.schema == 0) {
     computer->change_settings([](Config& c) {

@@ -24,9 +24,6 @@ namespace dovrik::computer {
 namespace frame {
 class FrameRegistry;
 }
-namespace files {
-class SiblingRecords;
-}
 
 // File path → lower-case hex SHA-256 of the content last read or written through the program.
 using ReadLedger = std::unordered_map<std::string, std::string>;
@@ -65,9 +62,6 @@ class Computer {
   // Held around every read, change and write of trashed.json, so that acts at work together lose no pair.
   std::mutex& trashed_records_mutex() const { return trashed_records_mutex_; }
 
-  // The hidden siblings of writes and copies at work, recorded in the data folder while they exist.
-  files::SiblingRecords& unfinished() const { return *unfinished_; }
-
   // The user's profile folder, "/" when the system cannot give it.
   std::filesystem::path home_folder() const;
   std::string display_path(std::string_view path) const;
@@ -80,7 +74,6 @@ class Computer {
   base::Clock& clock_;
   std::shared_ptr<frame::FrameRegistry> frame_registry_;
   std::shared_ptr<signoffs::UsedSignoffIds> used_signoffs_;
-  std::shared_ptr<files::SiblingRecords> unfinished_;
 
   mutable std::mutex settings_mutex_;
   Config settings_;
@@ -103,7 +96,6 @@ std::filesystem::path data_folder(const platform::KnownFolders& folders);
 
 // Reads computer.json from the data folder and makes the Computer, writing the file at first use.
 // A file that is there but does not read is kept beside as computer.json.bad before the defaults are written.
-// Siblings that an earlier run left unfinished are removed first.
 std::shared_ptr<Computer> open_computer(const platform::Platform& platform, base::Clock& clock);
 
 // Replaces a file whole through a temporary file in the same folder and a rename.

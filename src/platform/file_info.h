@@ -16,8 +16,6 @@ struct FileInfo {
   bool link = false;    // the item itself is a link (only when links are not followed)
   bool hidden = false;  // the system's own hidden mark
   std::uint64_t size = 0;
-  // Which item it is on its file system (device and node); 0 where the system does not tell.
-  std::uint64_t device = 0, node = 0;
   std::optional<std::chrono::system_clock::time_point> modified;
   std::optional<std::chrono::system_clock::time_point> accessed;
 

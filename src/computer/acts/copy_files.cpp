@@ -9,6 +9,7 @@
 #include "computer/computer.h"
 #include "computer/files/copy_file.h"
 #include "computer/files/copy_item.h"
+#include "computer/files/sibling_records.h"
 
 namespace dovrik::computer::acts {
 namespace {
@@ -62,7 +63,8 @@ std::expected<Json, StatusText> copy_file(Computer& computer, const MemberPath& 
   const std::string name = destination.filename().string();
   if ((*into)->entry_info(name)) return std::unexpected(already_there(computer, destination));
 
-  auto copied = files::copy_file_new(**source, **into, name, std::move(stop), &computer.unfinished());
+  files::SiblingRecords records = files::sibling_records(computer);
+  auto copied = files::copy_file_new(**source, **into, name, std::move(stop), &records);
   if (!copied) {
     switch (copied.error().kind) {
       case files::CopyFailure::exists:

@@ -60,6 +60,7 @@ std::expected<std::uint64_t, std::string> copy_item(Computer& computer, const pl
   };
   auto root_holder = into.open_folder({});
   if (!root_holder) return std::unexpected(fmt::format("Could not make that folder: {}", root_holder.error().message()));
+  SiblingRecords records = sibling_records(computer);
   std::deque<Step> queue;
   queue.push_back({std::move(*first), std::move(*root_holder), std::string(name)});
   std::uint64_t count = 0;
@@ -86,7 +87,7 @@ std::expected<std::uint64_t, std::string> copy_item(Computer& computer, const pl
       if (!entry.info.is_file()) return true;
       auto file = step.from->open_file(entry.name);
       if (!file) return true;
-      auto copied = copy_file_new(**file, **to, entry.name, stop, &computer.unfinished());
+      auto copied = copy_file_new(**file, **to, entry.name, stop, &records);
       if (copied) {
         ++count;
         return true;

@@ -7,6 +7,7 @@
 #include "base/ids.h"
 #include "base/json.h"
 #include "base/log.h"
+#include "computer/computer.h"
 #include "computer/files/replace_file.h"
 
 namespace dovrik::computer::files {
@@ -36,12 +37,7 @@ std::optional<base::Json> read_record(const platform::OpenFolder& records, std::
   return *parsed;
 }
 
-std::uint64_t number(const base::Json& record, const char* key) {
-  const base::Json* v = base::member(record, key);
-  return v != nullptr && v->is_number_unsigned() ? v->get<std::uint64_t>() : 0;
-}
-
-// The sibling a record names, when it is still the item that was made.
+// The sibling a record names, when it is still there as a plain file.
 bool remove_recorded(platform::FileWrites& writes, const base::Json& record) {
   auto folder_text = base::text_member(record, "folder");
   auto name = base::text_member(record, "name");
@@ -49,9 +45,7 @@ bool remove_recorded(platform::FileWrites& writes, const base::Json& record) {
   auto folder = writes.open_folder(*folder_text);
   if (!folder) return false;
   auto there = (*folder)->entry_info(*name);
-  if (!there || !there->is_file() || there->link || there->node == 0 || there->device != number(record, "device") ||
-      there->node != number(record, "node"))
-    return false;
+  if (!there || !there->is_file() || there->link) return false;
   return !(*folder)->remove(*name);
 }
 
@@ -62,8 +56,6 @@ SiblingRecords::SiblingRecords(std::shared_ptr<platform::FileWrites> writes, std
 
 std::optional<std::string> SiblingRecords::note(const platform::OpenFolder& folder, std::string_view name) {
   if (!writes_) return std::nullopt;
-  auto made = folder.entry_info(name);
-  if (!made || made->node == 0) return std::nullopt;
   auto holder = writes_->open_folder(folder_.parent_path());
   if (!holder) return std::nullopt;
   auto records = (*holder)->make_folders(folder_.filename());
@@ -71,8 +63,6 @@ std::optional<std::string> SiblingRecords::note(const platform::OpenFolder& fold
   base::Json record = base::Json::object();
   record["folder"] = folder.path().string();
   record["name"] = name;
-  record["device"] = made->device;
-  record["node"] = made->node;
   std::string id = base::new_uuid_v4() + ".json";
   if (!write_new_file(**records, id, base::to_compact(record))) return std::nullopt;
   return id;
@@ -81,6 +71,12 @@ std::optional<std::string> SiblingRecords::note(const platform::OpenFolder& fold
 void SiblingRecords::drop(const std::string& record) {
   if (!writes_) return;
   if (auto records = writes_->open_folder(folder_)) (void)(*records)->remove(record);
+}
+
+SiblingRecords sibling_records(const Computer& computer) {
+  const auto& settings = computer.settings_file();
+  return SiblingRecords(settings.empty() ? nullptr : computer.platform().writes,
+                        settings.parent_path() / "unfinished");
 }
 
 std::size_t SiblingRecords::clear_left_over() {

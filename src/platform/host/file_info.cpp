@@ -33,8 +33,6 @@ std::optional<FileInfo> HostFileInformation::info(const std::filesystem::path& p
   std::string name = path.filename().string();
   out.hidden = name.size() > 1 && name[0] == '.' && name != "..";
   out.size = static_cast<std::uint64_t>(st.st_size);
-  out.device = static_cast<std::uint64_t>(st.st_dev);
-  out.node = static_cast<std::uint64_t>(st.st_ino);
   out.modified = to_time(st.st_mtim);
   out.accessed = to_time(st.st_atim);
   return out;

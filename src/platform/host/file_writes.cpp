@@ -57,8 +57,6 @@ FileInfo info_of(const struct stat& st, std::string_view name) {
   out.link = S_ISLNK(st.st_mode);
   out.hidden = name.size() > 1 && name[0] == '.' && name != "..";
   out.size = static_cast<std::uint64_t>(st.st_size);
-  out.device = static_cast<std::uint64_t>(st.st_dev);
-  out.node = static_cast<std::uint64_t>(st.st_ino);
   out.modified = to_time(st.st_mtim);
   out.accessed = to_time(st.st_atim);
   return out;

@@ -149,7 +149,7 @@ TEST_F(CopyFiles, AQuitStopsACopyAndLeavesNothingHalfMade) {
     faulty_writes->before_write = [&] { quit.request_stop(); };
     EXPECT_EQ(refusal_of(copy_files(faulty(), folders, c.from, c.to, quit.get_token()))["receipt"], c.receipt);
     EXPECT_EQ(folder_snapshot(at("Backup")), c.backup) << c.from;
-    EXPECT_TRUE(fs::is_empty(computer.unfinished().folder())) << c.from;
+    EXPECT_TRUE(fs::is_empty(files::sibling_records(computer).folder())) << c.from;
     fs::remove_all(at("Backup/Tree"));
   }
 }
