@@ -2,8 +2,8 @@
 // The act table: one row per act name, read by the executor's router and by the act runner alike.
 #include <expected>
 #include <functional>
-#include <string>
 #include <stop_token>
+#include <string>
 #include <string_view>
 #include <type_traits>
 

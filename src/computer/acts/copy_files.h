@@ -1,8 +1,8 @@
 #pragma once
 // Copying a file or a folder tree in the granted folders for the agent (ComputerCopy).
 #include <expected>
-#include <string>
 #include <stop_token>
+#include <string>
 #include <string_view>
 #include <vector>
 
