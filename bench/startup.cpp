@@ -12,6 +12,7 @@
 #include "shell/app.h"
 #include "startup/startup.h"
 #include "support/fake_dialogs.h"
+#include "support/fake_program_icon.h"
 #include "support/fake_server.h"
 #include "support/program_process.h"
 #include "support/temp_home.h"
@@ -59,7 +60,7 @@ void BM_BuildAndSetup(benchmark::State& state) {
     testing::TempHome home;
     write_paired_settings(home, "http://127.0.0.1:9");
     state.ResumeTiming();
-    auto app = startup::make_builder().build(context::app_context(),
+    auto app = startup::make_builder().build(*context::app_context(testing::FakeProgramIcon{}),
                                              testing::test_services(home, clock,
                                                                     std::make_shared<testing::FakeDialogs>()),
                                              {"dovrik"});

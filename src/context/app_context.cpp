@@ -1,13 +1,11 @@
 #include "context/app_context.h"
 
 #include <cstdlib>
-#include <stdexcept>
 
 #include <fmt/format.h>
 
 #include "base/log.h"
 #include "context/site.h"
-#include "platform/host/program_icon.h"
 
 namespace dovrik::context {
 namespace {
@@ -66,15 +64,11 @@ std::expected<AppContext, std::string> build_app_context(AssetSet assets, const 
   return c;
 }
 
-AppContext app_context() {
-  platform::host::HostProgramIcon icon;
+std::expected<AppContext, std::string> app_context(const platform::ProgramIcon& icon) {
   auto context = build_app_context(start_assets(), icon);
-  if (!context) {
+  if (!context)
     base::log_line("dovrik", fmt::format("the application context could not be built: {}", context.error()));
-    // The start-up catches this and stops the program with its own message and exit code.
-    throw std::runtime_error(context.error());
-  }
-  return std::move(*context);
+  return context;
 }
 
 std::optional<std::string> AppContext::asset(std::string_view path) const {

@@ -62,8 +62,7 @@ struct AppContext {
 std::expected<AppContext, std::string> build_app_context(AssetSet assets, const platform::ProgramIcon& icon);
 
 // The program's context: the embedded start page and this computer's program icon. The fixed texts
-// always parse (a test builds it), so a failure here stops the program.
-// Throws when the fixed settings do not build (a broken build setting); the start-up stops with code 101.
-AppContext app_context();
+// always parse (a test builds it); a failure means a broken build setting and stops the start-up.
+std::expected<AppContext, std::string> app_context(const platform::ProgramIcon& icon);
 
 }  // namespace dovrik::context

@@ -13,6 +13,7 @@
 #include "platform/known_folders.h"
 #include "platform/last_input.h"
 #include "platform/processes.h"
+#include "platform/program_icon.h"
 #include "platform/programs.h"
 #include "platform/recycle_bin.h"
 #include "platform/running_apps.h"
@@ -36,6 +37,7 @@ struct Platform {
   std::shared_ptr<Programs> programs;
   std::shared_ptr<RecycleBin> recycle_bin;
   std::shared_ptr<FileBrowser> file_browser;
+  std::shared_ptr<ProgramIcon> icon;
 };
 
 // The implementations for this machine.

@@ -36,6 +36,8 @@ struct Services {
   std::shared_ptr<Dialogs> dialogs;
   std::shared_ptr<SingleInstance> single_instance;  // none: every start runs
   std::shared_ptr<QuitSignals> quit_signals;        // none: only App::exit ends the loop
+  // Runs a body on a thread with a stack of the given size and waits for it; none: on the caller's thread.
+  std::function<std::expected<void, std::string>(std::size_t, std::function<void()>)> run_on_stack;
 };
 
 enum class RunEvent { exit };

@@ -23,7 +23,6 @@
 #include "resident/resident.h"
 #include "shell/command_channel.h"
 #include "shell/plugins.h"
-#include "shell/stack_thread.h"
 #include "update/update.h"
 #include "window/shape.h"
 
@@ -90,14 +89,15 @@ int main_entry(const std::vector<std::string>& args, const std::function<shell::
     return 0;
   }
   shell::Builder builder = make_builder();
+  shell::Services made = services();
   std::optional<context::AppContext> context;
-  auto started = shell::run_on_stack(kContextStack, [&] {
-    try {
-      context = context::app_context();
-    } catch (...) {
-      context.reset();
-    }
-  });
+  auto build_context = [&] {
+    if (!made.platform.icon) return;
+    if (auto built = context::app_context(*made.platform.icon)) context = std::move(*built);
+  };
+  std::expected<void, std::string> started;
+  if (made.run_on_stack) started = made.run_on_stack(kContextStack, build_context);
+  else build_context();
   if (!started) {
     stop_with("unable to create thread with 8MiB stack: " + started.error());
     return 101;
@@ -106,7 +106,7 @@ int main_entry(const std::vector<std::string>& args, const std::function<shell::
     stop_with("The generated application context failed during creation.");
     return 101;
   }
-  auto app = builder.build(std::move(*context), services(), args);
+  auto app = builder.build(std::move(*context), std::move(made), args);
   if (!app) {
     stop_with("error while building dovrik: " + app.error());
     return 101;

@@ -7,6 +7,7 @@
 
 #include "base/encoding.h"
 #include "context/site.h"
+#include "platform/host/program_icon.h"
 #include "support/fake_program_icon.h"
 
 namespace dovrik::context {
@@ -148,7 +149,7 @@ TEST(AppContext, AnIconThatCannotBeLoadedLeavesNoIconAndNothingElseChanged) {
 }
 
 TEST(AppContext, ProgramContextBuildsOnThisComputer) {
-  auto c = app_context();
+  auto c = *app_context(platform::host::HostProgramIcon{});
   EXPECT_FALSE(c.window_icon.has_value());
   EXPECT_EQ(c.version.text(), "0.14.41");
   EXPECT_EQ(c.access.allowed.size(), 83u);

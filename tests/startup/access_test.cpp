@@ -5,6 +5,7 @@
 #include "shell/command_channel.h"
 #include "startup/startup.h"
 #include "support/fake_dialogs.h"
+#include "support/fake_program_icon.h"
 #include "support/running_program.h"
 #include "support/test_app.h"
 
@@ -17,7 +18,7 @@ TEST(AccessThroughTheChannel, EachWindowAndOriginGetsExactlyItsCommands) {
   base::FakeClock clock;
   auto dialogs = std::make_shared<testing::FakeDialogs>();
   testing::RunningProgram program(testing::test_services(home, clock, dialogs), {"dovrik"}, {},
-                                  context::app_context());
+                                  *context::app_context(testing::FakeProgramIcon{}));
   ASSERT_TRUE(program.built()) << program.build_error;
   install_access_check(*program.app);
 

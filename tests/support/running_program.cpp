@@ -4,11 +4,12 @@
 #include <future>
 
 #include "startup/startup.h"
+#include "support/fake_program_icon.h"
 
 namespace dovrik::testing {
 
 context::AppContext context_with_deep_links() {
-  context::AppContext c = context::app_context();
+  context::AppContext c = *context::app_context(FakeProgramIcon{});
   c.plugins = *base::parse_json_strict(R"({"deep-link":{"desktop":{"schemes":["dovrik"]},"mobile":[]}})");
   return c;
 }

@@ -9,6 +9,7 @@
 #include "platform/host/file_writes.h"
 #include "platform/host/programs.h"
 #include "platform/host/recycle_bin.h"
+#include "support/fake_program_icon.h"
 
 namespace dovrik::testing {
 namespace {
@@ -67,6 +68,7 @@ TempHome::TempHome() {
   // The desktop trash inside this home, as a file manager of the member would see it.
   platform.recycle_bin = std::make_shared<platform::host::FreedesktopTrash>(*folders->local / "Trash");
   platform.file_browser = file_browser;
+  platform.icon = std::make_shared<FakeProgramIcon>();
 }
 
 TempHome::~TempHome() {

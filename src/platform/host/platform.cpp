@@ -11,6 +11,7 @@
 #include "platform/host/known_folders.h"
 #include "platform/host/last_input.h"
 #include "platform/host/processes.h"
+#include "platform/host/program_icon.h"
 #include "platform/host/programs.h"
 #include "platform/host/recycle_bin.h"
 #include "platform/host/running_apps.h"
@@ -39,6 +40,7 @@ Platform host_platform() {
   p.cloud_files = std::make_shared<host::HostCloudFiles>(roaming / "com.dovrik.desktop", std::make_shared<base::RealClock>());
   p.processes = std::make_shared<host::HostProcesses>();
   p.programs = std::make_shared<host::SpawnPrograms>();
+  p.icon = std::make_shared<host::HostProgramIcon>();
   return p;
 }
 

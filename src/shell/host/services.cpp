@@ -4,6 +4,7 @@
 #include "shell/host/dialogs.h"
 #include "shell/host/local_socket.h"
 #include "shell/host/quit_signals.h"
+#include "shell/host/stack_thread.h"
 
 namespace dovrik::shell::host {
 
@@ -15,6 +16,7 @@ Services host_services(platform::Platform platform, base::Clock& clock) {
   s.platform = std::move(platform);
   s.dialogs = std::make_shared<HostDialogs>();
   s.quit_signals = std::make_shared<HostQuitSignals>();
+  s.run_on_stack = shell::run_on_stack;
   return s;
 }
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "shell/stack_thread.h"
+#include "shell/host/stack_thread.h"
 
 namespace dovrik::shell {
 namespace {
