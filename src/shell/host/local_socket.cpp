@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -21,7 +22,6 @@ namespace dovrik::shell::host {
 namespace {
 
 constexpr std::size_t kLineCap = 1 << 20;
-constexpr std::size_t kConnectionCap = 32;
 constexpr auto kHandOverLimit = std::chrono::seconds(5);
 
 std::string system_error(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
@@ -63,12 +63,42 @@ base::Json answer_line(const base::Json& id, const Answer& a) {
 
 }  // namespace
 
+// Wakes the I/O thread from any thread; it outlives the socket's threads for answers that come late.
+struct LocalSocket::Waker {
+  std::mutex mutex;
+  int fds[2] = {-1, -1};  // guarded by mutex
+
+  ~Waker() { close(); }
+  bool open() { return ::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0; }
+  void poke() {
+    std::lock_guard lock(mutex);
+    char c = 0;
+    if (fds[1] >= 0) {
+      [[maybe_unused]] auto n = ::write(fds[1], &c, 1);
+    }
+  }
+  void drain() {
+    char bytes[64];
+    while (::read(fds[0], bytes, sizeof bytes) > 0) {
+    }
+  }
+  void close() {
+    std::lock_guard lock(mutex);
+    for (int& fd : fds)
+      if (fd >= 0) ::close(std::exchange(fd, -1));
+  }
+};
+
 struct LocalSocket::Connection {
   int fd = -1;
   std::mutex write_mutex;
   bool closed = false;  // guarded by write_mutex
-  std::string in;
+  std::string in;       // the I/O thread's own, like `ended` and `spare`
+  bool ended = false;   // the client sends no more; the connection stays for the answers still due
+  bool spare = false;   // taken in the slot kept for a later start: it may only hand over
   ListenerId page = 0;
+  std::atomic<std::size_t> queued{0};
+  std::atomic<base::Clock::TimePoint> active{};
 
   // A client that does not read within a second loses its connection rather than holding up the program.
   bool send(const base::Json& value) {
@@ -78,6 +108,29 @@ struct LocalSocket::Connection {
     if (send_all(fd, line)) return true;
     ::shutdown(fd, SHUT_RDWR);
     return false;
+  }
+  bool line_waiting() const { return in.find('\n') != std::string::npos; }
+};
+
+// One queued request of a connection; it is given back when answered, or when the request is dropped unanswered.
+struct LocalSocket::Ticket {
+  std::weak_ptr<Connection> connection;
+  std::shared_ptr<Waker> waker;
+  base::Clock* clock;
+  std::atomic<bool> done{false};
+
+  Ticket(const std::shared_ptr<Connection>& c, std::shared_ptr<Waker> w, base::Clock* k)
+      : connection(c), waker(std::move(w)), clock(k) {
+    c->queued.fetch_add(1);
+  }
+  ~Ticket() { finish(); }
+  void finish() {
+    if (done.exchange(true)) return;
+    if (auto c = connection.lock()) {
+      c->active.store(clock->now());
+      c->queued.fetch_sub(1);
+    }
+    waker->poke();
   }
 };
 
@@ -160,25 +213,30 @@ std::expected<bool, std::string> LocalSocket::hand_over(const std::vector<std::s
 void LocalSocket::serve(const App& app, SecondStart second) {
   if (listen_fd_ < 0 || io_.joinable()) return;
   app_ = app.core();
+  clock_ = &app.clock();
   second_ = std::move(second);
-  if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
+  waker_ = std::make_shared<Waker>();
+  if (!waker_->open()) {
     base::log_line("dovrik", system_error("The local socket does not serve"));
     return;
   }
   io_ = std::jthread([this](std::stop_token stop) { io_loop(stop); });
+  watch_ = std::jthread([this](std::stop_token stop) { watch_loop(stop); });
 }
 
 void LocalSocket::stop() {
   std::call_once(stopped_, [&] {
+    if (watch_.joinable()) {
+      watch_.request_stop();
+      watch_.join();
+    }
     if (io_.joinable()) {
       io_.request_stop();
-      char c = 0;
-      [[maybe_unused]] auto n = ::write(wake_[1], &c, 1);
+      waker_->poke();
       io_.join();
     }
     for (auto& c : std::vector(connections_)) close_connection(c);
-    for (int& fd : wake_)
-      if (fd >= 0) ::close(std::exchange(fd, -1));
+    if (waker_) waker_->close();
     if (listen_fd_ >= 0) {
       ::close(std::exchange(listen_fd_, -1));
       ::unlink(socket_path().c_str());
@@ -190,29 +248,83 @@ void LocalSocket::stop() {
 
 void LocalSocket::io_loop(std::stop_token stop) {
   std::vector<pollfd> fds;
+  std::vector<std::shared_ptr<Connection>> polled;
   while (!stop.stop_requested()) {
+    close_idle();
+    // Lines held back while their connection was full go first once answers have made room.
+    std::vector<std::shared_ptr<Connection>> gone;
+    for (const auto& c : connections_) {
+      if (c->queued.load() < kQueuedCap && c->line_waiting() && !take_lines(c)) gone.push_back(c);
+      else if (c->ended && c->queued.load() == 0 && !c->line_waiting()) gone.push_back(c);
+    }
+    for (auto& c : gone) close_connection(c);
+    gone.clear();
+    publish_deadline();
+
     fds.clear();
-    fds.push_back({wake_[0], POLLIN, 0});
+    polled.clear();
+    fds.push_back({waker_->fds[0], POLLIN, 0});
     fds.push_back({listen_fd_, POLLIN, 0});
-    for (const auto& c : connections_) fds.push_back({c->fd, POLLIN, 0});
+    // A connection whose requests fill its queue is not read: the client waits, not the program's memory.
+    for (const auto& c : connections_) {
+      bool reading = !c->ended && c->queued.load() < kQueuedCap;
+      fds.push_back({c->fd, static_cast<short>(reading ? POLLIN : 0), 0});
+      polled.push_back(c);
+    }
     if (::poll(fds.data(), fds.size(), -1) < 0) {
       if (errno == EINTR) continue;
       base::log_line("dovrik", system_error("The local socket stopped"));
       return;
     }
-    if (fds[0].revents != 0) {
-      char drain[64];
-      while (::read(wake_[0], drain, sizeof drain) > 0) {
+    if (fds[0].revents != 0) waker_->drain();
+    for (std::size_t i = 2; i < fds.size(); ++i) {
+      const auto& c = polled[i - 2];
+      if (fds[i].revents & POLLIN) {
+        if (!read_from(c)) gone.push_back(c);
+      } else if (fds[i].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+        gone.push_back(c);
       }
-      continue;
     }
-    // Connections first: accepting changes the list the poll entries stand for.
-    std::vector<std::shared_ptr<Connection>> gone;
-    for (std::size_t i = 2; i < fds.size(); ++i)
-      if (fds[i].revents != 0 && !read_from(connections_[i - 2])) gone.push_back(connections_[i - 2]);
     for (auto& c : gone) close_connection(c);
     if (fds[1].revents & POLLIN) accept_one();
   }
+}
+
+// Waits on the program's clock for the earliest idle moment, then wakes the I/O thread.
+void LocalSocket::watch_loop(std::stop_token stop) {
+  auto changed = [this] { return deadline_changed_.load(); };
+  while (!stop.stop_requested()) {
+    deadline_changed_.store(false);
+    auto deadline = deadline_.load();
+    bool none = deadline == base::Clock::TimePoint::max();
+    if (clock_->wait_until(none ? clock_->now() + std::chrono::hours(1) : deadline, changed, stop) || none) continue;
+    if (stop.stop_requested()) return;
+    deadline_passed_.store(true);
+    waker_->poke();
+    clock_->wait_until(clock_->now() + std::chrono::hours(1), changed, stop);
+  }
+}
+
+void LocalSocket::publish_deadline() {
+  auto earliest = base::Clock::TimePoint::max();
+  for (const auto& c : connections_) {
+    if (c->queued.load() != 0) continue;
+    earliest = std::min(earliest, c->active.load() + (c->spare ? kHandOverLimit : kIdleLimit));
+  }
+  if (earliest == deadline_.load() && !deadline_passed_.load()) return;
+  deadline_passed_.store(false);
+  deadline_.store(earliest);
+  deadline_changed_.store(true);
+  clock_->notify();
+}
+
+void LocalSocket::close_idle() {
+  auto now = clock_->now();
+  std::vector<std::shared_ptr<Connection>> idle;
+  for (const auto& c : connections_)
+    if (c->queued.load() == 0 && now >= c->active.load() + (c->spare ? kHandOverLimit : kIdleLimit))
+      idle.push_back(c);
+  for (auto& c : idle) close_connection(c);
 }
 
 void LocalSocket::accept_one() {
@@ -221,15 +333,22 @@ void LocalSocket::accept_one() {
   ucred peer{};
   socklen_t size = sizeof peer;
   // The folder and the socket are the user's own; a peer of another user (root aside) is still turned away.
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::geteuid() ||
-      connections_.size() >= kConnectionCap) {
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::geteuid()) {
+    ::close(fd);
+    return;
+  }
+  // Pages that fill every slot must not lock out a later start: one more connection is taken for it alone.
+  bool spare = connections_.size() >= kConnectionCap;
+  if (spare && std::ranges::any_of(connections_, [](const auto& c) { return c->spare; })) {
     ::close(fd);
     return;
   }
   set_timeout(fd, SO_SNDTIMEO, std::chrono::seconds(1));
   auto c = std::make_shared<Connection>();
   c->fd = fd;
-  if (auto core = app_.lock()) {
+  c->spare = spare;
+  c->active.store(clock_->now());
+  if (auto core = app_.lock(); core && !spare) {
     std::weak_ptr<Connection> weak = c;
     c->page = App(core).add_page("main", [weak](std::string_view event, const base::Json& payload) {
       auto conn = weak.lock();
@@ -247,26 +366,46 @@ bool LocalSocket::read_from(const std::shared_ptr<Connection>& c) {
   char buffer[8192];
   ssize_t n = ::recv(c->fd, buffer, sizeof buffer, MSG_DONTWAIT);
   if (n < 0) return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK;
-  if (n == 0) return false;
-  c->in.append(buffer, static_cast<std::size_t>(n));
-  for (auto nl = c->in.find('\n'); nl != std::string::npos; nl = c->in.find('\n')) {
-    std::string line = c->in.substr(0, nl);
-    c->in.erase(0, nl + 1);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty()) handle_line(c, line);
+  c->active.store(clock_->now());
+  if (n == 0) {
+    // The client has said all it will; what it asked is still answered.
+    c->ended = true;
+    return take_lines(c) && (c->queued.load() != 0 || c->line_waiting());
   }
-  return c->in.size() <= kLineCap;
+  c->in.append(buffer, static_cast<std::size_t>(n));
+  return take_lines(c);
 }
 
-void LocalSocket::handle_line(const std::shared_ptr<Connection>& c, std::string_view text) {
+// Hands over the connection's complete lines while its queue has room; false: the connection is to close.
+bool LocalSocket::take_lines(const std::shared_ptr<Connection>& c) {
+  std::size_t from = 0;
+  bool open = true;
+  while (open && c->queued.load() < kQueuedCap) {
+    auto nl = c->in.find('\n', from);
+    if (nl == std::string::npos) break;
+    std::string_view line(c->in.data() + from, nl - from);
+    from = nl + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!line.empty()) open = handle_line(c, line);
+  }
+  c->in.erase(0, from);
+  return open && (c->in.size() <= kLineCap || c->line_waiting());
+}
+
+bool LocalSocket::handle_line(const std::shared_ptr<Connection>& c, std::string_view text) {
   auto parsed = base::parse_json_strict(text);
   base::Json id = nullptr;
   if (parsed && parsed->is_object()) {
     if (const base::Json* v = base::member(*parsed, "id")) id = *v;
   }
-  auto refuse = [&](std::string why) { c->send(answer_line(id, Answer::failure(std::move(why)))); };
+  auto refuse = [&](std::string why) {
+    c->send(answer_line(id, Answer::failure(std::move(why))));
+    return true;
+  };
   if (!parsed || !parsed->is_object()) return refuse("Nothing was done: each line must be one JSON object.");
   const base::Json& message = *parsed;
+  auto core = app_.lock();
+  std::weak_ptr<Connection> weak = c;
 
   if (const base::Json* second = base::member(message, "second")) {
     std::vector<std::string> args;
@@ -274,11 +413,19 @@ void LocalSocket::handle_line(const std::shared_ptr<Connection>& c, std::string_
       for (const auto& a : *second)
         if (a.is_string()) args.push_back(a.get<std::string>());
     std::filesystem::path folder = base::text_member(message, "cwd").value_or("");
-    if (second_) second_(std::move(args), std::move(folder));
-    base::Json reply = base::Json::object();
-    reply["handed"] = true;
-    c->send(reply);
-    return;
+    if (!core) return refuse("The program is quitting.");
+    auto ticket = std::make_shared<Ticket>(c, waker_, clock_);
+    // Taken on the event loop, one at a time, so that a flood of hand-overs waits in the client's socket.
+    App(core).post([second = second_, weak, ticket, args = std::move(args), folder = std::move(folder)]() mutable {
+      if (second) second(std::move(args), std::move(folder));
+      if (auto conn = weak.lock()) conn->send(base::Json::object({{"handed", true}}));
+      ticket->finish();
+    });
+    return true;
+  }
+  if (c->spare) {
+    refuse("Nothing was done: every connection of the program is taken; only a later start may hand over now.");
+    return false;
   }
 
   auto command = base::text_member(message, "invoke");
@@ -286,20 +433,21 @@ void LocalSocket::handle_line(const std::shared_ptr<Connection>& c, std::string_
   base::Json args = base::Json::object();
   if (const base::Json* a = base::member(message, "args")) args = *a;
   std::optional<std::string> url = base::text_member(message, "url");
-  auto core = app_.lock();
   if (!core) return refuse("The program is quitting.");
-  std::weak_ptr<Connection> weak = c;
+  auto ticket = std::make_shared<Ticket>(c, waker_, clock_);
   // Pages are served on the event loop's thread, as a web view's calls would be.
-  App(core).post([core_weak = std::weak_ptr<AppCore>(core), weak, id, command = *command, args = std::move(args),
-                  url = std::move(url)]() mutable {
+  App(core).post([core_weak = std::weak_ptr<AppCore>(core), weak, ticket, id, command = *command,
+                  args = std::move(args), url = std::move(url)]() mutable {
     auto core = core_weak.lock();
     if (!core) return;
     App app(core);
     std::string page = url ? *url : (app.window("main") ? app.window("main")->url() : std::string());
-    app.commands().invoke("main", page, command, std::move(args), [weak, id](Answer answer) {
+    app.commands().invoke("main", page, command, std::move(args), [weak, id, ticket](Answer answer) {
       if (auto conn = weak.lock()) conn->send(answer_line(id, answer));
+      ticket->finish();
     });
   });
+  return true;
 }
 
 void LocalSocket::close_connection(const std::shared_ptr<Connection>& c) {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <future>
+#include <thread>
+
 #include "support/fake_dialogs.h"
 #include "support/fake_server.h"
 #include "support/line_client.h"
@@ -113,6 +116,74 @@ TEST_F(OverTheSocket, ALaterStartHandsItsCommandLineToTheRunningCopy) {
   EXPECT_FALSE(std::filesystem::exists(socket->socket_path()));
   LocalSocket next(*home.folders->runtime);
   EXPECT_EQ(next.claim({"dovrik"}, "/"), true);
+}
+
+TEST_F(OverTheSocket, PagesInEverySlotDoNotLockOutALaterStart) {
+  std::vector<std::unique_ptr<testing::LineClient>> pages;
+  for (std::size_t i = 0; i < LocalSocket::kConnectionCap; ++i) {
+    pages.push_back(std::make_unique<testing::LineClient>(socket->socket_path()));
+    ASSERT_TRUE(call(*pages.back(), static_cast<int>(i), "computer_servers", base::Json::object())["ok"]);
+  }
+  // The slot kept for a later start takes no page.
+  testing::LineClient extra(socket->socket_path());
+  EXPECT_EQ(call(extra, 1, "computer_servers", base::Json::object()),
+            parse(R"({"id":1,"ok":false,"error":"Nothing was done: every connection of the program is taken; only a later start may hand over now."})"));
+  EXPECT_TRUE(extra.ended());
+
+  auto started = std::chrono::steady_clock::now();
+  LocalSocket later(*home.folders->runtime);
+  EXPECT_EQ(later.claim({"dovrik", "dovrik://auth/session?browser=edge"}, "/somewhere"), false);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  EXPECT_EQ(pages.front()->next_with("event"), parse(R"({"event":"deep-link","payload":"dovrik://auth/session?browser=edge"})"));
+}
+
+TEST_F(OverTheSocket, AConnectionSilentForAMinuteIsClosed) {
+  testing::LineClient page(socket->socket_path());
+  ASSERT_TRUE(call(page, 1, "computer_servers", base::Json::object())["ok"]);
+  // Each line restarts the minute.
+  for (int id = 2; id < 4; ++id) {
+    clock.advance(std::chrono::seconds(59));
+    ASSERT_TRUE(call(page, id, "computer_servers", base::Json::object())["ok"]) << id;
+  }
+  ASSERT_TRUE(clock.await_deadline(clock.now() + LocalSocket::kIdleLimit));
+  clock.advance(LocalSocket::kIdleLimit);
+  EXPECT_TRUE(page.ended());
+
+  testing::LineClient next(socket->socket_path());
+  EXPECT_TRUE(call(next, 1, "computer_servers", base::Json::object())["ok"]);
+}
+
+TEST_F(OverTheSocket, AFloodOfHandOversWaitsInTheClientsSocket) {
+  testing::LineClient flood(socket->socket_path());
+  ASSERT_TRUE(flood.connected());
+  // The event loop is held, as when the program is busy: nothing taken can be done yet.
+  std::promise<void> release;
+  std::shared_future<void> held = release.get_future().share();
+  program->app->post([held] { held.wait(); });
+
+  std::string lines;
+  for (int i = 0; i < 256; ++i) lines += R"({"second":["dovrik"],"cwd":"/"})" "\n";
+  constexpr std::size_t kFlood = 64u << 20;
+  std::size_t sent = 0;
+  std::size_t at = 0;
+  auto quiet_since = std::chrono::steady_clock::now();
+  while (sent < kFlood && std::chrono::steady_clock::now() - quiet_since < std::chrono::milliseconds(300)) {
+    std::size_t n = flood.send_without_waiting(std::string_view(lines).substr(at));
+    if (n == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      continue;
+    }
+    sent += n;
+    at = (at + n) % lines.size();
+    quiet_since = std::chrono::steady_clock::now();
+  }
+  release.set_value();
+  // The program stopped reading after a few lines; the rest waits in the client's socket buffer.
+  EXPECT_LT(sent, 2u << 20);
+  EXPECT_EQ(flood.next_with("handed"), parse(R"({"handed":true})"));
+
+  testing::LineClient page(socket->socket_path());
+  EXPECT_TRUE(call(page, 1, "computer_servers", base::Json::object())["ok"]);
 }
 
 TEST(LocalSocket, ASocketLeftByACopyThatDiedIsReplaced) {
