@@ -131,6 +131,7 @@ TEST_F(CopyFiles, ACopyThatCameMeanwhileOrArrivedSpoiledLeavesNothing) {
 TEST_F(CopyFiles, AQuitStopsACopyAndLeavesNothingHalfMade) {
   home.write("Docs/big.bin", std::string(3u << 20, 'b'));
   home.write("Docs/Tree/one.bin", std::string(3u << 20, 'o'));
+  fs::create_directories(home.data_folder());  // where the unfinished copies are recorded
   struct Case {
     const char* from;
     const char* to;
