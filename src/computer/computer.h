@@ -56,6 +56,9 @@ class Computer {
   }
 
   std::atomic<std::size_t> running_acts{0};
+  // The program's own questions to the member (and the folder chooser) open now; the app guard reads it so
+  // that the agent cannot answer them.
+  std::atomic<std::size_t> open_questions{0};
 
   // The sign-off ids already accepted; kept beside computer.json.
   signoffs::UsedSignoffIds& used_signoffs() const { return *used_signoffs_; }

@@ -2,14 +2,22 @@
 
 #include <memory>
 
+#include "computer/computer.h"
 #include "shell/app.h"
 #include "shell/dialogs.h"
 
 namespace dovrik::computer {
 
+OpenQuestion::OpenQuestion(const shell::App& app) : OpenQuestion(nullptr) {
+  if (auto computer = app.state<Computer>()) {
+    count_ = &computer->open_questions;
+    count_->fetch_add(1);
+  }
+}
+
 bool ask_member(const shell::App& app, const std::string& title, const std::string& message,
                 const std::string& confirm_label, const std::string& cancel_label, base::Clock::Duration time_out) {
-  OpenQuestion open;
+  OpenQuestion open(app);
   enum : int { waiting, confirmed, refused };
   auto answer = std::make_shared<std::atomic<int>>(waiting);
   std::weak_ptr<shell::AppCore> weak = app.core();

@@ -12,20 +12,22 @@ class App;
 
 namespace dovrik::computer {
 
-// How many of the program's own questions (and the folder chooser of adding a folder) are open now.
-// The app guard reads it so that the agent cannot answer the program's own question.
-inline std::atomic<std::size_t>& open_questions() {
-  static std::atomic<std::size_t> count{0};
-  return count;
-}
-
-// Holds the count up for as long as one question is open.
+// Holds a count of open questions up for as long as one question is open; no count, nothing.
 class OpenQuestion {
  public:
-  OpenQuestion() { open_questions().fetch_add(1); }
-  ~OpenQuestion() { open_questions().fetch_sub(1); }
+  explicit OpenQuestion(std::atomic<std::size_t>* count) : count_(count) {
+    if (count_) count_->fetch_add(1);
+  }
+  // The count of the app's Computer, when it has one.
+  explicit OpenQuestion(const shell::App& app);
+  ~OpenQuestion() {
+    if (count_) count_->fetch_sub(1);
+  }
   OpenQuestion(const OpenQuestion&) = delete;
   OpenQuestion& operator=(const OpenQuestion&) = delete;
+
+ private:
+  std::atomic<std::size_t>* count_;
 };
 
 // Shows the shell's two-button message and waits at most `time_out`; true only when the member pressed the

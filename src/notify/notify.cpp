@@ -6,9 +6,11 @@
 namespace dovrik::notify {
 
 void install_notify_click(const shell::App& app) {
-  // The slot lives as long as the process; a weak handle lets the application end before it.
+  auto slot = app.state<startup::ClickSlot>();
+  if (!slot) return;
+  // The slot is the app's own state: a strong handle in it would keep the app alive for ever.
   std::weak_ptr<shell::AppCore> weak = app.core();
-  startup::store_click_callback([weak](const std::string& tag, const std::map<std::string, std::string>& open) {
+  slot->store([weak](const std::string& tag, const std::map<std::string, std::string>& open) {
     if (auto core = weak.lock()) on_toast_click(shell::App(core), tag, open);
   });
 }

@@ -10,6 +10,7 @@
 #include "computer/computer.h"
 #include "computer/executor/poll_loop.h"
 #include "computer/executor/stop_hook.h"
+#include "startup/click_slot.h"
 #include "computer/finder/finder.h"
 #include "computer/frame/frame_thread.h"
 #include "computer/share/share.h"
@@ -78,7 +79,9 @@ shell::Builder make_builder(computer::commands::CommandContext context) {
       .manage(std::make_shared<notify::Notify>())
       .manage(std::make_shared<update::Checking>())
       .manage(std::make_shared<window::Shape>())
-      .manage(std::make_shared<window::Pinned>());
+      .manage(std::make_shared<window::Pinned>())
+      .manage(std::make_shared<ClickSlot>())
+      .manage(std::make_shared<computer::executor::StopHook>());
   builder.setup(setup);
   return builder;
 }

@@ -114,9 +114,10 @@ TEST_F(Started, ADeepLinkOfALaterStartReachesEveryPage) {
 
 TEST(ClickSlot, KeepsTheFirstCallback) {
   int later_calls = 0;
-  store_click_callback([](const std::string&, const std::map<std::string, std::string>&) {});
-  store_click_callback([&](const std::string&, const std::map<std::string, std::string>&) { ++later_calls; });
-  auto kept = click_callback();
+  ClickSlot slot;
+  slot.store([](const std::string&, const std::map<std::string, std::string>&) {});
+  slot.store([&](const std::string&, const std::map<std::string, std::string>&) { ++later_calls; });
+  auto kept = slot.callback();
   ASSERT_TRUE(kept);
   kept("tag", {});
   EXPECT_EQ(later_calls, 0);

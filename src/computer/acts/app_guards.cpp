@@ -60,7 +60,8 @@ std::string_view trim_end(std::string_view text) {
 }  // namespace
 
 std::optional<StatusText> app_refusal(const std::vector<std::string>& names, std::string_view category,
-                                      const std::vector<std::string>& never_apps, std::string_view display_name) {
+                                      const std::vector<std::string>& never_apps, std::string_view display_name,
+                                      std::size_t open_questions) {
   for (const auto& name : names) {
     std::string lower = base::lower_full(name);
     bool never = is_shell_or_interpreter(name);
@@ -71,7 +72,7 @@ std::optional<StatusText> app_refusal(const std::vector<std::string>& names, std
     return status_text("never", fmt::format("{} runs code, and is never available to the agent: code is run by a "
                                             "coding agent its member runs.",
                                             display_name));
-  if (open_questions().load() > 0) {
+  if (open_questions > 0) {
     for (const auto& name : names)
       if (base::lower_full(name).find("dovrik") != std::string::npos)
         return status_text("busy",
@@ -102,7 +103,8 @@ bool is_shell_or_interpreter(std::string_view name) {
 std::optional<StatusText> check_app_allowed(const Computer& computer, std::string_view name) {
   std::string_view trimmed = base::trim_white_space(name);
   if (trimmed.empty()) return std::string("Name the app.");
-  return app_refusal({std::string(trimmed)}, "", computer.config_snapshot().never_apps, name);
+  return app_refusal({std::string(trimmed)}, "", computer.config_snapshot().never_apps, name,
+                     computer.open_questions.load());
 }
 
 std::vector<RunningApp> running_apps(const Computer& computer) {
@@ -139,7 +141,7 @@ std::expected<std::optional<RunningApp>, StatusText> resolve_named_app(const Com
   }
   std::string_view display = app ? std::string_view(app->name) : trimmed;
   if (auto refusal = app_refusal(names, app ? std::string_view(app->category) : std::string_view(),
-                                 computer.config_snapshot().never_apps, display))
+                                 computer.config_snapshot().never_apps, display, computer.open_questions.load()))
     return std::unexpected(std::move(*refusal));
   return app;
 }

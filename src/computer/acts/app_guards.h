@@ -24,8 +24,10 @@ namespace dovrik::computer::acts {
 using platform::RunningApp;
 
 // No refusal when the agent may use the app known by `names`; `display_name` is what the sentences quote.
+// While the program's own questions are open, its windows are the member's alone.
 std::optional<StatusText> app_refusal(const std::vector<std::string>& names, std::string_view category,
-                                      const std::vector<std::string>& never_apps, std::string_view display_name);
+                                      const std::vector<std::string>& never_apps, std::string_view display_name,
+                                      std::size_t open_questions);
 
 // Shells, script hosts, system tools and language interpreters, by process or app name ("ruby3.3.exe").
 bool is_shell_or_interpreter(std::string_view name);

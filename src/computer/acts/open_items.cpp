@@ -174,7 +174,7 @@ std::optional<StatusText> program_for_kind(Computer& computer, const fs::path& p
   auto long_path = long_program_path(computer, *program, display);
   if (!long_path) return long_path.error();
   if (auto refusal = app_refusal(installed_app_names(computer, display, *long_path, display), "",
-                                 computer.config_snapshot().never_apps, display))
+                                 computer.config_snapshot().never_apps, display, computer.open_questions.load()))
     return fmt::format("This computer opens this kind of file in {}, so nothing was opened. {}", display, *refusal);
   return std::nullopt;
 }
@@ -200,7 +200,7 @@ std::expected<NamedProgram, StatusText> find_app_to_open(Computer& computer, std
   if (!long_path) return std::unexpected(long_path.error());
   std::string display = apps->app_name_for_path(*long_path);
   if (auto refusal = app_refusal(installed_app_names(computer, name, *long_path, display), "",
-                                 computer.config_snapshot().never_apps, display))
+                                 computer.config_snapshot().never_apps, display, computer.open_questions.load()))
     return std::unexpected(std::move(*refusal));
   return NamedProgram{*long_path, display};
 }

@@ -124,7 +124,7 @@ bool app_back_question(const shell::App& app, const std::string& title, const st
 }
 
 std::optional<shell::Picked> choose_folder_to_grant(const shell::App& app) {
-  OpenQuestion open;
+  OpenQuestion open(app);
   return app.dialogs().pick_folder({});
 }
 

@@ -25,11 +25,6 @@ void StopHook::call(std::string nonce) const {
   if (f) (*f)(std::move(nonce));
 }
 
-StopHook& stop_hook() {
-  static StopHook hook;
-  return hook;
-}
-
 void on_agent_stop(base::Runtime& runtime, Computer& computer, const std::string& version, std::string nonce) {
   Config settings = computer.config_snapshot();
   if (!settings.pairing) return;
@@ -48,7 +43,7 @@ void install_stop_hook(StopHook& hook, base::Runtime& runtime, std::string versi
 }
 
 void install_stop_hook(const shell::App& app, std::string version, std::shared_ptr<Computer> computer) {
-  install_stop_hook(stop_hook(), app.runtime(), std::move(version), std::move(computer), {});
+  if (auto hook = app.state<StopHook>()) install_stop_hook(*hook, app.runtime(), std::move(version), std::move(computer), {});
 }
 
 }  // namespace dovrik::computer::executor

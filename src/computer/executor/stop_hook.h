@@ -27,9 +27,6 @@ class StopHook {
   std::shared_ptr<const Function> function_;
 };
 
-// The process's one slot, read by the working frame.
-StopHook& stop_hook();
-
 // Starts tell_stop as a task when This computer is paired; returns at once.
 void on_agent_stop(base::Runtime& runtime, Computer& computer, const std::string& version, std::string nonce);
 
@@ -37,7 +34,7 @@ void on_agent_stop(base::Runtime& runtime, Computer& computer, const std::string
 void install_stop_hook(StopHook& hook, base::Runtime& runtime, std::string version, std::shared_ptr<Computer> computer,
                        const std::function<void()>& start_frame_thread);
 
-// The process's hook, installed once by start-up; the working frame's thread is not on this computer yet.
+// The app's hook, installed once by start-up; the working frame's thread is not on this computer yet.
 void install_stop_hook(const shell::App& app, std::string version, std::shared_ptr<Computer> computer);
 
 }  // namespace dovrik::computer::executor

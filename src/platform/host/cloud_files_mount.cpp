@@ -581,7 +581,7 @@ bool unmount_folder(const std::filesystem::path& folder) {
     argv.emplace_back("--");
     argv.push_back(folder.string());
     auto child = shell::host::spawn_child(argv, false);
-    if (child && shell::host::wait_child(child->pid) == 0) return true;
+    if (child && child->wait() == 0) return true;
   }
   return false;
 }

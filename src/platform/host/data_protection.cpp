@@ -1,4 +1,5 @@
 #include "platform/host/data_protection.h"
+#include "platform/host/unique_fd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,17 +26,13 @@ struct CtxFree {
 
 std::optional<std::string> read_key_file(const std::filesystem::path& path, bool& exists) {
   // A pipe or a device in its place is never waited on, and does not read.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  exists = fd >= 0 || errno != ENOENT;
-  if (fd < 0) return std::nullopt;
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  exists = fd || errno != ENOENT;
+  if (!fd) return std::nullopt;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   std::string key(kKeyBytes + 1, '\0');
-  ssize_t n = ::read(fd, key.data(), key.size());
-  ::close(fd);
+  ssize_t n = ::read(fd.get(), key.data(), key.size());
   if (n != static_cast<ssize_t>(kKeyBytes)) return std::nullopt;
   key.resize(kKeyBytes);
   return key;
@@ -54,14 +51,14 @@ std::expected<std::string, std::string> FileKeyProtection::key(bool create) {
   std::error_code ec;
   std::filesystem::create_directories(key_file_.parent_path(), ec);
   std::string fresh = base::random_bytes(kKeyBytes);
-  int fd = ::open(key_file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
+  UniqueFd fd(::open(key_file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd) {
     // Someone made it meanwhile: use theirs.
     if (auto k = read_key_file(key_file_, exists)) return *(key_ = *k);
     return std::unexpected(std::string("the key file cannot be made"));
   }
-  bool ok = ::write(fd, fresh.data(), fresh.size()) == static_cast<ssize_t>(fresh.size()) && ::fsync(fd) == 0;
-  ::close(fd);
+  bool ok = ::write(fd.get(), fresh.data(), fresh.size()) == static_cast<ssize_t>(fresh.size()) && ::fsync(fd.get()) == 0;
+  fd.reset();
   if (!ok) {
     ::unlink(key_file_.c_str());
     return std::unexpected(std::string("the key file cannot be written"));

@@ -492,10 +492,9 @@ std::expected<void, std::string> HostAppLauncher::start(const fs::path& program,
     if (!found) return std::unexpected(argv.front() + " is not installed");
     argv.front() = found->native();
   }
+  // Nothing waits for the program; letting go of it has it reaped when it ends.
   auto child = shell::host::spawn_child(argv, false);
   if (!child) return std::unexpected(child.error());
-  // Nothing waits for the program, but it is reaped when it ends.
-  std::thread([pid = child->pid] { shell::host::wait_child(pid); }).detach();
   return {};
 }
 

@@ -4,16 +4,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include <gio/gio.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
+#include "shell/host/process.h"
 
 namespace dovrik::platform::host {
 namespace {
@@ -81,19 +78,10 @@ std::optional<fs::path> find_program(const std::string& name) {
   return std::nullopt;
 }
 
-// Starts the opener with the folder as its one argument; a thread of its own reaps it.
+// Starts the opener with the folder as its one argument; nothing waits for it, and it is reaped when it ends.
 std::expected<void, std::string> open_folder(const fs::path& program, const fs::path& folder) {
-  std::string arg0 = program.filename().native();
-  std::string arg1 = folder.native();
-  std::vector<char*> argv = {arg0.data(), arg1.data(), nullptr};
-  pid_t pid = 0;
-  int failed = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
-  if (failed != 0) return std::unexpected(std::string(std::strerror(failed)));
-  std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  auto child = shell::host::spawn_child({program.native(), folder.native()}, false);
+  if (!child) return std::unexpected(child.error());
   return {};
 }
 

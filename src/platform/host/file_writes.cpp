@@ -1,4 +1,5 @@
 #include "platform/host/file_writes.h"
+#include "platform/host/unique_fd.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -20,30 +21,6 @@ namespace {
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
-// One descriptor and its one owner.
-class Descriptor {
- public:
-  Descriptor() = default;
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Descriptor& operator=(Descriptor&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Descriptor() { reset(); }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 std::chrono::system_clock::time_point to_time(const struct timespec& t) {
   return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
@@ -80,7 +57,7 @@ constexpr int kOpenFlags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
 
 // `relative` opened beneath `folder` by openat2, which refuses links and any way out of the folder; where the
 // system lacks it, component by component with O_NOFOLLOW.
-std::expected<Descriptor, std::error_code> open_beneath(int folder, const std::filesystem::path& relative, int flags) {
+std::expected<UniqueFd, std::error_code> open_beneath(int folder, const std::filesystem::path& relative, int flags) {
   if (has_nul(relative.native())) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   if (relative.is_absolute()) return std::unexpected(std::make_error_code(std::errc::cross_device_link));
   std::string text = relative.empty() ? std::string(".") : relative.native();
@@ -89,7 +66,7 @@ std::expected<Descriptor, std::error_code> open_beneath(int folder, const std::f
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_SYMLINKS;
   for (;;) {
     long fd = ::syscall(SYS_openat2, folder, text.c_str(), &how, sizeof how);
-    if (fd >= 0) return Descriptor(static_cast<int>(fd));
+    if (fd >= 0) return UniqueFd(static_cast<int>(fd));
     if (errno == EINTR || errno == EAGAIN) continue;
     if (errno != ENOSYS && errno != EPERM) return std::unexpected(last_error());
     break;
@@ -102,18 +79,18 @@ std::expected<Descriptor, std::error_code> open_beneath(int folder, const std::f
     names.push_back(name);
   }
   int at = folder;
-  Descriptor held;
+  UniqueFd held;
   for (std::size_t i = 0; i < names.size(); ++i) {
     bool last = i + 1 == names.size();
     int fd = ::openat(at, names[i].c_str(), (last ? flags : O_RDONLY | O_DIRECTORY) | kOpenFlags);
     if (fd < 0) return std::unexpected(last_error());
-    held = Descriptor(fd);
+    held = UniqueFd(fd);
     at = fd;
   }
   if (names.empty()) {
     int fd = ::openat(folder, ".", flags | kOpenFlags);
     if (fd < 0) return std::unexpected(last_error());
-    held = Descriptor(fd);
+    held = UniqueFd(fd);
   }
   return held;
 }
@@ -167,7 +144,7 @@ std::optional<OpenFile::Stretch> data_after(int fd, std::uint64_t offset) {
 
 class HostOpenFile final : public OpenFile {
  public:
-  explicit HostOpenFile(Descriptor fd) : fd_(std::move(fd)) {}
+  explicit HostOpenFile(UniqueFd fd) : fd_(std::move(fd)) {}
   std::expected<FileInfo, std::error_code> info() const override { return info_of_descriptor(fd_.get()); }
   std::expected<std::size_t, std::error_code> read_at(std::uint64_t offset, std::span<char> into) const override {
     return read_descriptor(fd_.get(), offset, into);
@@ -176,12 +153,12 @@ class HostOpenFile final : public OpenFile {
   int descriptor() const { return fd_.get(); }
 
  private:
-  Descriptor fd_;
+  UniqueFd fd_;
 };
 
 class HostNewFile final : public NewFile {
  public:
-  explicit HostNewFile(Descriptor fd) : fd_(std::move(fd)) {}
+  explicit HostNewFile(UniqueFd fd) : fd_(std::move(fd)) {}
 
   std::error_code write(std::string_view bytes) override {
     while (!bytes.empty()) {
@@ -228,7 +205,7 @@ class HostNewFile final : public NewFile {
   int descriptor() const { return fd_.get(); }
 
  private:
-  Descriptor fd_;
+  UniqueFd fd_;
 };
 
 // The descriptor behind a file of this machine's own, -1 for any other.
@@ -243,7 +220,7 @@ std::expected<std::unique_ptr<NewFile>, std::error_code> create_in(int folder, c
   mode_t mode = like < 0 ? 0666 : 0600;
   int fd = ::openat(folder, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return std::unexpected(last_error());
-  Descriptor held(fd);
+  UniqueFd held(fd);
   if (like >= 0) {
     struct stat st {};
     if (::fstat(like, &st) == 0) ::fchmod(fd, st.st_mode & 07777);
@@ -282,7 +259,7 @@ std::error_code rename_no_replace_at(int from_folder, const char* from, int to_f
 
 class HostOpenFolder final : public OpenFolder {
  public:
-  HostOpenFolder(Descriptor fd, std::filesystem::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
+  HostOpenFolder(UniqueFd fd, std::filesystem::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
 
   const std::filesystem::path& path() const override { return path_; }
 
@@ -389,7 +366,7 @@ class HostOpenFolder final : public OpenFolder {
   }
 
  private:
-  Descriptor fd_;
+  UniqueFd fd_;
   std::filesystem::path path_;
 };
 
@@ -398,12 +375,12 @@ class HostOpenFolder final : public OpenFolder {
 std::expected<std::unique_ptr<NewFile>, std::error_code> HostFileWrites::create_new(
     const std::filesystem::path& path, const std::filesystem::path& like) {
   if (has_nul(path.native())) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
-  Descriptor model;
-  if (!like.empty()) model = Descriptor(::open(like.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  UniqueFd model;
+  if (!like.empty()) model = UniqueFd(::open(like.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   mode_t mode = like.empty() ? 0666 : 0600;
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return std::unexpected(last_error());
-  Descriptor held(fd);
+  UniqueFd held(fd);
   if (model) {
     struct stat st {};
     if (::fstat(model.get(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
@@ -421,7 +398,7 @@ std::expected<std::unique_ptr<OpenFolder>, std::error_code> HostFileWrites::open
   if (!path.is_absolute()) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   int root = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (root < 0) return std::unexpected(last_error());
-  Descriptor held_root(root);
+  UniqueFd held_root(root);
   auto fd = open_beneath(root, path.relative_path(), O_RDONLY | O_DIRECTORY);
   if (!fd) return std::unexpected(link_error(fd.error()));
   return std::make_unique<HostOpenFolder>(std::move(*fd), path.lexically_normal());

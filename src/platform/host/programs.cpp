@@ -1,4 +1,5 @@
 #include "platform/host/programs.h"
+#include "platform/host/unique_fd.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -20,42 +21,20 @@ extern char** environ;
 namespace dovrik::platform::host {
 namespace {
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 struct Pipe {
-  Fd read, write;
+  UniqueFd read, write;
 };
 
 std::optional<Pipe> make_pipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
-  return Pipe{Fd(fds[0]), Fd(fds[1])};
+  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
 class SpawnedProcess final : public ChildProcess {
  public:
-  SpawnedProcess(pid_t pid, Fd input, Fd output, Fd errors)
+  SpawnedProcess(pid_t pid, UniqueFd input, UniqueFd output, UniqueFd errors)
       : pid_(pid), input_(std::move(input)), output_(std::move(output)), errors_(std::move(errors)) {}
 
   ~SpawnedProcess() override {
@@ -124,7 +103,7 @@ class SpawnedProcess final : public ChildProcess {
   }
 
  private:
-  static std::ptrdiff_t read_from(const Fd& fd, char* into, std::size_t size) {
+  static std::ptrdiff_t read_from(const UniqueFd& fd, char* into, std::size_t size) {
     if (fd.get() < 0) return 0;
     for (;;) {
       ssize_t n = ::read(fd.get(), into, size);
@@ -134,7 +113,7 @@ class SpawnedProcess final : public ChildProcess {
   }
 
   pid_t pid_;
-  Fd input_, output_, errors_;
+  UniqueFd input_, output_, errors_;
   std::mutex mutex_;
   bool reaped_ = false;  // guarded by mutex_
 };
@@ -181,8 +160,8 @@ std::expected<std::unique_ptr<ChildProcess>, std::string> SpawnPrograms::start(c
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (error != 0) return failed(error);
-  return std::make_unique<SpawnedProcess>(pid, in ? std::move(in->write) : Fd(), out ? std::move(out->read) : Fd(),
-                                          err ? std::move(err->read) : Fd());
+  return std::make_unique<SpawnedProcess>(pid, in ? std::move(in->write) : UniqueFd(), out ? std::move(out->read) : UniqueFd(),
+                                          err ? std::move(err->read) : UniqueFd());
 }
 
 std::optional<std::filesystem::path> SpawnPrograms::npm_prefix() const {

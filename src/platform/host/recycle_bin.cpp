@@ -1,4 +1,5 @@
 #include "platform/host/recycle_bin.h"
+#include "platform/host/unique_fd.h"
 
 #include <cerrno>
 #include <ctime>
@@ -23,30 +24,6 @@ constexpr std::size_t kInfoCap = 64 * 1024;
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Descriptor& operator=(Descriptor&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() { reset(); }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int fd_;
-};
 
 std::optional<dev_t> device_of(const fs::path& path) {
   struct stat st {};
@@ -80,16 +57,16 @@ std::optional<TrashPlace> trash_place(const fs::path& home_trash, const fs::path
 }
 
 // Opens (making it when missing) a folder of the trash; never through a link.
-Descriptor open_trash_folder(int at, const char* name, bool must_be_mine) {
-  if (::mkdirat(at, name, 0700) != 0 && errno != EEXIST) return Descriptor();
-  Descriptor fd(::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+UniqueFd open_trash_folder(int at, const char* name, bool must_be_mine) {
+  if (::mkdirat(at, name, 0700) != 0 && errno != EEXIST) return UniqueFd();
+  UniqueFd fd(::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) return fd;
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode)) return Descriptor();
+  if (::fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode)) return UniqueFd();
   if (must_be_mine) {
     // Another user may have laid it ready to read what this one throws away.
-    if (st.st_uid != ::getuid()) return Descriptor();
-    if ((st.st_mode & 07777) != 0700 && ::fchmod(fd.get(), 0700) != 0) return Descriptor();
+    if (st.st_uid != ::getuid()) return UniqueFd();
+    if ((st.st_mode & 07777) != 0700 && ::fchmod(fd.get(), 0700) != 0) return UniqueFd();
   }
   return fd;
 }
@@ -122,7 +99,7 @@ bool write_all(int fd, std::string_view bytes) {
 }
 
 std::optional<std::string> read_small_file(const fs::path& path) {
-  Descriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd) return std::nullopt;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) > kInfoCap)
@@ -236,20 +213,20 @@ std::error_code FreedesktopTrash::move_in(const fs::path& item) {
   auto place = trash_place(home_trash_, item);
   if (!place) return std::make_error_code(std::errc::no_such_file_or_directory);
 
-  Descriptor trash;
+  UniqueFd trash;
   if (place->topdir.empty()) {
     std::error_code ignored;
     fs::create_directories(place->trash.parent_path(), ignored);
     trash = open_trash_folder(AT_FDCWD, place->trash.c_str(), false);
   } else {
-    Descriptor top(::open(place->topdir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd top(::open(place->topdir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!top) return last_error();
     trash = open_trash_folder(top.get(), place->trash.filename().c_str(), true);
   }
   if (!trash) return std::make_error_code(std::errc::permission_denied);
-  Descriptor files = open_trash_folder(trash.get(), "files", false);
-  Descriptor info = open_trash_folder(trash.get(), "info", false);
-  Descriptor from(::open(item.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd files = open_trash_folder(trash.get(), "files", false);
+  UniqueFd info = open_trash_folder(trash.get(), "info", false);
+  UniqueFd from(::open(item.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!files || !info || !from) return std::make_error_code(std::errc::permission_denied);
 
   std::string recorded = place->topdir.empty() ? item.native() : item.lexically_relative(place->topdir).native();
@@ -262,7 +239,7 @@ std::error_code FreedesktopTrash::move_in(const fs::path& item) {
     struct stat st {};
     if (::fstatat(files.get(), candidate.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
     // The record is made first and exclusively: it holds the name for this item.
-    Descriptor record(
+    UniqueFd record(
         ::openat(info.get(), info_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!record) {
       if (errno == EEXIST) continue;

@@ -117,13 +117,14 @@ int HostDialogs::run_zenity(const std::vector<std::string>& args, std::string* o
     if (closing_) return -1;
     auto started = spawn_child(argv, out != nullptr);
     if (!started) return -1;
-    child = *started;
-    children_.push_back(child.pid);
+    child = std::move(*started);
+    children_.push_back(child.pid());
   }
-  if (out != nullptr) *out = read_all(child.out);
-  int code = wait_child(child.pid);
+  pid_t pid = child.pid();
+  if (out != nullptr) *out = child.read_all();
+  int code = child.wait();
   std::lock_guard lock(mutex_);
-  std::erase(children_, child.pid);
+  std::erase(children_, pid);
   return closing_ ? -1 : code;
 }
 

@@ -49,7 +49,7 @@ TEST(AppRefusal, RefusesNeverAppsShellsCodeAndKeptOutApps) {
       {{"dovrik"}, "", {}, {}, ""},
   };
   for (const auto& c : cases) {
-    auto got = refusal_of(app_refusal(c.names, c.category, c.never_apps, c.names[0]));
+    auto got = refusal_of(app_refusal(c.names, c.category, c.never_apps, c.names[0], 0));
     if (!c.reason) {
       EXPECT_FALSE(got.has_value()) << c.names[0] << ": " << got->sentence;
       continue;
@@ -61,17 +61,18 @@ TEST(AppRefusal, RefusesNeverAppsShellsCodeAndKeptOutApps) {
 }
 
 TEST(AppRefusal, ThisProgramIsBusyWhileOneOfItsQuestionsIsOpen) {
-  EXPECT_FALSE(app_refusal({"dovrik"}, "", {}, "dovrik").has_value());
+  std::atomic<std::size_t> open{0};
+  EXPECT_FALSE(app_refusal({"dovrik"}, "", {}, "dovrik", open.load()).has_value());
   {
-    OpenQuestion question;
-    auto got = refusal_of(app_refusal({"Notes", "Dovrik Desktop"}, "", {}, "Notes"));
+    OpenQuestion question(&open);
+    auto got = refusal_of(app_refusal({"Notes", "Dovrik Desktop"}, "", {}, "Notes", open.load()));
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(got->reason, "busy");
     EXPECT_EQ(got->sentence,
               "dovrik is asking them something itself, and that is theirs to answer. Nothing was done there.");
-    EXPECT_FALSE(app_refusal({"Notepad"}, "", {}, "Notepad").has_value());
+    EXPECT_FALSE(app_refusal({"Notepad"}, "", {}, "Notepad", open.load()).has_value());
   }
-  EXPECT_FALSE(app_refusal({"dovrik"}, "", {}, "dovrik").has_value());
+  EXPECT_FALSE(app_refusal({"dovrik"}, "", {}, "dovrik", open.load()).has_value());
 }
 
 TEST(IsShellOrInterpreter, WholeNamesAfterTheVersionIsCut) {

@@ -99,7 +99,7 @@ TEST_F(SwitchOn, AllowGrantsTheHomeFolderAndSwitchesOn) {
   EXPECT_EQ(q.title, "Let your dovrik agent use this PC?");
   EXPECT_EQ(q.confirm_label, "Allow");
   EXPECT_EQ(q.cancel_label, "Don't allow");
-  EXPECT_EQ(open_questions().load(), 0u);
+  EXPECT_EQ(t.computer->open_questions.load(), 0u);
 }
 
 TEST_F(SwitchOn, DontAllowChangesNothing) {
@@ -117,12 +117,12 @@ TEST_F(SwitchOn, NoAnswerWithinTenMinutesChangesNothingAndALatePressIsLost) {
   t.dialogs->never_answer();
   auto answer = t.invoke("computer_set_enabled", parse(R"({"enabled":true})"));
   ASSERT_TRUE(t.clock.await_waiting(1));
-  EXPECT_EQ(open_questions().load(), 1u);
+  EXPECT_EQ(t.computer->open_questions.load(), 1u);
   t.clock.advance(std::chrono::seconds(599));
   EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
   t.clock.advance(std::chrono::seconds(1));
   EXPECT_EQ(answer.get(), Answer::success(parse(R"({"enabled":false})")));
-  EXPECT_EQ(open_questions().load(), 0u);
+  EXPECT_EQ(t.computer->open_questions.load(), 0u);
   t.dialogs->press_open("Allow");
   EXPECT_FALSE(t.settings().enabled);
   EXPECT_EQ(file(), before);
@@ -133,12 +133,12 @@ TEST_F(SwitchOn, TwoOpenQuestionsCountTwo) {
   auto first = t.invoke("computer_set_enabled", parse(R"({"enabled":true})"));
   auto second = t.invoke("computer_set_enabled", parse(R"({"enabled":true})"));
   ASSERT_TRUE(t.clock.await_waiting(2));
-  EXPECT_EQ(open_questions().load(), 2u);
+  EXPECT_EQ(t.computer->open_questions.load(), 2u);
   t.dialogs->press_open("Allow");
   EXPECT_EQ(first.get().value["enabled"], true);
   EXPECT_EQ(second.get().value["enabled"], true);
   EXPECT_EQ(t.settings().folders.size(), 1u);
-  EXPECT_EQ(open_questions().load(), 0u);
+  EXPECT_EQ(t.computer->open_questions.load(), 0u);
 }
 
 TEST_F(SwitchOn, AlreadyOnAsksNothingAndWritesNothing) {
@@ -205,10 +205,10 @@ TEST(AddFolder, TheOpenChooserCountsAsAnOpenQuestion) {
   t.dialogs->hold_choosers();
   auto answer = t.invoke("computer_add_folder");
   ASSERT_TRUE(t.dialogs->await_choosers(1));
-  EXPECT_EQ(open_questions().load(), 1u);
+  EXPECT_EQ(t.computer->open_questions.load(), 1u);
   t.dialogs->release_choosers();
   EXPECT_TRUE(answer.get().ok);
-  EXPECT_EQ(open_questions().load(), 0u);
+  EXPECT_EQ(t.computer->open_questions.load(), 0u);
 }
 
 TEST(NeverApp, TrimsTheNameAndAsksOnlyToLetAnAppBackIn) {
