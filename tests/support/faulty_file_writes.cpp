@@ -92,7 +92,10 @@ class FaultyOpenFolder final : public platform::OpenFolder {
   std::error_code rename_over(std::string_view from, std::string_view to) override {
     return real_->rename_over(from, to);
   }
-  std::error_code remove(std::string_view name) override { return real_->remove(name); }
+  std::error_code remove(std::string_view name) override {
+    if (faults_.remove_error && name == faults_.remove_fails_for) return *faults_.remove_error;
+    return real_->remove(name);
+  }
   std::optional<std::uint64_t> free_bytes() const override {
     return faults_.free_space ? faults_.free_space : real_->free_bytes();
   }

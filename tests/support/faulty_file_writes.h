@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "platform/file_writes.h"
 
@@ -26,6 +27,9 @@ class FaultyFileWrites final : public platform::FileWrites {
   // Runs before a rename, for a test to put something in the way.
   std::function<void(const std::filesystem::path& from, const std::filesystem::path& to)> before_rename;
   std::atomic<int> renames{0};
+  // Removing an entry of this name from an open folder fails with `remove_error`.
+  std::string remove_fails_for;
+  std::optional<std::error_code> remove_error;
 
   std::expected<std::unique_ptr<platform::NewFile>, std::error_code> create_new(
       const std::filesystem::path& path, const std::filesystem::path& like) override;

@@ -19,6 +19,7 @@
 #include "computer/computer.h"
 #include "computer/executor/act_performer.h"
 #include "computer/executor/branches.h"
+#include "computer/files_for_good/erase.h"
 #include "computer/files_for_good/trash_item.h"
 
 namespace dovrik::computer::acts {
@@ -197,7 +198,13 @@ std::vector<ActRow> act_rows() {
              return to_outcome(files_for_good::restore_item(c.computer, path));
            },
            arg::Text{"path"}, arg::Has{"part"})},
-      not_landed_row("ComputerErase"),
+      {.name = "ComputerErase",
+       .run = runs(
+           [](const RunContext& c, std::string path) {
+             const Json* signoff = c.act.signoff ? &*c.act.signoff : nullptr;
+             return files_for_good::erase_for_good(c.computer, c.act.arguments, signoff, c.settings.folders, path);
+           },
+           arg::Text{"path"})},
       branch_row("CodeRead", ActRoad::coding, off_reason, executor::coding_branch),
       branch_row("CodeStop", ActRoad::coding, off_reason, executor::coding_branch),
       branch_only_row("Relay", ActRoad::relay, executor::relay_branch),

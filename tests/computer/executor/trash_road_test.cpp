@@ -1,6 +1,8 @@
-// ComputerTrash and ComputerRestore from the server's poll answer to the posted answer.
+// ComputerTrash, ComputerRestore and ComputerErase from the server's poll answer to the posted answer.
 #include <gtest/gtest.h>
 
+#include "base/digest.h"
+#include "computer/acts/run_act.h"
 #include "computer/executor/loop_fixture.h"
 #include "computer/files_for_good/trashed_records.h"
 
@@ -8,6 +10,10 @@ namespace dovrik::computer::executor {
 namespace {
 
 namespace fs = std::filesystem;
+
+Json signoff_of(const Json& held, const std::string& id) {
+  return {{"hash", held["held"]["hash"]}, {"doc", held["held"]["doc"]}, {"id", id}};
+}
 
 class TrashRoad : public LoopTest {
  protected:
@@ -20,8 +26,19 @@ class TrashRoad : public LoopTest {
   }
 
   Json perform(const std::string& name, const std::string& path) {
+    return perform(Json{{"name", name}, {"arguments", {{"path", path}}}});
+  }
+  // ComputerErase, with a sign-off beside its arguments when given.
+  Json erase(const Json& arguments, std::optional<Json> signoff = std::nullopt) {
+    Json act = {{"name", "ComputerErase"}, {"arguments", arguments}};
+    if (signoff) act["signoff"] = std::move(*signoff);
+    return perform(std::move(act));
+  }
+  // The act as given, with its own call id and nonce.
+  Json perform(Json act) {
     std::string call_id = "trash-" + std::to_string(++calls_);
-    Json act = {{"call_id", call_id}, {"nonce", "n-" + call_id}, {"name", name}, {"arguments", {{"path", path}}}};
+    act["call_id"] = call_id;
+    act["nonce"] = "n-" + call_id;
     server.queue_poll(answer(base::to_compact(Json{{"acts", Json::array({act})}})));
     EXPECT_TRUE(server.await_requests("POST", "/api/executor/acts/" + call_id, 1));
     auto replies = server.requests_to("POST", "/api/executor/acts/" + call_id);
@@ -90,6 +107,65 @@ TEST_F(TrashRoad, RefusalsMoveNothing) {
   EXPECT_EQ(blocked["receipt"], "Nothing was restored: something is at ~/Docs/kept.txt already.");
   EXPECT_EQ(home.read("Docs/kept.txt"), "newer");
   EXPECT_EQ(home.read(".local/share/Trash/files/kept.txt"), "kept");
+}
+
+TEST_F(TrashRoad, EraseIsHeldThenSignedOffAndTheSignoffNeverOpensAnotherNotEvenAfterARestart) {
+  home.write("Docs/notes.txt", "x");
+  const Json args = {{"path", "~/Docs/notes.txt"}};
+  Json held = erase(args);
+  ASSERT_EQ(held["error"], "held") << held;
+  EXPECT_EQ(held["success"], false);
+  EXPECT_EQ(held["receipt"], "Deleting notes.txt for good waits for the member's approval; nothing was changed.");
+  EXPECT_EQ(held["record"], (Json{{"act", "erase"}, {"subject", "notes.txt"}, {"changed", false}}));
+  EXPECT_EQ(held["held"]["hash"], base::sha256_hex(held["held"]["drawing"].get<std::string>()));
+  EXPECT_EQ(home.read("Docs/notes.txt"), "x");
+
+  // A sign-off inside the arguments is one the agent could have written.
+  Json in_arguments = args;
+  in_arguments["signoff"] = signoff_of(held, "signoff-1");
+  EXPECT_EQ(erase(in_arguments)["error"], "held");
+  EXPECT_EQ(home.read("Docs/notes.txt"), "x");
+
+  Json done = erase(args, signoff_of(held, "signoff-1"));
+  EXPECT_EQ(done["success"], true) << done;
+  EXPECT_EQ(done["receipt"], "Deleted notes.txt for good (1 files, 1 MB).");
+  EXPECT_EQ(done["record"], (Json{{"act", "erased"}, {"subject", "notes.txt"}, {"changed", true}}));
+  EXPECT_EQ(done["witness"]["files"][0]["path"], "~/Docs/notes.txt");
+  EXPECT_EQ(done["witness"]["files"][0]["gone"], true);
+  EXPECT_FALSE(fs::exists(home.path() / "Docs/notes.txt"));
+
+  // A new file there, and the same id again: held.
+  home.write("Docs/notes.txt", "x");
+  Json again = erase(args);
+  ASSERT_EQ(again["error"], "held");
+  EXPECT_EQ(erase(args, signoff_of(again, "signoff-1"))["error"], "held");
+
+  // A new run of the program on the same data folder still knows the id.
+  auto restarted = open_computer(home.platform, clock);
+  acts::Act act = Json{{"name", "ComputerErase"}, {"arguments", args}, {"signoff", signoff_of(again, "signoff-1")}};
+  EXPECT_EQ(acts::run_act(*restarted, act)["error"], "held");
+  EXPECT_TRUE(fs::exists(home.path() / "Docs/notes.txt"));
+  act.signoff = signoff_of(again, "signoff-2");
+  EXPECT_EQ(acts::run_act(*restarted, act)["success"], true);
+  EXPECT_FALSE(fs::exists(home.path() / "Docs/notes.txt"));
+}
+
+TEST_F(TrashRoad, EraseWithoutErasesInApprovalsGoesAtOnceAndATrashedItemGoesFromTheBin) {
+  home.write("Docs/a.txt", "a");
+  Json done = erase({{"path", "~/Docs/a.txt"}, {"approvals", {"pays"}}});
+  EXPECT_EQ(done["success"], true) << done;
+  EXPECT_FALSE(fs::exists(home.path() / "Docs/a.txt"));
+
+  home.write("Docs/Old/b.txt", "b");
+  ASSERT_EQ(perform("ComputerTrash", "~/Docs/Old")["success"], true);
+  Json held = perform("ComputerErase", "~/Docs/Old");
+  ASSERT_EQ(held["error"], "held") << held;
+  Json erased = erase({{"path", "~/Docs/Old"}}, signoff_of(held, "bin-1"));
+  EXPECT_EQ(erased["receipt"], "Deleted Old for good (1 files, 1 MB).") << erased;
+  EXPECT_EQ(erased["witness"]["files"][0]["path"], "~/.local/share/Trash/files/Old");
+  EXPECT_FALSE(fs::exists(home.trash() / "files" / "Old"));
+  Json restored = perform("ComputerRestore", "~/Docs/Old");
+  EXPECT_EQ(restored["success"], false) << "nothing is left to put back";
 }
 
 }  // namespace
