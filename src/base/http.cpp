@@ -184,7 +184,7 @@ std::expected<HttpResponse, HttpError> http_send(const HttpRequest& request) {
       kind = HttpError::Kind::timeout;
     else if (code == CURLE_ABORTED_BY_CALLBACK) kind = HttpError::Kind::cancelled;
     else if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST) kind = HttpError::Kind::connect;
-    return std::unexpected(HttpError{kind, curl_easy_strerror(code), status != 0});
+    return std::unexpected(HttpError{kind, curl_easy_strerror(code), status != 0, status});
   }
   transfer.response.status = status;
   return std::move(transfer.response);

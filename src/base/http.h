@@ -79,6 +79,7 @@ struct HttpError {
   std::string message;
   // The status line had come when the transfer failed: it broke off during the answer.
   bool answer_started = false;
+  long status = 0;  // the answer's status when one came before the transfer broke off
 };
 
 std::expected<HttpResponse, HttpError> http_send(const HttpRequest& request);

@@ -21,6 +21,7 @@
 #include "computer/executor/branches.h"
 #include "computer/files_for_good/erase.h"
 #include "computer/files_for_good/trash_item.h"
+#include "computer/pdf/pdf_edit.h"
 
 namespace dovrik::computer::acts {
 namespace {
@@ -74,9 +75,10 @@ ActOutcome read_file_road(const RunContext& c, std::string path, std::string par
   return to_outcome(read_text_file(c.computer, c.settings.folders, path));
 }
 
-ActOutcome edit_file_road(const RunContext& c, bool has_set) {
+ActOutcome edit_file_road(const RunContext& c, std::string path, bool has_set) {
   if (has_set) return not_landed(c);
-  if (is_iwork_kind(c.kind) || c.kind == "pdf") return not_landed(c);
+  if (is_iwork_kind(c.kind)) return not_landed(c);
+  if (c.kind == "pdf") return to_outcome(pdf::edit_pdf(c.computer, c.settings.folders, path, c.act.arguments));
   return std::unexpected(Refusal(
       "Only a Word, Excel or PowerPoint file, a PDF, or on a Mac a Keynote, Pages or Numbers file, is changed this "
       "way; a text file is written whole with ComputerWriteFile."));
@@ -132,14 +134,15 @@ std::vector<ActRow> act_rows() {
        .run = runs([](const RunContext& c, std::string path,
                       std::string text) { return write_file(c.computer, c.settings.folders, path, text); },
                    arg::Text{"path"}, arg::Text{"text"})},
-      branch_row("ComputerSaveFile", ActRoad::save, off_sentence, executor::save_branch),
+      branch_row("ComputerSaveFile", ActRoad::save, off_sentence,
+                 branch(executor::save_branch, arg::Trimmed{"from"}, arg::Text{"to"}, arg::Text{"workspace"})),
       {.name = "ComputerEditFile",
        .road = ActRoad::office_engine,
        .branch_takes = office_engine_edits,
        .off = off_sentence,
        .branch = executor::office_engine_branch,
        .paused = PausedRule::open_document,
-       .run = runs(edit_file_road, arg::Has{"set"})},
+       .run = runs(edit_file_road, arg::Text{"path"}, arg::Has{"set"})},
       {.name = "ComputerSee",
        .road = ActRoad::workspace_file,
        .branch_takes = sees_workspace_file,
@@ -154,7 +157,7 @@ std::vector<ActRow> act_rows() {
        .run = runs([](const RunContext& c, std::string from,
                       std::string to) { return copy_files(c.computer, c.settings.folders, from, to, c.stop); },
                    arg::Text{"from"}, arg::Text{"to"})},
-      branch_row("ComputerUploadFile", ActRoad::upload, off_sentence, executor::upload_branch),
+      branch_row("ComputerUploadFile", ActRoad::upload, off_sentence, branch(executor::upload_branch, arg::Text{"from"})),
       {.name = "ComputerFind",
        .run = runs([](const RunContext& c, std::string path, std::string query,
                       std::string by) { return find_files(c.computer, c.settings.folders, path, query, by); },

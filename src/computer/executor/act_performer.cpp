@@ -4,6 +4,7 @@
 
 #include "computer/acts/run_act.h"
 #include "computer/executor/act_helpers.h"
+#include "computer/pdf/pdf_read.h"
 
 namespace dovrik::computer::executor {
 namespace {
@@ -55,7 +56,22 @@ Json branch_road(const acts::ActRow& row, ActInputs& in, const ActCall& act) {
 
 // The finishing steps of later families; answers pass through unchanged until they land.
 Json attach_file_details(Computer&, const ActCall&, Json answer) { return answer; }
-Json add_pdf_form_to_read(Computer&, const ActCall&, Json answer) { return answer; }
+
+// The PDF's form is parsed on a blocking worker, never on the act's own task.
+Json pdf_form_on_worker(Computer& computer, const ActCall& act, Json answer, base::Runtime* runtime) {
+  if (!pdf::may_concern_pdf_read(act, answer)) return answer;
+  if (runtime == nullptr) return pdf::add_pdf_form_to_read(computer, act, std::move(answer));
+  Json unchanged = answer;
+  try {
+    return runtime
+        ->run_blocking([&computer, &act, answer = std::move(answer)]() mutable {
+          return pdf::add_pdf_form_to_read(computer, act, std::move(answer));
+        })
+        .get();
+  } catch (...) {
+    return unchanged;
+  }
+}
 
 }  // namespace
 
@@ -83,9 +99,9 @@ Json perform_act(ActInputs& in, const ActCall& act) {
   }
 }
 
-Json finish_answer(Computer& computer, const ActCall& act, Json answer) {
+Json finish_answer(Computer& computer, const ActCall& act, Json answer, base::Runtime* runtime) {
   answer = attach_file_details(computer, act, std::move(answer));
-  answer = add_pdf_form_to_read(computer, act, std::move(answer));
+  answer = pdf_form_on_worker(computer, act, std::move(answer), runtime);
   return acts::wrap_witness(std::move(answer), computer.config_snapshot().machine);
 }
 
@@ -101,7 +117,7 @@ void carry_out_act(ActInputs& in, const ActCall& act) {
   {
     RunningAct running(*in.computer);
     try {
-      answer = finish_answer(*in.computer, act, perform_act(in, act));
+      answer = finish_answer(*in.computer, act, perform_act(in, act), in.runtime);
     } catch (...) {
       answer = acts::refusal_answer(kActCouldNotRun);
     }

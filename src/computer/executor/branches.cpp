@@ -19,16 +19,12 @@ bool is_program_act(const ActCall& act) { return takes(act, ActRoad::programs); 
 bool is_printer_act(const ActCall& act) { return takes(act, ActRoad::printers); }
 bool is_set_up_act(const ActCall& act) { return takes(act, ActRoad::set_up); }
 
-Json office_engine_branch(ActInputs&, const ActCall&) { return not_built_yet(); }
-
 Json workspace_file_branch(ActInputs& in, const ActCall&) {
   // ComputerOpen meets the act runner's gate only after the entry was asked of the server.
   if (!in.computer->is_switched_on()) return acts::switched_off_answer();
   return not_built_yet();
 }
 
-Json save_branch(ActInputs&, const ActCall&) { return not_built_yet(); }
-Json upload_branch(ActInputs&, const ActCall&) { return not_built_yet(); }
 Json font_branch(ActInputs&, const ActCall&) { return not_built_yet(); }
 Json program_branch(ActInputs&, const ActCall&) { return not_built_yet(); }
 Json printer_branch(ActInputs&, const ActCall&) { return not_built_yet(); }

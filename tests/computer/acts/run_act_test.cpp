@@ -57,8 +57,8 @@ TEST_F(RunActTest, RunnersOwnRefusals) {
                "this way; a text file is written whole with ComputerWriteFile.")},
       {R"({"name":"ComputerEditFile","arguments":{"path":"~/notes.txt","set":null}})",
        refused(std::string(kNotReachedSentence), "no_means")},
-      {R"({"name":"ComputerEditFile","arguments":{"path":"~/form.PDF"}})",
-       refused(std::string(kNotReachedSentence), "no_means")},
+      // A PDF's edit reaches its own handler, whatever the case of its extension.
+      {R"({"name":"ComputerEditFile","arguments":{"path":"~/form.PDF"}})", refused("~/form.PDF does not exist.")},
       {R"({"name":"ComputerFiles"})",
        refused("No path given \u2014 write it from their home, like ~/Documents/Clients/notes.txt.")},
   };

@@ -270,8 +270,11 @@ TEST_F(CodingTest, CodingCommandsShowAskAndForget) {
 
   Json full_run = act("CodeRun", {{"folder", "~/proj"}, {"brief", "go"}});
   EXPECT_EQ(full_run["full_control"], true);
-  EXPECT_TRUE(testing::eventually([&] { return std::filesystem::exists(t.home.path() / ".local/bin/claude.args"); }));
-  EXPECT_NE(t.home.read(".local/bin/claude.args").find("--permission-mode auto --session-id"), std::string::npos);
+  // The fake agent may be seen between making its arguments file and writing it.
+  EXPECT_TRUE(testing::eventually([&] {
+    return std::filesystem::exists(t.home.path() / ".local/bin/claude.args") &&
+           t.home.read(".local/bin/claude.args").find("--permission-mode auto --session-id") != std::string::npos;
+  }));
 
   EXPECT_EQ(commands::computer_forget_coding(*t.app, *t.computer, "  ~/proj/ "), (Json{{"folders", Json::array()}}));
   EXPECT_TRUE(t.settings().coding_full.empty());

@@ -1,0 +1,58 @@
+// The office engine branch: the file is prepared here, read or changed by the server's engine, and the
+// engine's answer is put in place here.
+#include <fmt/format.h>
+
+#include "computer/acts/answers.h"
+#include "computer/executor/branches.h"
+#include "computer/office/office_road.h"
+
+namespace dovrik::computer::executor {
+namespace {
+
+inline constexpr std::chrono::seconds kOfficeTimeout{120};
+
+std::string office_refusal_text(const base::HttpResponse& response) {
+  ServerRefusal refusal = read_server_refusal(response);
+  if (refusal.status == 404) return "Nothing was done: the turn that asked for this has ended.";
+  if ((refusal.status == 413 || refusal.status == 422) && refusal.message) return *refusal.message;
+  return fmt::format("Nothing was done: dovrik could not work on the file just now ({}).", refusal.status);
+}
+
+}  // namespace
+
+Json office_engine_branch(ActInputs& in, const ActCall& act) {
+  const bool is_edit = act.name == "ComputerEditFile";
+  auto prepared = on_blocking_worker(in, [computer = in.computer, copy = act, is_edit] {
+    return office::prepare_office_task(copy, *computer, is_edit);
+  });
+  if (!prepared) return acts::refusal_answer(kActCouldNotRun);
+  if (!*prepared) return acts::refusal_answer(prepared->error());
+  // The claim, when the gate gave one, is let go however the branch ends.
+  auto task = std::make_shared<office::PreparedOfficeTask>(std::move(**prepared));
+
+  ServerCall call;
+  call.method = "POST";
+  call.path = act_path(act.call_id, "/office");
+  call.query = {{"nonce", act.nonce_text()}};
+  call.version = in.version;
+  call.timeout = kOfficeTimeout;
+  base::HttpRequest request = server_request(in.client, in.access, call);
+  request.body = std::move(task->act.bytes);
+  request.content_type = "application/octet-stream";
+  auto response = base::http_send(request);
+  request.body.reset();
+  if (!response && is_success(response.error().status))
+    return acts::refusal_answer("Nothing was done: dovrik's answer did not arrive whole.");
+  if (!response) return acts::refusal_answer("Nothing was done: dovrik could not be reached with the file.");
+  if (!is_success(response->status)) return acts::refusal_answer(office_refusal_text(*response));
+  if (response->body_cut) return acts::refusal_answer("Nothing was done: dovrik's answer did not arrive whole.");
+
+  auto answered = on_blocking_worker(in, [computer = in.computer, task, body = std::move(response->body)] {
+    return office::answer_office_task(*computer, task->act, body);
+  });
+  if (!answered) return acts::refusal_answer(kActCouldNotRun);
+  if (!*answered) return acts::refusal_answer(answered->error());
+  return std::move(**answered);
+}
+
+}  // namespace dovrik::computer::executor

@@ -1,0 +1,86 @@
+#include "computer/pdf/pdf_edit.h"
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+#include "computer/acts/file_bytes.h"
+#include "computer/acts/ledger.h"
+#include "computer/acts/member_paths.h"
+#include "computer/computer.h"
+#include "computer/files/replace_file.h"
+#include "computer/pdf/pdf_pages.h"
+#include "computer/pdf/pdf_steps.h"
+
+namespace dovrik::computer::pdf {
+namespace {
+
+std::uint64_t size_of(const base::Json& facts) {
+  const base::Json* bytes = base::member(facts, "bytes");
+  return bytes != nullptr && bytes->is_number_unsigned() ? bytes->get<std::uint64_t>() : 0;
+}
+
+}  // namespace
+
+std::expected<base::Json, acts::StatusText> edit_pdf(Computer& computer, const std::vector<std::string>& folders,
+                                                    std::string_view path, const base::Json& arguments) {
+  auto file = acts::resolve_member_path(computer, folders, path, true);
+  if (!file) return std::unexpected(file.error());
+  const std::string name = file->filename().string();
+  base::Json before = acts::file_facts(*file);
+  if (before.is_null()) return std::unexpected(fmt::format("{} is a folder, not a PDF.", name));
+  auto digest = acts::facts_digest(before);
+  if (!digest) {
+    if (size_of(before) > kLargestEditedPdf)
+      return std::unexpected(fmt::format(
+          "Nothing was changed: {} is larger than the 256 MB of a PDF that dovrik changes on a computer.", name));
+    return std::unexpected(fmt::format("Nothing was changed: {} could not be read here.", name));
+  }
+
+  std::optional<std::string> seen = acts::seen_digest(computer, file->native());
+  if (!seen)
+    return std::unexpected(acts::status_text(
+        "unread",
+        fmt::format("Nothing was changed: you have not read {}. Read it first \u2014 the read gives its pages and fields.",
+                    name)));
+  if (*seen != *digest)
+    return std::unexpected(acts::status_text(
+        "unread", fmt::format("Nothing was changed: {} has changed since you last read it \u2014 it was edited outside "
+                              "dovrik. Read it again, then make the change.",
+                              name)));
+
+  auto steps = parse_pdf_edits(computer, folders, arguments);
+  if (!steps) return std::unexpected(steps.error());
+
+  // A file whose bytes cannot be searched for a signature is not changed unchecked.
+  auto bytes = acts::read_file_bytes(*file, kLargestEditedPdf);
+  if (!bytes) return std::unexpected(fmt::format("Nothing was changed: {}", bytes.error().message()));
+  if (bytes->find("/ByteRange") != std::string::npos)
+    return std::unexpected(acts::status_text(
+        "no_means", fmt::format("Nothing was changed: {} carries a digital signature, which any change would break. "
+                                "It is changed by whoever signs it.",
+                                name)));
+
+  auto edited = write_pdf_edits(*bytes, *steps, name);
+  if (!edited) return std::unexpected(edited.error());
+
+  base::Json now = acts::file_facts(*file);
+  if (acts::facts_digest(now) != digest)
+    return std::unexpected(acts::status_text(
+        "unread", fmt::format("Nothing was changed: {} changed while dovrik was working on it. Read it again, then "
+                              "make the change.",
+                              name)));
+  if (auto failure = files::replace_file_safely(*computer.platform().writes, *file, edited->bytes))
+    return std::unexpected(std::move(*failure));
+
+  base::Json after = acts::file_facts(*file);
+  acts::note_file_seen(computer, file->native(), after);
+  std::string said;
+  for (const auto& sentence : edited->sentences) said += (said.empty() ? "" : " ") + sentence;
+  std::string receipt = fmt::format("Changed {} on their computer, on this {}. {}", name, "PC", said);
+  base::Json answer = acts::done_answer(std::string(base::trim_white_space(receipt)),
+                                        acts::act_record("edited", name, true));
+  acts::set_witness(answer, base::Json::array({acts::change_record(computer.display_path(file->native()), before, after)}));
+  return answer;
+}
+
+}  // namespace dovrik::computer::pdf

@@ -1,0 +1,39 @@
+#pragma once
+// What only this computer tells about a PDF that the agent read whole: whether it is encrypted, and its form.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "computer/acts/act.h"
+#include "computer/pdf/pdf_form.h"
+
+namespace dovrik::computer {
+class Computer;
+}
+
+namespace dovrik::computer::pdf {
+
+using base::Json;
+
+struct PdfFormSummary {
+  bool encrypted = false;
+  Json fields = Json::array();
+};
+
+// None when the file cannot be opened or loaded as a PDF.
+std::optional<PdfFormSummary> pdf_form_of(const std::filesystem::path& path);
+// {name, kind, value, options, readonly}
+Json pdf_field_json(const std::string& name, const PdfField& field);
+// From {encrypted, fields}.
+std::string pdf_read_note(const Json& form);
+std::string pdf_form_lines(const Json& field);
+std::vector<std::string> json_texts(const Json& array);
+
+// Whether the answer is a successful whole read of a file the act names, so that the PDF's note may follow.
+bool may_concern_pdf_read(const acts::Act& act, const Json& answer);
+// The answer with the PDF's paragraph after its `note`, or unchanged. Parses the file: run it on a blocking worker.
+Json add_pdf_form_to_read(Computer& computer, const acts::Act& act, Json answer);
+
+}  // namespace dovrik::computer::pdf

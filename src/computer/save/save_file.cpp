@@ -1,0 +1,93 @@
+#include "computer/save/save_file.h"
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+#include "computer/acts/file_bytes.h"
+#include "computer/acts/ledger.h"
+#include "computer/acts/member_paths.h"
+#include "computer/acts/run_act.h"
+#include "computer/computer.h"
+#include "computer/files/replace_file.h"
+
+namespace dovrik::computer::save {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string last_part(std::string_view from) {
+  while (from.ends_with('/')) from.remove_suffix(1);
+  std::size_t slash = from.rfind('/');
+  return std::string(slash == std::string_view::npos ? from : from.substr(slash + 1));
+}
+
+// Where nothing was, nothing that came meanwhile is replaced. None on success, else the refusal.
+std::optional<std::string> write_through_sibling(Computer& computer, const fs::path& target, bool replace,
+                                                 std::string_view bytes) {
+  platform::FileWrites& writes = *computer.platform().writes;
+  if (replace) return files::replace_file_safely(writes, target, bytes);
+  auto made = files::write_new_file(writes, target, bytes);
+  if (made) return std::nullopt;
+  if (made.error().exists)
+    return fmt::format("Nothing was saved: {} changed while dovrik was fetching the file.", target.filename().string());
+  return std::move(made.error().sentence);
+}
+
+}  // namespace
+
+std::expected<SavePlan, StatusText> save_file_act(Computer& computer, std::string_view from_text, std::string_view to) {
+  Config settings = computer.config_snapshot();
+  if (!settings.enabled) return std::unexpected(std::string(acts::kSwitchedOffSentence));
+  std::string from(base::trim_white_space(from_text));
+  std::string name = last_part(from);
+  if (name.empty() || from.size() < 11 || !from.starts_with("/workspace/"))
+    return std::unexpected(std::string("Name the workspace file to save (`from`), e.g. Documents/q3/deck.pptx."));
+
+  auto resolved = acts::resolve_member_path(computer, settings.folders, to, false);
+  if (!resolved) return std::unexpected(resolved.error());
+  fs::path target = *resolved;
+  std::error_code error;
+  if (base::trim_white_space(to).ends_with('/') || fs::is_directory(*resolved, error)) {
+    auto inside = acts::resolve_member_path(computer, settings.folders,
+                                            fmt::format("{}/{}", resolved->string(), name), false);
+    if (!inside) return std::unexpected(inside.error());
+    target = *inside;
+  }
+
+  Json facts = acts::file_facts(target);
+  if (fs::exists(fs::symlink_status(target, error))) {
+    auto digest = acts::facts_digest(facts);
+    auto seen = acts::seen_digest(computer, target.native());
+    if (!digest || !seen || *seen != *digest)
+      return std::unexpected(fmt::format(
+          "Nothing was saved: {} is already in that folder and is not a file you made or read this session. Save it "
+          "under another name, or ask them whether to replace it.",
+          target.filename().string()));
+  }
+  return SavePlan{std::move(target), std::move(facts)};
+}
+
+std::expected<Json, StatusText> store_saved_file(Computer& computer, const fs::path& target, const Json& planned_facts,
+                                                 std::string_view bytes) {
+  const std::string name = target.filename().string();
+  std::error_code error;
+  if (target.has_parent_path()) fs::create_directories(target.parent_path(), error);
+  if (error) return std::unexpected(fmt::format("Could not make its folder: {}", error.message()));
+
+  Json now = acts::file_facts(target);
+  if (acts::facts_digest(now) != acts::facts_digest(planned_facts) || now.is_null() != planned_facts.is_null())
+    return std::unexpected(fmt::format("Nothing was saved: {} changed while dovrik was fetching the file.", name));
+  if (auto failed = write_through_sibling(computer, target, !planned_facts.is_null(), bytes))
+    return std::unexpected(std::move(*failed));
+
+  Json after = acts::file_facts(target);
+  acts::note_file_seen(computer, target.native(), after);
+  fs::path folder = target.has_parent_path() ? target.parent_path() : target;
+  Json answer = acts::done_answer(fmt::format("{} {} in {}.", planned_facts.is_null() ? "Saved" : "Replaced", name,
+                                              computer.display_path(folder.native())),
+                                  acts::act_record("saved", name, true));
+  acts::set_witness(answer, Json::array({acts::change_record(computer.display_path(target.native()), planned_facts, after)}));
+  return answer;
+}
+
+}  // namespace dovrik::computer::save

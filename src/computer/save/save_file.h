@@ -1,0 +1,35 @@
+#pragma once
+// ComputerSaveFile: a file of the member's workspace written onto this computer, never over a file the
+// agent has not read, and whole or not at all.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+#include "computer/acts/answers.h"
+
+namespace dovrik::computer {
+class Computer;
+}
+
+namespace dovrik::computer::save {
+
+using base::Json;
+using acts::StatusText;
+
+// A saved file is taken up to this size.
+inline constexpr std::uint64_t kLargestSavedFile = 104'857'600;
+
+struct SavePlan {
+  std::filesystem::path target;
+  Json facts;  // the target's facts when the plan was made; null when nothing could be read there
+};
+
+// `from` is the workspace path, `to` the place on this computer (a file or a folder).
+std::expected<SavePlan, StatusText> save_file_act(Computer& computer, std::string_view from, std::string_view to);
+std::expected<Json, StatusText> store_saved_file(Computer& computer, const std::filesystem::path& target,
+                                                 const Json& planned_facts, std::string_view bytes);
+
+}  // namespace dovrik::computer::save
