@@ -51,7 +51,13 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   std::string_view line(data, size * count);
   auto colon = line.find(':');
   if (line.starts_with("HTTP/")) {
+    // A reader of the body by pieces judges the status before the transfer ends.
     t->response.headers.clear();
+    auto space = line.find(' ');
+    long status = 0;
+    if (space != std::string_view::npos && line.size() >= space + 4)
+      std::from_chars(line.data() + space + 1, line.data() + space + 4, status);
+    t->response.status = status;
   } else if (colon != std::string_view::npos) {
     std::string name = ascii_lower(line.substr(0, colon));
     std::string value(trim_white_space(line.substr(colon + 1)));

@@ -6,12 +6,14 @@
 #include "platform/cloud_files.h"
 #include "platform/computer_name.h"
 #include "platform/data_protection.h"
+#include "platform/drag_out.h"
 #include "platform/file_browser.h"
 #include "platform/file_info.h"
 #include "platform/file_writes.h"
 #include "platform/installed_apps.h"
 #include "platform/known_folders.h"
 #include "platform/last_input.h"
+#include "platform/open_documents.h"
 #include "platform/processes.h"
 #include "platform/program_icon.h"
 #include "platform/programs.h"
@@ -29,6 +31,8 @@ struct Platform {
   std::shared_ptr<RunningApps> apps;
   std::shared_ptr<LastInput> last_input;
   std::shared_ptr<ComputerName> computer_name;
+  std::shared_ptr<DragOut> drag_out;
+  std::shared_ptr<OpenDocuments> open_documents;
   std::shared_ptr<SearchIndex> search_index;
   std::shared_ptr<InstalledApps> installed_apps;
   std::shared_ptr<AppLauncher> launcher;

@@ -144,6 +144,7 @@ void start_computer(const shell::App& app) {
   app.manage(works);
   app.manage(coding);
   computer::executor::ExecutorServices services;
+  services.open_documents_in_places = [computer] { return computer::finder::open_documents_in_places(*computer); };
   services.ended_coding_sessions = [weak = std::weak_ptr(coding)] {
     auto c = weak.lock();
     return c ? c->ended_coding_sessions() : std::vector<std::string>();

@@ -26,6 +26,9 @@ TEST(HostFileBrowser, AsksTheFileManagerOnTheSessionBus) {
   HostFileBrowser browser(bus.address(), (home.path() / "no-opener").string());
   ASSERT_TRUE(browser.show_item(item));
   EXPECT_EQ(manager.shown(), std::vector<std::string>{"file://" + home.path().string() + "/Docs/a%20b.txt"});
+  ASSERT_TRUE(browser.open_folder(item.parent_path()));
+  EXPECT_EQ(manager.folders(), std::vector<std::string>{"file://" + home.path().string() + "/Docs"});
+  EXPECT_EQ(manager.shown().size(), 1u);
 }
 
 TEST(HostFileBrowser, WithoutAFileManagerOpensTheFolderOrSaysWhyNot) {
@@ -42,11 +45,16 @@ TEST(HostFileBrowser, WithoutAFileManagerOpensTheFolderOrSaysWhyNot) {
   ASSERT_TRUE(with_opener.show_item(item));
   for (int i = 0; i < 500 && !fs::exists(opened); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(testing::read_file(opened), (home.path() / "Docs").string());
+  fs::remove(opened);
+  ASSERT_TRUE(with_opener.open_folder(home.path() / "Docs"));
+  for (int i = 0; i < 500 && !fs::exists(opened); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(testing::read_file(opened), (home.path() / "Docs").string());
 
   HostFileBrowser neither("unix:path=" + (home.path() / "no-bus").string(), (home.path() / "no-opener").string());
   auto refused = neither.show_item(item);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), kNoFileBrowser);
+  EXPECT_EQ(neither.open_folder(home.path()).error(), kNoFileBrowser);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 #pragma once
-// A file browser that notes the items it was asked to show, or refuses with a sentence a test sets.
+// A file browser that notes the items and folders it was asked to show, or refuses with a sentence a test sets.
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -16,6 +16,12 @@ class FakeFileBrowser final : public platform::FileBrowser {
     shown_.push_back(item);
     return {};
   }
+  std::expected<void, std::string> open_folder(const std::filesystem::path& folder) override {
+    std::lock_guard lock(mutex_);
+    if (refusal_) return std::unexpected(*refusal_);
+    folders_.push_back(folder);
+    return {};
+  }
   void refuse(std::string sentence) {
     std::lock_guard lock(mutex_);
     refusal_ = std::move(sentence);
@@ -24,11 +30,16 @@ class FakeFileBrowser final : public platform::FileBrowser {
     std::lock_guard lock(mutex_);
     return shown_;
   }
+  std::vector<std::filesystem::path> folders() const {
+    std::lock_guard lock(mutex_);
+    return folders_;
+  }
 
  private:
   mutable std::mutex mutex_;
   std::optional<std::string> refusal_;
   std::vector<std::filesystem::path> shown_;
+  std::vector<std::filesystem::path> folders_;
 };
 
 }  // namespace dovrik::testing

@@ -49,6 +49,7 @@ SessionBus::~SessionBus() {
 struct FakeFileManager::State {
   std::mutex mutex;
   std::vector<std::string> shown;
+  std::vector<std::string> folders;
   GMainContext* context = nullptr;
   GMainLoop* loop = nullptr;
 };
@@ -58,20 +59,23 @@ namespace {
 constexpr const char* kInterface = R"(<node>
   <interface name="org.freedesktop.FileManager1">
     <method name="ShowItems"><arg type="as" direction="in"/><arg type="s" direction="in"/></method>
+    <method name="ShowFolders"><arg type="as" direction="in"/><arg type="s" direction="in"/></method>
   </interface>
 </node>)";
 
 void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* parameters,
              GDBusMethodInvocation* invocation, gpointer data) {
   auto* state = static_cast<FakeFileManager::State*>(data);
-  if (g_strcmp0(method, "ShowItems") == 0) {
+  bool items = g_strcmp0(method, "ShowItems") == 0;
+  if (items || g_strcmp0(method, "ShowFolders") == 0) {
     GVariantIter* uris = nullptr;
     const gchar* startup = nullptr;
     g_variant_get(parameters, "(as&s)", &uris, &startup);
     const gchar* uri = nullptr;
     {
       std::lock_guard lock(state->mutex);
-      while (g_variant_iter_next(uris, "&s", &uri)) state->shown.emplace_back(uri);
+      auto& noted = items ? state->shown : state->folders;
+      while (g_variant_iter_next(uris, "&s", &uri)) noted.emplace_back(uri);
     }
     g_variant_iter_free(uris);
   }
@@ -144,6 +148,11 @@ FakeFileManager::~FakeFileManager() {
 std::vector<std::string> FakeFileManager::shown() const {
   std::lock_guard lock(state_->mutex);
   return state_->shown;
+}
+
+std::vector<std::string> FakeFileManager::folders() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->folders;
 }
 
 }  // namespace dovrik::testing

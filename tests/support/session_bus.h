@@ -37,6 +37,8 @@ class FakeFileManager {
   bool serving() const { return serving_; }
   // The URIs of every ShowItems call so far.
   std::vector<std::string> shown() const;
+  // The URIs of every ShowFolders call so far.
+  std::vector<std::string> folders() const;
 
   struct State;
 

@@ -103,7 +103,7 @@ using Texts = Arg<std::vector<std::string>>;
 using MaybeTexts = Arg<std::optional<std::vector<std::string>>>;
 using MaybeTextMap = Arg<std::optional<TextMap>>;
 using ComputerState = State<Computer>;
-using Places = State<finder::Finder>;
+using Places = State<finder::FinderState>;
 
 // The key program of this run, found at the first approval-key command.
 class KeysOfRun {
@@ -216,13 +216,27 @@ std::vector<Entry> command_table(std::shared_ptr<const CommandContext> ctx) {
               app, Text{"user"}, Text{"act"}),
       not_reached("computer_edit_file", task, Refusal::error, handle, state, Places{"place"}, Text{"path"},
                   MaybeText{"workspaceId"}, MaybeFlag{"asked"}, MaybeText{"app"}),
-      not_reached("finder_status", task, Refusal::error, ComputerState{"computer"}, Places{"state"}),
-      not_reached("finder_set_enabled", now, Refusal::value, ComputerState{"computer"}, Places{"state"},
-                  Flag{"enabled"}),
-      not_reached("finder_open", task, Refusal::error, ComputerState{"computer"}, Places{"state"},
-                  Text{"workspace"}, MaybeText{"path"}),
-      not_reached("finder_drag", task, Refusal::error, CallingWindow{"window"}, Places{"state"}, Text{"workspace"},
-                  Texts{"places"}),
+      command("finder_status", task,
+              [](shell::App a, C c, std::shared_ptr<finder::FinderState> s) {
+                return finder::finder_status(a.runtime(), *c, *s);
+              },
+              app, ComputerState{"computer"}, Places{"state"}),
+      command("finder_set_enabled", now,
+              [](C c, std::shared_ptr<finder::FinderState> s, bool enabled) {
+                return finder::finder_set_enabled(*c, *s, enabled);
+              },
+              ComputerState{"computer"}, Places{"state"}, Flag{"enabled"}),
+      command("finder_open", task,
+              [](C c, std::shared_ptr<finder::FinderState> s, std::string workspace, std::optional<std::string> path) {
+                return finder::finder_open(*c, *s, workspace, path);
+              },
+              ComputerState{"computer"}, Places{"state"}, Text{"workspace"}, MaybeText{"path"}),
+      command("finder_drag", task,
+              [](shell::App a, std::shared_ptr<shell::Window> w, std::shared_ptr<finder::FinderState> s,
+                 std::string workspace, std::vector<std::string> places) {
+                return finder::finder_drag(a.runtime(), *s, workspace, places, finder::window_drag_runner(a, w));
+              },
+              app, CallingWindow{"window"}, Places{"state"}, Text{"workspace"}, Texts{"places"}),
       not_reached("notify_status", task, Refusal::error),
       not_reached("notify", task, Refusal::error, app, State<notify::Notify>{"me"}, Text{"title"}, Text{"body"},
                   Text{"tag"}, MaybeTextMap{"open"}, MaybeText{"level"}),

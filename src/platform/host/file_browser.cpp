@@ -32,8 +32,8 @@ struct GVariantUnref {
   void operator()(GVariant* v) const { g_variant_unref(v); }
 };
 
-// Asks the file manager on the bus; false when none answers there.
-bool show_over_bus(const std::string& address, const fs::path& item) {
+// Asks the file manager on the bus (ShowItems or ShowFolders); false when none answers there.
+bool show_over_bus(const std::string& address, const char* method, const fs::path& item) {
   GError* raw_error = nullptr;
   auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
@@ -52,7 +52,7 @@ bool show_over_bus(const std::string& address, const fs::path& item) {
   raw_error = nullptr;
   std::unique_ptr<GVariant, GVariantUnref> reply(g_dbus_connection_call_sync(
       bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-      "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
+      method, g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
       &raw_error));
   error.reset(raw_error);
   return reply != nullptr;
@@ -79,7 +79,7 @@ std::optional<fs::path> find_program(const std::string& name) {
 }
 
 // Starts the opener with the folder as its one argument; nothing waits for it, and it is reaped when it ends.
-std::expected<void, std::string> open_folder(const fs::path& program, const fs::path& folder) {
+std::expected<void, std::string> start_opener(const fs::path& program, const fs::path& folder) {
   auto child = shell::host::spawn_child({program.native(), folder.native()}, false);
   if (!child) return std::unexpected(child.error());
   return {};
@@ -105,10 +105,18 @@ HostFileBrowser::HostFileBrowser(std::optional<std::string> bus_address, std::st
 
 std::expected<void, std::string> HostFileBrowser::show_item(const fs::path& item) {
   std::optional<std::string> address = bus_address_ ? bus_address_ : session_bus_address();
-  if (address && show_over_bus(*address, item)) return {};
+  if (address && show_over_bus(*address, "ShowItems", item)) return {};
   auto program = find_program(opener_);
   if (!program) return std::unexpected(std::string(kNoFileBrowser));
-  return open_folder(*program, item.parent_path());
+  return start_opener(*program, item.parent_path());
+}
+
+std::expected<void, std::string> HostFileBrowser::open_folder(const fs::path& folder) {
+  std::optional<std::string> address = bus_address_ ? bus_address_ : session_bus_address();
+  if (address && show_over_bus(*address, "ShowFolders", folder)) return {};
+  auto program = find_program(opener_);
+  if (!program) return std::unexpected(std::string(kNoFileBrowser));
+  return start_opener(*program, folder);
 }
 
 }  // namespace dovrik::platform::host

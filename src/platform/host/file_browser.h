@@ -11,12 +11,14 @@ inline constexpr std::string_view kNoFileBrowser =
 
 // The file manager's standard call org.freedesktop.FileManager1.ShowItems on the session bus; when no file
 // manager answers there, the item's folder through xdg-open (started with an argument vector, never a shell).
+// A folder is opened the same way, through ShowFolders.
 class HostFileBrowser final : public FileBrowser {
  public:
   // `bus_address`: the session bus (none: the one this session names); `opener`: the program that opens a
   // folder (found on PATH when it has no "/").
   explicit HostFileBrowser(std::optional<std::string> bus_address = std::nullopt, std::string opener = "xdg-open");
   std::expected<void, std::string> show_item(const std::filesystem::path& item) override;
+  std::expected<void, std::string> open_folder(const std::filesystem::path& folder) override;
 
  private:
   std::optional<std::string> bus_address_;

@@ -5,11 +5,13 @@
 #include "platform/host/computer_name.h"
 #include "platform/host/data_protection.h"
 #include "platform/host/desktop_entries.h"
+#include "platform/host/drag_out.h"
 #include "platform/host/file_browser.h"
 #include "platform/host/file_info.h"
 #include "platform/host/file_writes.h"
 #include "platform/host/known_folders.h"
 #include "platform/host/last_input.h"
+#include "platform/host/open_documents.h"
 #include "platform/host/processes.h"
 #include "platform/host/program_icon.h"
 #include "platform/host/programs.h"
@@ -40,6 +42,8 @@ Platform host_platform() {
   p.cloud_files = std::make_shared<host::HostCloudFiles>(roaming / "com.dovrik.desktop", std::make_shared<base::RealClock>());
   p.processes = std::make_shared<host::HostProcesses>();
   p.programs = std::make_shared<host::SpawnPrograms>();
+  p.drag_out = std::make_shared<host::HostDragOut>();
+  p.open_documents = std::make_shared<host::LockFileOpenDocuments>();
   p.icon = std::make_shared<host::HostProgramIcon>();
   return p;
 }

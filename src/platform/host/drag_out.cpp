@@ -1,0 +1,9 @@
+#include "platform/host/drag_out.h"
+
+namespace dovrik::platform::host {
+
+std::optional<std::string> HostDragOut::drag_files_out(const std::vector<std::filesystem::path>&) {
+  return std::string("none");
+}
+
+}  // namespace dovrik::platform::host
