@@ -1,10 +1,9 @@
 // The road of trivial acts: a poll answer with N acts in, N answers posted to the fake server out.
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "base/clock.h"
@@ -38,11 +37,11 @@ struct Bench {
   ~Bench() { runtime.shutdown(); }
 };
 
-double cpu_seconds() {
-  rusage u{};
-  ::getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+// Threads of this process now.
+std::size_t thread_count() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
 }
 
 // Acts per second and the median time from the poll answer to each act's answer at the server.
@@ -75,8 +74,13 @@ void BM_ActRoad(benchmark::State& state) {
     std::nth_element(latencies.begin(), latencies.begin() + latencies.size() / 2, latencies.end());
     state.counters["median_latency_us"] = latencies[latencies.size() / 2];
   }
+  if (n >= 1000) {
+    // The pools retire idle threads: after a burst the count goes back to what an idle program has.
+    std::this_thread::sleep_for(std::chrono::seconds(11));
+    state.counters["threads_after_idle"] = static_cast<double>(thread_count());
+  }
 }
-BENCHMARK(BM_ActRoad)->Arg(1)->Arg(10)->Arg(100)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ActRoad)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The executor's own work for one act, without the network: route, run the act runner on a blocking
 // worker, finish the answer and write the reply's body.
@@ -96,21 +100,6 @@ void BM_ActWork(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ActWork)->Unit(benchmark::kMicrosecond);
-
-// CPU time the process spends while a poll is held open with nothing to do.
-void BM_IdlePoll(benchmark::State& state) {
-  Bench b;
-  double cpu = 0, wall = 0;
-  for (auto _ : state) {
-    double c0 = cpu_seconds();
-    Steady::time_point w0 = Steady::now();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    cpu += cpu_seconds() - c0;
-    wall += std::chrono::duration<double>(Steady::now() - w0).count();
-  }
-  state.counters["cpu_ms_per_idle_s"] = wall > 0 ? cpu * 1000 / wall : 0;
-}
-BENCHMARK(BM_IdlePoll)->Iterations(4)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

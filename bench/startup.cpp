@@ -3,7 +3,11 @@
 #include <benchmark/benchmark.h>
 #include <signal.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <filesystem>
 #include <thread>
 
@@ -29,10 +33,11 @@ void write_paired_settings(const testing::TempHome& home, const std::string& api
 }
 
 // The real program: until the poll loop's stand-in reports that it was started, or the server sees a poll.
+// A fresh server each time, so no poll of an earlier start counts for this one.
 void BM_ProcessStartToPolling(benchmark::State& state) {
   auto binary = std::filesystem::canonical("/proc/self/exe").parent_path() / "dovrik";
-  testing::FakeServer server;
   for (auto _ : state) {
+    testing::FakeServer server;
     testing::TempHome home;
     write_paired_settings(home, server.base());
     auto started = std::chrono::steady_clock::now();
@@ -51,6 +56,50 @@ void BM_ProcessStartToPolling(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ProcessStartToPolling)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
+
+// CPU seconds the process has used, from its own /proc record (user and system time).
+double process_cpu_seconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  double utime = 0, stime = 0;
+  for (int i = 3; fields >> field; ++i) {
+    if (i == 14) utime = std::stod(field);
+    if (i == 15) {
+      stime = std::stod(field);
+      break;
+    }
+  }
+  return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// The real program's own CPU time while its poll is held open with nothing to do (the server's is not counted).
+void BM_IdlePoll(benchmark::State& state) {
+  auto binary = std::filesystem::canonical("/proc/self/exe").parent_path() / "dovrik";
+  testing::FakeServer server{true};
+  testing::TempHome home;
+  write_paired_settings(home, server.base());
+  testing::ProgramProcess program(binary, home.path(), {});
+  if (!server.await_held_polls(1)) {
+    state.SkipWithError("the program did not start polling");
+    return;
+  }
+  double cpu = 0, wall = 0;
+  for (auto _ : state) {
+    double c0 = process_cpu_seconds(program.pid());
+    auto w0 = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    cpu += process_cpu_seconds(program.pid()) - c0;
+    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
+  }
+  state.counters["cpu_s_per_idle_minute"] = wall > 0 ? cpu * 60 / wall : 0;
+  program.signal(SIGTERM);
+  program.wait();
+}
+BENCHMARK(BM_IdlePoll)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // In this process: building the shell and running the setup step (the Computer, the main window, the poll loop).
 void BM_BuildAndSetup(benchmark::State& state) {

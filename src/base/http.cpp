@@ -1,7 +1,9 @@
 #include "base/http.h"
 
 #include <charconv>
+#include <cstdint>
 #include <mutex>
+#include <utility>
 
 #include <curl/curl.h>
 
@@ -15,6 +17,7 @@ struct Transfer {
   HttpResponse response;
   bool stopped_by_reader = false;
   bool clock_expired = false;
+  bool body_sized = false;
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
@@ -25,6 +28,14 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     t->stopped_by_reader = true;
     return 0;
   }
+  // A body of a stated length is given its room at once: growing by doubling would hold up to twice as much.
+  if (!std::exchange(t->body_sized, true))
+    if (auto length = t->response.header("content-length")) {
+      std::uint64_t bytes = 0;
+      auto [end, error] = std::from_chars(length->data(), length->data() + length->size(), bytes);
+      if (error == std::errc() && end == length->data() + length->size())
+        t->response.body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(bytes, t->request->body_cap)));
+    }
   size_t room = t->request->body_cap - std::min(t->request->body_cap, t->response.body.size());
   if (n > room) {
     t->response.body.append(data, room);

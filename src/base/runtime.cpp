@@ -1,25 +1,52 @@
 #include "base/runtime.h"
 
+#include <algorithm>
+
 namespace dovrik::base {
 
-ThreadPool::ThreadPool(std::string name) : name_(std::move(name)) {}
+ThreadPool::ThreadPool(std::string name, std::size_t max_threads, std::chrono::milliseconds idle_time)
+    : name_(std::move(name)), max_threads_(std::max<std::size_t>(max_threads, 1)), idle_time_(idle_time) {}
 
 ThreadPool::~ThreadPool() { shutdown(); }
 
+std::vector<std::jthread> ThreadPool::take_retired() {
+  std::vector<std::jthread> ended;
+  for (auto id : retired_) {
+    auto it = threads_.find(id);
+    if (it == threads_.end()) continue;
+    ended.push_back(std::move(it->second));
+    threads_.erase(it);
+  }
+  retired_.clear();
+  return ended;
+}
+
 void ThreadPool::post(std::function<void()> job) {
+  std::vector<std::jthread> ended;  // joined after the lock is let go
   std::lock_guard lock(mutex_);
   if (closing_) return;
+  ended = take_retired();
   jobs_.push_back(std::move(job));
-  if (idle_ < jobs_.size()) threads_.emplace_back([this] { work(); });
-  else cv_.notify_one();
+  if (idle_ < jobs_.size() && threads_.size() < max_threads_) {
+    // The thread takes the lock before anything else, so it is in the map before it can retire.
+    std::jthread thread([this] { work(); });
+    auto id = thread.get_id();
+    threads_.emplace(id, std::move(thread));
+  } else {
+    cv_.notify_one();
+  }
 }
 
 void ThreadPool::work() {
   std::unique_lock lock(mutex_);
   for (;;) {
     ++idle_;
-    cv_.wait(lock, [&] { return closing_ || !jobs_.empty(); });
+    bool woken = cv_.wait_for(lock, idle_time_, [&] { return closing_ || !jobs_.empty(); });
     --idle_;
+    if (!woken) {
+      retired_.push_back(std::this_thread::get_id());
+      return;
+    }
     if (jobs_.empty()) return;  // closing and nothing left
     auto job = std::move(jobs_.front());
     jobs_.pop_front();
@@ -34,24 +61,37 @@ void ThreadPool::work() {
 }
 
 void ThreadPool::shutdown() {
-  std::vector<std::jthread> threads;
+  std::map<std::thread::id, std::jthread> threads;
   {
     std::lock_guard lock(mutex_);
     closing_ = true;
     threads.swap(threads_);
+    retired_.clear();
   }
   cv_.notify_all();
-  for (auto& t : threads)
-    if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
+  for (auto& [id, t] : threads)
+    if (t.joinable() && id != std::this_thread::get_id()) t.join();
     else if (t.joinable()) t.detach();
 }
 
 std::size_t ThreadPool::threads() const {
   std::lock_guard lock(mutex_);
-  return threads_.size();
+  return threads_.size() - retired_.size();
 }
 
-Runtime::Runtime(Clock& clock) : clock_(clock), tasks_("task"), blocking_("blocking") {}
+namespace {
+
+std::size_t task_threads(std::size_t asked) {
+  if (asked != 0) return asked;
+  return std::max<std::size_t>(8, 2 * std::max(1u, std::thread::hardware_concurrency()));
+}
+
+}  // namespace
+
+Runtime::Runtime(Clock& clock, PoolSizes sizes)
+    : clock_(clock),
+      tasks_("task", task_threads(sizes.tasks), sizes.idle_time),
+      blocking_("blocking", sizes.blocking, sizes.idle_time) {}
 
 Runtime::~Runtime() { shutdown(); }
 

@@ -1,9 +1,11 @@
 #pragma once
-// The small async runtime: tasks and blocking jobs on pools of threads that grow when all are busy.
+// The small async runtime: tasks and blocking jobs on bounded pools of threads that grow when all are busy.
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <map>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -17,9 +19,11 @@
 
 namespace dovrik::base {
 
+// Threads start when every one is busy, up to `max_threads`; beyond that jobs wait their turn in order.
+// A thread idle for `idle_time` ends, so a burst leaves nothing behind.
 class ThreadPool {
  public:
-  explicit ThreadPool(std::string name);
+  ThreadPool(std::string name, std::size_t max_threads, std::chrono::milliseconds idle_time);
   ~ThreadPool();
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
@@ -27,23 +31,36 @@ class ThreadPool {
   void post(std::function<void()> job);
   // Waits for every job, then ends the threads. Jobs posted afterwards are dropped.
   void shutdown();
+  // The threads alive now.
   std::size_t threads() const;
 
  private:
   void work();
+  // Takes the handles of threads that retired; the caller joins them outside the lock.
+  std::vector<std::jthread> take_retired();
 
   std::string name_;
+  const std::size_t max_threads_;
+  const std::chrono::milliseconds idle_time_;
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> jobs_;
-  std::vector<std::jthread> threads_;
+  std::map<std::thread::id, std::jthread> threads_;
+  std::vector<std::thread::id> retired_;
   std::size_t idle_ = 0;
   bool closing_ = false;
 };
 
+// How many threads each pool may have, and how long an idle one stays.
+struct PoolSizes {
+  std::size_t tasks = 0;      // 0: twice the cores, at least 8
+  std::size_t blocking = 256;  // questions hold a blocking thread for minutes
+  std::chrono::milliseconds idle_time{10'000};
+};
+
 class Runtime {
  public:
-  explicit Runtime(Clock& clock);
+  explicit Runtime(Clock& clock, PoolSizes sizes = {});
   ~Runtime();
 
   Clock& clock() { return clock_; }

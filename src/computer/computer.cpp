@@ -9,6 +9,7 @@
 #include "base/ids.h"
 #include "base/log.h"
 #include "computer/files/plain_file.h"
+#include "computer/files/sibling_records.h"
 #include "computer/frame/frame_registry.h"
 #include "computer/path_text.h"
 
@@ -145,6 +146,7 @@ std::shared_ptr<Computer> open_computer(const platform::Platform& platform, base
     }
   }
   auto computer = std::make_shared<Computer>(file, std::move(config), platform, clock);
+  files::sibling_records(*computer).clear_left_over();
   Config now = computer->config_snapshot();
   if (now.machine.empty() || now.schema == 0) {
     computer->change_settings([](Config& c) {

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <latch>
+#include <mutex>
+#include <vector>
 
 namespace dovrik::base {
 namespace {
@@ -69,6 +71,50 @@ TEST(Runtime, BlockingPoolGrowsSoLongJobsDoNotStarveOthers) {
       return i;
     }));
   for (int i = 0; i < 6; ++i) EXPECT_EQ(results[i].get(), i);
+}
+
+TEST(Runtime, TasksBeyondThePoolWaitTheirTurn) {
+  FakeClock clock;
+  Runtime runtime(clock, PoolSizes{.tasks = 2});
+  std::mutex mutex;
+  std::vector<int> started;
+  int running = 0, most = 0;
+  std::latch done(6);
+  for (int i = 0; i < 6; ++i)
+    runtime.spawn([&, i](std::stop_token) {
+      {
+        std::lock_guard lock(mutex);
+        started.push_back(i);
+        most = std::max(most, ++running);
+      }
+      std::this_thread::sleep_for(2ms);
+      {
+        std::lock_guard lock(mutex);
+        --running;
+      }
+      done.count_down();
+    });
+  done.wait();
+  EXPECT_EQ(most, 2);
+  EXPECT_EQ(started.size(), 6u);
+}
+
+TEST(ThreadPool, IdleThreadsEndAfterABurst) {
+  ThreadPool pool("burst", 64, 20ms);
+  std::latch all_running(40);
+  for (int i = 0; i < 40; ++i)
+    pool.post([&] {
+      all_running.count_down();
+      all_running.wait();
+    });
+  all_running.wait();
+  EXPECT_GE(pool.threads(), 40u);
+  for (int i = 0; i < 2000 && pool.threads() > 0; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(pool.threads(), 0u);
+  // A retired pool still takes work.
+  std::promise<int> later;
+  pool.post([&] { later.set_value(7); });
+  EXPECT_EQ(later.get_future().get(), 7);
 }
 
 TEST(Runtime, ShutdownStopsSpawnedTasks) {

@@ -13,6 +13,7 @@ class FaultyNewFile final : public platform::NewFile {
       : real_(std::move(real)), faults_(faults) {}
 
   std::error_code write(std::string_view bytes) override {
+    if (faults_.before_write) faults_.before_write();
     if (faults_.write_error) {
       real_->write(bytes.substr(0, bytes.size() / 2));
       return *faults_.write_error;
@@ -25,6 +26,7 @@ class FaultyNewFile final : public platform::NewFile {
     return real_->write(bytes);
   }
   std::error_code write_at(std::uint64_t offset, std::string_view bytes) override {
+    if (faults_.before_write) faults_.before_write();
     if (faults_.write_error) {
       real_->write_at(offset, bytes.substr(0, bytes.size() / 2));
       return *faults_.write_error;

@@ -20,6 +20,8 @@ class FaultyFileWrites final : public platform::FileWrites {
   std::optional<std::error_code> rename_error;
   // The room a folder's disk tells, in place of the real one.
   std::optional<std::uint64_t> free_space;
+  // Runs before each write of a file's bytes, for a test to hold the write while something else happens.
+  std::function<void()> before_write;
   // Flips one byte of every write.
   bool spoil_bytes = false;
   // Runs before a rename, for a test to put something in the way.

@@ -21,6 +21,7 @@ class ProgramProcess {
   ~ProgramProcess();  // kills the process if it still runs
 
   bool running();
+  pid_t pid() const { return pid_; }
   void signal(int sig);
   // The exit code once it ended within `limit`; none when it still runs (or did not exit normally: -1).
   std::optional<int> wait(std::chrono::milliseconds limit = std::chrono::seconds(5));

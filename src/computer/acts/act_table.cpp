@@ -159,7 +159,7 @@ std::vector<ActRow> act_rows() {
                    arg::Text{"from"}, arg::Text{"to"})},
       {.name = "ComputerCopy",
        .run = runs([](const RunContext& c, std::string from,
-                      std::string to) { return copy_files(c.computer, c.settings.folders, from, to); },
+                      std::string to) { return copy_files(c.computer, c.settings.folders, from, to, c.stop); },
                    arg::Text{"from"}, arg::Text{"to"})},
       branch_row("ComputerUploadFile", ActRoad::upload, off_sentence, branch(executor::upload_branch, arg::Text{"from"})),
       {.name = "ComputerFind",

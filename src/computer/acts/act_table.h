@@ -2,6 +2,7 @@
 // The act table: one row per act name, read by the executor's router and by the act runner alike.
 #include <expected>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -56,6 +57,7 @@ struct RunContext {
   const Config& settings;
   const Act& act;
   std::string kind;  // file_kind of the trimmed `path`
+  std::stop_token stop = {};  // requested when the program quits; long work stops at it
 };
 
 using BranchHandler = std::function<ActOutcome(executor::ActInputs&, const Act&)>;

@@ -11,6 +11,7 @@
 #include "computer/computer.h"
 #include "computer/files/copy_file.h"
 #include "computer/files/copy_item.h"
+#include "computer/files/sibling_records.h"
 
 namespace dovrik::computer::acts {
 namespace {
@@ -34,7 +35,7 @@ std::expected<std::unique_ptr<platform::OpenFolder>, std::string> receiving_fold
 }
 
 std::expected<Json, StatusText> copy_folder(Computer& computer, const MemberPath& from, const MemberPath& to,
-                                            bool to_folder, const fs::path& destination) {
+                                            bool to_folder, const fs::path& destination, std::stop_token stop) {
   // Tested before any folder is made, so that a refused copy leaves nothing behind.
   if (is_within(destination, from.path)) return std::unexpected(std::string("A folder is not copied into itself."));
   auto source = open_member_folder(computer, from);
@@ -42,7 +43,7 @@ std::expected<Json, StatusText> copy_folder(Computer& computer, const MemberPath
   auto into = receiving_folder(computer, to, to_folder);
   if (!into) return std::unexpected(into.error());
   const std::string name = destination.filename().string();
-  auto count = files::copy_item(computer, **source, **into, name);
+  auto count = files::copy_item(computer, **source, **into, name, std::move(stop));
   if (!count) return std::unexpected(count.error());
   return done_answer(
       fmt::format("Copied {} to {} ({} files).", name, computer.display_path(destination.native()), *count),
@@ -50,7 +51,7 @@ std::expected<Json, StatusText> copy_folder(Computer& computer, const MemberPath
 }
 
 std::expected<Json, StatusText> copy_file(Computer& computer, const MemberPath& from, const MemberPath& to,
-                                          bool to_folder, const fs::path& destination) {
+                                          bool to_folder, const fs::path& destination, std::stop_token stop) {
   // The kind is tested before any folder is made, so that a refused copy leaves nothing behind.
   std::string kind = file_kind(from.path.native());
   if (file_kind(destination.native()) != kind)
@@ -64,7 +65,8 @@ std::expected<Json, StatusText> copy_file(Computer& computer, const MemberPath& 
   const std::string name = destination.filename().string();
   if ((*into)->entry_info(name)) return std::unexpected(already_there(computer, destination));
 
-  auto copied = files::copy_file_new(**source, **into, name);
+  files::SiblingRecords records = files::sibling_records(computer);
+  auto copied = files::copy_file_new(**source, **into, name, std::move(stop), &records);
   if (!copied) {
     switch (copied.error().kind) {
       case files::CopyFailure::exists:
@@ -72,8 +74,7 @@ std::expected<Json, StatusText> copy_file(Computer& computer, const MemberPath& 
       case files::CopyFailure::not_whole:
         return std::unexpected(fmt::format("Nothing was copied: {} did not arrive whole.", name));
       case files::CopyFailure::stopped:
-        return std::unexpected(
-            fmt::format("Could not copy it: {}", std::make_error_code(std::errc::operation_canceled).message()));
+        return std::unexpected(files::stopped_sentence(name));
       case files::CopyFailure::no_room:
         return std::unexpected(files::no_room_sentence(from.path.filename().string(), copied.error()));
       case files::CopyFailure::failed:
@@ -101,7 +102,8 @@ std::expected<Json, StatusText> copy_file(Computer& computer, const MemberPath& 
 }  // namespace
 
 std::expected<Json, StatusText> copy_files(Computer& computer, const std::vector<std::string>& folders,
-                                           std::string_view from_text, std::string_view to_text) {
+                                           std::string_view from_text, std::string_view to_text,
+                                           std::stop_token stop) {
   std::string_view to_written = base::trim_white_space(to_text);
   const bool into_folder = to_written.ends_with('/');
   const bool to_archive = !into_folder && file_kind(to_written) == "zip";
@@ -128,8 +130,9 @@ std::expected<Json, StatusText> copy_files(Computer& computer, const std::vector
   const fs::path destination = to_folder ? to->path / from->path.filename() : to->path;
   if (!to_folder && to->beneath.empty()) return std::unexpected(already_there(computer, destination));
 
-  if (from_info && from_info->is_folder()) return copy_folder(computer, *from, *to, to_folder, destination);
-  return copy_file(computer, *from, *to, to_folder, destination);
+  if (from_info && from_info->is_folder())
+    return copy_folder(computer, *from, *to, to_folder, destination, std::move(stop));
+  return copy_file(computer, *from, *to, to_folder, destination, std::move(stop));
 }
 
 }  // namespace dovrik::computer::acts

@@ -32,14 +32,14 @@ Json switched_off_answer() { return refusal_answer(Refusal("off", std::string(kS
 
 Json not_reached_answer() { return refusal_answer(Refusal("no_means", std::string(kNotReachedSentence))); }
 
-Json run_act(Computer& computer, const Act& act) {
+Json run_act(Computer& computer, const Act& act, std::stop_token stop) {
   Config settings = computer.config_snapshot();
   if (!settings.enabled) return switched_off_answer();
 
   const ActRow* row = find_act_row(act.name);
   if (row == nullptr || !row->run) return not_reached_answer();
 
-  RunContext context{computer, settings, act, file_kind(read(act, arg::Trimmed{"path"}))};
+  RunContext context{computer, settings, act, file_kind(read(act, arg::Trimmed{"path"})), std::move(stop)};
   PausedGate gate = paused_gate(context, row->paused);
   if (!gate) return refusal_answer(gate.error());
   std::optional<frame::FrameClaim> claim = std::move(*gate);

@@ -1,5 +1,6 @@
 #pragma once
 // The act runner: the gates every act passes before its handler of the act table.
+#include <stop_token>
 #include <string_view>
 
 #include "base/json.h"
@@ -21,7 +22,8 @@ Json switched_off_answer();
 // The refusal of an act this computer does not reach (yet), with the reason `no_means`.
 Json not_reached_answer();
 
-// Turns one act into one answer; every refusal is an answer. Blocking: call it on a blocking worker.
-Json run_act(Computer& computer, const Act& act);
+// Turns one act into one answer; every refusal is an answer. Blocking: call it on a blocking worker. Work that
+// takes long stops at `stop` and is still answered.
+Json run_act(Computer& computer, const Act& act, std::stop_token stop = {});
 
 }  // namespace dovrik::computer::acts

@@ -10,6 +10,7 @@
 #include "computer/acts/member_paths.h"
 #include "computer/computer.h"
 #include "computer/files/replace_file.h"
+#include "computer/files/sibling_records.h"
 
 namespace dovrik::computer::acts {
 namespace {
@@ -64,6 +65,7 @@ std::expected<Json, StatusText> write_file(Computer& computer, const std::vector
   auto holder = open_member_holder(computer, *item, true);
   if (!holder) return std::unexpected(fmt::format("Could not make its folder: {}", holder.error().message()));
   platform::OpenFolder& folder = **holder;
+  files::SiblingRecords records = files::sibling_records(computer);
 
   const std::string name = file->filename().string();
   const bool existed = folder.entry_info(name).has_value();
@@ -80,9 +82,9 @@ std::expected<Json, StatusText> write_file(Computer& computer, const std::vector
           "Nothing written: {} has changed since you last read it \u2014 it was edited outside dovrik. Read it "
           "again, then write the whole new text, keeping what changed.",
           name));
-    if (auto failure = files::replace_file_safely(folder, name, text, open->get()))
+    if (auto failure = files::replace_file_safely(folder, name, text, open->get(), &records))
       return std::unexpected(std::move(*failure));
-  } else if (auto made = files::write_new_file(folder, name, text); !made) {
+  } else if (auto made = files::write_new_file(folder, name, text, &records); !made) {
     // Something came to be at the path since it was looked at: a file the agent has not read.
     if (made.error().exists) return std::unexpected(not_read(name));
     return std::unexpected(made.error().sentence);

@@ -10,6 +10,8 @@
 namespace dovrik::computer::executor {
 namespace {
 
+constexpr std::chrono::seconds kAnswerAtQuit{2};
+
 // Counts the act as running from routing until its answer is finished, whatever happens in between.
 class RunningAct {
  public:
@@ -27,8 +29,11 @@ class RunningAct {
 
 Json default_road(ActInputs& in, const ActCall& act) {
   try {
-    auto job = in.runtime->run_blocking(
-        [computer = in.computer, copy = act]() mutable { return run_act_job(std::move(computer), std::move(copy)); });
+    // The act is lent, not copied (it may carry a whole file): this task waits for the job, and a job that
+    // never runs never reads it.
+    auto job = in.runtime->run_blocking([computer = in.computer, lent = &act, stop = in.runtime->stop_token()]() {
+      return run_act_job(computer, *lent, stop);
+    });
     return job.get();
   } catch (...) {
     Json answer = Json::object();
@@ -78,7 +83,9 @@ Json personal_data_refusal(const Computer& computer) {
       platform_phrase("the Mac's calendars, reminders, contacts, notes, photos and mail are reached", true, false)));
 }
 
-Json run_act_job(std::shared_ptr<Computer> computer, ActCall act) { return acts::run_act(*computer, act); }
+Json run_act_job(std::shared_ptr<Computer> computer, const ActCall& act, std::stop_token stop) {
+  return acts::run_act(*computer, act, std::move(stop));
+}
 
 Json perform_act(ActInputs& in, const ActCall& act) {
   try {
@@ -120,6 +127,14 @@ void carry_out_act(ActInputs& in, const ActCall& act) {
   call.version = in.version;
   call.json = act_reply(act, std::move(answer));
   call.body_cap = kRefusalBodyCap;
+  // An act that the quit stopped is still answered, though no longer than the quit may wait.
+  if (in.client.stop.stop_requested()) {
+    Client quitting = in.client;
+    quitting.stop = {};
+    call.timeout = kAnswerAtQuit;
+    (void)send_call(quitting, in.access, call);
+    return;
+  }
   (void)send_call(in.client, in.access, call);
 }
 

@@ -42,7 +42,7 @@ void carry_out_act(ActInputs& inputs, const ActCall& act);
 // The act's answer before the finishing steps.
 Json perform_act(ActInputs& inputs, const ActCall& act);
 // The body of the default road's blocking job.
-Json run_act_job(std::shared_ptr<Computer> computer, ActCall act);
+Json run_act_job(std::shared_ptr<Computer> computer, const ActCall& act, std::stop_token stop = {});
 // The finishing steps every answer passes, whichever road made it; the PDF form of a read is parsed
 // on a blocking worker of `runtime` when one is given.
 Json finish_answer(Computer& computer, const ActCall& act, Json answer, base::Runtime* runtime = nullptr);

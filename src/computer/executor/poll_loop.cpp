@@ -95,7 +95,7 @@ std::string computer_name(const Computer& computer) {
   return base::is_valid_utf8(name) ? name : std::string();
 }
 
-PollOutcome take_poll_answer(const base::HttpResponse& response, const std::shared_ptr<LoopShared>& shared,
+PollOutcome take_poll_answer(base::HttpResponse& response, const std::shared_ptr<LoopShared>& shared,
                              const Pairing& pairing) {
   Computer& computer = *shared->computer;
   if (response.status == 401) {
@@ -105,7 +105,7 @@ PollOutcome take_poll_answer(const base::HttpResponse& response, const std::shar
   }
   if (!is_success(response.status)) return PollOutcome::rejected;
 
-  PollAnswer answer = read_poll_answer(response.body, !response.body_cut);
+  PollAnswer answer = take_poll_body(response);
   computer.frame_registry().keep_working_sessions(std::move(answer.live));
   for (const WorkingNote& note : answer.working) {
     if (!shared->services->show_agent_working) break;
@@ -154,6 +154,7 @@ class PollLoop {
 
     ServerCall call;
     call.path = "/api/executor/acts";
+    call.body_cap = kPollBodyCap;
     call.query = status(settings, holding, presence);
     call.version = shared_->version;
     Clock::TimePoint sent_at = clock_.now();

@@ -98,6 +98,12 @@ PollAnswer read_poll_answer(std::string_view body, bool body_whole) {
   return out;
 }
 
+PollAnswer take_poll_body(base::HttpResponse& response) {
+  PollAnswer out = read_poll_answer(response.body, !response.body_cut);
+  std::string().swap(response.body);
+  return out;
+}
+
 Json asking_note(const std::optional<std::string>& question) {
   Json body = Json::object();
   body["asking"] = question ? Json(*question) : Json(nullptr);

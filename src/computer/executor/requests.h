@@ -15,6 +15,7 @@
 #include "base/http.h"
 #include "base/json.h"
 #include "computer/acts/act.h"
+#include "computer/acts/answers.h"
 
 namespace dovrik::computer::executor {
 
@@ -25,6 +26,8 @@ inline constexpr std::string_view kExecutorHeader = "X-Dovrik-Executor";
 inline constexpr std::string_view kWorkspaceHeader = "X-Workspace-Id";
 // An error body is read only this far; the server's account of a failure is short.
 inline constexpr std::size_t kRefusalBodyCap = 64 * 1024;
+// A poll answer may carry a whole write up to the digest limit, its text escaped in JSON, beside the rest.
+inline constexpr std::size_t kPollBodyCap = 2 * acts::kMaxHashedBytes + (1u << 20);
 
 // The HTTP client of the poll loop, shared by every poll and act task: its default time-out and the
 // runtime's stop, which ends open requests when the program quits.
@@ -87,6 +90,8 @@ struct PollAnswer {
 };
 // A body that is not JSON gives an answer without acts, notes or live nonces.
 PollAnswer read_poll_answer(std::string_view body, bool body_whole = true);
+// The same for a poll's response, whose body's memory is given back once it is read: the acts keep their own.
+PollAnswer take_poll_body(base::HttpResponse& response);
 // The non-empty texts of `live` (repeats kept), then each act's non-empty text nonce not gathered yet;
 // none when `live` is absent or not an array.
 std::optional<std::vector<std::string>> live_nonces(const Json& answer, const std::vector<ActCall>& acts);

@@ -84,8 +84,15 @@ std::string no_room_sentence(std::string_view name, const CopyFailure& failure) 
                      amount(failure.needed), amount(failure.free));
 }
 
+std::string stopped_sentence(std::string_view name) {
+  return fmt::format("Nothing was copied: dovrik was quitting, so the copy of {} was stopped and nothing of it was "
+                     "left.",
+                     name);
+}
+
 std::expected<CopiedFile, CopyFailure> copy_file_new(const platform::OpenFile& from, platform::OpenFolder& into,
-                                                     std::string_view name, std::stop_token stop) {
+                                                     std::string_view name, std::stop_token stop,
+                                                     SiblingRecords* records) {
   auto info = from.info();
   if (!info) return std::unexpected(failed(info.error()));
   if (!info->is_file()) return std::unexpected(failed(std::make_error_code(std::errc::operation_not_supported)));
@@ -94,7 +101,7 @@ std::expected<CopiedFile, CopyFailure> copy_file_new(const platform::OpenFile& f
     return std::unexpected(CopyFailure{CopyFailure::no_room, {}, needed, *free});
   CopiedFile out;
   out.before = acts::file_facts(from);
-  SiblingWrite sibling(into, std::string(name));
+  SiblingWrite sibling(into, std::string(name), records);
   auto file = sibling.create(&from);
   if (!file) return std::unexpected(failed(file.error()));
   if (auto error = pour(from, info->size, **file, stop)) {

@@ -12,6 +12,8 @@
 
 namespace dovrik::computer::files {
 
+class SiblingRecords;
+
 struct CopiedFile {
   base::Json before;  // the original's file facts, taken before the copy
   base::Json after;   // the copy's
@@ -25,14 +27,17 @@ struct CopyFailure {
 
 // "Nothing was copied: {name} needs {} and the disk it would go to has {} free."
 std::string no_room_sentence(std::string_view name, const CopyFailure& failure);
+// The answer of a copy of one file that the program's quitting stopped.
+std::string stopped_sentence(std::string_view name);
 
 // Copies the open file `from` to the entry `name` of `into`, where nothing may be. The copy is made in the
 // sibling, from `from`'s own descriptor and no further than the size it had, keeping its holes; it is checked
 // against the original's digest (or size, beyond the digest limit) and renamed to `name` only while nothing is
 // there. A copy that failed, was stopped or did not arrive whole is removed. When the disk of `into` lacks the
-// room for the original's data, nothing is made.
+// room for the original's data, nothing is made. With `records`, the sibling is recorded while it exists.
 std::expected<CopiedFile, CopyFailure> copy_file_new(const platform::OpenFile& from, platform::OpenFolder& into,
-                                                     std::string_view name, std::stop_token stop = {});
+                                                     std::string_view name, std::stop_token stop = {},
+                                                     SiblingRecords* records = nullptr);
 
 // The same for files named by their paths.
 std::expected<CopiedFile, CopyFailure> copy_file_new(platform::FileWrites& writes, const std::filesystem::path& from,

@@ -11,6 +11,7 @@
 #include "computer/files/copy_file.h"
 #include "computer/files/folder_walk.h"
 #include "computer/files/sibling_file.h"
+#include "computer/files/sibling_records.h"
 
 namespace dovrik::computer::files {
 
@@ -27,7 +28,9 @@ std::string failure_of(const CopyFailure& failure, const std::string& name) {
     case CopyFailure::not_whole:
       return fmt::format("Could not copy it: {} did not arrive whole.", name);
     case CopyFailure::stopped:
-      return fmt::format("Could not copy it: {}", std::make_error_code(std::errc::operation_canceled).message());
+      return fmt::format("Could not copy it: dovrik was quitting, so the copy stopped at {}; what was copied before it "
+                         "is whole.",
+                         name);
     case CopyFailure::no_room:
       return no_room_sentence(name, failure);
     case CopyFailure::failed:
@@ -57,6 +60,7 @@ std::expected<std::uint64_t, std::string> copy_item(Computer& computer, const pl
   };
   auto root_holder = into.open_folder({});
   if (!root_holder) return std::unexpected(fmt::format("Could not make that folder: {}", root_holder.error().message()));
+  SiblingRecords records = sibling_records(computer);
   std::deque<Step> queue;
   queue.push_back({std::move(*first), std::move(*root_holder), std::string(name)});
   std::uint64_t count = 0;
@@ -83,7 +87,7 @@ std::expected<std::uint64_t, std::string> copy_item(Computer& computer, const pl
       if (!entry.info.is_file()) return true;
       auto file = step.from->open_file(entry.name);
       if (!file) return true;
-      auto copied = copy_file_new(**file, **to, entry.name, stop);
+      auto copied = copy_file_new(**file, **to, entry.name, stop, &records);
       if (copied) {
         ++count;
         return true;

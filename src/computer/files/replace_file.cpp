@@ -21,8 +21,9 @@ std::string could_not_write(const std::error_code& error) {
 }  // namespace
 
 std::optional<std::string> replace_file_safely(platform::OpenFolder& folder, std::string_view name,
-                                               std::string_view bytes, const platform::OpenFile* like) {
-  SiblingWrite sibling(folder, std::string(name));
+                                               std::string_view bytes, const platform::OpenFile* like,
+                                               SiblingRecords* records) {
+  SiblingWrite sibling(folder, std::string(name), records);
   std::error_code error = fill(sibling, like, bytes);
   if (!error) error = sibling.replace_target();
   if (!error) return std::nullopt;
@@ -45,8 +46,8 @@ std::optional<std::string> replace_file_safely(platform::FileWrites& writes, con
 }
 
 std::expected<void, NewFileError> write_new_file(platform::OpenFolder& folder, std::string_view name,
-                                                 std::string_view bytes) {
-  SiblingWrite sibling(folder, std::string(name));
+                                                 std::string_view bytes, SiblingRecords* records) {
+  SiblingWrite sibling(folder, std::string(name), records);
   std::error_code error = fill(sibling, nullptr, bytes);
   if (error) return std::unexpected(NewFileError{false, could_not_write(error)});
   error = sibling.place_as_new();

@@ -11,12 +11,15 @@
 
 namespace dovrik::computer::files {
 
+class SiblingRecords;
+
 // Puts `bytes` in the place of the existing file `name` of `folder`: they are written into the file's sibling,
 // which takes the permissions of `like` (the file itself, held open), and the sibling is renamed over the file
 // within the folder. Nothing on success; otherwise the sentence that says why nothing was changed, and the file
 // is as it was.
 std::optional<std::string> replace_file_safely(platform::OpenFolder& folder, std::string_view name,
-                                               std::string_view bytes, const platform::OpenFile* like);
+                                               std::string_view bytes, const platform::OpenFile* like,
+                                               SiblingRecords* records = nullptr);
 // The same for a file named by its path.
 std::optional<std::string> replace_file_safely(platform::FileWrites& writes, const std::filesystem::path& path,
                                                std::string_view bytes);
@@ -28,7 +31,7 @@ struct NewFileError {
 
 // Makes the file `name` in `folder` with `bytes`, whole or not at all, and never over anything that is there.
 std::expected<void, NewFileError> write_new_file(platform::OpenFolder& folder, std::string_view name,
-                                                 std::string_view bytes);
+                                                 std::string_view bytes, SiblingRecords* records = nullptr);
 std::expected<void, NewFileError> write_new_file(platform::FileWrites& writes, const std::filesystem::path& path,
                                                  std::string_view bytes);
 

@@ -1,5 +1,7 @@
 #include "computer/files/sibling_file.h"
 
+#include "computer/files/sibling_records.h"
+
 #include <condition_variable>
 #include <mutex>
 #include <unordered_set>
@@ -49,15 +51,16 @@ std::expected<std::unique_ptr<platform::OpenFolder>, std::error_code> open_holde
   return writes.open_folder(holder);
 }
 
-SiblingWrite::SiblingWrite(platform::OpenFolder& folder, std::string name)
+SiblingWrite::SiblingWrite(platform::OpenFolder& folder, std::string name, SiblingRecords* records)
     : folder_(folder), name_(std::move(name)), sibling_name_("." + name_ + ".dovrik"),
-      turn_((folder.path() / name_).lexically_normal().string()) {
+      turn_((folder.path() / name_).lexically_normal().string()), records_(records) {
   turns().take(turn_);
 }
 
 SiblingWrite::~SiblingWrite() {
   file_.reset();
   if (made_) folder_.remove(sibling_name_);
+  if (record_) records_->drop(*record_);
   turns().give_back(turn_);
 }
 
@@ -69,6 +72,7 @@ std::expected<platform::NewFile*, std::error_code> SiblingWrite::create(const pl
   if (!made) return std::unexpected(made.error());
   file_ = std::move(*made);
   made_ = true;
+  if (records_ != nullptr) record_ = records_->note(folder_, sibling_name_);
   return file_.get();
 }
 

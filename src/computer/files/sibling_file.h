@@ -4,12 +4,15 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 
 #include "platform/file_writes.h"
 
 namespace dovrik::computer::files {
+
+class SiblingRecords;
 
 std::filesystem::path sibling_path(const std::filesystem::path& target);
 
@@ -19,10 +22,10 @@ std::expected<std::unique_ptr<platform::OpenFolder>, std::error_code> open_holde
 
 // One write through the sibling of the entry `name` of `folder`. Writes of one target take turns in this
 // process, so one of them never removes a sibling that another is still filling. A sibling that was not put in
-// place is removed when this is dropped.
+// place is removed when this is dropped. With `records`, the sibling is recorded while it exists.
 class SiblingWrite {
  public:
-  SiblingWrite(platform::OpenFolder& folder, std::string name);
+  SiblingWrite(platform::OpenFolder& folder, std::string name, SiblingRecords* records = nullptr);
   ~SiblingWrite();
   SiblingWrite(const SiblingWrite&) = delete;
   SiblingWrite& operator=(const SiblingWrite&) = delete;
@@ -42,6 +45,8 @@ class SiblingWrite {
   std::string turn_;
   std::unique_ptr<platform::NewFile> file_;
   bool made_ = false;
+  SiblingRecords* records_;
+  std::optional<std::string> record_;
 };
 
 }  // namespace dovrik::computer::files

@@ -6,6 +6,7 @@
 #include "computer/acts/ledger.h"
 #include "computer/acts/read_file.h"
 #include "computer/acts/write_file.h"
+#include "computer/files/sibling_records.h"
 #include "support/folder_snapshot.h"
 
 namespace dovrik::computer::acts {
@@ -127,6 +128,33 @@ TEST_F(CopyFiles, ACopyThatCameMeanwhileOrArrivedSpoiledLeavesNothing) {
   EXPECT_EQ(refusal_of(copy_files(faulty(), folders, "~/Docs/notes.txt", "~/Backup/spoiled.txt"))["receipt"],
             "Nothing was copied: spoiled.txt did not arrive whole.");
   EXPECT_EQ(folder_snapshot(at("Backup")), (std::map<std::string, std::string>{{"notes.txt", "theirs"}}));
+}
+
+TEST_F(CopyFiles, AQuitStopsACopyAndLeavesNothingHalfMade) {
+  home.write("Docs/big.bin", std::string(3u << 20, 'b'));
+  home.write("Docs/Tree/one.bin", std::string(3u << 20, 'o'));
+  fs::create_directories(home.data_folder());  // where the unfinished copies are recorded
+  struct Case {
+    const char* from;
+    const char* to;
+    const char* receipt;
+    std::map<std::string, std::string> backup;
+  } cases[] = {
+      {"~/Docs/big.bin", "~/Backup/big.bin",
+       "Nothing was copied: dovrik was quitting, so the copy of big.bin was stopped and nothing of it was left.", {}},
+      {"~/Docs/Tree", "~/Backup/Tree",
+       "Could not copy it: dovrik was quitting, so the copy stopped at one.bin; what was copied before it is whole.",
+       {{"Tree", "folder"}}},
+  };
+  for (const auto& c : cases) {
+    std::stop_source quit;
+    // The quit comes while the first bytes are written.
+    faulty_writes->before_write = [&] { quit.request_stop(); };
+    EXPECT_EQ(refusal_of(copy_files(faulty(), folders, c.from, c.to, quit.get_token()))["receipt"], c.receipt);
+    EXPECT_EQ(folder_snapshot(at("Backup")), c.backup) << c.from;
+    EXPECT_TRUE(fs::is_empty(files::sibling_records(computer).folder())) << c.from;
+    fs::remove_all(at("Backup/Tree"));
+  }
 }
 
 }  // namespace

@@ -4,6 +4,10 @@
 #include "computer/executor/act_helpers.h"
 #include "computer/executor/loop_fixture.h"
 #include "computer/frame/frame_registry.h"
+#include "support/faulty_file_writes.h"
+
+#include <future>
+#include <mutex>
 
 namespace dovrik::computer::executor {
 namespace {
@@ -152,6 +156,36 @@ TEST_F(ActRoadTest, FailedBlockingJobGivesTheTwoMemberAnswer) {
             R"({"success":false,"receipt":"The act could not run on this computer."})");
   // A branch that needs no worker still answers.
   EXPECT_EQ(perform_act(inputs, Json::parse(R"({"name":"MailSend"})"))["record"]["reason"], "no_means");
+}
+
+TEST_F(ActRoadTest, ACopyThatTheQuitStopsIsStillAnswered) {
+  auto writes = std::make_shared<testing::FaultyFileWrites>();
+  platform::Platform platform = home.platform;
+  platform.writes = writes;
+  computer = open_computer(platform, clock);
+  switch_on(*computer, home.path().string());
+  home.write("Docs/big.bin", std::string(3u << 20, 'b'));
+  pair();
+  // The first bytes of the copy wait for the quit.
+  std::promise<void> writing;
+  std::once_flag first;
+  std::stop_token quitting = runtime.stop_token();
+  writes->before_write = [&] {
+    std::call_once(first, [&] { writing.set_value(); });
+    for (int i = 0; i < 500 && !quitting.stop_requested(); ++i) std::this_thread::sleep_for(10ms);
+  };
+  start();
+  server.queue_poll(answer(R"({"acts":[{"call_id":"c1","nonce":"n1","name":"ComputerCopy",)"
+                           R"("arguments":{"from":"~/Docs/big.bin","to":"~/Docs/copy.bin"}}]})"));
+  ASSERT_EQ(writing.get_future().wait_for(10s), std::future_status::ready);
+  runtime.shutdown();
+
+  auto replies = server.requests_to("POST", "/api/executor/acts/c1");
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(body(replies[0])["result"]["receipt"],
+            "Nothing was copied: dovrik was quitting, so the copy of copy.bin was stopped and nothing of it was left.");
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "Docs/copy.bin"));
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "Docs/.copy.bin.dovrik"));
 }
 
 TEST(ActRouter, PicksTheFirstRoadWhoseTestHolds) {

@@ -118,6 +118,24 @@ TEST(PollAnswer, OddShapesCarryNothing) {
   EXPECT_TRUE(read_poll_answer(R"({"acts":[{}]})", false).acts.empty());
 }
 
+TEST(PollAnswer, TheBodyIsGivenBackOnceItIsRead) {
+  const std::string text(1u << 20, 'x');
+  base::HttpResponse whole;
+  whole.status = 200;
+  whole.body = R"({"acts":[{"call_id":"w","name":"ComputerWriteFile","arguments":{"text":")" + text + R"("}}]})";
+  auto answer = take_poll_body(whole);
+  ASSERT_EQ(answer.acts.size(), 1u);
+  EXPECT_EQ(answer.acts[0].arguments["text"], text);
+  EXPECT_TRUE(whole.body.empty());
+  EXPECT_LT(whole.body.capacity(), 64u);
+
+  base::HttpResponse cut;
+  cut.body = R"({"acts":[{"call_id":"w"}]})";
+  cut.body_cut = true;
+  EXPECT_TRUE(take_poll_body(cut).acts.empty());
+  EXPECT_TRUE(cut.body.empty());
+}
+
 TEST(NoteBodies, KeepTheirShape) {
   EXPECT_EQ(base::to_compact(asking_note(std::nullopt)), R"({"asking":null})");
   EXPECT_EQ(base::to_compact(asking_note("")), R"({"asking":""})");

@@ -1,0 +1,104 @@
+#include "computer/files/sibling_records.h"
+
+#include <fmt/format.h>
+
+#include <vector>
+
+#include "base/ids.h"
+#include "base/json.h"
+#include "base/log.h"
+#include "computer/computer.h"
+#include "computer/files/replace_file.h"
+
+namespace dovrik::computer::files {
+namespace {
+
+constexpr std::uint64_t kRecordCap = 64 * 1024;
+
+bool sibling_shaped(std::string_view name) {
+  return name.size() > 8 && name.front() == '.' && name.ends_with(".dovrik");
+}
+
+std::optional<base::Json> read_record(const platform::OpenFolder& records, std::string_view name) {
+  auto file = records.open_file(std::string(name));
+  if (!file) return std::nullopt;
+  auto info = (*file)->info();
+  if (!info || info->size > kRecordCap) return std::nullopt;
+  std::string text(info->size, '\0');
+  std::size_t at = 0;
+  while (at < text.size()) {
+    auto n = (*file)->read_at(at, std::span<char>(text.data() + at, text.size() - at));
+    if (!n || *n == 0) break;
+    at += *n;
+  }
+  text.resize(at);
+  auto parsed = base::parse_json_strict(text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  return *parsed;
+}
+
+// The sibling a record names, when it is still there as a plain file.
+bool remove_recorded(platform::FileWrites& writes, const base::Json& record) {
+  auto folder_text = base::text_member(record, "folder");
+  auto name = base::text_member(record, "name");
+  if (!folder_text || !name || !sibling_shaped(*name) || name->find('/') != std::string::npos) return false;
+  auto folder = writes.open_folder(*folder_text);
+  if (!folder) return false;
+  auto there = (*folder)->entry_info(*name);
+  if (!there || !there->is_file() || there->link) return false;
+  return !(*folder)->remove(*name);
+}
+
+}  // namespace
+
+SiblingRecords::SiblingRecords(std::shared_ptr<platform::FileWrites> writes, std::filesystem::path folder)
+    : writes_(std::move(writes)), folder_(std::move(folder)) {}
+
+std::optional<std::string> SiblingRecords::note(const platform::OpenFolder& folder, std::string_view name) {
+  if (!writes_) return std::nullopt;
+  auto holder = writes_->open_folder(folder_.parent_path());
+  if (!holder) return std::nullopt;
+  auto records = (*holder)->make_folders(folder_.filename());
+  if (!records) return std::nullopt;
+  base::Json record = base::Json::object();
+  record["folder"] = folder.path().string();
+  record["name"] = name;
+  std::string id = base::new_uuid_v4() + ".json";
+  if (!write_new_file(**records, id, base::to_compact(record))) return std::nullopt;
+  return id;
+}
+
+void SiblingRecords::drop(const std::string& record) {
+  if (!writes_) return;
+  if (auto records = writes_->open_folder(folder_)) (void)(*records)->remove(record);
+}
+
+SiblingRecords sibling_records(const Computer& computer) {
+  const auto& settings = computer.settings_file();
+  return SiblingRecords(settings.empty() ? nullptr : computer.platform().writes,
+                        settings.parent_path() / "unfinished");
+}
+
+std::size_t SiblingRecords::clear_left_over() {
+  if (!writes_) return 0;
+  auto records = writes_->open_folder(folder_);
+  if (!records) return 0;
+  std::vector<std::string> names;
+  (void)(*records)->list([&](std::string_view name, const platform::FileInfo&) {
+    names.emplace_back(name);
+    return true;
+  });
+  std::size_t removed = 0;
+  for (const auto& name : names) {
+    // A record's own unfinished sibling is dropped with the rest.
+    if (name.ends_with(".json"))
+      if (auto record = read_record(**records, name); record && remove_recorded(*writes_, *record)) ++removed;
+    (void)(*records)->remove(name);
+  }
+  if (removed > 0)
+    base::log_line("dovrik", fmt::format("Removed {} unfinished file(s) that a run which ended midway left behind.",
+                                         removed));
+  return removed;
+}
+
+}  // namespace dovrik::computer::files

@@ -1,0 +1,85 @@
+#include "computer/files/sibling_records.h"
+
+#include <gtest/gtest.h>
+
+#include "base/clock.h"
+#include "computer/computer.h"
+#include "computer/files/sibling_file.h"
+#include "support/folder_snapshot.h"
+#include "support/temp_home.h"
+
+namespace dovrik::computer::files {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::folder_snapshot;
+
+class SiblingRecordsTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<platform::OpenFolder> docs() {
+    auto folder = home.platform.writes->open_folder(fs::canonical(home.path() / "Docs"));
+    EXPECT_TRUE(folder.has_value());
+    return folder ? std::move(*folder) : nullptr;
+  }
+
+  testing::TempHome home;
+  base::FakeClock clock;
+};
+
+TEST_F(SiblingRecordsTest, AWriteIsRecordedOnlyWhileItsSiblingIsThere) {
+  home.write("Docs/plan.md", "old");
+  auto computer = open_computer(home.platform, clock);
+  auto folder = docs();
+  {
+    SiblingRecords records = sibling_records(*computer);
+    SiblingWrite write(*folder, "plan.md", &records);
+    auto file = write.create();
+    ASSERT_TRUE(file.has_value());
+    auto kept = folder_snapshot(records.folder());
+    ASSERT_EQ(kept.size(), 1u);
+    auto record = base::parse_json_strict(kept.begin()->second);
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ((*record)["folder"], fs::canonical(home.path() / "Docs").string());
+    EXPECT_EQ((*record)["name"], ".plan.md.dovrik");
+    ASSERT_FALSE((*file)->write("new"));
+    ASSERT_FALSE(write.replace_target());
+  }
+  EXPECT_EQ(home.read("Docs/plan.md"), "new");
+  EXPECT_TRUE(fs::is_empty(sibling_records(*computer).folder()));
+}
+
+TEST_F(SiblingRecordsTest, ASiblingACrashLeftIsRemovedAtTheNextStartAndNothingElse) {
+  home.write("Docs/.big.bin.dovrik", std::string(4096, 'h'));  // left by a run that was killed midway
+  home.write("Docs/.notes.txt.dovrik", "the member's own");     // never made by the program
+  home.write("Docs/Sub/.big.bin.dovrik", "the member's too");    // the same name, in another folder
+  {
+    auto computer = open_computer(home.platform, clock);
+    auto folder = docs();
+    ASSERT_TRUE(sibling_records(*computer).note(*folder, ".big.bin.dovrik"));
+  }
+  auto computer = open_computer(home.platform, clock);
+  EXPECT_EQ(folder_snapshot(home.path() / "Docs"),
+            (std::map<std::string, std::string>{{".notes.txt.dovrik", "the member's own"},
+                                                {"Sub", "folder"},
+                                                {"Sub/.big.bin.dovrik", "the member's too"}}));
+  EXPECT_TRUE(fs::is_empty(sibling_records(*computer).folder()));
+}
+
+TEST_F(SiblingRecordsTest, ARecordThatDoesNotReadOrNamesAnotherShapeTouchesNothing) {
+  home.write("Docs/plan.md", "kept");
+  home.write("Docs/.plan.md.dovrik", "kept too");
+  auto computer = open_computer(home.platform, clock);
+  fs::path records = sibling_records(*computer).folder();
+  auto folder = docs();
+  ASSERT_TRUE(sibling_records(*computer).note(*folder, "plan.md"));  // not a sibling's name
+  home.write(fs::relative(records / "broken.json", home.path()).string(), "{\"folder\":");
+  home.write(fs::relative(records / ".x.json.dovrik", home.path()).string(), "half");
+
+  computer = open_computer(home.platform, clock);
+  EXPECT_EQ(home.read("Docs/plan.md"), "kept");
+  EXPECT_EQ(home.read("Docs/.plan.md.dovrik"), "kept too");
+  EXPECT_TRUE(fs::is_empty(records));
+}
+
+}  // namespace
+}  // namespace dovrik::computer::files
