@@ -23,6 +23,8 @@
 #include "computer/executor/branches.h"
 #include "computer/files_for_good/erase.h"
 #include "computer/files_for_good/trash_item.h"
+#include "computer/looks/looks.h"
+#include "computer/looks/picture_words.h"
 #include "computer/pdf/pdf_edit.h"
 
 namespace dovrik::computer::acts {
@@ -36,10 +38,14 @@ bool among(std::string_view word, const std::array<std::string_view, N>& words) 
 bool is_iwork_kind(std::string_view kind) { return kind == "key" || kind == "pages" || kind == "numbers"; }
 
 // Pictures and recordings, which other readers than the text reader take.
-bool is_seen_or_heard_kind(std::string_view kind) {
-  static constexpr std::array<std::string_view, 20> kinds = {
-      "png", "jpg", "jpeg", "gif", "tif", "tiff", "bmp", "webp", "heic", "mp3",
-      "m4a", "wav", "aif",  "aiff", "aac", "caf",  "flac", "mp4", "m4v",  "mov"};
+bool is_picture_kind(std::string_view kind) {
+  static constexpr std::array<std::string_view, 9> kinds = {"png", "jpg", "jpeg", "gif", "tif",
+                                                            "tiff", "bmp", "webp", "heic"};
+  return among(kind, kinds);
+}
+bool is_recording_kind(std::string_view kind) {
+  static constexpr std::array<std::string_view, 11> kinds = {"mp3", "m4a", "wav", "aif", "aiff", "aac",
+                                                             "caf", "flac", "mp4", "m4v", "mov"};
   return among(kind, kinds);
 }
 
@@ -75,7 +81,13 @@ ActOutcome read_file_road(const RunContext& c, std::string path, std::string par
     return std::unexpected(Refusal::from_status(archive::previous_versions_note(c.computer, c.settings.folders, path)));
   if (archive::names_archive_entry(c.computer, c.settings.folders, c.act.arguments))
     return to_outcome(archive::read_kept_part(c.computer, c.settings.folders, c.act.arguments));
-  if (is_iwork_kind(c.kind) || is_seen_or_heard_kind(c.kind)) return not_landed(c);
+  if (is_picture_kind(c.kind) || is_recording_kind(c.kind)) {
+    auto file = resolve_member_path(c.computer, c.settings.folders, path, true);
+    if (!file) return std::unexpected(Refusal::from_status(file.error()));
+    if (is_recording_kind(c.kind)) return std::unexpected(Refusal::from_status(looks::recording_not_heard(*file)));
+    return to_outcome(looks::read_picture_words(c.computer, *file));
+  }
+  if (is_iwork_kind(c.kind)) return not_landed(c);
   return to_outcome(read_text_file(c.computer, c.settings.folders, path));
 }
 
@@ -152,7 +164,12 @@ std::vector<ActRow> act_rows() {
        .branch_takes = sees_workspace_file,
        .off = off_sentence,  // the branch asks the settings before any request
        .branch = executor::workspace_file_branch,
-       .run = not_landed},
+       .run = runs(
+           [](const RunContext& c, std::string path, bool whole, Json slide) {
+             if (whole) return looks::see_whole(c.computer, c.settings.folders, path);
+             return looks::see_slide(c.computer, c.settings.folders, path, looks::slide_argument(&slide));
+           },
+           arg::Text{"path"}, arg::Flag{"whole"}, arg::Value{"slide"})},
       {.name = "ComputerMove",
        .run = runs([](const RunContext& c, std::string from,
                       std::string to) { return move_files(c.computer, c.settings.folders, from, to); },
@@ -183,7 +200,10 @@ std::vector<ActRow> act_rows() {
       not_landed_row("ComputerReload"),
       not_landed_row("ComputerQuit"),
       not_landed_row("ComputerApps"),
-      not_landed_row("AppSee", PausedRule::named_app),
+      {.name = "AppSee",
+       .paused = PausedRule::named_app,
+       .run = runs([](const RunContext& c, std::string app) { return looks::see_app(c.computer, app); },
+                   arg::Text{"app"})},
       not_landed_row("AppRead", PausedRule::named_app),
       not_landed_row("AppAct", PausedRule::named_app),
       branch_row("CodeRun", ActRoad::coding, off_reason, executor::coding_branch),

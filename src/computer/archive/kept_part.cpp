@@ -11,6 +11,8 @@
 #include "computer/acts/run_act.h"
 #include "computer/archive/zip_archive.h"
 #include "computer/computer.h"
+#include "computer/looks/picture_words.h"
+#include "computer/looks/work_folder.h"
 
 namespace dovrik::computer::archive {
 namespace {
@@ -54,6 +56,21 @@ class HeldPart final : public platform::OpenFile {
 
 bool among(std::string_view kind, std::span<const std::string_view> kinds) {
   return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
+}
+
+// The recogniser reads files: the entry is laid out in a private work folder that goes when the read is done.
+std::expected<Json, StatusText> read_picture_part(Computer& computer, const KeptPartLabel& label,
+                                                  const std::string& bytes) {
+  auto folder = looks::WorkFolder::make(looks::temporary_folder());
+  if (!folder) return std::unexpected(fmt::format("Nothing was read: {}", folder.error().message()));
+  const std::filesystem::path copy = folder->path() / label.name;
+  if (auto written = write_whole(copy, bytes); !written)
+    return std::unexpected(fmt::format("Nothing was read: {}", written.error().message()));
+  auto read = looks::read_picture_words(computer, copy);
+  if (!read) return std::unexpected(read.error());
+  (*read)["receipt"] = fmt::format("Read {}.", label.label);
+  read->erase("witness");
+  return read;
 }
 
 }  // namespace
@@ -121,9 +138,9 @@ std::expected<Json, StatusText> read_kept_part(Computer& computer, const std::ve
   static constexpr std::array<std::string_view, 11> recordings = {"mp3", "m4a", "wav", "aif", "aac", "caf",
                                                                   "mp4", "m4v", "mov", "aiff", "flac"};
   const std::string kind = acts::file_kind(label.name);
-  // The readers of documents made on a Mac and of the words in pictures are not on this computer yet.
-  if (among(kind, iwork) || among(kind, pictures))
-    return std::unexpected(acts::status_text("no_means", acts::kNotReachedSentence));
+  // The reader of documents made on a Mac is not on this computer yet.
+  if (among(kind, iwork)) return std::unexpected(acts::status_text("no_means", acts::kNotReachedSentence));
+  if (among(kind, pictures)) return read_picture_part(computer, label, *bytes);
   if (among(kind, recordings))
     return std::unexpected(acts::status_text(
         "no_means",

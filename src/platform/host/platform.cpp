@@ -1,10 +1,13 @@
 #include "platform/platform.h"
 
+#include <cstdlib>
+
 #include "base/clock.h"
 #include "platform/host/cloud_files.h"
 #include "platform/host/computer_name.h"
 #include "platform/host/data_protection.h"
 #include "platform/host/desktop_entries.h"
+#include "platform/host/document_drawing.h"
 #include "platform/host/drag_out.h"
 #include "platform/host/file_browser.h"
 #include "platform/host/file_details.h"
@@ -13,12 +16,17 @@
 #include "platform/host/known_folders.h"
 #include "platform/host/last_input.h"
 #include "platform/host/open_documents.h"
+#include "platform/host/pdf_pages.h"
+#include "platform/host/pictures.h"
 #include "platform/host/processes.h"
 #include "platform/host/program_icon.h"
 #include "platform/host/programs.h"
 #include "platform/host/recycle_bin.h"
 #include "platform/host/running_apps.h"
 #include "platform/host/search_index.h"
+#include "platform/host/text_recognition.h"
+#include "platform/host/web_page_drawing.h"
+#include "platform/host/window_pictures.h"
 
 namespace dovrik::platform {
 
@@ -47,6 +55,13 @@ Platform host_platform() {
   p.drag_out = std::make_shared<host::HostDragOut>();
   p.open_documents = std::make_shared<host::LockFileOpenDocuments>();
   p.icon = std::make_shared<host::HostProgramIcon>();
+  p.pictures = std::make_shared<host::VipsPictures>();
+  p.pdf_pages = std::make_shared<host::PopplerPdfPages>();
+  p.document_drawing = std::make_shared<host::LibreOfficeDrawing>();
+  p.web_page_drawing = std::make_shared<host::ChromiumPageDrawing>();
+  p.text_recognition = std::make_shared<host::TesseractRecognition>(host::user_languages_from_environment());
+  const char* display = std::getenv("DISPLAY");
+  p.window_pictures = std::make_shared<host::XcbWindowPictures>(display != nullptr ? display : "");
   return p;
 }
 

@@ -1,0 +1,54 @@
+#pragma once
+// Looks: pictures of files, pages, sheets, web pages and windows for the agent, and the one shape of their answer.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "computer/acts/answers.h"
+#include "computer/looks/pixels.h"
+
+namespace dovrik::computer {
+class Computer;
+}
+
+namespace dovrik::computer::looks {
+
+using acts::Json;
+using acts::StatusText;
+using LookOutcome = std::expected<Json, StatusText>;
+
+// Pictures at most this many bytes go as they are; larger ones are re-encoded.
+inline constexpr std::uint64_t kPictureSentWhole = 4'194'304;
+// No picture of a look is larger than this on its longer side.
+inline constexpr std::uint32_t kLookSide = 1400;
+
+// The ComputerSee handlers: one page or slide, and a whole document on one sheet.
+LookOutcome see_slide(Computer& computer, const std::vector<std::string>& folders, std::string_view path,
+                      std::uint32_t slide);
+LookOutcome see_whole(Computer& computer, const std::vector<std::string>& folders, std::string_view path);
+// The slide number of a ComputerSee: a non-negative whole number (its low 32 bits), else 1.
+std::uint32_t slide_argument(const Json* slide);
+
+// The looks at a resolved path, also made of a workspace file laid out on this computer.
+LookOutcome look_at_file(Computer& computer, const std::filesystem::path& path, std::uint32_t slide);
+LookOutcome look_at_pages(Computer& computer, const std::filesystem::path& path);
+
+// The look at a picture file; `facts` is its FileFacts or null.
+LookOutcome decode_picture(Computer& computer, const std::filesystem::path& path, std::string_view name,
+                           const Json& facts);
+
+// The answer of every look at a file: success, receipt, record, image, then width and height when given, then
+// the witness of the file looked at.
+Json image_answer(const Computer& computer, const std::filesystem::path& path, std::string_view name,
+                  const Json& facts, std::string receipt, std::string_view bytes,
+                  std::optional<PixelSize> size = std::nullopt);
+
+// The AppSee handler, and the picture of an app's main window.
+LookOutcome see_app(Computer& computer, std::string_view app);
+LookOutcome look_at_window(const Computer& computer, std::string_view name, std::uint32_t pid);
+
+}  // namespace dovrik::computer::looks

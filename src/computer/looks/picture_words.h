@@ -1,0 +1,46 @@
+#pragma once
+// The words in a picture, recognised on this computer and laid out line by line in reading order.
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "computer/acts/answers.h"
+
+namespace dovrik::computer {
+class Computer;
+}
+
+namespace dovrik::computer::looks {
+
+using acts::Json;
+using acts::StatusText;
+
+// The most characters of words one answer gives.
+inline constexpr std::size_t kMostWordCharacters = 100'000;
+
+struct RecognisedWords {
+  Json pieces = Json::array();  // {t, x, y, w, h, dx, dy}: boxes as fractions, y measured up from the bottom
+  std::vector<std::string> missing_languages;
+};
+
+// Fails with the recogniser's text, or "not a picture" when the file is not one.
+std::expected<RecognisedWords, std::string> recognise_text(const Computer& computer, const std::filesystem::path& path);
+
+// The rows of text, top to bottom, each read along the text's direction.
+std::vector<std::string> lay_out_words(const Json& pieces);
+
+struct PictureWords {
+  std::vector<std::string> rows;
+  std::string languages_note;  // begins with a space when there is one
+};
+std::expected<PictureWords, std::string> words_in_picture(const Computer& computer, const std::filesystem::path& path,
+                                                          std::string_view name);
+
+// The answer of ComputerReadFile of a picture (a resolved path), or the refusal.
+std::expected<Json, StatusText> read_picture_words(Computer& computer, const std::filesystem::path& path);
+
+// Recordings are not heard on this computer.
+StatusText recording_not_heard(const std::filesystem::path& path);
+
+}  // namespace dovrik::computer::looks

@@ -1,0 +1,158 @@
+#include <array>
+#include <fstream>
+#include <iterator>
+
+#include <fmt/format.h>
+
+#include "base/encoding.h"
+#include "computer/acts/member_paths.h"
+#include "computer/acts/run_act.h"
+#include "computer/archive/zip_archive.h"
+#include "computer/computer.h"
+#include "computer/looks/roads.h"
+#include "computer/office/office_apps.h"
+#include "platform/pictures.h"
+
+namespace dovrik::computer::looks {
+namespace {
+
+template <std::size_t N>
+bool among(std::string_view kind, const std::array<std::string_view, N>& kinds) {
+  return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
+}
+
+bool is_picture_kind(std::string_view kind) {
+  static constexpr std::array<std::string_view, 9> kinds = {"png", "jpg",  "jpeg", "gif", "webp",
+                                                            "bmp", "tif",  "tiff", "heic"};
+  return among(kind, kinds);
+}
+
+bool is_web_kind(std::string_view kind) { return kind == "htm" || kind == "html" || kind == "svg"; }
+
+bool is_drawn_kind(std::string_view kind) { return kind == "pdf" || office::is_office_extension(kind); }
+
+// The type a picture of this kind goes with unchanged; empty when it is always decoded.
+std::string_view sent_type(std::string_view kind) {
+  if (kind == "png") return "image/png";
+  if (kind == "jpg" || kind == "jpeg") return "image/jpeg";
+  if (kind == "gif") return "image/gif";
+  if (kind == "webp") return "image/webp";
+  return {};
+}
+
+bool always_decoded(std::string_view kind) { return kind == "bmp" || kind == "tif" || kind == "tiff"; }
+
+std::expected<std::string, std::string> read_whole(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected(std::error_code(errno, std::generic_category()).message());
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::unexpected(std::string("the file could not be read to its end"));
+  return bytes;
+}
+
+// Decoded, upright, within the look's square, on white, as a JPEG of quality 85.
+std::expected<std::string, std::string> reencoded(const platform::Pictures& pictures, const std::filesystem::path& path) {
+  auto image = pictures.decode(path);
+  if (!image) return std::unexpected(image.error());
+  PixelSize fitted = fit_in_square({image->width, image->height}, kLookSide);
+  if (fitted != PixelSize{image->width, image->height}) {
+    image = pictures.resize_linear(*image, fitted.width, fitted.height);
+    if (!image) return std::unexpected(image.error());
+  }
+  return pictures.encode_jpeg(lay_on_white(*image), 85);
+}
+
+}  // namespace
+
+StatusText not_reached() { return acts::status_text("no_means", acts::kNotReachedSentence); }
+
+std::uint32_t slide_argument(const Json* slide) {
+  if (slide == nullptr) return 1;
+  if (slide->is_number_unsigned()) return static_cast<std::uint32_t>(slide->get<std::uint64_t>());
+  if (slide->is_number_integer()) {
+    auto n = slide->get<std::int64_t>();
+    return n >= 0 ? static_cast<std::uint32_t>(n) : 1;
+  }
+  return 1;
+}
+
+LookOutcome see_slide(Computer& computer, const std::vector<std::string>& folders, std::string_view path,
+                      std::uint32_t slide) {
+  auto resolved = acts::resolve_member_path(computer, folders, path, true);
+  if (!resolved) return std::unexpected(resolved.error());
+  return look_at_file(computer, *resolved, slide);
+}
+
+LookOutcome see_whole(Computer& computer, const std::vector<std::string>& folders, std::string_view path) {
+  auto resolved = acts::resolve_member_path(computer, folders, path, true);
+  if (!resolved) return std::unexpected(resolved.error());
+  return look_at_pages(computer, *resolved);
+}
+
+LookOutcome look_at_file(Computer& computer, const std::filesystem::path& path, std::uint32_t slide) {
+  const std::string name = archive::file_name_text(path);
+  const std::string kind = acts::file_kind(path.string());
+  if (is_picture_kind(kind)) return decode_picture(computer, path, name, acts::file_facts(path));
+  if (is_web_kind(kind)) return look_at_web_page(computer, path, name);
+  if (is_drawn_kind(kind)) return look_at_pdf_page(computer, path, name, kind, slide);
+  return std::unexpected(std::string(
+      "Only a picture, a PDF, a web page or a document an app here draws is seen this way \u2014 a PowerPoint or "
+      "Keynote deck, a Word or Pages document, an Excel or Numbers sheet. For anything else, AppSee is a picture of "
+      "an app's window."));
+}
+
+LookOutcome look_at_pages(Computer& computer, const std::filesystem::path& path) {
+  const std::string name = archive::file_name_text(path);
+  const std::string kind = acts::file_kind(path.string());
+  if (is_picture_kind(kind)) return decode_picture(computer, path, name, acts::file_facts(path));
+  if (is_drawn_kind(kind)) return look_at_sheet(computer, path, name, kind);
+  return std::unexpected(std::string(
+      "Only a picture, a PDF or a document an app here draws is seen this way \u2014 a PowerPoint or Keynote deck, a "
+      "Word or Pages document, an Excel or Numbers sheet. For anything else, AppSee is a picture of an app's "
+      "window."));
+}
+
+LookOutcome decode_picture(Computer& computer, const std::filesystem::path& path, std::string_view name,
+                           const Json& facts) {
+  const std::string kind = acts::file_kind(path.string());
+  std::string_view type = sent_type(kind);
+  if (type.empty() && !always_decoded(kind))
+    return std::unexpected(fmt::format(
+        "Nothing was seen: on a Windows computer a PNG, JPEG, GIF, WebP, BMP or TIFF picture is seen \u2014 not {}.",
+        name));
+
+  std::string bytes;
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  if (!error && !type.empty() && size <= kPictureSentWhole) {
+    auto whole = read_whole(path);
+    if (!whole) return std::unexpected(fmt::format("Nothing was seen: {} could not be read ({}).", name, whole.error()));
+    bytes = std::move(*whole);
+  } else {
+    const auto& pictures = computer.platform().pictures;
+    if (!pictures) return std::unexpected(not_reached());
+    auto jpeg = reencoded(*pictures, path);
+    if (!jpeg) return std::unexpected(fmt::format("Nothing was seen: {} could not be read as a picture.", name));
+    bytes = std::move(*jpeg);
+    type = "image/jpeg";
+  }
+  Json answer = image_answer(computer, path, name, facts, fmt::format("Looked at {}.", name), bytes);
+  answer["image_type"] = type;
+  return answer;
+}
+
+Json image_answer(const Computer& computer, const std::filesystem::path& path, std::string_view name,
+                  const Json& facts, std::string receipt, std::string_view bytes, std::optional<PixelSize> size) {
+  Json answer = acts::done_answer(std::move(receipt), acts::act_record("looked", name, false));
+  answer["image"] = base::base64_encode(bytes);
+  if (size) {
+    answer["width"] = size->width;
+    answer["height"] = size->height;
+  }
+  Json witness = Json::array();
+  witness.push_back(acts::change_record(computer.display_path(path.string()), facts, nullptr));
+  acts::set_witness(answer, std::move(witness));
+  return answer;
+}
+
+}  // namespace dovrik::computer::looks

@@ -1,0 +1,133 @@
+#include "computer/looks/web_page.h"
+
+#include <chrono>
+#include <fstream>
+
+#include <fmt/format.h>
+
+#include "computer/acts/answers.h"
+#include "computer/computer.h"
+#include "computer/looks/roads.h"
+#include "computer/looks/work_folder.h"
+#include "platform/pictures.h"
+#include "platform/web_page_drawing.h"
+
+namespace dovrik::computer::looks {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kDrawingTime = 30s;
+constexpr auto kAskEvery = 100ms;
+constexpr auto kLookEvery = 300ms;
+
+std::uintmax_t size_now(const std::filesystem::path& file) {
+  std::error_code error;
+  auto size = std::filesystem::file_size(file, error);
+  return error ? 0 : size;
+}
+
+bool write_bytes(const std::filesystem::path& file, std::string_view bytes) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out.flush());
+}
+
+}  // namespace
+
+std::string page_address(std::string_view path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = "file://";
+  if (!path.starts_with('/')) out += '/';
+  for (unsigned char c : path) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '/' || c == ':' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> browser_arguments(const std::string& profile, const std::string& screenshot,
+                                           const std::string& address) {
+  return {"--headless=new",
+          "--disable-gpu",
+          "--no-first-run",
+          "--disable-extensions",
+          "--hide-scrollbars",
+          "--window-size=1400,1000",
+          "--user-data-dir=" + profile,
+          "--screenshot=" + screenshot,
+          "--proxy-server=127.0.0.1:9",
+          "--proxy-bypass-list=<-loopback>",
+          "--no-default-browser-check",
+          "--disable-background-networking",
+          "--disable-sync",
+          address};
+}
+
+LookOutcome look_at_web_page(Computer& computer, const std::filesystem::path& path, std::string_view name) {
+  const Json facts = acts::file_facts(path);
+  const auto& browsers = computer.platform().web_page_drawing;
+  const auto& pictures = computer.platform().pictures;
+  std::optional<std::string> browser = browsers ? browsers->browser() : std::nullopt;
+  if (!browser || !pictures)
+    return std::unexpected(acts::status_text(
+        "no_means", fmt::format("Nothing was seen: Chromium, which draws {} on a PC, is not on this computer. Say you "
+                                "have its words and not its picture.",
+                                name)));
+
+  auto folder = WorkFolder::make(temporary_folder());
+  if (!folder) return std::unexpected(fmt::format("Nothing was seen: {}", folder.error().message()));
+  const std::filesystem::path profile = folder->path() / "profile";
+  const std::filesystem::path screenshot = folder->path() / "page.png";
+  std::error_code error;
+  std::filesystem::create_directories(profile / "Default", error);
+  if (error) return std::unexpected(fmt::format("Nothing was seen: {}", error.message()));
+  if (!write_bytes(profile / "Default" / "Preferences", kNoScriptPreferences))
+    return std::unexpected(fmt::format("Nothing was seen: {}", std::error_code(errno, std::generic_category()).message()));
+
+  auto run = browsers->start(browser_arguments(profile.string(), screenshot.string(), page_address(path.string())));
+  if (!run) return std::unexpected(fmt::format("Nothing was seen: {} could not be drawn ({}).", name, run.error()));
+
+  base::Clock& clock = computer.clock();
+  const auto started = clock.now();
+  const std::string too_long = fmt::format("Nothing was seen: {} took too long to draw.", name);
+  for (;;) {
+    std::optional<bool> ended = (*run)->ended();
+    if (ended == true) break;
+    if (!ended || clock.now() - started >= kDrawingTime) {
+      (*run)->end();
+      return std::unexpected(too_long);
+    }
+    clock.sleep_for(kAskEvery);
+  }
+  // The screenshot is read once two looks a moment apart find it the same size.
+  std::uintmax_t last = 0;
+  for (;;) {
+    const std::uintmax_t size = size_now(screenshot);
+    if (size != 0 && size == last) break;
+    last = size;
+    if (clock.now() - started >= kDrawingTime) return std::unexpected(too_long);
+    clock.sleep_for(kLookEvery);
+  }
+
+  auto image = pictures->decode(screenshot);
+  if (!image) return std::unexpected(fmt::format("Nothing was seen: {} could not be drawn.", name));
+  PixelSize fitted = fit_in_square({image->width, image->height}, kLookSide);
+  platform::Image rgb = drop_alpha(*image);
+  if (fitted != PixelSize{rgb.width, rgb.height}) rgb = shrink_by_area(rgb, fitted.width, fitted.height);
+  auto jpeg = pictures->encode_jpeg(rgb, 75);
+  if (!jpeg) return std::unexpected(fmt::format("Nothing was seen: {}", jpeg.error()));
+  return image_answer(
+      computer, path, name, facts,
+      fmt::format("Looked at {}, drawn by {} with no script running; the top of a long page is what shows.", name,
+                  *browser),
+      *jpeg);
+}
+
+}  // namespace dovrik::computer::looks

@@ -1,0 +1,61 @@
+#include <fmt/format.h>
+
+#include "base/encoding.h"
+#include "base/text.h"
+#include "computer/acts/app_guards.h"
+#include "computer/computer.h"
+#include "computer/looks/roads.h"
+#include "platform/pictures.h"
+#include "platform/window_pictures.h"
+
+namespace dovrik::computer::looks {
+namespace {
+
+struct WindowPicture {
+  std::string jpeg;
+  std::string title;
+};
+
+// The main window of the process as a JPEG whose longer side is at most `side`, and its title.
+std::expected<WindowPicture, std::string> picture_window(const Computer& computer, std::uint32_t pid,
+                                                         std::uint32_t side) {
+  if (pid == 0) return std::unexpected(std::string("it has no window open"));
+  const auto& windows = computer.platform().window_pictures;
+  const auto& pictures = computer.platform().pictures;
+  if (!windows || !pictures) return std::unexpected(std::string("its window is not reached on this computer yet"));
+  auto captured = windows->capture(pid);
+  if (!captured) return std::unexpected(captured.error());
+  if (captured->width == 0 || captured->height == 0) return std::unexpected(std::string("its window is not on screen"));
+  std::string rgb = bgra_to_rgb(captured->bgra);
+  const std::size_t wanted = static_cast<std::size_t>(captured->width) * captured->height * 3;
+  if (rgb.size() < wanted) return std::unexpected(std::string("its picture could not be made"));
+  platform::Image image{captured->width, captured->height, 3,
+                        std::vector<std::uint8_t>(rgb.begin(), rgb.begin() + static_cast<std::ptrdiff_t>(wanted))};
+  PixelSize fitted = fit_in_square({image.width, image.height}, side);
+  if (fitted != PixelSize{image.width, image.height}) image = shrink_by_area(image, fitted.width, fitted.height);
+  auto jpeg = pictures->encode_jpeg(image, 75);
+  if (!jpeg) return std::unexpected(jpeg.error());
+  return WindowPicture{std::move(*jpeg), std::move(captured->title)};
+}
+
+}  // namespace
+
+LookOutcome see_app(Computer& computer, std::string_view app) {
+  auto found = acts::resolve_named_app(computer, app);
+  if (!found) return std::unexpected(found.error());
+  acts::AppTarget target = acts::app_target(*found, app);
+  return look_at_window(computer, target.name, target.pid);
+}
+
+LookOutcome look_at_window(const Computer& computer, std::string_view name, std::uint32_t pid) {
+  auto picture = picture_window(computer, pid, kLookSide);
+  if (!picture) return std::unexpected(fmt::format("Nothing was seen: {} \u2014 {}.", name, picture.error()));
+  std::string_view title = base::trim_white_space(picture->title);
+  std::string label = title.empty() ? fmt::format("{}'s window", name)
+                                    : fmt::format("{}'s window \u201c{}\u201d", name, title);
+  Json answer = acts::done_answer(fmt::format("Looked at {}.", label), acts::act_record("looked", name, false));
+  answer["image"] = base::base64_encode(picture->jpeg);
+  return answer;
+}
+
+}  // namespace dovrik::computer::looks

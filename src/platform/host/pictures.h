@@ -1,0 +1,18 @@
+#pragma once
+#include "platform/pictures.h"
+
+namespace dovrik::platform::host {
+
+// libvips, with only the loaders of PNG, JPEG, GIF, WebP, TIFF and BMP let in (the general-purpose loaders
+// read far more than pictures).
+class VipsPictures final : public Pictures {
+ public:
+  VipsPictures();
+  std::expected<Image, std::string> decode(const std::filesystem::path& file) const override;
+  std::expected<Image, std::string> decode_bytes(std::string_view bytes) const override;
+  std::expected<Image, std::string> resize_linear(const Image& image, std::uint32_t width,
+                                                  std::uint32_t height) const override;
+  std::expected<std::string, std::string> encode_jpeg(const Image& rgb, int quality) const override;
+};
+
+}  // namespace dovrik::platform::host

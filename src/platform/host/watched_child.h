@@ -1,0 +1,34 @@
+#pragma once
+// A started program whose end can be asked without blocking, and which is ended when let go.
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/programs.h"
+
+namespace dovrik::platform::host {
+
+// The first executable named `name` in the folders of PATH.
+std::optional<std::filesystem::path> find_on_path(std::string_view name);
+
+class WatchedChild {
+ public:
+  static std::expected<std::unique_ptr<WatchedChild>, std::string> start(const ProgramRun& run);
+  ~WatchedChild();
+  bool ended() const { return ended_.load(); }
+  // Ends its whole group at once and waits for it.
+  void end();
+
+ private:
+  explicit WatchedChild(std::unique_ptr<ChildProcess> child);
+  std::unique_ptr<ChildProcess> child_;
+  std::atomic<bool> ended_{false};
+  std::thread waiter_;
+};
+
+}  // namespace dovrik::platform::host

@@ -1,0 +1,63 @@
+#pragma once
+// The real poll loop with the real picture, PDF and text services of this machine, and fakes for the apps.
+#include <gtest/gtest.h>
+
+#include "base/encoding.h"
+#include "base/json.h"
+#include "computer/executor/loop_fixture.h"
+#include "computer/looks/looks.h"
+#include "platform/host/pdf_pages.h"
+#include "platform/host/pictures.h"
+#include "platform/host/text_recognition.h"
+#include "support/fake_looks.h"
+#include "support/picture_maker.h"
+
+namespace dovrik::computer::looks {
+
+class LooksRoad : public executor::LoopTest {
+ protected:
+  void SetUp() override {
+    home.platform.pictures = pictures;
+    home.platform.pdf_pages = std::make_shared<platform::host::PopplerPdfPages>();
+    home.platform.text_recognition = std::make_shared<platform::host::TesseractRecognition>(
+        std::vector<std::string>{"en-US"});
+    home.platform.document_drawing = drawing;
+    home.platform.window_pictures = windows;
+    std::filesystem::create_directories(temporary);
+    computer = open_computer(home.platform, clock);
+    std::filesystem::create_directories(home.path() / "Docs");
+    add_folder(*computer, (home.path() / "Docs").string());
+    switch_on(*computer, home.path().string());
+    pair();
+    start();
+  }
+
+  Json perform(const std::string& name, const Json& arguments) {
+    std::string call_id = "call-" + std::to_string(++calls_);
+    Json act = {{"call_id", call_id}, {"nonce", "n-" + call_id}, {"name", name}, {"arguments", arguments}};
+    server.queue_poll(answer(base::to_compact(Json{{"acts", Json::array({act})}})));
+    EXPECT_TRUE(server.await_requests("POST", "/api/executor/acts/" + call_id, 1, std::chrono::seconds(60)));
+    auto replies = server.requests_to("POST", "/api/executor/acts/" + call_id);
+    if (replies.empty()) return Json();
+    return (*base::parse_json_strict(replies.back().body))["result"];
+  }
+
+  // The answer's picture decoded again.
+  platform::Image picture_of(const Json& answer) const {
+    auto bytes = base::base64_decode(answer.value("image", std::string()));
+    EXPECT_TRUE(bytes.has_value());
+    auto image = pictures->decode_bytes(bytes.value_or(""));
+    EXPECT_TRUE(image.has_value()) << (image ? "" : image.error());
+    return image.value_or(platform::Image{});
+  }
+
+  std::filesystem::path temporary = home.path() / "tmp";
+  std::shared_ptr<platform::host::VipsPictures> pictures = std::make_shared<platform::host::VipsPictures>();
+  std::shared_ptr<testing::FakeDocumentDrawing> drawing = std::make_shared<testing::FakeDocumentDrawing>(temporary);
+  std::shared_ptr<testing::FakeWindowPictures> windows = std::make_shared<testing::FakeWindowPictures>();
+
+ private:
+  int calls_ = 0;
+};
+
+}  // namespace dovrik::computer::looks

@@ -1,0 +1,47 @@
+#include "support/fake_looks.h"
+
+#include <fstream>
+
+namespace dovrik::testing {
+
+std::optional<std::string> FakeDocumentDrawing::app_for(std::string_view kind) const {
+  if (kind == "docx" || kind == "xlsx" || kind == "pptx") return "LibreOffice";
+  return std::nullopt;
+}
+
+std::expected<void, std::string> FakeDocumentDrawing::draw_pdf(const std::filesystem::path&,
+                                                               const std::filesystem::path& out) const {
+  ++drawings_;
+  if (while_drawing) while_drawing();
+  if (!fails_with.empty()) return std::unexpected(fails_with);
+  if (writes_nothing) return {};
+  std::ofstream file(out, std::ios::binary);
+  file << pdf;
+  return {};
+}
+
+namespace {
+class EndlessRun final : public platform::BrowserRun {
+ public:
+  explicit EndlessRun(std::atomic<bool>& ended) : ended_(ended) {}
+  std::optional<bool> ended() override { return false; }
+  void end() override { ended_.store(true); }
+
+ private:
+  std::atomic<bool>& ended_;
+};
+}  // namespace
+
+std::expected<std::unique_ptr<platform::BrowserRun>, std::string> FakeWebPageDrawing::start(
+    const std::vector<std::string>& arguments) {
+  last_arguments = arguments;
+  return std::make_unique<EndlessRun>(ended_by_force);
+}
+
+std::expected<platform::WindowCapture, std::string> FakeWindowPictures::capture(std::uint32_t pid) const {
+  auto it = windows.find(pid);
+  if (it == windows.end()) return std::unexpected(std::string("it has no window open"));
+  return it->second;
+}
+
+}  // namespace dovrik::testing

@@ -1,0 +1,57 @@
+#pragma once
+// Stand-ins for the drawing services of the looks: an office app that writes a PDF, a browser that never ends,
+// and windows with pictures.
+#include <atomic>
+#include <functional>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/document_drawing.h"
+#include "platform/web_page_drawing.h"
+#include "platform/window_pictures.h"
+
+namespace dovrik::testing {
+
+// "LibreOffice" draws docx, xlsx and pptx by writing `pdf` (or nothing, or failing).
+class FakeDocumentDrawing final : public platform::DocumentDrawing {
+ public:
+  explicit FakeDocumentDrawing(std::filesystem::path temporary) : temporary_(std::move(temporary)) {}
+  std::optional<std::string> app_for(std::string_view kind) const override;
+  std::expected<void, std::string> draw_pdf(const std::filesystem::path& document,
+                                            const std::filesystem::path& out) const override;
+  std::filesystem::path temporary_folder() const override { return temporary_; }
+  std::string exports_folder_name() const override { return "dovrik-see-exports-4242"; }
+
+  std::string pdf;                 // what the app writes
+  bool writes_nothing = false;
+  std::string fails_with;          // when not empty, the app reports this failure
+  std::function<void()> while_drawing;  // runs while the app draws
+  std::size_t drawings() const { return drawings_.load(); }
+
+ private:
+  std::filesystem::path temporary_;
+  mutable std::atomic<std::size_t> drawings_{0};
+};
+
+// A browser that starts and never ends, or that fails to start.
+class FakeWebPageDrawing final : public platform::WebPageDrawing {
+ public:
+  std::optional<std::string> browser() const override { return name; }
+  std::expected<std::unique_ptr<platform::BrowserRun>, std::string> start(
+      const std::vector<std::string>& arguments) override;
+
+  std::optional<std::string> name = "Chromium";
+  std::vector<std::string> last_arguments;
+  std::atomic<bool> ended_by_force{false};
+};
+
+class FakeWindowPictures final : public platform::WindowPictures {
+ public:
+  std::expected<platform::WindowCapture, std::string> capture(std::uint32_t pid) const override;
+  std::map<std::uint32_t, std::expected<platform::WindowCapture, std::string>> windows;
+};
+
+}  // namespace dovrik::testing
