@@ -46,7 +46,7 @@ std::pair<std::string, bool> first_characters(const std::string& text, std::size
 std::expected<RecognisedWords, std::string> recognise_text(const Computer& computer, const std::filesystem::path& path) {
   const auto& pictures = computer.platform().pictures;
   const auto& recogniser = computer.platform().text_recognition;
-  if (!pictures || !recogniser) return std::unexpected(std::string("text recognition is not on this computer"));
+  if (!pictures || !recogniser) return std::unexpected(std::string("no text recognition is on this computer"));
   auto image = pictures->decode(path);
   if (!image) return std::unexpected(std::string("not a picture"));
 
@@ -150,6 +150,7 @@ std::expected<PictureWords, std::string> words_in_picture(const Computer& comput
 }
 
 std::expected<Json, StatusText> read_picture_words(Computer& computer, const std::filesystem::path& path) {
+  if (!computer.platform().pictures || !computer.platform().text_recognition) return std::unexpected(not_reached());
   const std::string name = archive::file_name_text(path);
   const Json facts = acts::file_facts(path);
   if (facts.is_null()) return std::unexpected(fmt::format("{} is a folder, not a picture.", name));

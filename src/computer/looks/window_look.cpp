@@ -22,7 +22,6 @@ std::expected<WindowPicture, std::string> picture_window(const Computer& compute
   if (pid == 0) return std::unexpected(std::string("it has no window open"));
   const auto& windows = computer.platform().window_pictures;
   const auto& pictures = computer.platform().pictures;
-  if (!windows || !pictures) return std::unexpected(std::string("its window is not reached on this computer yet"));
   auto captured = windows->capture(pid);
   if (!captured) return std::unexpected(captured.error());
   if (captured->width == 0 || captured->height == 0) return std::unexpected(std::string("its window is not on screen"));
@@ -48,6 +47,7 @@ LookOutcome see_app(Computer& computer, std::string_view app) {
 }
 
 LookOutcome look_at_window(const Computer& computer, std::string_view name, std::uint32_t pid) {
+  if (!computer.platform().window_pictures || !computer.platform().pictures) return std::unexpected(not_reached());
   auto picture = picture_window(computer, pid, kLookSide);
   if (!picture) return std::unexpected(fmt::format("Nothing was seen: {} \u2014 {}.", name, picture.error()));
   std::string_view title = base::trim_white_space(picture->title);

@@ -133,8 +133,16 @@ TEST_F(ReadFile, TheRunnerHandsOnlyOtherKindsToTheTextReader) {
     return run_act(computer, Json{{"name", "ComputerReadFile"}, {"arguments", arguments}});
   };
   EXPECT_EQ(run({{"path", " ~/Docs/data.csv "}})["text"], "words");
-  for (const char* name : {"photo.HEIC", "clip.mov", "talk.m4a", "deck.pages"})
+  // Without text recognition on this platform, pictures are not reached; recordings are never heard here.
+  for (const char* name : {"photo.HEIC", "deck.pages"})
     EXPECT_EQ(run({{"path", std::string("~/Docs/") + name}})["receipt"], kNotReachedSentence) << name;
+  for (const char* name : {"clip.mov", "talk.m4a"}) {
+    Json answer = run({{"path", std::string("~/Docs/") + name}});
+    EXPECT_EQ(answer["receipt"], fmt::format("Nothing was read: on a Windows computer the words of a recording are not "
+                                             "heard yet ({}).",
+                                             name));
+    EXPECT_EQ(answer["record"]["reason"], "no_means");
+  }
   EXPECT_EQ(run({{"path", "~/Docs/notes.txt"}, {"part", " history "}})["receipt"],
             "Nothing was read: notes.txt's earlier versions are read on a Mac. On a PC, Windows keeps them only where "
             "File History is on: they find them themselves, in the file's Properties \u2192 Previous Versions.");

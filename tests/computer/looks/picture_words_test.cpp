@@ -2,6 +2,9 @@
 
 #include "computer/computer.h"
 #include "computer/looks/picture_words.h"
+#include "computer/looks/roads.h"
+#include "platform/host/pictures.h"
+#include "platform/host/text_recognition.h"
 #include "support/temp_home.h"
 
 namespace dovrik::computer::looks {
@@ -50,6 +53,11 @@ TEST(LooksWords, AFolderIsNoPictureAndRecordingsAreNotHeard) {
   testing::TempHome home;
   base::FakeClock clock;
   auto computer = open_computer(home.platform, clock);
+  EXPECT_EQ(read_picture_words(*computer, home.write("a.png", "x")).error(), not_reached());  // no recogniser here
+  home.platform.pictures = std::make_shared<platform::host::VipsPictures>();
+  home.platform.text_recognition =
+      std::make_shared<platform::host::TesseractRecognition>(std::vector<std::string>{"en-US", "ko-KR"});
+  computer = open_computer(home.platform, clock);
   std::filesystem::create_directories(home.path() / "Docs" / "shots.png");
   auto read = read_picture_words(*computer, home.path() / "Docs" / "shots.png");
   ASSERT_FALSE(read.has_value());

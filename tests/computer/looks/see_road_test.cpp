@@ -3,6 +3,7 @@
 
 #include "base/digest.h"
 #include "computer/looks/looks_fixture.h"
+#include "computer/looks/picture_words.h"
 
 namespace dovrik::computer::looks {
 namespace {
@@ -58,7 +59,7 @@ TEST_F(LooksRoad, SlideArgumentsThatAreNotWholeNumbersMeanTheFirstPage) {
 }
 
 TEST_F(LooksRoad, PicturesGoAsTheyAreUpToFourMebibytesAndAreReencodedPast) {
-  const std::string png = testing::png_bytes(gradient_image(1800, 1200));
+  const std::string png = testing::png_bytes(testing::plain_image(1800, 1200, {200, 100, 50}));
   home.write("Docs/at_limit.png", testing::padded_png(png, 4'194'304));
   home.write("Docs/over_limit.png", testing::padded_png(png, 4'194'305));
 
@@ -196,6 +197,19 @@ TEST_F(LooksRoad, TheWordsOfAPictureAreReadInReadingOrder) {
 
   EXPECT_EQ(perform("ComputerReadFile", {{"path", "~/Docs/fake.png"}})["receipt"],
             "Nothing was read: fake.png could not be opened as a picture.");
+}
+
+TEST_F(LooksRoad, LanguagesWithoutRecognitionAreNamedInTheNote) {
+  home.platform.text_recognition =
+      std::make_shared<platform::host::TesseractRecognition>(std::vector<std::string>{"en-US", "xx-ZZ"});
+  computer = open_computer(home.platform, clock);
+  home.write("Docs/blank.png", testing::png_bytes(testing::plain_image(200, 100, {255, 255, 255})));
+  auto read = read_picture_words(*computer, home.path() / "Docs" / "blank.png");
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ((*read)["note"],
+            "blank.png has no words in it \u2014 See it to know what it shows. This PC has no text recognition for "
+            "xx-ZZ \u2014 added in Windows' Settings \u2192 Time & language \u2192 Language, as that language's "
+            "optical character recognition \u2014 so words in it are not read.");
 }
 
 }  // namespace

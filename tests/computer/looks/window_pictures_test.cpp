@@ -18,8 +18,9 @@ TEST(LooksWindow, TheMainWindowOfAProcessIsPicturedWithItsTitle) {
   testing::XDisplay display;
   if (display.name().empty()) GTEST_SKIP() << "no Xvfb here";
   const auto pid = static_cast<std::uint32_t>(::getpid());
-  ASSERT_NE(display.open_window(pid, "Notes \u2014 draft", 2800, 1000, 0xFF0000), 0u);
+  // Another process's window, under this one's.
   ASSERT_NE(display.open_window(pid + 1, "", 300, 200, 0x00FF00), 0u);
+  ASSERT_NE(display.open_window(pid, "Notes \u2014 draft", 2800, 1000, 0xFF0000), 0u);
 
   platform::host::XcbWindowPictures windows(display.name());
   auto captured = windows.capture(pid);
