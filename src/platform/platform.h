@@ -24,6 +24,19 @@
 
 namespace dovrik::platform {
 
+// Services whose headers only their users include, so that adding one rebuilds little.
+class Registry;
+class SignatureCheck;
+class FontsFolder;
+class Launcher;
+class SendToEntry;
+class Pictures;
+class PdfPages;
+class DocumentDrawing;
+class WebPageDrawing;
+class TextRecognition;
+class WindowPictures;
+
 struct Platform {
   std::shared_ptr<KnownFolders> folders;
   std::shared_ptr<DataProtection> protection;
@@ -44,6 +57,18 @@ struct Platform {
   std::shared_ptr<FileBrowser> file_browser;
   std::shared_ptr<FileDetails> details;
   std::shared_ptr<ProgramIcon> icon;
+  // Empty until the host or the test gives one; callers answer that it is not reached here.
+  std::shared_ptr<Registry> registry;
+  std::shared_ptr<SignatureCheck> signatures;
+  std::shared_ptr<FontsFolder> fonts;
+  std::shared_ptr<Launcher> installers;
+  std::shared_ptr<SendToEntry> send_to;
+  std::shared_ptr<Pictures> pictures;
+  std::shared_ptr<PdfPages> pdf_pages;
+  std::shared_ptr<DocumentDrawing> document_drawing;
+  std::shared_ptr<WebPageDrawing> web_page_drawing;
+  std::shared_ptr<TextRecognition> text_recognition;
+  std::shared_ptr<WindowPictures> window_pictures;
 };
 
 // The implementations for this machine.
