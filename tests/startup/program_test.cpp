@@ -103,10 +103,9 @@ TEST_F(Program, TheFirstStartLaysTheSendToEntryAndLaterStartsLeaveIt) {
   std::filesystem::path applications = home.path() / ".local/share/applications";
   std::filesystem::create_directories(applications);
   std::filesystem::path entry = applications / "com.dovrik.desktop.SendTo.desktop";
+  std::filesystem::path share = home.path() / ".config/com.dovrik.desktop/share";
   auto p = start();
-  ASSERT_TRUE(eventually([&] { return up(); }));
-  ASSERT_TRUE(there(entry));
-  EXPECT_TRUE(there(home.path() / ".config/com.dovrik.desktop/share/sendto-laid"));
+  ASSERT_TRUE(eventually([&] { return up() && there(share / "sendto-laid"); })) << p->error_output();
   std::string program = std::filesystem::canonical(DOVRIK_BINARY).string();
   EXPECT_NE(testing::read_file(entry).find("\nExec=\"" + program + "\" --share %F\n"), std::string::npos)
       << testing::read_file(entry);
@@ -114,8 +113,10 @@ TEST_F(Program, TheFirstStartLaysTheSendToEntryAndLaterStartsLeaveIt) {
   EXPECT_EQ(p->wait(), 0);
 
   std::filesystem::remove(entry);
-  auto again = start();
-  ASSERT_TRUE(eventually([&] { return up(); }));
+  // The files handed over at the start are taken after the entry would have been laid; unpaired, the hand-off
+  // is reported signed out.
+  auto again = start({"--share", home.write("t/a.txt", "a").string()});
+  ASSERT_TRUE(eventually([&] { return !std::filesystem::is_empty(share / "out"); })) << again->error_output();
   EXPECT_FALSE(there(entry));
   again->signal(SIGTERM);
   EXPECT_EQ(again->wait(), 0);
