@@ -27,6 +27,8 @@
 #include "platform/host/text_recognition.h"
 #include "platform/host/web_page_drawing.h"
 #include "platform/host/window_pictures.h"
+#include "platform/host/send_to_entry.h"
+#include "platform/send_to_entry.h"
 
 namespace dovrik::platform {
 
@@ -62,6 +64,8 @@ Platform host_platform() {
   p.text_recognition = std::make_shared<host::TesseractRecognition>(host::user_languages_from_environment());
   const char* display = std::getenv("DISPLAY");
   p.window_pictures = std::make_shared<host::XcbWindowPictures>(display != nullptr ? display : "");
+  auto data_home = p.folders->local_app_data();
+  p.send_to = std::make_shared<host::XdgSendToEntry>(data_home ? *data_home / "applications" : std::filesystem::path());
   return p;
 }
 
