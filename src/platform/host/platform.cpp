@@ -19,6 +19,8 @@
 #include "platform/host/recycle_bin.h"
 #include "platform/host/running_apps.h"
 #include "platform/host/search_index.h"
+#include "platform/host/send_to_entry.h"
+#include "platform/send_to_entry.h"
 
 namespace dovrik::platform {
 
@@ -47,6 +49,8 @@ Platform host_platform() {
   p.drag_out = std::make_shared<host::HostDragOut>();
   p.open_documents = std::make_shared<host::LockFileOpenDocuments>();
   p.icon = std::make_shared<host::HostProgramIcon>();
+  auto data_home = p.folders->local_app_data();
+  p.send_to = std::make_shared<host::XdgSendToEntry>(data_home ? *data_home / "applications" : std::filesystem::path());
   return p;
 }
 
