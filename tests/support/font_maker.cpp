@@ -105,8 +105,14 @@ std::string make_font(const FontSpec& spec) {
     put16(hhea, 2);  // numberOfHMetrics
     tables["hhea"] = hhea;
     std::string maxp;
-    put32(maxp, 0x00005000);  // version 0.5: glyph count only
-    put16(maxp, 2);
+    put32(maxp, 0x00010000);
+    put16(maxp, 2);  // glyphs
+    put16(maxp, 0);
+    put16(maxp, 0);
+    put16(maxp, 0);
+    put16(maxp, 0);
+    put16(maxp, 1);  // maxZones
+    maxp.resize(32, '\0');
     tables["maxp"] = maxp;
     std::string hmtx;
     put16(hmtx, 500);

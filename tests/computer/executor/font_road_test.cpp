@@ -156,6 +156,12 @@ TEST_F(FontRoad, RefusalsBeforeAndAfterTheFetch) {
   EXPECT_EQ(perform("FontInstall", {{"from", "fonts/Inter.woff"}})["receipt"],
             "Nothing was installed: fonts/Inter.woff is not a font file (a .ttf or .otf).");
 
+  // One byte past the largest font stops the reading.
+  server.on("GET", "/api/executor/file", testing::reply(200, std::string((64u << 20) + 1, 'f'), "font/ttf"));
+  Json large = perform("FontInstall", {{"from", "huge.ttf"}});
+  EXPECT_EQ(large["receipt"], "Nothing was installed: that file is larger than a font is.");
+  EXPECT_EQ(large["record"]["reason"], "no_means");
+
   EXPECT_EQ(perform("FontRemove", {{"font", "  "}})["receipt"], "Nothing was removed: name the font, as font:Name.");
   Json nowhere = perform("FontRemove", {{"font", "Nowhere Sans"}});
   EXPECT_EQ(nowhere["receipt"], "Nowhere Sans is not installed for the member here, so nothing was removed.");
