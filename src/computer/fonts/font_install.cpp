@@ -168,10 +168,18 @@ Json font_install(Computer& computer, const fs::path& folder, const acts::Act& a
   if (!programs::accept_font_signoff(computer.used_signoffs(), signoff, programs::kInstalls, plan, doc_id))
     return programs::hold_font_act(programs::kInstalls, plan, doc_id);
 
+  // The font that was there keeps its own name in the fonts key should it come back.
+  auto register_old = [&] {
+    for (const FontFile& file : mine)
+      if (file.path == destination) register_font(computer, destination, file.family, file.style);
+  };
   if (replacing) unregister_font(computer, destination);
   std::error_code error;
   fs::create_directories(folder, error);
-  if (error) return not_written(plan, error.message());
+  if (error) {
+    if (replacing) register_old();
+    return not_written(plan, error.message());
+  }
 
   // The replaced file goes to the Recycle Bin first; should the new one not land, it comes back.
   std::optional<fs::path> in_bin;
@@ -179,7 +187,7 @@ Json font_install(Computer& computer, const fs::path& folder, const acts::Act& a
   if (is_there(destination)) {
     auto moved = files_for_good::trash_with_record(*computer.platform().recycle_bin, destination);
     if (!moved && moved.error() != files_for_good::kWhereItWentUnread) {
-      if (replacing) register_font(computer, destination, plan.family, plan.style);
+      if (replacing) register_old();
       return not_written(plan, moved.error());
     }
     if (moved) in_bin = *moved;
@@ -191,7 +199,7 @@ Json font_install(Computer& computer, const fs::path& folder, const acts::Act& a
       fs::rename(*in_bin, destination, back);
       if (!back) {
         computer.platform().recycle_bin->drop_recycle_info(*in_bin);
-        register_font(computer, destination, plan.family, plan.style);
+        register_old();
       }
     }
     return not_written(plan, *failed);
