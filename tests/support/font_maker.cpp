@@ -163,7 +163,7 @@ std::string make_font(const FontSpec& spec) {
   put16(out, 0);
   put16(out, 0);
   put16(out, 0);
-  std::size_t offset = 12 + 16 * tables.size();
+  std::size_t offset = spec.at + 12 + 16 * tables.size();
   std::string data;
   for (const auto& [tag, bytes] : tables) {
     std::string t = tag;

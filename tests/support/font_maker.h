@@ -28,6 +28,7 @@ struct FontSpec {
   std::optional<std::uint16_t> fs_type = 0;  // none: no OS/2 table
   std::map<std::string, std::string> extra_tables;  // tag → bytes
   bool outlines = true;  // head, hhea, maxp, hmtx, loca, glyf, cmap and post, so that real readers take it
+  std::uint32_t at = 0;  // where the font begins in its file (past a collection's header)
 };
 
 std::string make_font(const FontSpec& spec);

@@ -18,7 +18,7 @@ struct ToolRun {
 ToolRun run_tool(const std::filesystem::path& program, const std::vector<std::string>& arguments);
 
 // A self-signed code-signing certificate and its key in `folder` (cert.pem, key.pem) for `subject`,
-// such as "/CN=Test Maker, Inc./O=Test/C=NO"; false when it could not be made.
+// such as "/C=NO/O=Test/CN=Test Maker, Inc."; false when it could not be made.
 bool make_signing_certificate(const std::filesystem::path& folder, const std::string& subject);
 // Signs `in` into `out` with the certificate of `folder`, naming the program `description`.
 bool sign_program(const std::filesystem::path& folder, const std::filesystem::path& in, const std::filesystem::path& out,

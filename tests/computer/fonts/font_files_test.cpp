@@ -37,10 +37,12 @@ TEST(FontFiles, ContainersThatAreNoFontYieldNothing) {
   EXPECT_FALSE(facts_of("wOFF" + good.substr(4)));
 
   // A collection: the header's first offset names the font that is read.
+  FontSpec first = named({windows_name(1, "Inter")});
+  first.at = 16;
   std::string collection = "ttcf";
   collection += std::string("\0\1\0\0\0\0\0\1", 8);
   collection += std::string("\0\0\0\x10", 4);
-  collection += good;
+  collection += make_font(first);
   EXPECT_EQ(fact(facts_of(collection), "family"), "Inter");
   std::string past_end = collection;
   past_end[15] = '\x7f';
@@ -49,7 +51,8 @@ TEST(FontFiles, ContainersThatAreNoFontYieldNothing) {
 
 TEST(FontFiles, TableCountsOutsideOneToSixtyFourYieldNothing) {
   FontSpec spec = named({windows_name(1, "Inter")});
-  for (int i = 0; i < 63; ++i) spec.extra_tables["x" + std::to_string(100 + i).substr(0, 3)] = "abcd";
+  // 62 beside the naming and OS/2 tables.
+  for (int i = 0; i < 62; ++i) spec.extra_tables["x" + std::to_string(100 + i).substr(0, 3)] = "abcd";
   std::string sixty_four = make_font(spec);
   EXPECT_EQ(fact(facts_of(sixty_four), "family"), "Inter");
   spec.extra_tables["zzzz"] = "abcd";

@@ -34,7 +34,7 @@ struct Services {
 
   explicit Services(testing::TempHome& home) : signing(home.path() / "signing") {
     fs::create_directories(signing);
-    testing::make_signing_certificate(signing, "/CN=Test Maker, Inc./O=Test/C=NO");
+    testing::make_signing_certificate(signing, "/C=NO/O=Test/CN=Test Maker, Inc.");
     home.platform.installers = launcher;
     platform::host::OsslSignatureCheck::Options options;
     options.trusted = signing / "cert.pem";
@@ -154,8 +154,9 @@ TEST_F(ProgramInstall, ASlowDownloadAnswersStillFetchingAndASecondActJoinsIt) {
   // Let the fetch reach the stall.
   for (int i = 0; i < 1000; ++i) {
     bool stalled = false;
-    for (const auto& entry : fs::recursive_directory_iterator(cache()))
-      if (entry.path().filename() == "download" && fs::file_size(entry.path()) == 1'000'000) stalled = true;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(cache(), error), end; !error && it != end; it.increment(error))
+      if (it->path().filename() == "download" && fs::file_size(it->path(), error) == 1'000'000) stalled = true;
     if (stalled) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

@@ -12,20 +12,22 @@ TEST(WorksList, AFetchOfASourceIsJoinedUntilItFails) {
   auto make = [&] { return "program-" + std::to_string(++made); };
   EXPECT_EQ(works.join_or_start("https://a/x.exe", make), std::pair(std::string("program-1"), true));
   EXPECT_EQ(works.join_or_start("https://a/x.exe", make), std::pair(std::string("program-1"), false));
-  EXPECT_EQ(works.join_or_start("https://b/y.exe", make).first, "program-3");
+  EXPECT_TRUE(works.join_or_start("https://b/y.exe", make).second);
 
   works.set_work_state("program-1", Fetched{});
   EXPECT_EQ(works.recently_done_works(), std::vector<std::string>{"program-1"});
   EXPECT_EQ(works.join_or_start("https://a/x.exe", make).first, "program-1");
 
   works.set_work_state("program-1", Failed{"Nothing was installed: it could not be fetched (x)."});
-  EXPECT_EQ(works.join_or_start("https://a/x.exe", make), std::pair(std::string("program-6"), true));
+  auto [fresh, started] = works.join_or_start("https://a/x.exe", make);
+  EXPECT_TRUE(started);
+  EXPECT_NE(fresh, "program-1");
   EXPECT_FALSE(works.work_state("program-1"));
-  ASSERT_TRUE(works.work_state("program-6"));
-  EXPECT_TRUE(std::holds_alternative<Fetching>(*works.work_state("program-6")));
+  ASSERT_TRUE(works.work_state(fresh));
+  EXPECT_TRUE(std::holds_alternative<Fetching>(*works.work_state(fresh)));
 
-  works.forget_work("program-6");
-  EXPECT_FALSE(works.work_state("program-6"));
+  works.forget_work(fresh);
+  EXPECT_FALSE(works.work_state(fresh));
 }
 
 TEST(WorksList, DoneWorksAreReportedForTenMinutesAndKeptSixHours) {

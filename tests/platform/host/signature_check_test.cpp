@@ -18,7 +18,7 @@ class SignatureCheckHost : public ::testing::Test {
   void SetUp() override {
     folder = home.path() / "signing";
     fs::create_directories(folder);
-    ASSERT_TRUE(testing::make_signing_certificate(folder, "/CN=Test Maker, Inc./O=Test/C=NO"));
+    ASSERT_TRUE(testing::make_signing_certificate(folder, "/C=NO/O=Test/CN=Test Maker, Inc."));
     home.write("unsigned.exe", testing::make_pe_program());
     ASSERT_TRUE(testing::sign_program(folder, home.path() / "unsigned.exe", home.path() / "signed.exe", "Notepad Test"));
   }
