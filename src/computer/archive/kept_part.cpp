@@ -142,6 +142,21 @@ std::expected<Json, StatusText> read_kept_part(Computer& computer, const std::ve
   return answer;
 }
 
+std::expected<std::optional<LimitedRead>, StatusText> read_file_limited(const Computer& computer,
+                                                                        const std::vector<std::string>& folders,
+                                                                        const Json& arguments, std::uint64_t limit) {
+  if (!names_archive_entry(computer, folders, arguments)) return std::nullopt;
+  auto part = resolve_kept_part(computer, folders, arguments);
+  if (!part) return std::unexpected(part.error());
+  auto cleaned = check_archive_entry_name(part->entry);
+  if (!cleaned) return std::unexpected(cleaned.error());
+  part->entry = std::move(*cleaned);
+  KeptPartLabel label = kept_part_label(*part);
+  auto bytes = read_archive_entry(computer, part->archive, part->entry, limit);
+  if (!bytes) return std::unexpected(bytes.error());
+  return LimitedRead{part->archive.path, std::move(label.name), std::move(*bytes), std::move(label.label)};
+}
+
 StatusText previous_versions_note(const Computer& computer, const std::vector<std::string>& folders,
                                   std::string_view path) {
   auto file = acts::resolve_member_path(computer, folders, path, true);

@@ -1,7 +1,9 @@
 #pragma once
 // Parts of a file other than its present content: an entry inside an archive, read as a file of its own, and
 // earlier versions, which this computer keeps none of.
+#include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +38,19 @@ KeptPartLabel kept_part_label(const ArchivePath& part);
 // witness.
 std::expected<Json, StatusText> read_kept_part(Computer& computer, const std::vector<std::string>& folders,
                                                const Json& arguments);
+
+// A part read whole under a limit, for the readers that take the bytes themselves (the office road).
+struct LimitedRead {
+  std::filesystem::path path;  // the archive holding the entry
+  std::string name;
+  std::string bytes;
+  std::string label;  // "docs/a.docx in Report.zip"
+};
+
+// None when the arguments name no part: the caller reads the plain file.
+std::expected<std::optional<LimitedRead>, StatusText> read_file_limited(const Computer& computer,
+                                                                        const std::vector<std::string>& folders,
+                                                                        const Json& arguments, std::uint64_t limit);
 
 // The answers about earlier versions, which are read on a Mac.
 StatusText previous_versions_note(const Computer& computer, const std::vector<std::string>& folders,

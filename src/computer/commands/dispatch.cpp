@@ -227,10 +227,9 @@ std::vector<Entry> command_table(std::shared_ptr<const CommandContext> ctx) {
               },
               ComputerState{"computer"}, Places{"state"}, Flag{"enabled"}),
       command("finder_open", task,
-              [](C c, std::shared_ptr<finder::FinderState> s, std::string workspace, std::optional<std::string> path) {
-                return finder::finder_open(*c, *s, workspace, path);
-              },
-              ComputerState{"computer"}, Places{"state"}, Text{"workspace"}, MaybeText{"path"}),
+              [](shell::App a, C c, std::shared_ptr<finder::FinderState> s, std::string workspace,
+                 std::optional<std::string> path) { return finder::finder_open(a.runtime(), *c, *s, workspace, path); },
+              app, ComputerState{"computer"}, Places{"state"}, Text{"workspace"}, MaybeText{"path"}),
       command("finder_drag", task,
               [](shell::App a, std::shared_ptr<shell::Window> w, std::shared_ptr<finder::FinderState> s,
                  std::string workspace, std::vector<std::string> places) {

@@ -8,7 +8,9 @@
 #include "computer/finder/finder_task.h"
 #include "computer/finder/place_names.h"
 #include "computer/finder/places.h"
+#include "computer/finder/workspace_entry.h"
 #include "computer/frame/frame_registry.h"
+#include "computer/office/office_apps.h"
 #include "computer/settings_changes.h"
 #include "computer/share/share.h"
 #include "shell/window.h"
@@ -18,17 +20,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using base::Json;
-
-// The office apps that register the documents they hold open.
-std::optional<std::string_view> office_app_for_extension(std::string_view kind) {
-  if (kind == "docx") return "Microsoft Word";
-  if (kind == "xlsx") return "Microsoft Excel";
-  if (kind == "pptx") return "Microsoft PowerPoint";
-  if (kind == "pages") return "Pages";
-  if (kind == "numbers") return "Numbers";
-  if (kind == "key") return "Keynote";
-  return std::nullopt;
-}
 
 // A blocking listing of the places; none when the job failed.
 std::optional<std::vector<Json>> list_places(base::Runtime& runtime, const FinderState& state) {
@@ -105,11 +96,15 @@ Json finder_set_enabled(Computer& computer, FinderState& state, bool enabled) {
   return Json::object({{"on", enabled}});
 }
 
-Json finder_open(Computer& computer, FinderState& state, std::string_view workspace,
+Json finder_open(base::Runtime& runtime, Computer& computer, FinderState& state, std::string_view workspace,
                  const std::optional<std::string>& path) {
-  // Finding one file's place asks the server where the entry lies; that lookup is not on this computer yet,
-  // so a given path opens the workspace's folder, as when the file cannot be located.
-  (void)path;
+  const Config settings = computer.config_snapshot();
+  const bool has_path = path && !base::trim_white_space(*path).empty();
+  if (settings.pairing && has_path) {
+    // Any reason the file cannot be shown falls back to the workspace's folder.
+    auto local = locate_workspace_entry(runtime, *settings.pairing, workspace, *path, state, workspace_path_on_disk);
+    if (local && !show_in_explorer(computer, *local)) return Json::object({{"ok", true}, {"at", "file"}});
+  }
   auto folder = state.first_path(workspace);
   bool ok = folder && open_folder_in_explorer(computer, true, *folder);
   return Json::object({{"ok", ok}});
@@ -214,8 +209,9 @@ std::vector<executor::OpenDocument> open_documents_in_places(const fs::path& hom
     if (!lies_within(normal, base)) continue;
     auto depth = static_cast<std::size_t>(std::distance(normal.begin(), normal.end()));
     if (depth < base_depth + 2) continue;
-    auto app = office_app_for_extension(acts::file_kind(normal.native()));
-    if (app) out.push_back({std::string(*app), path.string()});
+    // The office apps that register the documents they hold open.
+    if (const auto* row = office::office_app_for_extension(acts::file_kind(normal.native())))
+      out.push_back({std::string(row->app), path.string()});
   }
   return out;
 }

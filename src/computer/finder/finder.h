@@ -48,7 +48,8 @@ void finder_start(const shell::App& app, const std::shared_ptr<Computer>& comput
 
 base::Json finder_status(base::Runtime& runtime, const Computer& computer, FinderState& state);
 base::Json finder_set_enabled(Computer& computer, FinderState& state, bool enabled);
-base::Json finder_open(Computer& computer, FinderState& state, std::string_view workspace,
+// Shows the file at `path` selected in its folder when the server can locate it, else opens the workspace's folder.
+base::Json finder_open(base::Runtime& runtime, Computer& computer, FinderState& state, std::string_view workspace,
                        const std::optional<std::string>& path);
 // Runs the drag on the window's thread and gives its outcome; none when no drag took place.
 using DragRunner = std::function<std::optional<std::string>(const std::vector<std::filesystem::path>& paths)>;

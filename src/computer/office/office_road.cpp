@@ -10,9 +10,9 @@
 #include "computer/acts/app_guards.h"
 #include "computer/acts/file_bytes.h"
 #include "computer/acts/ledger.h"
-#include "computer/acts/limited_read.h"
 #include "computer/acts/member_paths.h"
 #include "computer/acts/run_act.h"
+#include "computer/archive/kept_part.h"
 #include "computer/computer.h"
 #include "computer/files/replace_file.h"
 #include "computer/office/office_apps.h"
@@ -38,7 +38,7 @@ std::expected<PreparedOfficeAct, StatusText> prepare_office_act(Computer& comput
   std::string path_text = read(act, acts::arg::Text{"path"});
 
   if (!is_edit) {
-    auto part = acts::read_file_limited(settings.folders, act.arguments, kOfficeLimit);
+    auto part = archive::read_file_limited(computer, settings.folders, act.arguments, kOfficeLimit);
     if (!part) return std::unexpected(part.error());
     if (*part)
       return PreparedOfficeAct{(*part)->path, (*part)->name, std::move((*part)->bytes), (*part)->label, nullptr, false};

@@ -5,6 +5,7 @@
 #include "computer/executor/loop_fixture.h"
 #include "support/folder_snapshot.h"
 #include "support/pdf_maker.h"
+#include "support/zip_fixture.h"
 
 namespace dovrik::computer::executor {
 namespace {
@@ -126,6 +127,26 @@ TEST_F(DocumentRoads, OfficeRefusalsPassThroughAndLargeOrUnreadFilesPostNothing)
   auto sent = to("POST", "/api/executor/acts/call-6/office");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].body.size(), 52'428'800u);
+}
+
+TEST_F(DocumentRoads, AnOfficeDocumentInsideAnArchiveIsReadFromItsEntry) {
+  testing::write_zip(home.path() / "Docs/Report.zip", {{.name = "plans/plan.docx", .data = "entry docx bytes"}});
+  home.write("Docs/memo.docx", "memo");
+  server.on("POST", "/api/executor/acts/" + next_call() + "/office", testing::reply(200, R"({"content":"The plan"})"));
+  Json read = perform("ComputerReadFile", {{"path", "~/Docs/Report.zip/plans/plan.docx"}});
+  EXPECT_EQ(read["content"], "The plan") << read.dump();
+  auto posted = to("POST", "/api/executor/acts/call-1/office");
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(posted[0].body, "entry docx bytes");
+
+  // A missing entry and an earlier version this computer does not keep are refused before anything is sent.
+  std::size_t before = to("POST", "/api/executor/acts/").size();
+  Json missing = perform("ComputerReadFile", {{"path", "~/Docs/Report.zip/plans/gone.docx"}});
+  EXPECT_FALSE(missing["success"]) << missing.dump();
+  Json version = perform("ComputerReadFile", {{"path", "~/Docs/memo.docx"}, {"part", "v3"}});
+  EXPECT_EQ(version["receipt"], "Nothing was read: memo.docx has no earlier version v3 on their computer \u2014 Read "
+                                "it with part history for the ids it has.");
+  EXPECT_EQ(to("POST", "/api/executor/acts/").size(), before + 2);
 }
 
 TEST_F(DocumentRoads, APdfReadListsItsFormAndTheEditThatFollowsChangesIt) {

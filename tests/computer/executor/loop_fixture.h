@@ -48,9 +48,11 @@ class LoopTest : public ::testing::Test {
   }
   // A moment of real time for work that is not expected to happen.
   static void moment() { std::this_thread::sleep_for(std::chrono::milliseconds(60)); }
+  // Waits only as long as the work takes; the bound is for a loaded machine (a 50 MiB answer under full load).
   template <class Pred>
   static bool eventually(Pred pred) {
-    for (int i = 0; i < 500; ++i) {
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < give_up) {
       if (pred()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -1,0 +1,100 @@
+#include "computer/finder/workspace_entry.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "finder_fixture.h"
+
+namespace dovrik::computer::finder {
+namespace {
+
+namespace fs = std::filesystem;
+using base::Json;
+
+class WorkspaceEntry : public FinderTest {
+ protected:
+  WorkspaceEntry() { places->sync_places(*base::parse_json_strict(R"([{"id":"w1","name":"Plans"}])")); }
+  void entry_at(int status, const std::string& body) { server.on("GET", "/api/executor/entry", testing::reply(status, body)); }
+  std::expected<fs::path, EntryRefusal> locate(std::string_view path = "Reports/q1.xlsx") {
+    return locate_workspace_entry(runtime, *computer->config_snapshot().pairing, "w1", path, *state,
+                                  workspace_path_on_disk);
+  }
+  void unwake(Place& place) {
+    std::lock_guard lock(place.wake_mutex);
+    place.wake = false;
+  }
+  bool woken(Place& place) {
+    std::lock_guard lock(place.wake_mutex);
+    return place.wake;
+  }
+};
+
+TEST_F(WorkspaceEntry, TheServersAnswerNamesTheFileInThePlacesFolder) {
+  home.write("dovrik/Plans/Reports/q1.xlsx", "x");
+  entry_at(200, R"({"workspace":"w1","path":"Reports/q1.xlsx"})");
+  EXPECT_EQ(locate(), at("dovrik/Plans/Reports/q1.xlsx"));
+  auto sent = server.requests_to("GET", "/api/executor/entry");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].query, "path=Reports%2Fq1.xlsx");
+  EXPECT_EQ(sent[0].header("X-Workspace-Id"), "w1");
+  EXPECT_EQ(sent[0].header("Authorization"), "Bearer dk_test");
+  EXPECT_EQ(sent[0].header("X-Dovrik-Executor"), "");
+}
+
+TEST_F(WorkspaceEntry, RefusalsByAnswer) {
+  struct Case {
+    int status;
+    std::string body;
+    EntryRefusal refusal;
+  };
+  const std::vector<Case> cases = {
+      {404, "{}", {"This file is not in the workspace's place on this computer, so dovrik shows it.", "shown"}},
+      {403, R"({"error":{"message":"Not yours."}})", {"Not yours.", "failed"}},
+      {500, "oops", {"dovrik refused (500).", "failed"}},
+      {200, "not json", {"dovrik's answer could not be read.", "failed"}},
+      {200, R"({"workspace":"w9","path":"a.txt"})",
+       {"This workspace is not in File Explorer on this computer yet — turn it on in Settings → Desktop app.",
+        "place_explorer"}},
+      {200, R"({"workspace":"w1","path":"../a.txt"})",
+       {"dovrik opens documents, pictures, sound and film on this computer — not this kind of file.", "guarded"}},
+      {200, R"({"workspace":"w1"})",
+       {"dovrik opens documents, pictures, sound and film on this computer — not this kind of file.", "guarded"}},
+  };
+  for (const Case& c : cases) {
+    entry_at(c.status, c.body);
+    auto got = locate();
+    ASSERT_FALSE(got) << c.body;
+    EXPECT_EQ(got.error(), c.refusal) << c.body;
+  }
+  Pairing gone{"dk", "http://127.0.0.1:1", "ana"};
+  EXPECT_EQ(locate_workspace_entry(runtime, gone, "w1", "a.txt", *state, workspace_path_on_disk).error(),
+            (EntryRefusal{"dovrik could not be reached.", "failed"}));
+}
+
+TEST_F(WorkspaceEntry, AFileNotThereYetIsWaitedForEightSecondsAfterThePlaceIsWoken) {
+  entry_at(200, R"({"workspace":"w1","path":"late.txt"})");
+  auto place = places->find("w1");
+  unwake(*place);
+  auto start = clock.now();
+  auto arriving = std::async(std::launch::async, [&] { return locate("late.txt"); });
+  ASSERT_TRUE(clock.await_deadline(start + kEntryLookAgain));
+  EXPECT_TRUE(woken(*place)) << "the place is told to fetch what it lacks";
+  clock.advance(std::chrono::seconds(3));
+  ASSERT_TRUE(clock.await_deadline(start + std::chrono::seconds(3) + kEntryLookAgain));
+  home.write("dovrik/Plans/late.txt", "x");
+  clock.advance(std::chrono::milliseconds(400));
+  EXPECT_EQ(arriving.get(), at("dovrik/Plans/late.txt"));
+
+  entry_at(200, R"({"workspace":"w1","path":"never.txt"})");
+  auto never = std::async(std::launch::async, [&] { return locate("never.txt"); });
+  for (int i = 0; i < 200 && never.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready; ++i) {
+    clock.await_waiting(1, std::chrono::milliseconds(500));
+    clock.advance(kEntryLookAgain);
+  }
+  EXPECT_EQ(never.get().error(),
+            (EntryRefusal{"It has not reached this computer yet — try again in a moment.", "failed"}));
+}
+
+}  // namespace
+}  // namespace dovrik::computer::finder
