@@ -162,7 +162,7 @@ std::expected<void, std::string> setup(const shell::App& app) {
   links::load_links(app);
   update::start_update_task(app);
   start_computer(app);
-  (void)computer::share::hand_off_shared_files(app.args());
+  (void)computer::share::hand_off_shared_files(app, app.args());
   notify::install_notify_click(app);
   bool hidden = resident::load_resident_notes(app);
   auto main = app.build_window(main_window_spec(hidden));
@@ -184,9 +184,9 @@ void on_run_event(const shell::App& app, shell::RunEvent event) {
   update::install_at_quit(app);
 }
 
-void on_second_instance(const shell::App& app, std::vector<std::string> args, std::filesystem::path) {
+void on_second_instance(const shell::App& app, std::vector<std::string> args, std::filesystem::path working_folder) {
   if (auto links = app.state<shell::DeepLinks>()) links->handle_cli_args(app, args);
-  if (!computer::share::hand_off_shared_files(args)) resident::show_main_window(app);
+  if (!computer::share::hand_off_shared_files(app, args, working_folder)) resident::show_main_window(app);
 }
 
 void on_deep_link(const shell::App& app, const base::Json& urls) {

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+
 #include "context/site.h"
 #include "support/desktop_fixture.h"
 #include "support/fake_server.h"
@@ -50,11 +52,74 @@ TEST_F(Program, ASecondStartHandsItsArgumentsToTheFirstAndEnds) {
   auto second = start({"--share", "/tmp/report.pdf"});
   EXPECT_EQ(second->wait(), 0) << second->error_output();
   EXPECT_TRUE(first->running());
-  // The running copy took the hand-off (sharing is not here yet, so it says so).
-  EXPECT_TRUE(eventually([&] { return first->error_output().find("Nothing was shared") != std::string::npos; }))
-      << first->error_output();
   first->signal(SIGTERM);
   EXPECT_EQ(first->wait(), 0);
+}
+
+// The hand-offs of `in` that are finished.
+std::vector<std::filesystem::path> hand_offs(const std::filesystem::path& home) {
+  std::vector<std::filesystem::path> found;
+  std::error_code error;
+  for (const auto& e : std::filesystem::directory_iterator(home / ".config/com.dovrik.desktop/share/in", error))
+    if (!e.path().filename().string().starts_with(".")) found.push_back(e.path());
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+    return std::filesystem::last_write_time(a) < std::filesystem::last_write_time(b);
+  });
+  return found;
+}
+
+TEST_F(Program, FilesSharedAtTheStartOrByASecondStartAreHandedOff) {
+  testing::FakeServer server;
+  server.on("GET", "/api/executor/workspaces", testing::reply(200, R"({"workspaces":[{"id":"w1","name":"Team"}]})"));
+  // Uploads wait, so that the hand-offs stay to be looked at.
+  server.hold("POST", "/api/executor/file");
+  home.write(".config/com.dovrik.desktop/computer.json",
+             R"({"schema":1,"enabled":true,"folders":[],"never_apps":[],"pairing":{"token":"dk_test","api":")" +
+                 server.base() + R"(","user":"ana"},"machine":"7d9c2b0e-4a51-4c8e-9f0a-2b6d1e3c5a77"})");
+  home.write(".config/com.dovrik.desktop/share/workspaces.json", R"({"workspaces":[{"id":"w1","name":"Team"}]})");
+  std::string a = home.write("t/a.pdf", "first").string();
+  std::string b = home.write("t/b/a.pdf", "second").string();
+  std::string c = home.write("t/c d.txt", "third").string();
+
+  auto first = start({"--hidden", "--share", c});
+  ASSERT_TRUE(eventually([&] { return up() && hand_offs(home.path()).size() == 1; })) << first->error_output();
+  auto made = hand_offs(home.path());
+  EXPECT_EQ(testing::read_file(made[0] / "item.json"), R"({"workspace":"w1","files":["c d.txt"],"from":"send_to"})");
+  EXPECT_EQ(testing::read_file(made[0] / "c d.txt"), "third");
+
+  auto second = start({"--share", a, b});
+  EXPECT_EQ(second->wait(), 0) << second->error_output();
+  ASSERT_TRUE(eventually([&] { return hand_offs(home.path()).size() == 2; })) << first->error_output();
+  made = hand_offs(home.path());
+  // Of two files of one name, the first is handed off.
+  EXPECT_EQ(testing::read_file(made[1] / "item.json"), R"({"workspace":"w1","files":["a.pdf"],"from":"send_to"})");
+  EXPECT_EQ(testing::read_file(made[1] / "a.pdf"), "first");
+  EXPECT_TRUE(server.await_requests("POST", "/api/executor/file", 1));
+  first->signal(SIGTERM);
+  EXPECT_EQ(first->wait(), 0);
+}
+
+TEST_F(Program, TheFirstStartLaysTheSendToEntryAndLaterStartsLeaveIt) {
+  std::filesystem::path applications = home.path() / ".local/share/applications";
+  std::filesystem::create_directories(applications);
+  std::filesystem::path entry = applications / "com.dovrik.desktop.SendTo.desktop";
+  std::filesystem::path share = home.path() / ".config/com.dovrik.desktop/share";
+  auto p = start();
+  ASSERT_TRUE(eventually([&] { return up() && there(share / "sendto-laid"); })) << p->error_output();
+  std::string program = std::filesystem::canonical(DOVRIK_BINARY).string();
+  EXPECT_NE(testing::read_file(entry).find("\nExec=\"" + program + "\" --share %F\n"), std::string::npos)
+      << testing::read_file(entry);
+  p->signal(SIGTERM);
+  EXPECT_EQ(p->wait(), 0);
+
+  std::filesystem::remove(entry);
+  // The files handed over at the start are taken after the entry would have been laid; unpaired, the hand-off
+  // is reported signed out.
+  auto again = start({"--share", home.write("t/a.txt", "a").string()});
+  ASSERT_TRUE(eventually([&] { return !std::filesystem::is_empty(share / "out"); })) << again->error_output();
+  EXPECT_FALSE(there(entry));
+  again->signal(SIGTERM);
+  EXPECT_EQ(again->wait(), 0);
 }
 
 TEST_F(Program, ADeepLinkGivenToASecondStartReachesThePage) {

@@ -76,6 +76,11 @@ void FakeServer::on(const std::string& method, const std::string& path_prefix, R
   rules_.push_back(Rule{method, path_prefix, std::move(reply)});
 }
 
+void FakeServer::queue(const std::string& method, const std::string& path_prefix, Reply reply) {
+  std::lock_guard lock(mutex_);
+  queued_.push_back(Rule{method, path_prefix, std::move(reply)});
+}
+
 void FakeServer::hold(const std::string& method, const std::string& path_prefix) {
   std::lock_guard lock(mutex_);
   holds_.emplace_back(method, path_prefix);
@@ -127,7 +132,15 @@ void FakeServer::handle(const void* request, void* response) {
     requests_.push_back(record);
     cv_.notify_all();
     bool found = false;
-    for (auto it = rules_.rbegin(); it != rules_.rend(); ++it) {
+    auto next = std::find_if(queued_.begin(), queued_.end(), [&](const Rule& q) {
+      return q.method == record.method && record.path.starts_with(q.prefix);
+    });
+    if (next != queued_.end()) {
+      reply = std::move(next->reply);
+      queued_.erase(next);
+      found = true;
+    }
+    for (auto it = rules_.rbegin(); !found && it != rules_.rend(); ++it) {
       if (it->method == record.method && record.path.starts_with(it->prefix)) {
         reply = it->reply;
         found = true;

@@ -72,6 +72,9 @@ class FakeServer {
 
   // The reply to every request of `method` whose path begins with `path_prefix` (latest rule wins).
   void on(const std::string& method, const std::string& path_prefix, Reply reply);
+  // Replies to the next requests of `method` whose path begins with `path_prefix`, one each in order, before
+  // the rules of `on` answer.
+  void queue(const std::string& method, const std::string& path_prefix, Reply reply);
 
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requests_to(const std::string& method, const std::string& path_prefix) const;
@@ -97,6 +100,7 @@ class FakeServer {
   std::vector<RecordedRequest> requests_;
   std::deque<Reply> polls_;
   std::vector<Rule> rules_;
+  std::deque<Rule> queued_;
   std::vector<std::pair<std::string, std::string>> holds_;
   std::size_t held_ = 0;
   std::uint64_t next_ticket_ = 0;

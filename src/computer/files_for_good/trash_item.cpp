@@ -105,18 +105,36 @@ std::expected<Json, StatusText> trash_item(Computer& computer, const std::vector
   return answer;
 }
 
+namespace {
+
+StatusText not_moved_here(const std::string& shown) {
+  return status_text("no_means",
+                     fmt::format("Nothing was restored: dovrik did not move {} to the {}, or it has left it. If it is "
+                                 "there, they put it back from the {} themselves.",
+                                 shown, kBinName, kBinName));
+}
+
+// True only when the bin's own record of the item names another former place; without a record, nothing is known.
+bool came_from_elsewhere(const platform::RecycleBin& bin, const fs::path& item, const fs::path& target) {
+  for (const platform::RecycleRecord& record : collect_recycle_entries(bin, bin.bin_folders(target)))
+    if (bin.recycle_data_path(record.record) == item)
+      return !base::equal_ignoring_ascii_case(record.former_path, target.native());
+  return false;
+}
+
+}  // namespace
+
 std::expected<Json, StatusText> restore_item(Computer& computer, std::string_view text) {
   const std::string shown = computer.display_path(trimmed_path_text(text));
   // One restore at a time: the pair is found, used and forgotten as one step.
   std::lock_guard lock(computer.trashed_records_mutex());
   auto in_bin = find_trashed_record(computer, shown);
-  if (!in_bin)
-    return std::unexpected(status_text(
-        "no_means", fmt::format("Nothing was restored: dovrik did not move {} to the {}, or it has left it. If it is "
-                                "there, they put it back from the {} themselves.",
-                                shown, kBinName, kBinName)));
+  if (!in_bin) return std::unexpected(not_moved_here(shown));
 
   fs::path target = shown.starts_with("~/") ? computer.home_folder() / shown.substr(2) : fs::path(shown);
+  // A name in the bin is given again once its item has left: what lies there now may have come from elsewhere.
+  if (came_from_elsewhere(*computer.platform().recycle_bin, *in_bin, target))
+    return std::unexpected(not_moved_here(shown));
   const std::string something_there = fmt::format("Nothing was restored: something is at {} already.", shown);
   if (computer.platform().files->info(target, false)) return std::unexpected(something_there);
   if (target.has_parent_path()) {

@@ -71,8 +71,7 @@ void finder_start(const shell::App& app, const std::shared_ptr<Computer>& comput
   auto places = std::make_shared<Places>(data_folder(*app.platform().folders), computer);
   auto state = std::make_shared<FinderState>(app.clock(), places);
   if (!app.manage(state)) return;
-  std::optional<fs::path> share_folder;
-  if (auto share = app.state<share::ShareFolder>()) share_folder = share->path;
+  std::shared_ptr<share::ShareFolder> share_folder = app.state<share::ShareFolder>();
   base::Runtime& runtime = app.runtime();
   runtime.spawn([&runtime, computer, state, share_folder](std::stop_token stop) {
     run_finder_task(runtime, computer, state, share_folder, std::move(stop));

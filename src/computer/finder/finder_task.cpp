@@ -22,7 +22,7 @@ std::optional<Json> fetch_workspaces(const executor::Client& client, const Pairi
 }
 
 void finder_pass(base::Runtime& runtime, Computer& computer, FinderState& state,
-                 const std::optional<std::filesystem::path>& share_folder, const executor::Client& client) {
+                 const std::shared_ptr<share::ShareFolder>& share_folder, const executor::Client& client) {
   Config config = computer.config_snapshot();
   // Absent lists leave the places, or workspaces.json, as they are.
   std::optional<Json> place_list = Json::array();
@@ -44,7 +44,7 @@ void finder_pass(base::Runtime& runtime, Computer& computer, FinderState& state,
 }
 
 void run_finder_task(base::Runtime& runtime, std::shared_ptr<Computer> computer, std::shared_ptr<FinderState> state,
-                     std::optional<std::filesystem::path> share_folder, std::stop_token stop) {
+                     std::shared_ptr<share::ShareFolder> share_folder, std::stop_token stop) {
   executor::Client client = place_client(kWorkspacesTimeout, stop);
   while (!stop.stop_requested()) {
     finder_pass(runtime, *computer, *state, share_folder, client);

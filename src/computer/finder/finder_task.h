@@ -10,6 +10,7 @@
 #include "base/runtime.h"
 #include "computer/computer.h"
 #include "computer/executor/requests.h"
+#include "computer/share/share_folder.h"
 
 namespace dovrik::computer::finder {
 
@@ -23,10 +24,10 @@ std::optional<base::Json> fetch_workspaces(const executor::Client& client, const
 
 // One pass; `share_folder` is none while the share folder is not set up.
 void finder_pass(base::Runtime& runtime, Computer& computer, FinderState& state,
-                 const std::optional<std::filesystem::path>& share_folder, const executor::Client& client);
+                 const std::shared_ptr<share::ShareFolder>& share_folder, const executor::Client& client);
 
 // Passes until `stop`, each followed by the wait that the state's wake ends early.
 void run_finder_task(base::Runtime& runtime, std::shared_ptr<Computer> computer, std::shared_ptr<FinderState> state,
-                     std::optional<std::filesystem::path> share_folder, std::stop_token stop);
+                     std::shared_ptr<share::ShareFolder> share_folder, std::stop_token stop);
 
 }  // namespace dovrik::computer::finder

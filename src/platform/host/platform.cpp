@@ -23,6 +23,8 @@
 #include "platform/host/signature_check.h"
 #include "platform/host/running_apps.h"
 #include "platform/host/search_index.h"
+#include "platform/host/send_to_entry.h"
+#include "platform/send_to_entry.h"
 
 namespace dovrik::platform {
 
@@ -56,6 +58,8 @@ Platform host_platform() {
   p.installers = std::make_shared<host::NoWindowsInstallers>();
   p.signatures = std::make_shared<host::OsslSignatureCheck>(p.programs);
   p.fonts = std::make_shared<host::XdgFontsFolder>(p.folders->local_app_data(), p.programs);
+  auto data_home = p.folders->local_app_data();
+  p.send_to = std::make_shared<host::XdgSendToEntry>(data_home ? *data_home / "applications" : std::filesystem::path());
   return p;
 }
 

@@ -177,6 +177,25 @@ TEST_F(TrashAndRestore, OnlyTheNewestPairOfAPlaceCounts) {
   EXPECT_TRUE(records().empty());
 }
 
+TEST_F(TrashAndRestore, ABinNameGivenAgainIsNotRestoredToTheOlderPlace) {
+  home.write("Docs/a.txt", "first");
+  ASSERT_TRUE(trash_item(computer, folders, "~/Docs/a.txt"));
+  const fs::path in_bin = records()[0].bin;
+  // The member empties it from the bin by hand; the next a.txt trashed takes the same name there.
+  fs::remove(in_bin);
+  for (const auto& entry : fs::directory_iterator(in_bin.parent_path().parent_path() / "info")) fs::remove(entry);
+  home.write("Docs/Sub/a.txt", "other");
+  ASSERT_TRUE(trash_item(computer, folders, "~/Docs/Sub/a.txt"));
+  ASSERT_EQ(records()[1].bin, in_bin);
+
+  auto wrong = restore_item(computer, "~/Docs/a.txt");
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(split_status_text(wrong.error()).reason, "no_means");
+  EXPECT_FALSE(fs::exists(at("Docs/a.txt")));
+  ASSERT_TRUE(restore_item(computer, "~/Docs/Sub/a.txt"));
+  EXPECT_EQ(read("Docs/Sub/a.txt"), "other");
+}
+
 TEST_F(TrashAndRestore, TheFileKeepsTheNewest500) {
   std::vector<Trashed> many;
   for (int i = 0; i < 501; ++i) many.push_back({"~/a" + std::to_string(i), "/bin/" + std::to_string(i)});

@@ -20,8 +20,9 @@ class Finder : public FinderTest {
  protected:
   Finder() { fs::create_directories(share()); }
   fs::path share() const { return home.data_folder() / "share"; }
+  std::shared_ptr<share::ShareFolder> shared = std::make_shared<share::ShareFolder>(share(), clock);
   std::string workspaces_file() const { return testing::read_file(share() / "workspaces.json"); }
-  void pass() { finder_pass(runtime, *computer, *state, share(), place_client(kWorkspacesTimeout)); }
+  void pass() { finder_pass(runtime, *computer, *state, shared, place_client(kWorkspacesTimeout)); }
   void answer(int status, const std::string& body) {
     server.on("GET", "/api/executor/workspaces", testing::reply(status, body));
   }
@@ -133,7 +134,7 @@ TEST_F(Finder, ARenamedWorkspaceTakesItsFolderAlong) {
 TEST_F(Finder, TheTaskWaitsThirtySecondsOrUntilWoken) {
   answer(200, kQ3);
   std::jthread task([&](std::stop_token stop) {
-    run_finder_task(runtime, computer, state, share(), stop);
+    run_finder_task(runtime, computer, state, shared, stop);
   });
   ASSERT_TRUE(server.await_requests("GET", "/api/executor/workspaces", 1));
   ASSERT_TRUE(clock.await_waiting(1));

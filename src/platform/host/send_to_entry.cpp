@@ -1,0 +1,103 @@
+#include "platform/host/send_to_entry.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "base/digest.h"
+#include "base/encoding.h"
+#include "base/text.h"
+#include "platform/host/unique_fd.h"
+
+namespace dovrik::platform::host {
+namespace {
+
+std::string system_text(int number) { return std::error_code(number, std::generic_category()).message(); }
+
+// The string escapes of an entry's value, applied after the quoting of the Exec line.
+std::string escaped_value(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+bool has_control_character(std::string_view text) {
+  for (unsigned char c : text)
+    if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7f) return true;
+  return false;
+}
+
+}  // namespace
+
+std::string quoted_exec_argument(std::string_view word) {
+  std::string quoted = "\"";
+  for (char c : word) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    if (c == '%') quoted += '%';
+    quoted += c;
+  }
+  quoted += '"';
+  return escaped_value(quoted);
+}
+
+std::optional<std::string> send_to_entry_text(const std::filesystem::path& program) {
+  const std::string& path = program.native();
+  if (path.empty() || !base::is_valid_utf8(path) || has_control_character(path)) return std::nullopt;
+  std::string text = "[Desktop Entry]\n";
+  text += "Type=Application\n";
+  text += "Name=dovrik\n";
+  text += "Comment=" + std::string(kSendToDescription) + "\n";
+  text += "Exec=" + quoted_exec_argument(path) + " --share %F\n";
+  text += "Terminal=false\n";
+  text += "NoDisplay=true\n";
+  // Every binary kind descends from the first and every text kind from the second.
+  text += "MimeType=application/octet-stream;text/plain;\n";
+  return text;
+}
+
+std::optional<std::filesystem::path> XdgSendToEntry::entry_folder() const {
+  std::error_code error;
+  if (applications_.empty() || !std::filesystem::is_directory(applications_, error)) return std::nullopt;
+  return applications_;
+}
+
+std::expected<void, std::string> XdgSendToEntry::lay_entry(const std::filesystem::path& program,
+                                                           const std::filesystem::path& folder) {
+  auto text = send_to_entry_text(program);
+  if (!text) return std::unexpected(std::string("the program's path cannot stand in a desktop entry"));
+  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return std::unexpected(system_text(errno));
+  std::string temp = "." + std::string(kSendToEntryName) + "." + base::hex_lower(base::random_bytes(8));
+  UniqueFd file(::openat(dir.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!file) return std::unexpected(system_text(errno));
+  auto drop_temp = [&](int number) {
+    file.reset();
+    ::unlinkat(dir.get(), temp.c_str(), 0);
+    return std::unexpected(system_text(number));
+  };
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    ssize_t n = ::write(file.get(), rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return drop_temp(n < 0 ? errno : EIO);
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  // The file's mode was cut by the umask; a desktop entry is read by the desktop's own programs.
+  if (::fchmod(file.get(), 0644) != 0 || ::fsync(file.get()) != 0) return drop_temp(errno);
+  if (::renameat(dir.get(), temp.c_str(), dir.get(), std::string(kSendToEntryName).c_str()) != 0)
+    return drop_temp(errno);
+  return {};
+}
+
+}  // namespace dovrik::platform::host
