@@ -1,5 +1,6 @@
 #include "base/http.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <mutex>
@@ -77,36 +78,49 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 }  // namespace
 
-HttpConnections::HttpConnections(std::size_t keep_idle) : keep_idle_(keep_idle) {}
+HttpConnections::HttpConnections(std::size_t keep_idle, std::size_t most_at_once)
+    : keep_idle_(keep_idle), most_at_once_(std::max<std::size_t>(most_at_once, 1)) {}
 
 HttpConnections::~HttpConnections() {
   for (void* t : idle_) curl_easy_cleanup(static_cast<CURL*>(t));
 }
 
-void* HttpConnections::take() {
+void* HttpConnections::take(std::stop_token stop) {
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    if (!returned_.wait(lock, stop, [&] { return in_use_ < most_at_once_; })) return nullptr;
+    ++in_use_;
     if (!idle_.empty()) {
       void* t = idle_.back();
       idle_.pop_back();
       return t;
     }
   }
-  return curl_easy_init();
+  void* made = curl_easy_init();
+  if (made == nullptr) give_back(nullptr, false);
+  return made;
 }
 
-void HttpConnections::give_back(void* transfer) {
-  if (transfer == nullptr) return;
-  // Forgets the options, keeps the live connection.
-  curl_easy_reset(static_cast<CURL*>(transfer));
+void HttpConnections::give_back(void* transfer, bool keep) {
+  if (transfer != nullptr && keep) {
+    // Forgets the options, keeps the live connection.
+    curl_easy_reset(static_cast<CURL*>(transfer));
+  }
   {
     std::lock_guard lock(mutex_);
-    if (idle_.size() < keep_idle_) {
+    --in_use_;
+    if (transfer != nullptr && keep && idle_.size() < keep_idle_) {
       idle_.push_back(transfer);
-      return;
+      transfer = nullptr;
     }
   }
-  curl_easy_cleanup(static_cast<CURL*>(transfer));
+  returned_.notify_one();
+  if (transfer != nullptr) curl_easy_cleanup(static_cast<CURL*>(transfer));
+}
+
+std::size_t HttpConnections::in_use() const {
+  std::lock_guard lock(mutex_);
+  return in_use_;
 }
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
@@ -129,7 +143,9 @@ std::expected<HttpResponse, HttpError> http_send(const HttpRequest& request) {
   static std::once_flag init;
   std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 
-  CURL* curl = static_cast<CURL*>(request.connections ? request.connections->take() : curl_easy_init());
+  CURL* curl = static_cast<CURL*>(request.connections ? request.connections->take(request.stop) : curl_easy_init());
+  if (curl == nullptr && request.stop.stop_requested())
+    return std::unexpected(HttpError{HttpError::Kind::cancelled, curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK)});
   if (curl == nullptr) return std::unexpected(HttpError{HttpError::Kind::other, "no HTTP client"});
   Transfer transfer{&request, {}};
   curl_slist* headers = nullptr;
@@ -180,7 +196,7 @@ std::expected<HttpResponse, HttpError> http_send(const HttpRequest& request) {
   curl_slist_free_all(headers);
   curl_slist_free_all(resolve);
   // A transfer that failed may hold a broken connection; it is not kept.
-  if (request.connections && code == CURLE_OK) request.connections->give_back(curl);
+  if (request.connections) request.connections->give_back(curl, code == CURLE_OK);
   else curl_easy_cleanup(curl);
 
   if (code == CURLE_WRITE_ERROR && (transfer.response.body_cut || transfer.stopped_by_reader)) code = CURLE_OK;

@@ -2,6 +2,7 @@
 // One small HTTP client over libcurl.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <expected>
 #include <functional>
@@ -21,21 +22,25 @@ using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
 // Connections kept open between the requests of one client, so that a request after another to the
 // same server skips the connect and the TLS handshake. Requests may run at once from any thread;
-// each borrows a transfer of its own.
+// each borrows a transfer of its own, and past `most_at_once` a request waits for one to come back.
 class HttpConnections {
  public:
-  explicit HttpConnections(std::size_t keep_idle = 8);
+  explicit HttpConnections(std::size_t keep_idle = 8, std::size_t most_at_once = 16);
   ~HttpConnections();
   HttpConnections(const HttpConnections&) = delete;
   HttpConnections& operator=(const HttpConnections&) = delete;
 
-  void* take();              // a transfer ready for new options
-  void give_back(void* transfer);
+  // A transfer ready for new options; none when `stop` came first or no transfer could be made.
+  void* take(std::stop_token stop = {});
+  // Back for reuse, or, with `keep` false (a broken connection), closed.
+  void give_back(void* transfer, bool keep = true);
+  std::size_t in_use() const;
 
  private:
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
+  std::condition_variable_any returned_;
   std::vector<void*> idle_;
-  std::size_t keep_idle_;
+  std::size_t keep_idle_, most_at_once_, in_use_ = 0;
 };
 
 struct HttpResponse;

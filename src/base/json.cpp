@@ -1,5 +1,9 @@
 #include "base/json.h"
 
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <unordered_set>
 #include <vector>
 
@@ -89,12 +93,328 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
   std::string error_;
 };
 
-}  // namespace
+// A strict reader that builds the value in one pass. It takes only what the checked reader below takes,
+// with the same result; on anything else it gives up and the checked reader gives the answer and its
+// error text, so both readers always agree.
+class FastReader {
+ public:
+  FastReader(std::string_view text, int max_depth)
+      : p_(text.data()), end_(text.data() + text.size()), max_depth_(max_depth) {}
 
-std::expected<Json, JsonError> parse_json_strict(std::string_view text, int max_depth) {
-  if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
-      static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF)
-    return std::unexpected(JsonError{"a byte-order mark stands before the value"});
+  bool read(Json& out) {
+    skip_space();
+    if (!value(out, 0)) return false;
+    skip_space();
+    return p_ == end_;
+  }
+
+ private:
+  static constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  static constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+
+  static bool has_zero(std::uint64_t w) { return ((w - kOnes) & ~w & kHighs) != 0; }
+  // Whether any byte is a quote, a backslash, a control or not ASCII.
+  static bool word_is_special(std::uint64_t w) {
+    return (w & kHighs) != 0 || has_zero(w ^ (kOnes * '"')) || has_zero(w ^ (kOnes * '\\')) ||
+           ((w - kOnes * 0x20) & ~w & kHighs) != 0;
+  }
+
+  void skip_space() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+
+  bool value(Json& out, int depth) {
+    if (p_ == end_) return false;
+    switch (*p_) {
+      case '{': return object(out, depth + 1);
+      case '[': return array(out, depth + 1);
+      case '"': {
+        std::string text;
+        if (!string(text)) return false;
+        out = Json(std::move(text));
+        return true;
+      }
+      case 't': return word("true", Json(true), out);
+      case 'f': return word("false", Json(false), out);
+      case 'n': return word("null", Json(nullptr), out);
+      default: return number(out);
+    }
+  }
+
+  bool word(std::string_view literal, Json&& v, Json& out) {
+    if (static_cast<std::size_t>(end_ - p_) < literal.size() || std::string_view(p_, literal.size()) != literal)
+      return false;
+    p_ += literal.size();
+    out = std::move(v);
+    return true;
+  }
+
+  bool object(Json& out, int depth) {
+    if (depth > max_depth_ || depth > kDeepest) return false;
+    ++p_;
+    out = Json::object();
+    auto& members = out.get_ref<Json::object_t&>();
+    // Small objects are searched in place; a large one keeps its keys in a set so that reading stays linear.
+    std::unordered_set<std::string> seen;
+    skip_space();
+    if (p_ != end_ && *p_ == '}') {
+      ++p_;
+      return true;
+    }
+    for (;;) {
+      if (p_ == end_ || *p_ != '"') return false;
+      std::string key;
+      if (!string(key)) return false;
+      if (members.size() < kFewKeys) {
+        for (const auto& [k, v] : members)
+          if (k == key) return false;
+        if (members.size() + 1 == kFewKeys)
+          for (const auto& [k, v] : members) seen.insert(k);
+        if (members.size() + 1 == kFewKeys) seen.insert(key);
+      } else if (!seen.insert(key).second) {
+        return false;
+      }
+      skip_space();
+      if (p_ == end_ || *p_ != ':') return false;
+      ++p_;
+      skip_space();
+      Json v;
+      if (!value(v, depth)) return false;
+      members.emplace_back(std::move(key), std::move(v));
+      skip_space();
+      if (p_ == end_) return false;
+      if (*p_ == '}') {
+        ++p_;
+        return true;
+      }
+      if (*p_ != ',') return false;
+      ++p_;
+      skip_space();
+    }
+  }
+
+  bool array(Json& out, int depth) {
+    if (depth > max_depth_ || depth > kDeepest) return false;
+    ++p_;
+    out = Json::array();
+    auto& items = out.get_ref<Json::array_t&>();
+    skip_space();
+    if (p_ != end_ && *p_ == ']') {
+      ++p_;
+      return true;
+    }
+    for (;;) {
+      Json v;
+      if (!value(v, depth)) return false;
+      items.push_back(std::move(v));
+      skip_space();
+      if (p_ == end_) return false;
+      if (*p_ == ']') {
+        ++p_;
+        return true;
+      }
+      if (*p_ != ',') return false;
+      ++p_;
+      skip_space();
+    }
+  }
+
+  bool number(Json& out) {
+    const char* start = p_;
+    bool negative = p_ != end_ && *p_ == '-';
+    if (negative) ++p_;
+    auto digit = [this] { return p_ != end_ && *p_ >= '0' && *p_ <= '9'; };
+    if (!digit()) return false;
+    if (*p_ == '0') ++p_;
+    else
+      while (digit()) ++p_;
+    bool integer = true;
+    if (p_ != end_ && *p_ == '.') {
+      integer = false;
+      ++p_;
+      if (!digit()) return false;
+      while (digit()) ++p_;
+    }
+    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+      integer = false;
+      ++p_;
+      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (!digit()) return false;
+      while (digit()) ++p_;
+    }
+    // Integers too large for 64 bits and floats out of range are left to the checked reader.
+    if (integer && negative) {
+      std::int64_t v = 0;
+      auto [at, error] = std::from_chars(start, p_, v);
+      if (error != std::errc() || at != p_) return false;
+      out = Json(v);
+    } else if (integer) {
+      std::uint64_t v = 0;
+      auto [at, error] = std::from_chars(start, p_, v);
+      if (error != std::errc() || at != p_) return false;
+      out = Json(v);
+    } else {
+      double v = 0;
+      auto [at, error] = std::from_chars(start, p_, v);
+      if (error != std::errc() || at != p_ || !std::isfinite(v)) return false;
+      out = Json(v);
+    }
+    return true;
+  }
+
+  // Moves past plain text (ASCII without quotes, backslashes or controls, and well-formed UTF-8) to the
+  // first quote or backslash; false on a control byte, bad UTF-8 or the end of the text.
+  bool skip_plain() {
+    for (;;) {
+      while (end_ - p_ >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p_, 8);
+        if (word_is_special(w)) break;
+        p_ += 8;
+      }
+      if (p_ == end_) return false;
+      auto c = static_cast<unsigned char>(*p_);
+      if (c == '"' || c == '\\') return true;
+      if (c < 0x20) return false;
+      if (c < 0x80) {
+        ++p_;
+        continue;
+      }
+      if (!utf8_sequence()) return false;
+    }
+  }
+
+  bool utf8_sequence() {
+    auto at = [this](std::ptrdiff_t i) { return static_cast<unsigned char>(p_[i]); };
+    auto c = at(0);
+    int more = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) more = 1;
+    else if (c == 0xE0) more = 2, low = 0xA0;
+    else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) more = 2;
+    else if (c == 0xED) more = 2, high = 0x9F;
+    else if (c == 0xF0) more = 3, low = 0x90;
+    else if (c >= 0xF1 && c <= 0xF3) more = 3;
+    else if (c == 0xF4) more = 3, high = 0x8F;
+    else return false;
+    if (end_ - p_ <= more) return false;
+    if (at(1) < low || at(1) > high) return false;
+    for (int i = 2; i <= more; ++i)
+      if (at(i) < 0x80 || at(i) > 0xBF) return false;
+    p_ += more + 1;
+    return true;
+  }
+
+  // At the opening quote; the text is copied once, in one allocation where it has no escapes.
+  bool string(std::string& out) {
+    ++p_;
+    const char* start = p_;
+    if (!skip_plain()) return false;
+    if (*p_ == '"') {
+      out.assign(start, static_cast<std::size_t>(p_ - start));
+      ++p_;
+      return true;
+    }
+    out.reserve(static_cast<std::size_t>(closing_quote_bound(p_) - start));
+    out.assign(start, static_cast<std::size_t>(p_ - start));
+    for (;;) {
+      if (*p_ == '"') {
+        ++p_;
+        return true;
+      }
+      // A backslash.
+      if (end_ - p_ < 2) return false;
+      char e = p_[1];
+      p_ += 2;
+      switch (e) {
+        case '"': out += '"'; break;
+        case '\\': out += '\\'; break;
+        case '/': out += '/'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u':
+          if (!unicode_escape(out)) return false;
+          break;
+        default: return false;
+      }
+      const char* plain = p_;
+      if (!skip_plain()) return false;
+      out.append(plain, static_cast<std::size_t>(p_ - plain));
+    }
+  }
+
+  // Where the text's closing quote stands at the latest: the decoded text is never longer than this.
+  const char* closing_quote_bound(const char* from) const {
+    const char* q = from;
+    while (q < end_) {
+      const void* hit = std::memchr(q, '"', static_cast<std::size_t>(end_ - q));
+      if (hit == nullptr) return end_;
+      q = static_cast<const char*>(hit);
+      std::size_t slashes = 0;
+      for (const char* b = q; b > from && b[-1] == '\\'; --b) ++slashes;
+      if (slashes % 2 == 0) return q;
+      ++q;
+    }
+    return end_;
+  }
+
+  bool hex4(std::uint32_t& v) {
+    if (end_ - p_ < 4) return false;
+    v = 0;
+    for (int i = 0; i < 4; ++i) {
+      char c = p_[i];
+      v <<= 4;
+      if (c >= '0' && c <= '9') v |= static_cast<std::uint32_t>(c - '0');
+      else if (c >= 'a' && c <= 'f') v |= static_cast<std::uint32_t>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F') v |= static_cast<std::uint32_t>(c - 'A' + 10);
+      else return false;
+    }
+    p_ += 4;
+    return true;
+  }
+
+  bool unicode_escape(std::string& out) {
+    std::uint32_t code = 0;
+    if (!hex4(code)) return false;
+    if (code >= 0xDC00 && code <= 0xDFFF) return false;
+    if (code >= 0xD800 && code <= 0xDBFF) {
+      std::uint32_t low = 0;
+      if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
+      p_ += 2;
+      if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+      code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+    }
+    if (code < 0x80) {
+      out += static_cast<char>(code);
+    } else if (code < 0x800) {
+      out += static_cast<char>(0xC0 | (code >> 6));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+      out += static_cast<char>(0xE0 | (code >> 12));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (code >> 18));
+      out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+    return true;
+  }
+
+  static constexpr std::size_t kFewKeys = 16;
+  // This reader recurses; deeper texts go to the checked reader, which keeps its own stack.
+  static constexpr int kDeepest = 512;
+
+  const char* p_;
+  const char* end_;
+  int max_depth_;
+};
+
+std::expected<Json, JsonError> parse_checked(std::string_view text, int max_depth) {
   Json root;
   StrictBuilder builder(root, max_depth);
   bool ok = false;
@@ -105,6 +425,17 @@ std::expected<Json, JsonError> parse_json_strict(std::string_view text, int max_
   }
   if (!ok) return std::unexpected(JsonError{builder.error().empty() ? "not valid JSON" : builder.error()});
   return root;
+}
+
+}  // namespace
+
+std::expected<Json, JsonError> parse_json_strict(std::string_view text, int max_depth) {
+  if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
+      static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF)
+    return std::unexpected(JsonError{"a byte-order mark stands before the value"});
+  Json fast;
+  if (FastReader(text, max_depth).read(fast)) return fast;
+  return parse_checked(text, max_depth);
 }
 
 std::string to_compact(const Json& value) {

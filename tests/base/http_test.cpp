@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <set>
 
 #include "support/fake_server.h"
 #include "support/raw_capture.h"
@@ -144,6 +145,51 @@ TEST(HttpConnections, BrokenTransferIsNotKept) {
     EXPECT_EQ(after->status, 200);
   }
   EXPECT_EQ(server.requests().size(), 2u);
+}
+
+TEST(HttpConnections, RequestsPastTheBoundWaitForAConnectionToComeBack) {
+  testing::FakeServer server(true);
+  {
+    auto connections = std::make_shared<HttpConnections>(8, 2);
+    server.hold("POST", "/b");
+    std::vector<std::future<std::expected<HttpResponse, HttpError>>> sent;
+    for (int i = 0; i < 3; ++i)
+      sent.push_back(std::async(std::launch::async, [&] { return http_send(post(server.base() + "/b", connections)); }));
+    ASSERT_TRUE(server.await_held_polls(2));
+    EXPECT_FALSE(server.await_held_polls(3, std::chrono::milliseconds(200)));
+    EXPECT_EQ(connections->in_use(), 2u);
+    server.release_polls();
+    // The third goes out once a connection came back, and is held in its turn.
+    ASSERT_TRUE(server.await_requests("POST", "/b", 3));
+    ASSERT_TRUE(server.await_held_polls(1));
+    server.release_polls();
+    for (auto& s : sent) EXPECT_TRUE(s.get());
+    EXPECT_EQ(connections->in_use(), 0u);
+  }
+  std::set<int> ports;
+  for (const auto& r : server.requests()) ports.insert(r.remote_port);
+  EXPECT_EQ(server.requests().size(), 3u);
+  EXPECT_LE(ports.size(), 2u);
+}
+
+TEST(HttpConnections, AWaitForAConnectionEndsAtTheStop) {
+  testing::FakeServer server(true);
+  auto connections = std::make_shared<HttpConnections>(8, 1);
+  server.hold("POST", "/b");
+  auto first = std::async(std::launch::async, [&] { return http_send(post(server.base() + "/b", connections)); });
+  ASSERT_TRUE(server.await_held_polls(1));
+  std::stop_source stop;
+  HttpRequest waiting = post(server.base() + "/b", connections);
+  waiting.stop = stop.get_token();
+  auto second = std::async(std::launch::async, [&] { return http_send(waiting); });
+  EXPECT_EQ(second.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  stop.request_stop();
+  auto refused = second.get();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, HttpError::Kind::cancelled);
+  server.release_polls();
+  EXPECT_TRUE(first.get());
+  EXPECT_EQ(server.requests().size(), 1u);
 }
 
 }  // namespace

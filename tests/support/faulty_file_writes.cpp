@@ -103,6 +103,7 @@ class FaultyOpenFolder final : public platform::OpenFolder {
     return faults_.free_space ? faults_.free_space : real_->free_bytes();
   }
   platform::OpenFolder& underlying() override { return real_->underlying(); }
+  std::error_code sync_file_system() override { return real_->sync_file_system(); }
 
  private:
   std::expected<std::unique_ptr<platform::OpenFolder>, std::error_code> wrap(

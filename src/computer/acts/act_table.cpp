@@ -65,6 +65,13 @@ bool sees_workspace_file(const Act& act) { return !read(act, arg::Trimmed{"from"
 // A handler whose family is not built yet.
 ActOutcome not_landed(const RunContext&) { return not_reached_answer(); }
 
+// A whole write's text is read where it stands in the act, never copied: it may be hundreds of megabytes.
+std::string_view text_in_place(const Act& act, std::string_view key) {
+  const Json* value = act.argument(key);
+  return value != nullptr && value->is_string() ? std::string_view(value->get_ref<const std::string&>())
+                                                : std::string_view();
+}
+
 // Known, but performed by the executor's own branches; one that reaches the runner all the same is refused.
 ActOutcome performed_elsewhere(const RunContext& c) {
   return std::unexpected(Refusal(fmt::format("{} is not an act this computer performs.", c.act.name)));
@@ -135,9 +142,10 @@ std::vector<ActRow> act_rows() {
        .paused = PausedRule::open_document,
        .run = runs(read_file_road, arg::Text{"path"}, arg::Trimmed{"part"})},
       {.name = "ComputerWriteFile",
-       .run = runs([](const RunContext& c, std::string path,
-                      std::string text) { return write_file(c.computer, c.settings.folders, path, text); },
-                   arg::Text{"path"}, arg::Text{"text"})},
+       .run = [](const RunContext& c) {
+         return to_outcome(
+             write_file(c.computer, c.settings.folders, read(c.act, arg::Text{"path"}), text_in_place(c.act, "text")));
+       }},
       branch_row("ComputerSaveFile", ActRoad::save, off_sentence,
                  branch(executor::save_branch, arg::Trimmed{"from"}, arg::Text{"to"}, arg::Text{"workspace"})),
       {.name = "ComputerEditFile",

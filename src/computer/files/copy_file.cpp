@@ -6,15 +6,48 @@
 
 #include <fmt/format.h>
 
+#include "base/digest.h"
 #include "computer/acts/answers.h"
 #include "computer/files/sibling_file.h"
 
 namespace dovrik::computer::files {
 namespace {
 
-// Only the stretches that hold data are read and written; the holes between them stay holes in the copy.
-std::error_code pour(const platform::OpenFile& from, std::uint64_t size, platform::NewFile& into,
-                     const std::stop_token& stop) {
+// Feeds `digest` the file's bytes in order, holes as the zeros they read as.
+class StreamDigest {
+ public:
+  explicit StreamDigest(bool wanted) : on_(wanted) {}
+  void data(std::uint64_t offset, std::string_view bytes) {
+    if (!on_) return;
+    zeros_to(offset);
+    digest_.update(bytes);
+    at_ = offset + bytes.size();
+  }
+  void zeros_to(std::uint64_t offset) {
+    static const std::string zeros(1 << 16, '\0');
+    while (on_ && at_ < offset) {
+      std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(zeros.size(), offset - at_));
+      digest_.update(std::string_view(zeros.data(), n));
+      at_ += n;
+    }
+  }
+  base::Json hex(std::uint64_t size) {
+    if (!on_) return nullptr;
+    zeros_to(size);
+    return digest_.hex();
+  }
+
+ private:
+  bool on_;
+  base::Sha256 digest_;
+  std::uint64_t at_ = 0;
+};
+
+// Only the stretches that hold data are read and written; the holes between them stay holes in the copy. What is
+// read is hashed on the way, so the original is read once. Gives the size the copy ended with.
+std::expected<std::uint64_t, std::error_code> pour(const platform::OpenFile& from, std::uint64_t size,
+                                                   platform::NewFile& into, const std::stop_token& stop,
+                                                   StreamDigest& digest) {
   std::vector<char> buffer(1 << 20);
   std::uint64_t at = 0;
   while (at < size) {
@@ -22,23 +55,25 @@ std::error_code pour(const platform::OpenFile& from, std::uint64_t size, platfor
     if (!stretch) break;
     std::uint64_t end = std::min(stretch->end, size);
     for (std::uint64_t offset = std::max(stretch->begin, at); offset < end;) {
-      if (stop.stop_requested()) return std::make_error_code(std::errc::operation_canceled);
+      if (stop.stop_requested()) return std::unexpected(std::make_error_code(std::errc::operation_canceled));
       std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), end - offset));
       auto n = from.read_at(offset, std::span<char>(buffer.data(), want));
-      if (!n) return n.error();
-      // The file became shorter while it was copied; the check of the digest tells.
+      if (!n) return std::unexpected(n.error());
+      // The file became shorter while it was copied; the size check tells.
       if (*n == 0) {
         end = offset;
         size = offset;
         break;
       }
-      if (auto error = into.write_at(offset, std::string_view(buffer.data(), *n))) return error;
+      std::string_view piece(buffer.data(), *n);
+      digest.data(offset, piece);
+      if (auto error = into.write_at(offset, piece)) return std::unexpected(error);
       offset += *n;
     }
     at = std::max(end, at + 1);
   }
-  if (auto error = into.set_size(size)) return error;
-  return into.flush();
+  if (auto error = into.set_size(size)) return std::unexpected(error);
+  return size;
 }
 
 // Both digests equal, or, for files too large to hash, neither digest and equal sizes.
@@ -92,7 +127,7 @@ std::string stopped_sentence(std::string_view name) {
 
 std::expected<CopiedFile, CopyFailure> copy_file_new(const platform::OpenFile& from, platform::OpenFolder& into,
                                                      std::string_view name, std::stop_token stop,
-                                                     SiblingRecords* records) {
+                                                     SiblingRecords* records, Durability durability) {
   auto info = from.info();
   if (!info) return std::unexpected(failed(info.error()));
   if (!info->is_file()) return std::unexpected(failed(std::make_error_code(std::errc::operation_not_supported)));
@@ -100,16 +135,27 @@ std::expected<CopiedFile, CopyFailure> copy_file_new(const platform::OpenFile& f
   if (auto free = into.free_bytes(); free && needed > *free)
     return std::unexpected(CopyFailure{CopyFailure::no_room, {}, needed, *free});
   CopiedFile out;
-  out.before = acts::file_facts(from);
   SiblingWrite sibling(into, std::string(name), records);
   auto file = sibling.create(&from);
   if (!file) return std::unexpected(failed(file.error()));
-  if (auto error = pour(from, info->size, **file, stop)) {
-    if (error == std::errc::operation_canceled) return std::unexpected(CopyFailure{CopyFailure::stopped, {}});
-    return std::unexpected(failed(error));
+  StreamDigest digest(info->size <= acts::kMaxHashedBytes);
+  auto poured = pour(from, info->size, **file, stop, digest);
+  if (!poured) {
+    if (poured.error() == std::errc::operation_canceled) return std::unexpected(CopyFailure{CopyFailure::stopped, {}});
+    return std::unexpected(failed(poured.error()));
   }
+  out.before = base::Json::object();
+  out.before["sha256"] = *poured == info->size ? digest.hex(info->size) : base::Json(nullptr);
+  out.before["bytes"] = info->size;
+  out.before["modified"] = acts::utc_text(info->modified);
+  // An original written to while it was read may have given a mix of old and new bytes.
+  auto later = from.info();
+  if (!later || later->size != info->size || later->modified != info->modified)
+    return std::unexpected(CopyFailure{CopyFailure::not_whole, {}});
   out.after = acts::file_facts(**file);
   if (!arrived_whole(out.before, out.after)) return std::unexpected(CopyFailure{CopyFailure::not_whole, {}});
+  if (durability == Durability::each_file)
+    if (auto error = (*file)->flush()) return std::unexpected(failed(error));
   if (auto error = sibling.place_as_new()) {
     if (error == std::errc::file_exists) return std::unexpected(CopyFailure{CopyFailure::exists, {}});
     return std::unexpected(failed(error));

@@ -69,7 +69,10 @@ std::expected<std::uint64_t, std::string> copy_item(Computer& computer, const pl
     Step step = std::move(queue.front());
     queue.pop_front();
     auto to = step.holder->make_folders(step.to_name);
-    if (!to) return std::unexpected(fmt::format("Could not make that folder: {}", to.error().message()));
+    if (!to) {
+      failure = fmt::format("Could not make that folder: {}", to.error().message());
+      break;
+    }
     std::error_code error = walk_folder(*step.from, [&](const FolderEntry& entry) {
       if (stop.stop_requested()) {
         failure = failure_of(CopyFailure{CopyFailure::stopped, {}}, entry.name);
@@ -87,7 +90,7 @@ std::expected<std::uint64_t, std::string> copy_item(Computer& computer, const pl
       if (!entry.info.is_file()) return true;
       auto file = step.from->open_file(entry.name);
       if (!file) return true;
-      auto copied = copy_file_new(**file, **to, entry.name, stop, &records);
+      auto copied = copy_file_new(**file, **to, entry.name, stop, &records, Durability::by_caller);
       if (copied) {
         ++count;
         return true;
@@ -95,9 +98,12 @@ std::expected<std::uint64_t, std::string> copy_item(Computer& computer, const pl
       failure = failure_of(copied.error(), entry.name);
       return false;
     });
-    if (error) return std::unexpected(fmt::format("Could not read it: {}", error.message()));
+    if (error && failure.empty()) failure = fmt::format("Could not read it: {}", error.message());
   }
+  // The copies are put on the disk once for the whole act, those before a failure or the stop too.
+  std::error_code unsynced = count > 0 ? into.sync_file_system() : std::error_code();
   if (!failure.empty()) return std::unexpected(std::move(failure));
+  if (unsynced) return std::unexpected(fmt::format("Could not copy it: {}", unsynced.message()));
   return count;
 }
 

@@ -2,10 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include "computer/files/sibling_file.h"
+#include "computer/acts/answers.h"
 #include "support/faulty_file_writes.h"
+#include "support/program_process.h"
 #include "support/temp_home.h"
 
 namespace dovrik::computer::files {
@@ -89,6 +96,89 @@ TEST_F(CopyFile, AMissingOriginalIsAFailureWithTheSystemsText) {
   EXPECT_EQ(copied.error().kind, CopyFailure::failed);
   EXPECT_EQ(copied.error().text, "No such file or directory");
   EXPECT_FALSE(fs::exists(to));
+}
+
+TEST_F(CopyFile, TheDigestOfTheOneReadIsTheDigestOfTheOriginal) {
+  // Holes are hashed as the zeros they read as.
+  fs::path sparse = home.path() / "Docs/sparse.bin";
+  {
+    std::ofstream out(sparse, std::ios::binary);
+    out.seekp(3 << 20);
+    out << "middle";
+    out.seekp(7 << 20);
+    out << "end";
+  }
+  for (const fs::path& original : {from, sparse}) {
+    fs::path copy = home.path() / "Backup" / original.filename();
+    auto copied = copy_file_new(writes, original, copy);
+    ASSERT_TRUE(copied.has_value()) << original;
+    EXPECT_EQ(copied->before, acts::file_facts(original)) << original;
+    EXPECT_EQ(copied->after["sha256"], copied->before["sha256"]);
+    EXPECT_EQ(read_file(copy), read_file(original));
+  }
+}
+
+TEST_F(CopyFile, AnOriginalWrittenToWhileItIsReadDoesNotArrive) {
+  // The write lands between the reads of the copy, so the copy's own digest would agree with its mixed bytes.
+  int writes_seen = 0;
+  writes.before_write = [&] {
+    if (++writes_seen == 1) {
+      std::ofstream out(from, std::ios::binary | std::ios::app);
+      out << "more";
+    }
+  };
+  auto copied = copy_file_new(writes, from, to);
+  ASSERT_FALSE(copied.has_value());
+  EXPECT_EQ(copied.error().kind, CopyFailure::not_whole);
+  EXPECT_FALSE(fs::exists(to));
+  EXPECT_FALSE(fs::exists(sibling_path(to)));
+}
+
+TEST_F(CopyFile, AKilledCopyLeavesNoPartialFileUnderAFinalName) {
+  const std::string big(3 << 20, 'k');
+  std::vector<fs::path> originals;
+  for (int i = 0; i < 4; ++i) originals.push_back(home.write("Docs/big" + std::to_string(i) + ".bin", big + char('0' + i)));
+  fs::path into = home.path() / "Backup";
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Copies in rounds, as a folder copy does (one sync for all), until it is killed.
+    testing::FaultyFileWrites own;
+    auto folder = own.open_folder(into);
+    if (!folder) ::_exit(2);
+    for (int round = 0;; ++round)
+      for (std::size_t i = 0; i < originals.size(); ++i) {
+        auto holder = own.open_folder(originals[i].parent_path());
+        if (!holder) ::_exit(3);
+        auto file = (*holder)->open_file(originals[i].filename());
+        if (!file) ::_exit(4);
+        std::string name = std::to_string(round) + "-" + originals[i].filename().string();
+        if (!copy_file_new(**file, **folder, name, {}, nullptr, Durability::by_caller)) ::_exit(5);
+      }
+  }
+  auto entries = [&](bool hidden) {
+    std::vector<fs::path> out;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(into, error))
+      if (entry.path().filename().string().starts_with(".") == hidden) out.push_back(entry.path());
+    return out;
+  };
+  auto finals = [&] { return entries(false); };
+  // Killed while a copy is under way: its sibling is there, half filled.
+  bool midway = testing::eventually([&] { return finals().size() >= 6 && !entries(true).empty(); });
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the copying child ended by itself: " << status;
+  // The child is stopped wherever it was; what stands under a final name is whole all the same.
+  EXPECT_TRUE(midway);
+  auto placed = finals();
+  EXPECT_GE(placed.size(), 6u);
+  for (const fs::path& copy : placed) {
+    std::string name = copy.filename().string();
+    fs::path original = home.path() / "Docs" / name.substr(name.find('-') + 1);
+    EXPECT_EQ(read_file(copy), read_file(original)) << name;
+  }
 }
 
 }  // namespace
