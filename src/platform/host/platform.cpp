@@ -10,13 +10,17 @@
 #include "platform/host/file_details.h"
 #include "platform/host/file_info.h"
 #include "platform/host/file_writes.h"
+#include "platform/host/fonts_folder.h"
 #include "platform/host/known_folders.h"
 #include "platform/host/last_input.h"
+#include "platform/host/launcher.h"
 #include "platform/host/open_documents.h"
 #include "platform/host/processes.h"
 #include "platform/host/program_icon.h"
 #include "platform/host/programs.h"
 #include "platform/host/recycle_bin.h"
+#include "platform/host/registry.h"
+#include "platform/host/signature_check.h"
 #include "platform/host/running_apps.h"
 #include "platform/host/search_index.h"
 #include "platform/host/send_to_entry.h"
@@ -49,6 +53,11 @@ Platform host_platform() {
   p.drag_out = std::make_shared<host::HostDragOut>();
   p.open_documents = std::make_shared<host::LockFileOpenDocuments>();
   p.icon = std::make_shared<host::HostProgramIcon>();
+  // Keys of the system's registry that this machine has no counterpart of.
+  p.registry = std::make_shared<host::JsonFileRegistry>(roaming / "com.dovrik.desktop" / "registry.json");
+  p.installers = std::make_shared<host::NoWindowsInstallers>();
+  p.signatures = std::make_shared<host::OsslSignatureCheck>(p.programs);
+  p.fonts = std::make_shared<host::XdgFontsFolder>(p.folders->local_app_data(), p.programs);
   auto data_home = p.folders->local_app_data();
   p.send_to = std::make_shared<host::XdgSendToEntry>(data_home ? *data_home / "applications" : std::filesystem::path());
   return p;
