@@ -12,6 +12,7 @@
 #include "computer/executor/stop_hook.h"
 #include "startup/click_slot.h"
 #include "computer/finder/finder.h"
+#include "computer/programs/program_install.h"
 #include "computer/frame/frame_thread.h"
 #include "computer/share/share.h"
 #include "computer/works/works.h"
@@ -142,6 +143,7 @@ void start_computer(const shell::App& app) {
   auto works = std::make_shared<computer::works::Works>(app.clock());
   auto coding = std::make_shared<computer::code::Coding>(computer, works);
   app.manage(works);
+  app.manage(std::make_shared<computer::programs::ProgramInstalls>(computer, works));
   app.manage(coding);
   computer::executor::ExecutorServices services;
   services.open_documents_in_places = [computer] { return computer::finder::open_documents_in_places(*computer); };

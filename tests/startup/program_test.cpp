@@ -91,9 +91,11 @@ TEST_F(Program, FilesSharedAtTheStartOrByASecondStartAreHandedOff) {
   EXPECT_EQ(second->wait(), 0) << second->error_output();
   ASSERT_TRUE(eventually([&] { return hand_offs(home.path()).size() == 2; })) << first->error_output();
   made = hand_offs(home.path());
-  // Of two files of one name, the first is handed off.
-  EXPECT_EQ(testing::read_file(made[1] / "item.json"), R"({"workspace":"w1","files":["a.pdf"],"from":"send_to"})");
+  // Two files of one name are both handed off.
+  EXPECT_EQ(testing::read_file(made[1] / "item.json"),
+            R"({"workspace":"w1","files":["a.pdf","a 2.pdf"],"from":"send_to"})");
   EXPECT_EQ(testing::read_file(made[1] / "a.pdf"), "first");
+  EXPECT_EQ(testing::read_file(made[1] / "a 2.pdf"), "second");
   EXPECT_TRUE(server.await_requests("POST", "/api/executor/file", 1));
   first->signal(SIGTERM);
   EXPECT_EQ(first->wait(), 0);

@@ -8,8 +8,10 @@
 #include "platform/host/desktop_entries.h"
 #include "platform/host/file_details.h"
 #include "platform/host/file_writes.h"
+#include "platform/host/fonts_folder.h"
 #include "platform/host/programs.h"
 #include "platform/host/recycle_bin.h"
+#include "platform/host/registry.h"
 #include "support/fake_program_icon.h"
 
 namespace dovrik::testing {
@@ -72,6 +74,9 @@ TempHome::TempHome() {
   // Tags, comments and marks of origin on the files of this home, in their real attributes.
   platform.details = std::make_shared<platform::host::XattrFileDetails>();
   platform.icon = std::make_shared<FakeProgramIcon>();
+  // The registry's keys in the data folder, and the member's fonts in this home's data folder.
+  platform.registry = std::make_shared<platform::host::JsonFileRegistry>(data_folder() / "registry.json");
+  platform.fonts = std::make_shared<platform::host::XdgFontsFolder>(folders->local, platform.programs);
 }
 
 TempHome::~TempHome() {

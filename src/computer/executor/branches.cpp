@@ -25,8 +25,6 @@ Json workspace_file_branch(ActInputs& in, const ActCall&) {
   return not_built_yet();
 }
 
-Json font_branch(ActInputs&, const ActCall&) { return not_built_yet(); }
-Json program_branch(ActInputs&, const ActCall&) { return not_built_yet(); }
 Json printer_branch(ActInputs&, const ActCall&) { return not_built_yet(); }
 Json set_up_branch(ActInputs&, const ActCall&) { return not_built_yet(); }
 

@@ -7,11 +7,12 @@
 namespace dovrik::computer::files {
 namespace {
 
-std::error_code fill(SiblingWrite& sibling, const platform::OpenFile* like, std::string_view bytes) {
+std::error_code fill(SiblingWrite& sibling, const platform::OpenFile* like, std::string_view bytes,
+                     bool on_disk = true) {
   auto file = sibling.create(like);
   if (!file) return file.error();
   if (auto error = (*file)->write(bytes)) return error;
-  return (*file)->flush();
+  return on_disk ? (*file)->flush() : std::error_code();
 }
 
 std::string could_not_write(const std::error_code& error) {
@@ -46,9 +47,9 @@ std::optional<std::string> replace_file_safely(platform::FileWrites& writes, con
 }
 
 std::expected<void, NewFileError> write_new_file(platform::OpenFolder& folder, std::string_view name,
-                                                 std::string_view bytes, SiblingRecords* records) {
+                                                 std::string_view bytes, SiblingRecords* records, bool on_disk) {
   SiblingWrite sibling(folder, std::string(name), records);
-  std::error_code error = fill(sibling, nullptr, bytes);
+  std::error_code error = fill(sibling, nullptr, bytes, on_disk);
   if (error) return std::unexpected(NewFileError{false, could_not_write(error)});
   error = sibling.place_as_new();
   if (!error) return {};

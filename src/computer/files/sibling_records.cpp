@@ -64,7 +64,9 @@ std::optional<std::string> SiblingRecords::note(const platform::OpenFolder& fold
   record["folder"] = folder.path().string();
   record["name"] = name;
   std::string id = base::new_uuid_v4() + ".json";
-  if (!write_new_file(**records, id, base::to_compact(record))) return std::nullopt;
+  // A record only helps the next start after a crash of this process, so it does not wait for the disk: a
+  // folder copy notes one per file.
+  if (!write_new_file(**records, id, base::to_compact(record), nullptr, false)) return std::nullopt;
   return id;
 }
 

@@ -10,6 +10,7 @@
 #include "computer/files/plain_file.h"
 #include "computer/files/remove_tree.h"
 #include "computer/files/replace_file.h"
+#include "computer/share/share_task.h"
 #include "computer/share/workspaces_file.h"
 
 namespace dovrik::computer::share {
@@ -75,7 +76,10 @@ bool hand_off_shared_files(const ShareFolder* share, platform::FileWrites& write
   std::vector<std::string> names;
   for (const fs::path& path : kept) {
     std::string name = base::utf8_lossy(path.filename().native());
-    if (!is_plain_file_name(name) || std::find(names.begin(), names.end(), name) != names.end()) continue;
+    if (!is_plain_file_name(name)) continue;
+    // Two chosen files of one name both go: the later one is numbered as the workspace would number it.
+    for (int n = 2; std::find(names.begin(), names.end(), name) != names.end(); ++n)
+      name = numbered_name(base::utf8_lossy(path.filename().native()), n);
     if (!copy_into(writes, path, **folder, name)) return drop();
     names.push_back(std::move(name));
   }

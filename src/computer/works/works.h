@@ -13,12 +13,17 @@
 #include "base/clock.h"
 #include "base/json.h"
 #include "computer/acts/answers.h"
+#include "computer/programs/fetched_program.h"
 
 namespace dovrik::computer::works {
 
 struct Fetching {
   std::optional<std::uint64_t> total;
   std::uint64_t got = 0;
+};
+// A program's installer, complete and inspected.
+struct Fetched {
+  programs::FetchedProgram program;
 };
 struct Failed {
   acts::StatusText why;
@@ -27,7 +32,7 @@ struct Started {};
 struct Answered {
   base::Json result;
 };
-using WorkState = std::variant<Fetching, Failed, Started, Answered>;
+using WorkState = std::variant<Fetching, Fetched, Failed, Started, Answered>;
 
 struct Work {
   std::string id;
@@ -51,6 +56,11 @@ class Works {
   void set_work_state(const std::string& id, WorkState state);
   std::optional<WorkState> work_state(const std::string& id) const;
   void finish_work(const std::string& id);
+  // The first work of `key` that has not failed, or else a new one with the id `make_id` gives, fetching
+  // nothing yet, in place of the failed ones. The id, and whether the work is new.
+  std::pair<std::string, bool> join_or_start(const std::string& key, const std::function<std::string()>& make_id);
+  // Removes every work with that id.
+  void forget_work(const std::string& id);
   // Ids of the works that finished less than ten minutes ago, after dropping those finished six hours ago.
   std::vector<std::string> recently_done_works();
 

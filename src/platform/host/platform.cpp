@@ -13,8 +13,10 @@
 #include "platform/host/file_details.h"
 #include "platform/host/file_info.h"
 #include "platform/host/file_writes.h"
+#include "platform/host/fonts_folder.h"
 #include "platform/host/known_folders.h"
 #include "platform/host/last_input.h"
+#include "platform/host/launcher.h"
 #include "platform/host/open_documents.h"
 #include "platform/host/pdf_pages.h"
 #include "platform/host/pictures.h"
@@ -22,6 +24,8 @@
 #include "platform/host/program_icon.h"
 #include "platform/host/programs.h"
 #include "platform/host/recycle_bin.h"
+#include "platform/host/registry.h"
+#include "platform/host/signature_check.h"
 #include "platform/host/running_apps.h"
 #include "platform/host/search_index.h"
 #include "platform/host/text_recognition.h"
@@ -64,6 +68,11 @@ Platform host_platform() {
   p.text_recognition = std::make_shared<host::TesseractRecognition>(host::user_languages_from_environment());
   const char* display = std::getenv("DISPLAY");
   p.window_pictures = std::make_shared<host::XcbWindowPictures>(display != nullptr ? display : "");
+  // Keys of the system's registry that this machine has no counterpart of.
+  p.registry = std::make_shared<host::JsonFileRegistry>(roaming / "com.dovrik.desktop" / "registry.json");
+  p.installers = std::make_shared<host::NoWindowsInstallers>();
+  p.signatures = std::make_shared<host::OsslSignatureCheck>(p.programs);
+  p.fonts = std::make_shared<host::XdgFontsFolder>(p.folders->local_app_data(), p.programs);
   auto data_home = p.folders->local_app_data();
   p.send_to = std::make_shared<host::XdgSendToEntry>(data_home ? *data_home / "applications" : std::filesystem::path());
   return p;

@@ -25,23 +25,9 @@ class FileActsRoad : public LoopTest {
     start();
   }
 
-  // Hands out one act in a poll answer and gives the result that was posted back for it.
-  Json perform(const std::string& name, const Json& arguments) {
-    std::string call_id = "call-" + std::to_string(++calls_);
-    Json act = {{"call_id", call_id}, {"nonce", "n-" + call_id}, {"name", name}, {"arguments", arguments}};
-    server.queue_poll(answer(base::to_compact(Json{{"acts", Json::array({act})}})));
-    EXPECT_TRUE(server.await_requests("POST", "/api/executor/acts/" + call_id, 1));
-    auto replies = server.requests_to("POST", "/api/executor/acts/" + call_id);
-    if (replies.empty()) return Json();
-    Json body = *base::parse_json_strict(replies.back().body);
-    EXPECT_EQ(body["nonce"], "n-" + call_id);
-    return body["result"];
-  }
 
   std::string read(const std::string& relative) const { return home.read(relative); }
 
- private:
-  int calls_ = 0;
 };
 
 TEST_F(FileActsRoad, ReadThenWriteWholeAndTheReadBeforeWriteRule) {

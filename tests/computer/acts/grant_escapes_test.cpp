@@ -35,15 +35,6 @@ class BackslashNames : public executor::LoopTest {
     start();
   }
 
-  Json perform(const std::string& name, const Json& arguments) {
-    std::string call_id = "call-" + std::to_string(++calls_);
-    Json act = {{"call_id", call_id}, {"nonce", "n-" + call_id}, {"name", name}, {"arguments", arguments}};
-    server.queue_poll(answer(base::to_compact(Json{{"acts", Json::array({act})}})));
-    EXPECT_TRUE(server.await_requests("POST", "/api/executor/acts/" + call_id, 1));
-    auto replies = server.requests_to("POST", "/api/executor/acts/" + call_id);
-    if (replies.empty()) return Json();
-    return (*base::parse_json_strict(replies.back().body))["result"];
-  }
 
   // Everything outside ~/Docs and the program's own data folder.
   std::map<std::string, std::string> outside() const {
@@ -53,9 +44,6 @@ class BackslashNames : public executor::LoopTest {
     });
     return all;
   }
-
- private:
-  int calls_ = 0;
 };
 
 TEST_F(BackslashNames, NoActReachesPastTheGrantedFolder) {

@@ -26,15 +26,6 @@ class ArchiveRoad : public LoopTest {
     start();
   }
 
-  Json perform(const std::string& name, const Json& arguments) {
-    std::string call_id = "call-" + std::to_string(++calls_);
-    Json act = {{"call_id", call_id}, {"nonce", "n-" + call_id}, {"name", name}, {"arguments", arguments}};
-    server.queue_poll(answer(base::to_compact(Json{{"acts", Json::array({act})}})));
-    EXPECT_TRUE(server.await_requests("POST", "/api/executor/acts/" + call_id, 1));
-    auto replies = server.requests_to("POST", "/api/executor/acts/" + call_id);
-    if (replies.empty()) return Json();
-    return (*base::parse_json_strict(replies.back().body))["result"];
-  }
 
   std::unique_ptr<platform::OpenFile> open(const fs::path& path) {
     auto folder = home.platform.writes->open_folder(path.parent_path());
@@ -58,8 +49,6 @@ class ArchiveRoad : public LoopTest {
 
   const platform::OriginMark kMark{"https://example.com/Report.zip", "https://example.com/reports"};
 
- private:
-  int calls_ = 0;
 };
 
 TEST_F(ArchiveRoad, ADownloadedReportIsListedReadAndUnpackedWithItsMark) {

@@ -31,27 +31,9 @@ class DocumentRoads : public LoopTest {
     start();
   }
 
-  std::string next_call() { return "call-" + std::to_string(calls_ + 1); }
-
-  Json perform(const std::string& name, const Json& arguments) {
-    std::string call_id = "call-" + std::to_string(++calls_);
-    Json act = {{"call_id", call_id}, {"nonce", "n-" + call_id}, {"name", name}, {"arguments", arguments}};
-    server.queue_poll(answer(base::to_compact(Json{{"acts", Json::array({act})}})));
-    // The office and upload requests share the answer's path as their prefix: wait for the answer itself.
-    std::optional<Json> result;
-    EXPECT_TRUE(eventually([&] {
-      for (const auto& posted : server.requests_to("POST", "/api/executor/acts/" + call_id))
-        if (posted.path == "/api/executor/acts/" + call_id) result = (*base::parse_json_strict(posted.body))["result"];
-      return result.has_value();
-    }));
-    return result.value_or(Json());
-  }
   std::vector<testing::RecordedRequest> to(const std::string& method, const std::string& path) const {
     return server.requests_to(method, path);
   }
-
- private:
-  int calls_ = 0;
 };
 
 TEST_F(DocumentRoads, AnOfficeReadPostsTheBytesAndAnEditPutsTheNewBytesInPlace) {

@@ -59,11 +59,34 @@ class LoopTest : public ::testing::Test {
     return pred();
   }
 
+  // Hands out one act in a poll answer and gives the result posted back for it. Requests of the act itself
+  // (office, upload) share the answer's path as their prefix, so only the answer's own path counts.
+  base::Json perform(const std::string& name, const base::Json& arguments) {
+    std::string call_id = "call-" + std::to_string(++calls_);
+    base::Json act = {{"call_id", call_id}, {"nonce", "n-" + call_id}, {"name", name}, {"arguments", arguments}};
+    server.queue_poll(answer(base::to_compact(base::Json{{"acts", base::Json::array({act})}})));
+    const std::string path = "/api/executor/acts/" + call_id;
+    std::optional<base::Json> body;
+    EXPECT_TRUE(eventually([&] {
+      for (const auto& posted : server.requests_to("POST", path))
+        if (posted.path == path) body = *base::parse_json_strict(posted.body);
+      return body.has_value();
+    })) << name;
+    if (!body) return base::Json();
+    EXPECT_EQ((*body)["nonce"], "n-" + call_id);
+    return (*body)["result"];
+  }
+  // The call id the next act handed out will carry.
+  std::string next_call() const { return "call-" + std::to_string(calls_ + 1); }
+
   std::string machine() const { return computer->config_snapshot().machine; }
   std::string first_query(const std::string& rest) const {
     return "enabled=false&machine=" + machine() + "&name=Test+PC&platform=windows" + rest;
   }
   static testing::Reply answer(const std::string& body) { return testing::reply(200, body); }
+
+ private:
+  int calls_ = 0;
 };
 
 }  // namespace dovrik::computer::executor

@@ -33,11 +33,13 @@ TEST_F(HandOff, CopiesTheFilesBesideItemJsonUnderAFreshId) {
   std::string id = made[0].filename().string();
   EXPECT_EQ(id.size(), 36u);
   EXPECT_EQ(id[14], '4');
-  // A name that was taken already is passed over; the first file of that name is the one shared.
-  EXPECT_EQ(read_file(made[0] / "item.json"), R"({"workspace":"w1","files":["a.pdf","notes.txt"],"from":"send_to"})");
+  // Both files of one name are shared; the later one is numbered.
+  EXPECT_EQ(read_file(made[0] / "item.json"),
+            R"({"workspace":"w1","files":["a.pdf","a 2.pdf","notes.txt"],"from":"send_to"})");
   EXPECT_EQ(read_file(made[0] / "a.pdf"), "first");
+  EXPECT_EQ(read_file(made[0] / "a 2.pdf"), "second");
   EXPECT_EQ(read_file(made[0] / "notes.txt"), "notes");
-  EXPECT_EQ(std::distance(fs::directory_iterator(made[0]), fs::directory_iterator()), 3);
+  EXPECT_EQ(std::distance(fs::directory_iterator(made[0]), fs::directory_iterator()), 4);
   // Copied, never moved.
   EXPECT_EQ(home.read("t/b/a.pdf"), "second");
   EXPECT_EQ(home.read("t/a.pdf"), "first");
@@ -45,10 +47,11 @@ TEST_F(HandOff, CopiesTheFilesBesideItemJsonUnderAFreshId) {
   auto item = read_shared_item(*home.platform.writes, made[0]);
   ASSERT_TRUE(item) << item.error();
   EXPECT_EQ(item->workspace, "w1");
-  ASSERT_EQ(item->files.size(), 2u);
+  ASSERT_EQ(item->files.size(), 3u);
   EXPECT_EQ(item->files[0].name, "a.pdf");
   EXPECT_EQ(item->files[0].path, made[0] / "a.pdf");
-  EXPECT_EQ(item->files[1].name, "notes.txt");
+  EXPECT_EQ(item->files[1].name, "a 2.pdf");
+  EXPECT_EQ(item->files[2].name, "notes.txt");
 }
 
 TEST_F(HandOff, NothingIsWrittenWithoutAPlainFileToShare) {

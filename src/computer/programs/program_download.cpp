@@ -1,0 +1,166 @@
+// The background fetch of a maker's installer: streamed over https into the source's own folder of the
+// programs cache, its progress in the works list, then inspected.
+#include <curl/curl.h>
+
+#include <charconv>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "computer/computer.h"
+#include "computer/programs/program_install.h"
+#include "computer/works/works.h"
+#include "platform/file_details.h"
+#include "platform/file_writes.h"
+
+namespace dovrik::computer::programs {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kTooLarge = "it is larger than dovrik will fetch; the member can download it themselves.";
+
+std::string nothing_installed(std::string_view inner) { return fmt::format("Nothing was installed: {}", inner); }
+
+// One download into one file; every piece is judged before it is written.
+struct Download {
+  ProgramInstalls* installs = nullptr;
+  std::string id;
+  fs::path folder;
+  std::unique_ptr<platform::OpenFolder> holder;
+  std::unique_ptr<platform::NewFile> file;
+  long status = 0;
+  std::optional<std::uint64_t> total;
+  std::uint64_t got = 0;
+  std::optional<std::string> failure;  // set when the download ends early on our side
+  CURL* curl = nullptr;
+
+  // The response's head is judged once, when its first piece (or its end) comes.
+  bool open_file() {
+    if (file) return true;
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
+      total = static_cast<std::uint64_t>(length);
+    if (total && *total > kLargestDownload) {
+      failure = nothing_installed(kTooLarge);
+      return false;
+    }
+    auto made = holder->create_new("download", nullptr);
+    if (!made) {
+      failure = nothing_installed(fmt::format("it could not be kept ({}).", made.error().message()));
+      return false;
+    }
+    file = std::move(*made);
+    return true;
+  }
+
+  bool take(std::string_view piece) {
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200 || status > 299) return false;  // the status decides; the body of a refusal is not kept
+    if (!open_file()) return false;
+    if (got + piece.size() > kLargestDownload) {
+      failure = nothing_installed(kTooLarge);
+      return false;
+    }
+    if (std::error_code error = file->write(piece)) {
+      failure = nothing_installed(fmt::format("it could not be kept ({}).", error.message()));
+      return false;
+    }
+    got += piece.size();
+    installs->works().set_work_state(id, works::Fetching{total, got});
+    return true;
+  }
+};
+
+size_t on_piece(char* data, size_t size, size_t count, void* user) {
+  auto* d = static_cast<Download*>(user);
+  return d->take(std::string_view(data, size * count)) ? size * count : 0;
+}
+
+}  // namespace
+
+void ProgramInstalls::fetch_program(const std::string& id, const ProgramSource& source) {
+  auto fail = [&](std::string message) { works_->set_work_state(id, works::Failed{std::move(message)}); };
+  std::string key = source_key(source);
+  fs::path folder = download_folder(*computer_, key);
+  std::error_code error;
+  fs::remove_all(folder, error);
+  fs::create_directories(folder, error);
+  if (error) return fail(nothing_installed(fmt::format("no room was made for it ({}).", error.message())));
+
+  fs::path installer;
+  std::string from, site;
+  if (const auto* https = std::get_if<HttpsSource>(&source)) {
+    Download d;
+    d.installs = this;
+    d.id = id;
+    d.folder = folder;
+    auto holder = computer_->platform().writes->open_folder(folder);
+    if (!holder) return fail(nothing_installed(fmt::format("no room was made for it ({}).", holder.error().message())));
+    d.holder = std::move(*holder);
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+    if (!curl) return fail(nothing_installed("it could not be fetched (no HTTP client)."));
+    d.curl = curl.get();
+    char message[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(d.curl, CURLOPT_URL, https->url.c_str());
+    curl_easy_setopt(d.curl, CURLOPT_ERRORBUFFER, message);
+    // https only, also after a redirect; ten redirects at most; certificates checked.
+    curl_easy_setopt(d.curl, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(d.curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(d.curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(d.curl, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(d.curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(d.curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!options_.trusted.empty()) curl_easy_setopt(d.curl, CURLOPT_CAINFO, options_.trusted.c_str());
+    curl_easy_setopt(d.curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect.count()));
+    // No overall limit: a download that keeps flowing is never cut; one that stalls ends after the idle wait.
+    curl_easy_setopt(d.curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(d.curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max<long long>(1, options_.idle.count() / 1000)));
+    curl_easy_setopt(d.curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(d.curl, CURLOPT_WRITEFUNCTION, on_piece);
+    curl_easy_setopt(d.curl, CURLOPT_WRITEDATA, &d);
+    CURLcode code = curl_easy_perform(d.curl);
+    curl_easy_getinfo(d.curl, CURLINFO_RESPONSE_CODE, &d.status);
+    if (d.failure) {
+      d.file.reset();
+      return fail(*d.failure);
+    }
+    if (code == CURLE_OK && (d.status < 200 || d.status > 299))
+      return fail(nothing_installed(fmt::format("{} answered {}.", https->url, d.status)));
+    if (code == CURLE_WRITE_ERROR && (d.status < 200 || d.status > 299))
+      return fail(nothing_installed(fmt::format("{} answered {}.", https->url, d.status)));
+    std::string why = message[0] != '\0' ? std::string(message) : std::string(curl_easy_strerror(code));
+    if (code != CURLE_OK && d.file) {
+      d.file.reset();
+      return fail(nothing_installed(fmt::format("the download stopped ({}).", why)));
+    }
+    if (code != CURLE_OK) return fail(nothing_installed(fmt::format("it could not be fetched ({}).", why)));
+    if (!d.open_file()) return fail(*d.failure);  // a body of no bytes
+    if (std::error_code flushed = d.file->flush())
+      return fail(nothing_installed(fmt::format("it could not be kept ({}).", flushed.message())));
+    // The mark of where it came from, as the desktop's own downloads carry it; a failure is no matter.
+    if (const auto& details = computer_->platform().details)
+      details->write_zone_identifier(*d.file, platform::OriginMark{https->url, std::nullopt});
+    d.file.reset();
+    installer = folder / "download";
+    from = https->url;
+    site = site_of(https->url);
+  } else {
+    installer = std::get<FileSource>(source).path;
+    from = computer_->display_path(installer.string());
+    // A file the member downloaded themselves names where it came from in its own mark.
+    if (const auto& details = computer_->platform().details)
+      if (auto holder = computer_->platform().writes->open_folder(installer.parent_path()))
+        if (auto file = (*holder)->open_file(installer.filename()))
+          if (auto mark = details->read_zone_identifier(**file);
+              mark && mark->host_url && mark->host_url->size() > 3 && mark->host_url->starts_with("http")) {
+            from = *mark->host_url;
+            site = site_of(from);
+          }
+  }
+  auto fetched = build_fetched_program(*computer_, installer, folder, from, site);
+  if (!fetched) return fail(fetched.error());
+  works_->set_work_state(id, works::Fetched{std::move(*fetched)});
+}
+
+}  // namespace dovrik::computer::programs

@@ -1,0 +1,13 @@
+#pragma once
+#include "platform/launcher.h"
+
+namespace dovrik::platform::host {
+
+// This machine runs no Windows installer or uninstaller: each is answered with that, never started.
+class NoWindowsInstallers final : public Launcher {
+ public:
+  std::expected<void, std::string> open_installer(const std::filesystem::path& installer) override;
+  std::expected<void, std::string> start_uninstaller(const std::vector<std::string>& command) override;
+};
+
+}  // namespace dovrik::platform::host

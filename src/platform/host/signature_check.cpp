@@ -1,0 +1,165 @@
+#include "platform/host/signature_check.h"
+
+#include <openssl/bio.h>
+#include <openssl/objects.h>
+#include <openssl/pem.h>
+#include <openssl/pkcs7.h>
+#include <openssl/x509.h>
+
+#include <cstdlib>
+#include <future>
+#include <thread>
+
+#include "base/encoding.h"
+#include "base/text.h"
+
+namespace dovrik::platform::host {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Run {
+  std::optional<int> exit_code;
+  std::string output;
+};
+
+// Runs the program with its output captured; past the limit its whole group is ended.
+std::expected<Run, std::string> run_limited(const Programs& programs, const ProgramRun& run,
+                                            std::chrono::milliseconds limit) {
+  auto started = programs.start(run);
+  if (!started) return std::unexpected(started.error());
+  std::shared_ptr<ChildProcess> child = std::move(*started);
+  auto reading = std::async(std::launch::async, [child] {
+    Run out;
+    char buffer[8192];
+    for (std::ptrdiff_t got; (got = child->read_output(buffer, sizeof buffer)) > 0;) out.output.append(buffer, got);
+    auto end = child->wait_end();
+    if (end) out.exit_code = end->exit_code;
+    return out;
+  });
+  if (reading.wait_for(limit) != std::future_status::ready) {
+    child->end_group(true);
+    (void)reading.get();
+    child->reap();
+    return std::unexpected("it took longer than " + std::to_string((limit.count() + 999) / 1000) + " s");
+  }
+  Run out = reading.get();
+  child->reap();
+  return out;
+}
+
+// A private folder for the extracted signature, removed with what is in it.
+class PrivateFolder {
+ public:
+  PrivateFolder() {
+    std::string pattern = (fs::temp_directory_path() / "dovrik-seal-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~PrivateFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+  }
+  PrivateFolder(const PrivateFolder&) = delete;
+  PrivateFolder& operator=(const PrivateFolder&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::string value_after(std::string_view report, std::string_view label) {
+  std::size_t at = report.find(label);
+  if (at == std::string_view::npos) return {};
+  std::string_view rest = report.substr(at + label.size());
+  return std::string(base::trim_white_space(rest.substr(0, rest.find('\n'))));
+}
+
+std::string utf8_of(const ASN1_STRING* value) {
+  unsigned char* out = nullptr;
+  int length = ASN1_STRING_to_UTF8(&out, value);
+  if (length < 0) return {};
+  std::string text(reinterpret_cast<char*>(out), static_cast<std::size_t>(length));
+  OPENSSL_free(out);
+  return text;
+}
+
+}  // namespace
+
+InstallerSeal read_verify_report(std::string_view report, bool succeeded) {
+  InstallerSeal seal;
+  seal.product = value_after(report, "Text description:");
+  if (report.find("MISMATCH") != std::string_view::npos) seal.status = "HashMismatch";
+  else if (succeeded && report.find("Signature verification: ok") != std::string_view::npos) seal.status = "Valid";
+  else if (report.find("Signer's certificate:") == std::string_view::npos) seal.status = "NotSigned";
+  else seal.status = "NotTrusted";
+  return seal;
+}
+
+bool read_signer(std::string_view pem, InstallerSeal& seal) {
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  if (bio == nullptr) return false;
+  PKCS7* p7 = PEM_read_bio_PKCS7(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  if (p7 == nullptr) return false;
+  bool found = false;
+  STACK_OF(X509)* signers = PKCS7_get0_signers(p7, nullptr, 0);
+  if (signers != nullptr && sk_X509_num(signers) > 0) {
+    X509* cert = sk_X509_value(signers, 0);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (X509_digest(cert, EVP_sha1(), digest, &length) == 1) {
+      seal.thumb = base::hex_lower(std::string_view(reinterpret_cast<char*>(digest), length));
+      for (char& c : seal.thumb) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    // The most specific name first, as the system writes a subject; a value with a separator in quotes.
+    const X509_NAME* name = X509_get_subject_name(cert);
+    std::string subject;
+    for (int i = X509_NAME_entry_count(name) - 1; i >= 0; --i) {
+      const X509_NAME_ENTRY* entry = X509_NAME_get_entry(name, i);
+      const char* key = OBJ_nid2sn(OBJ_obj2nid(X509_NAME_ENTRY_get_object(entry)));
+      std::string value = utf8_of(X509_NAME_ENTRY_get_data(entry));
+      if (value.find_first_of(",+=\"<>#;") != std::string::npos) value = "\"" + value + "\"";
+      if (!subject.empty()) subject += ", ";
+      subject += std::string(key != nullptr ? key : "?") + "=" + value;
+    }
+    seal.subject = std::move(subject);
+    found = true;
+  }
+  sk_X509_free(signers);
+  PKCS7_free(p7);
+  return found;
+}
+
+std::expected<InstallerSeal, SealFailure> OsslSignatureCheck::read_seal(const fs::path& installer) {
+  if (!programs_) return std::unexpected(SealFailure{"no program runs on this computer"});
+  ProgramRun verify;
+  verify.program = options_.program;
+  verify.arguments = {"verify", "-CAfile", options_.trusted.string(), "-in", installer.string()};
+  verify.output = Stream::pipe;
+  auto verified = run_limited(*programs_, verify, options_.limit);
+  if (!verified) return std::unexpected(SealFailure{verified.error()});
+  if (verified->output.empty()) return std::unexpected(SealFailure{});
+  InstallerSeal seal = read_verify_report(verified->output, verified->exit_code == 0);
+  if (seal.status == "NotSigned") return seal;
+
+  PrivateFolder folder;
+  if (folder.path().empty()) return seal;
+  fs::path pem = folder.path() / "signature.pem";
+  ProgramRun extract;
+  extract.program = options_.program;
+  extract.arguments = {"extract-signature", "-pem", "-in", installer.string(), "-out", pem.string()};
+  auto extracted = run_limited(*programs_, extract, options_.limit);
+  if (!extracted) return std::unexpected(SealFailure{extracted.error()});
+  std::error_code error;
+  auto size = fs::file_size(pem, error);
+  if (error || size > (16u << 20)) return seal;
+  std::string text(size, '\0');
+  if (FILE* f = std::fopen(pem.c_str(), "rb")) {
+    text.resize(std::fread(text.data(), 1, text.size(), f));
+    std::fclose(f);
+  }
+  (void)read_signer(text, seal);
+  return seal;
+}
+
+}  // namespace dovrik::platform::host
