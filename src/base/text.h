@@ -14,6 +14,8 @@ std::string_view trim_white_space(std::string_view utf8);
 bool is_valid_utf8(std::string_view bytes);
 // The length of the longest start of `bytes` that is valid UTF-8.
 std::size_t valid_utf8_prefix(std::string_view bytes);
+// Appends one code point (not a surrogate) in UTF-8.
+void append_utf8(std::string& out, char32_t c);
 // Each invalid sequence (its longest start that could still begin a character) becomes U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view prefix);

@@ -42,23 +42,6 @@ std::optional<std::string_view> name_key(std::uint16_t id) {
   }
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 // Big-endian UTF-16, strictly: an odd length or an unpaired surrogate gives none.
 std::optional<std::string> decode_utf16be(std::string_view bytes) {
@@ -70,12 +53,12 @@ std::optional<std::string> decode_utf16be(std::string_view bytes) {
       if (i + 2 >= bytes.size()) return std::nullopt;
       char32_t low = be16(bytes, i + 2);
       if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
-      append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+      base::append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
       i += 2;
     } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
       return std::nullopt;
     } else {
-      append_utf8(out, unit);
+      base::append_utf8(out, unit);
     }
   }
   return out;
@@ -83,7 +66,7 @@ std::optional<std::string> decode_utf16be(std::string_view bytes) {
 
 std::string decode_latin1(std::string_view bytes) {
   std::string out;
-  for (char c : bytes) append_utf8(out, static_cast<unsigned char>(c));
+  for (char c : bytes) base::append_utf8(out, static_cast<unsigned char>(c));
   return out;
 }
 

@@ -23,23 +23,6 @@ std::string lossy_utf8(std::string_view bytes) {
   return out;
 }
 
-void append_code_point(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 std::string utf16be_text(std::string_view bytes) {
   std::string out;
@@ -51,12 +34,12 @@ std::string utf16be_text(std::string_view bytes) {
   for (std::size_t i = 0; i < units; ++i) {
     char16_t u = unit(i);
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units && unit(i + 1) >= 0xDC00 && unit(i + 1) <= 0xDFFF) {
-      append_code_point(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(unit(i + 1)) - 0xDC00));
+      base::append_utf8(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(unit(i + 1)) - 0xDC00));
       ++i;
     } else if (u >= 0xD800 && u <= 0xDFFF) {
-      append_code_point(out, 0xFFFD);
+      base::append_utf8(out, 0xFFFD);
     } else {
-      append_code_point(out, u);
+      base::append_utf8(out, u);
     }
   }
   return out;
@@ -152,7 +135,7 @@ std::string pdf_text_of(QPDFObjectHandle object) {
       static_cast<unsigned char>(bytes[1]) == 0xFF)
     return utf16be_text(std::string_view(bytes).substr(2));
   std::string out;
-  for (unsigned char c : bytes) append_code_point(out, c);
+  for (unsigned char c : bytes) base::append_utf8(out, c);
   return out;
 }
 

@@ -19,10 +19,10 @@ using testing::windows_name;
 std::optional<FontFacts> facts_of(const std::string& bytes) { return read_font_file(read_font_memory(bytes)); }
 
 FontSpec named(std::vector<NameRecord> names) {
-  FontSpec spec;
-  spec.outlines = false;
-  spec.names = std::move(names);
-  return spec;
+  FontSpec font;
+  font.outlines = false;
+  font.names = std::move(names);
+  return font;
 }
 
 std::string fact(const std::optional<FontFacts>& facts, const std::string& key) {
@@ -50,13 +50,13 @@ TEST(FontFiles, ContainersThatAreNoFontYieldNothing) {
 }
 
 TEST(FontFiles, TableCountsOutsideOneToSixtyFourYieldNothing) {
-  FontSpec spec = named({windows_name(1, "Inter")});
+  FontSpec font = named({windows_name(1, "Inter")});
   // 62 beside the naming and OS/2 tables.
-  for (int i = 0; i < 62; ++i) spec.extra_tables["x" + std::to_string(100 + i).substr(0, 3)] = "abcd";
-  std::string sixty_four = make_font(spec);
+  for (int i = 0; i < 62; ++i) font.extra_tables["x" + std::to_string(100 + i).substr(0, 3)] = "abcd";
+  std::string sixty_four = make_font(font);
   EXPECT_EQ(fact(facts_of(sixty_four), "family"), "Inter");
-  spec.extra_tables["zzzz"] = "abcd";
-  EXPECT_FALSE(facts_of(make_font(spec)));
+  font.extra_tables["zzzz"] = "abcd";
+  EXPECT_FALSE(facts_of(make_font(font)));
   std::string none = make_font(named({windows_name(1, "Inter")}));
   none[4] = none[5] = '\0';
   EXPECT_FALSE(facts_of(none));
@@ -98,20 +98,20 @@ TEST(FontFiles, EmbeddingComesFromTheFsTypeBits) {
   };
   for (const Case& c : {Case{0x0000, "installable"}, Case{0x0006, "restricted"}, Case{0x000C, "preview and print"},
                         Case{0x0108, "editable"}, Case{0x0100, "installable"}, Case{std::nullopt, "<none>"}}) {
-    FontSpec spec = named({windows_name(1, "Inter")});
-    spec.fs_type = c.fs_type;
-    EXPECT_EQ(fact(facts_of(make_font(spec)), "embedding"), c.embedding) << (c.fs_type ? *c.fs_type : -1);
+    FontSpec font = named({windows_name(1, "Inter")});
+    font.fs_type = c.fs_type;
+    EXPECT_EQ(fact(facts_of(make_font(font)), "embedding"), c.embedding) << (c.fs_type ? *c.fs_type : -1);
   }
 }
 
 TEST(FontFiles, KindFollowsTheVersionTagAndTheCffTable) {
-  FontSpec spec = named({windows_name(1, "Inter")});
-  EXPECT_EQ(fact(facts_of(make_font(spec)), "kind"), "TrueType");
-  spec.extra_tables["CFF "] = "cff!";
-  EXPECT_EQ(fact(facts_of(make_font(spec)), "kind"), "OpenType (CFF)");
-  spec.extra_tables.clear();
-  spec.version_tag = "OTTO";
-  EXPECT_EQ(fact(facts_of(make_font(spec)), "kind"), "OpenType (CFF)");
+  FontSpec font = named({windows_name(1, "Inter")});
+  EXPECT_EQ(fact(facts_of(make_font(font)), "kind"), "TrueType");
+  font.extra_tables["CFF "] = "cff!";
+  EXPECT_EQ(fact(facts_of(make_font(font)), "kind"), "OpenType (CFF)");
+  font.extra_tables.clear();
+  font.version_tag = "OTTO";
+  EXPECT_EQ(fact(facts_of(make_font(font)), "kind"), "OpenType (CFF)");
 }
 
 TEST(FontFiles, MemoryPiecesAreExactOrNothing) {
