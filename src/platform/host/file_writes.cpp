@@ -142,78 +142,74 @@ std::optional<OpenFile::Stretch> data_after(int fd, std::uint64_t offset) {
   return OpenFile::Stretch{static_cast<std::uint64_t>(data), end};
 }
 
-class HostOpenFile final : public OpenFile {
+// Where a host file's descriptor is found, whichever kind of file holds it.
+class HeldDescriptor {
  public:
-  explicit HostOpenFile(UniqueFd fd) : fd_(std::move(fd)) {}
-  std::expected<FileInfo, std::error_code> info() const override { return info_of_descriptor(fd_.get()); }
-  std::expected<std::size_t, std::error_code> read_at(std::uint64_t offset, std::span<char> into) const override {
-    return read_descriptor(fd_.get(), offset, into);
-  }
-  std::optional<Stretch> next_data(std::uint64_t offset) const override { return data_after(fd_.get(), offset); }
+  explicit HeldDescriptor(UniqueFd fd) : fd_(std::move(fd)) {}
+  virtual ~HeldDescriptor() = default;
   int descriptor() const { return fd_.get(); }
 
  private:
   UniqueFd fd_;
 };
 
-class HostNewFile final : public NewFile {
+// The reading half that open and newly made files share.
+template <class File>
+class DescriptorFile : public File, public HeldDescriptor {
  public:
-  explicit HostNewFile(UniqueFd fd) : fd_(std::move(fd)) {}
-
-  std::error_code write(std::string_view bytes) override {
-    while (!bytes.empty()) {
-      ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return last_error();
-      }
-      if (n == 0) return std::make_error_code(std::errc::io_error);
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
+  explicit DescriptorFile(UniqueFd fd) : HeldDescriptor(std::move(fd)) {}
+  std::expected<FileInfo, std::error_code> info() const override { return info_of_descriptor(descriptor()); }
+  std::expected<std::size_t, std::error_code> read_at(std::uint64_t offset, std::span<char> into) const override {
+    return read_descriptor(descriptor(), offset, into);
   }
+  std::optional<OpenFile::Stretch> next_data(std::uint64_t offset) const override {
+    return data_after(descriptor(), offset);
+  }
+};
 
-  std::error_code write_at(std::uint64_t offset, std::string_view bytes) override {
-    while (!bytes.empty()) {
-      ssize_t n = ::pwrite(fd_.get(), bytes.data(), bytes.size(), static_cast<off_t>(offset));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return last_error();
-      }
-      if (n == 0) return std::make_error_code(std::errc::io_error);
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-      offset += static_cast<std::uint64_t>(n);
+using HostOpenFile = DescriptorFile<OpenFile>;
+
+// All of `bytes`, at `offset` when given, else after what was written before.
+std::error_code write_all(int fd, std::string_view bytes, std::optional<std::uint64_t> offset) {
+  while (!bytes.empty()) {
+    ssize_t n = offset ? ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(*offset))
+                       : ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
     }
-    return {};
+    if (n == 0) return std::make_error_code(std::errc::io_error);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+    if (offset) *offset += static_cast<std::uint64_t>(n);
+  }
+  return {};
+}
+
+class HostNewFile final : public DescriptorFile<NewFile> {
+ public:
+  using DescriptorFile::DescriptorFile;
+
+  std::error_code write(std::string_view bytes) override { return write_all(descriptor(), bytes, std::nullopt); }
+  std::error_code write_at(std::uint64_t offset, std::string_view bytes) override {
+    return write_all(descriptor(), bytes, offset);
   }
 
   std::error_code set_size(std::uint64_t size) override {
-    if (::ftruncate(fd_.get(), static_cast<off_t>(size)) != 0) return last_error();
+    if (::ftruncate(descriptor(), static_cast<off_t>(size)) != 0) return last_error();
     return {};
   }
 
   std::error_code flush() override {
-    if (::fsync(fd_.get()) != 0) return last_error();
+    if (::fsync(descriptor()) != 0) return last_error();
     return {};
   }
-
-  std::expected<FileInfo, std::error_code> info() const override { return info_of_descriptor(fd_.get()); }
-  std::expected<std::size_t, std::error_code> read_at(std::uint64_t offset, std::span<char> into) const override {
-    return read_descriptor(fd_.get(), offset, into);
-  }
-  std::optional<Stretch> next_data(std::uint64_t offset) const override { return data_after(fd_.get(), offset); }
-  int descriptor() const { return fd_.get(); }
-
- private:
-  UniqueFd fd_;
 };
 
 }  // namespace
 
 int descriptor_of(const OpenFile* file) {
-  if (auto* open = dynamic_cast<const HostOpenFile*>(file)) return open->descriptor();
-  if (auto* made = dynamic_cast<const HostNewFile*>(file)) return made->descriptor();
-  return -1;
+  auto* held = dynamic_cast<const HeldDescriptor*>(file);
+  return held != nullptr ? held->descriptor() : -1;
 }
 
 namespace {
