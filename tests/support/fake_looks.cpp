@@ -9,10 +9,12 @@ std::optional<std::string> FakeDocumentDrawing::app_for(std::string_view kind) c
   return std::nullopt;
 }
 
-std::expected<void, std::string> FakeDocumentDrawing::draw_pdf(const std::filesystem::path&,
+std::expected<void, std::string> FakeDocumentDrawing::draw_pdf(const std::filesystem::path& document,
                                                                const std::filesystem::path& out) const {
   ++drawings_;
-  if (while_drawing) while_drawing();
+  drawn_from = document;
+  std::ifstream in(document, std::ios::binary);
+  drawn_bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   if (!fails_with.empty()) return std::unexpected(fails_with);
   if (writes_nothing) return {};
   std::ofstream file(out, std::ios::binary);

@@ -28,7 +28,8 @@ class FakeDocumentDrawing final : public platform::DocumentDrawing {
   std::string pdf;                 // what the app writes
   bool writes_nothing = false;
   std::string fails_with;          // when not empty, the app reports this failure
-  std::function<void()> while_drawing;  // runs while the app draws
+  mutable std::filesystem::path drawn_from;  // the file the app was last given, and what it held then
+  mutable std::string drawn_bytes;
   std::size_t drawings() const { return drawings_.load(); }
 
  private:

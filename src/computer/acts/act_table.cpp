@@ -17,6 +17,7 @@
 #include "computer/acts/run_act.h"
 #include "computer/acts/write_file.h"
 #include "computer/archive/kept_part.h"
+#include "computer/archive/zip_archive.h"
 #include "computer/details/file_details.h"
 #include "computer/computer.h"
 #include "computer/executor/act_performer.h"
@@ -89,9 +90,13 @@ ActOutcome read_file_road(const RunContext& c, std::string path, std::string par
   if (archive::names_archive_entry(c.computer, c.settings.folders, c.act.arguments))
     return to_outcome(archive::read_kept_part(c.computer, c.settings.folders, c.act.arguments));
   if (is_picture_kind(c.kind) || is_recording_kind(c.kind)) {
-    auto file = resolve_member_path(c.computer, c.settings.folders, path, true);
-    if (!file) return std::unexpected(Refusal::from_status(file.error()));
-    if (is_recording_kind(c.kind)) return std::unexpected(Refusal::from_status(looks::recording_not_heard(*file)));
+    auto item = resolve_member_item(c.computer, c.settings.folders, path, true);
+    if (!item) return std::unexpected(Refusal::from_status(item.error()));
+    if (is_recording_kind(c.kind)) return std::unexpected(Refusal::from_status(looks::recording_not_heard(item->path)));
+    auto file = looks::take_member_file(c.computer, *item);
+    if (!file && file.error() == std::errc::is_a_directory)
+      return std::unexpected(Refusal(fmt::format("{} is a folder, not a picture.", archive::file_name_text(item->path))));
+    if (!file) return std::unexpected(Refusal(fmt::format("Could not read it: {}", file.error().message())));
     return to_outcome(looks::read_picture_words(c.computer, *file));
   }
   if (is_iwork_kind(c.kind)) return not_landed(c);

@@ -66,7 +66,7 @@ std::expected<Json, StatusText> read_picture_part(Computer& computer, const Kept
   const std::filesystem::path copy = folder->path() / label.name;
   if (auto written = write_whole(copy, bytes); !written)
     return std::unexpected(fmt::format("Nothing was read: {}", written.error().message()));
-  auto read = looks::read_picture_words(computer, copy);
+  auto read = looks::read_picture_words(computer, looks::own_file(copy));
   if (!read) return std::unexpected(read.error());
   (*read)["receipt"] = fmt::format("Read {}.", label.label);
   read->erase("witness");

@@ -23,13 +23,8 @@ struct Stamp {
   bool operator==(const Stamp&) const = default;
 };
 
-std::optional<Stamp> stamp_of(const std::filesystem::path& path) {
-  std::error_code error;
-  auto size = std::filesystem::file_size(path, error);
-  if (error) return std::nullopt;
-  auto time = std::filesystem::last_write_time(path, error);
-  if (error) return std::nullopt;
-  return Stamp{size, static_cast<std::int64_t>(time.time_since_epoch().count())};
+Stamp stamp_of(const LookedFile& file) {
+  return Stamp{file.size, file.modified ? static_cast<std::int64_t>(file.modified->time_since_epoch().count()) : 0};
 }
 
 void remove_quietly(const std::filesystem::path& path) {
@@ -117,10 +112,10 @@ void keep(KeptDrawings& kept, const std::filesystem::path& exports, const std::f
 
 }  // namespace
 
-std::expected<DrawnPdf, StatusText> draw_document_pdf(const Computer& computer, const std::filesystem::path& path,
+std::expected<DrawnPdf, StatusText> draw_document_pdf(const Computer& computer, const LookedFile& file,
                                                       std::string_view name) {
   const auto& drawing = computer.platform().document_drawing;
-  std::optional<std::string> app = drawing ? drawing->app_for(acts::file_kind(path.string())) : std::nullopt;
+  std::optional<std::string> app = drawing ? drawing->app_for(acts::file_kind(file.path.string())) : std::nullopt;
   if (!app)
     return std::unexpected(
         acts::status_text("no_means", fmt::format("Nothing was seen: no app on this computer draws {}.", name)));
@@ -128,8 +123,8 @@ std::expected<DrawnPdf, StatusText> draw_document_pdf(const Computer& computer, 
 
   const std::filesystem::path temp = drawing->temporary_folder();
   KeptDrawings& kept = drawing->kept();
-  if (auto stamp = stamp_of(path))
-    if (auto copy = reuse(kept, temp, path, *stamp, *app)) return std::move(*copy);
+  const Stamp stamp = stamp_of(file);
+  if (auto copy = reuse(kept, temp, file.path, stamp, *app)) return std::move(*copy);
 
   std::error_code error;
   if (!std::filesystem::is_directory(temp, error))
@@ -137,8 +132,7 @@ std::expected<DrawnPdf, StatusText> draw_document_pdf(const Computer& computer, 
         "no_means", fmt::format("Nothing was seen: {} is not set up on this computer, so it cannot draw {}.", *app, name)));
   auto out = fresh_pdf(temp);
   if (!out) return std::unexpected(fmt::format("Nothing was seen: {}", out.error().message()));
-  const std::optional<Stamp> before = stamp_of(path);
-  if (auto drawn = drawing->draw_pdf(path, out->pdf); !drawn)
+  if (auto drawn = drawing->draw_pdf(file.copy, out->pdf); !drawn)
     return std::unexpected(
         fmt::format("Nothing was seen: {} did not write a picture of it ({}).", *app, drawn.error()));
 
@@ -153,9 +147,7 @@ std::expected<DrawnPdf, StatusText> draw_document_pdf(const Computer& computer, 
     return std::unexpected(fmt::format("Nothing was seen: what {} drew of {} could not be read ({}).", *app, name,
                                        error ? error.message() : std::string("it is not a file")));
 
-  // A document that changed while it was drawn is not kept: the copy could show neither version.
-  if (before && stamp_of(path) == before)
-    keep(kept, temp / drawing->exports_folder_name(), path, out->pdf, *before, *app);
+  keep(kept, temp / drawing->exports_folder_name(), file.path, out->pdf, stamp, *app);
   out->app = *app;
   return std::move(*out);
 }

@@ -73,10 +73,10 @@ struct LookedPdf {
   std::optional<DrawnPdf> drawn;
 };
 
-std::expected<LookedPdf, StatusText> pdf_of(const Computer& computer, const std::filesystem::path& path,
-                                            std::string_view name, std::string_view kind) {
-  if (kind == "pdf") return LookedPdf{path, "this computer", std::nullopt};
-  auto drawn = draw_document_pdf(computer, path, name);
+std::expected<LookedPdf, StatusText> pdf_of(const Computer& computer, const LookedFile& file, std::string_view name,
+                                            std::string_view kind) {
+  if (kind == "pdf") return LookedPdf{file.copy, "this computer", std::nullopt};
+  auto drawn = draw_document_pdf(computer, file, name);
   if (!drawn) return std::unexpected(drawn.error());
   LookedPdf out{drawn->pdf, drawn->app, std::nullopt};
   out.drawn = std::move(*drawn);
@@ -180,14 +180,13 @@ std::string sheet_receipt(std::string_view name, std::string_view word, std::uin
       name, shown, word, plural(shown), tail, app);
 }
 
-LookOutcome look_at_pdf_page(Computer& computer, const std::filesystem::path& path, std::string_view name,
-                             std::string_view kind, std::uint32_t page) {
+LookOutcome look_at_pdf_page(Computer& computer, const LookedFile& file, std::string_view name, std::string_view kind,
+                             std::uint32_t page) {
   const std::string_view word = page_word(kind);
   if (page == 0) return std::unexpected(fmt::format("A {} counts from 1.", word));
   auto with = services(computer);
   if (!with) return std::unexpected(not_reached());
-  const Json facts = acts::file_facts(path);
-  auto source = pdf_of(computer, path, name, kind);
+  auto source = pdf_of(computer, file, name, kind);
   if (!source) return std::unexpected(source.error());
   auto outcome = picture_pdf_page(*with->pdfs, *with->pictures, source->pdf, page, kLookSide);
   source->drawn.reset();  // the drawn PDF goes whatever the drawing gave
@@ -202,16 +201,14 @@ LookOutcome look_at_pdf_page(Computer& computer, const std::filesystem::path& pa
           ? fmt::format("Looked at page {} of {} ({} page{}).", page, name, picture.count, plural(picture.count))
           : fmt::format("Looked at {0} {1} of {2} ({3} {0}{4}), as {5} draws it.", word, page, name, picture.count,
                         plural(picture.count), source->app);
-  return image_answer(computer, path, name, facts, std::move(receipt), picture.jpeg, picture.size);
+  return image_answer(computer, file.path, name, file.facts, std::move(receipt), picture.jpeg, picture.size);
 }
 
-LookOutcome look_at_sheet(Computer& computer, const std::filesystem::path& path, std::string_view name,
-                          std::string_view kind) {
+LookOutcome look_at_sheet(Computer& computer, const LookedFile& file, std::string_view name, std::string_view kind) {
   const std::string_view word = page_word(kind);
   auto with = services(computer);
   if (!with) return std::unexpected(not_reached());
-  const Json facts = acts::file_facts(path);
-  auto source = pdf_of(computer, path, name, kind);
+  auto source = pdf_of(computer, file, name, kind);
   if (!source) return std::unexpected(source.error());
   auto outcome = lay_out_sheet(*with->pdfs, *with->pictures, source->pdf, kSheetSide, kSheetPages);
   source->drawn.reset();
@@ -220,7 +217,7 @@ LookOutcome look_at_sheet(Computer& computer, const std::filesystem::path& path,
   if (std::holds_alternative<NoPages>(outcome))
     return std::unexpected(fmt::format("Nothing was seen: {} has no {}.", name, word));
   auto& sheet = std::get<SheetPicture>(outcome);
-  Json answer = image_answer(computer, path, name, facts, sheet_receipt(name, word, sheet.count, sheet.shown, source->app),
+  Json answer = image_answer(computer, file.path, name, file.facts, sheet_receipt(name, word, sheet.count, sheet.shown, source->app),
                              sheet.jpeg, sheet.size);
   answer["pages"] = sheet.count;
   answer["drawn"] = sheet.shown;

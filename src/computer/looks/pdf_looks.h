@@ -64,7 +64,8 @@ struct DrawnPdf {
   std::string app;
   std::shared_ptr<void> keep;  // the work folder that holds it
 };
-std::expected<DrawnPdf, StatusText> draw_document_pdf(const Computer& computer, const std::filesystem::path& path,
+// Drawn from the file's copy; kept for the next look at the same path while its size and time stay.
+std::expected<DrawnPdf, StatusText> draw_document_pdf(const Computer& computer, const LookedFile& file,
                                                       std::string_view name);
 
 }  // namespace dovrik::computer::looks

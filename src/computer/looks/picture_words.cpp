@@ -149,12 +149,12 @@ std::expected<PictureWords, std::string> words_in_picture(const Computer& comput
   return out;
 }
 
-std::expected<Json, StatusText> read_picture_words(Computer& computer, const std::filesystem::path& path) {
+std::expected<Json, StatusText> read_picture_words(Computer& computer, const LookedFile& file) {
   if (!computer.platform().pictures || !computer.platform().text_recognition) return std::unexpected(not_reached());
-  const std::string name = archive::file_name_text(path);
-  const Json facts = acts::file_facts(path);
+  const std::string name = archive::file_name_text(file.path);
+  const Json& facts = file.facts;
   if (facts.is_null()) return std::unexpected(fmt::format("{} is a folder, not a picture.", name));
-  auto words = words_in_picture(computer, path, name);
+  auto words = words_in_picture(computer, file.copy, name);
   if (!words) return std::unexpected(words.error());
 
   Json answer = Json::object();
@@ -180,9 +180,9 @@ std::expected<Json, StatusText> read_picture_words(Computer& computer, const std
     answer["receipt"] = fmt::format("Read {}: it has no words in it.", name);
     answer["note"] = fmt::format("{} has no words in it \u2014 See it to know what it shows.{}", name, words->languages_note);
   }
-  acts::note_file_seen(computer, path.string(), facts);
+  acts::note_file_seen(computer, file.path.string(), facts);
   Json witness = Json::array();
-  witness.push_back(acts::change_record(computer.display_path(path.string()), facts, nullptr));
+  witness.push_back(acts::change_record(computer.display_path(file.path.string()), facts, nullptr));
   acts::set_witness(answer, std::move(witness));
   return answer;
 }

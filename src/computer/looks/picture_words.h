@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "computer/acts/answers.h"
+#include "computer/looks/looks.h"
 
 namespace dovrik::computer {
 class Computer;
@@ -37,8 +38,8 @@ struct PictureWords {
 std::expected<PictureWords, std::string> words_in_picture(const Computer& computer, const std::filesystem::path& path,
                                                           std::string_view name);
 
-// The answer of ComputerReadFile of a picture (a resolved path), or the refusal.
-std::expected<Json, StatusText> read_picture_words(Computer& computer, const std::filesystem::path& path);
+// The answer of ComputerReadFile of a picture taken for it, or the refusal.
+std::expected<Json, StatusText> read_picture_words(Computer& computer, const LookedFile& file);
 
 // Recordings are not heard on this computer.
 StatusText recording_not_heard(const std::filesystem::path& path);

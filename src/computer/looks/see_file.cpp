@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <array>
 #include <fstream>
 #include <iterator>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -10,6 +12,7 @@
 #include "computer/archive/zip_archive.h"
 #include "computer/computer.h"
 #include "computer/looks/roads.h"
+#include "computer/looks/work_folder.h"
 #include "computer/office/office_apps.h"
 #include "platform/pictures.h"
 
@@ -50,6 +53,30 @@ std::expected<std::string, std::string> read_whole(const std::filesystem::path& 
   return bytes;
 }
 
+constexpr std::string_view kSeenKinds =
+    "Only a picture, a PDF, a web page or a document an app here draws is seen this way \u2014 a PowerPoint or "
+    "Keynote deck, a Word or Pages document, an Excel or Numbers sheet. For anything else, AppSee is a picture of "
+    "an app's window.";
+constexpr std::string_view kSeenWholeKinds =
+    "Only a picture, a PDF or a document an app here draws is seen this way \u2014 a PowerPoint or Keynote deck, a "
+    "Word or Pages document, an Excel or Numbers sheet. For anything else, AppSee is a picture of an app's "
+    "window.";
+
+// The member's file at `text` taken for a look, once its kind is one a look shows.
+std::expected<LookedFile, StatusText> take_for_look(Computer& computer, const std::vector<std::string>& folders,
+                                                    std::string_view text, bool whole) {
+  auto item = acts::resolve_member_item(computer, folders, text, true);
+  if (!item) return std::unexpected(item.error());
+  const std::string kind = acts::file_kind(item->path.string());
+  if (!is_picture_kind(kind) && !is_drawn_kind(kind) && (whole || !is_web_kind(kind)))
+    return std::unexpected(std::string(whole ? kSeenWholeKinds : kSeenKinds));
+  auto file = take_member_file(computer, *item);
+  if (file) return std::move(*file);
+  const std::string name = archive::file_name_text(item->path);
+  if (file.error() == std::errc::is_a_directory) return std::unexpected(fmt::format("Nothing was seen: {} is a folder.", name));
+  return std::unexpected(fmt::format("Nothing was seen: {} could not be read ({}).", name, file.error().message()));
+}
+
 // Decoded, upright, within the look's square, on white, as a JPEG of quality 85.
 std::expected<std::string, std::string> reencoded(const platform::Pictures& pictures, const std::filesystem::path& path) {
   auto image = pictures.decode(path);
@@ -76,45 +103,81 @@ std::uint32_t slide_argument(const Json* slide) {
   return 1;
 }
 
+std::expected<LookedFile, std::error_code> take_member_file(const Computer& computer, const acts::MemberPath& item) {
+  auto open = acts::open_member_file(computer, item);
+  if (!open) return std::unexpected(open.error());
+  auto info = (*open)->info();
+  if (!info) return std::unexpected(info.error());
+  LookedFile out;
+  out.path = item.path;
+  out.facts = acts::file_facts(**open);
+  out.size = info->size;
+  out.modified = info->modified;
+  auto folder = WorkFolder::make(temporary_folder());
+  if (!folder) return std::unexpected(folder.error());
+  out.folder = std::make_shared<const WorkFolder>(std::move(*folder));
+  out.copy = out.folder->path() / item.path.filename();
+
+  // Never past the size it had when opened: a file that grows meanwhile is taken as it was.
+  std::ofstream copy(out.copy, std::ios::binary | std::ios::trunc);
+  std::string buffer(1 << 20, '\0');
+  std::uint64_t at = 0;
+  while (copy && at < out.size) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), out.size - at));
+    auto n = (*open)->read_at(at, std::span<char>(buffer.data(), want));
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    copy.write(buffer.data(), static_cast<std::streamsize>(*n));
+    at += *n;
+  }
+  copy.close();
+  if (!copy) return std::unexpected(std::make_error_code(std::errc::io_error));
+  return out;
+}
+
+LookedFile own_file(const std::filesystem::path& path) {
+  LookedFile out;
+  out.path = path;
+  out.copy = path;
+  out.facts = acts::file_facts(path);
+  std::error_code error;
+  out.size = std::filesystem::file_size(path, error);
+  if (error) out.size = 0;
+  return out;
+}
+
 LookOutcome see_slide(Computer& computer, const std::vector<std::string>& folders, std::string_view path,
                       std::uint32_t slide) {
-  auto resolved = acts::resolve_member_path(computer, folders, path, true);
-  if (!resolved) return std::unexpected(resolved.error());
-  return look_at_file(computer, *resolved, slide);
+  auto file = take_for_look(computer, folders, path, false);
+  if (!file) return std::unexpected(file.error());
+  return look_at_file(computer, *file, slide);
 }
 
 LookOutcome see_whole(Computer& computer, const std::vector<std::string>& folders, std::string_view path) {
-  auto resolved = acts::resolve_member_path(computer, folders, path, true);
-  if (!resolved) return std::unexpected(resolved.error());
-  return look_at_pages(computer, *resolved);
+  auto file = take_for_look(computer, folders, path, true);
+  if (!file) return std::unexpected(file.error());
+  return look_at_pages(computer, *file);
 }
 
-LookOutcome look_at_file(Computer& computer, const std::filesystem::path& path, std::uint32_t slide) {
-  const std::string name = archive::file_name_text(path);
-  const std::string kind = acts::file_kind(path.string());
-  if (is_picture_kind(kind)) return decode_picture(computer, path, name, acts::file_facts(path));
-  if (is_web_kind(kind)) return look_at_web_page(computer, path, name);
-  if (is_drawn_kind(kind)) return look_at_pdf_page(computer, path, name, kind, slide);
-  return std::unexpected(std::string(
-      "Only a picture, a PDF, a web page or a document an app here draws is seen this way \u2014 a PowerPoint or "
-      "Keynote deck, a Word or Pages document, an Excel or Numbers sheet. For anything else, AppSee is a picture of "
-      "an app's window."));
+LookOutcome look_at_file(Computer& computer, const LookedFile& file, std::uint32_t slide) {
+  const std::string name = archive::file_name_text(file.path);
+  const std::string kind = acts::file_kind(file.path.string());
+  if (is_picture_kind(kind)) return decode_picture(computer, file, name);
+  if (is_web_kind(kind)) return look_at_web_page(computer, file, name);
+  if (is_drawn_kind(kind)) return look_at_pdf_page(computer, file, name, kind, slide);
+  return std::unexpected(std::string(kSeenKinds));
 }
 
-LookOutcome look_at_pages(Computer& computer, const std::filesystem::path& path) {
-  const std::string name = archive::file_name_text(path);
-  const std::string kind = acts::file_kind(path.string());
-  if (is_picture_kind(kind)) return decode_picture(computer, path, name, acts::file_facts(path));
-  if (is_drawn_kind(kind)) return look_at_sheet(computer, path, name, kind);
-  return std::unexpected(std::string(
-      "Only a picture, a PDF or a document an app here draws is seen this way \u2014 a PowerPoint or Keynote deck, a "
-      "Word or Pages document, an Excel or Numbers sheet. For anything else, AppSee is a picture of an app's "
-      "window."));
+LookOutcome look_at_pages(Computer& computer, const LookedFile& file) {
+  const std::string name = archive::file_name_text(file.path);
+  const std::string kind = acts::file_kind(file.path.string());
+  if (is_picture_kind(kind)) return decode_picture(computer, file, name);
+  if (is_drawn_kind(kind)) return look_at_sheet(computer, file, name, kind);
+  return std::unexpected(std::string(kSeenWholeKinds));
 }
 
-LookOutcome decode_picture(Computer& computer, const std::filesystem::path& path, std::string_view name,
-                           const Json& facts) {
-  const std::string kind = acts::file_kind(path.string());
+LookOutcome decode_picture(Computer& computer, const LookedFile& file, std::string_view name) {
+  const std::string kind = acts::file_kind(file.path.string());
   std::string_view type = sent_type(kind);
   if (type.empty() && !always_decoded(kind))
     return std::unexpected(fmt::format(
@@ -123,20 +186,20 @@ LookOutcome decode_picture(Computer& computer, const std::filesystem::path& path
 
   std::string bytes;
   std::error_code error;
-  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  const std::uintmax_t size = std::filesystem::file_size(file.copy, error);
   if (!error && !type.empty() && size <= kPictureSentWhole) {
-    auto whole = read_whole(path);
+    auto whole = read_whole(file.copy);
     if (!whole) return std::unexpected(fmt::format("Nothing was seen: {} could not be read ({}).", name, whole.error()));
     bytes = std::move(*whole);
   } else {
     const auto& pictures = computer.platform().pictures;
     if (!pictures) return std::unexpected(not_reached());
-    auto jpeg = reencoded(*pictures, path);
+    auto jpeg = reencoded(*pictures, file.copy);
     if (!jpeg) return std::unexpected(fmt::format("Nothing was seen: {} could not be read as a picture.", name));
     bytes = std::move(*jpeg);
     type = "image/jpeg";
   }
-  Json answer = image_answer(computer, path, name, facts, fmt::format("Looked at {}.", name), bytes);
+  Json answer = image_answer(computer, file.path, name, file.facts, fmt::format("Looked at {}.", name), bytes);
   answer["image_type"] = type;
   return answer;
 }

@@ -70,8 +70,7 @@ std::vector<std::string> browser_arguments(const std::string& profile, const std
           address};
 }
 
-LookOutcome look_at_web_page(Computer& computer, const std::filesystem::path& path, std::string_view name) {
-  const Json facts = acts::file_facts(path);
+LookOutcome look_at_web_page(Computer& computer, const LookedFile& file, std::string_view name) {
   const auto& browsers = computer.platform().web_page_drawing;
   const auto& pictures = computer.platform().pictures;
   std::optional<std::string> browser = browsers ? browsers->browser() : std::nullopt;
@@ -91,7 +90,7 @@ LookOutcome look_at_web_page(Computer& computer, const std::filesystem::path& pa
   if (!write_bytes(profile / "Default" / "Preferences", kNoScriptPreferences))
     return std::unexpected(fmt::format("Nothing was seen: {}", std::error_code(errno, std::generic_category()).message()));
 
-  auto run = browsers->start(browser_arguments(profile.string(), screenshot.string(), page_address(path.string())));
+  auto run = browsers->start(browser_arguments(profile.string(), screenshot.string(), page_address(file.copy.string())));
   if (!run) return std::unexpected(fmt::format("Nothing was seen: {} could not be drawn ({}).", name, run.error()));
 
   base::Clock& clock = computer.clock();
@@ -124,7 +123,7 @@ LookOutcome look_at_web_page(Computer& computer, const std::filesystem::path& pa
   auto jpeg = pictures->encode_jpeg(rgb, 75);
   if (!jpeg) return std::unexpected(fmt::format("Nothing was seen: {}", jpeg.error()));
   return image_answer(
-      computer, path, name, facts,
+      computer, file.path, name, file.facts,
       fmt::format("Looked at {}, drawn by {} with no script running; the top of a long page is what shows.", name,
                   *browser),
       *jpeg);

@@ -124,6 +124,11 @@ TEST_F(LooksRoad, AnOfficeDocumentIsDrawnOnceForTwoLooksAndAgainWhenItChanges) {
             "Looked at deck.pptx whole: 3 slides on one sheet, each numbered, as LibreOffice draws it. A slide is "
             "seen at full size by its number.");
   EXPECT_EQ(drawing->drawings(), 1u);
+  // The app was given a private copy, which went with the look.
+  EXPECT_EQ(drawing->drawn_bytes, "slides v1");
+  EXPECT_EQ(drawing->drawn_from.filename(), "deck.pptx");
+  EXPECT_NE(drawing->drawn_from.parent_path(), home.path() / "Docs");
+  EXPECT_FALSE(fs::exists(drawing->drawn_from.parent_path()));
 
   home.write("Docs/deck.pptx", "slides v2, longer");
   perform("ComputerSee", {{"path", "~/Docs/deck.pptx"}});
@@ -204,7 +209,7 @@ TEST_F(LooksRoad, LanguagesWithoutRecognitionAreNamedInTheNote) {
       std::make_shared<platform::host::TesseractRecognition>(std::vector<std::string>{"en-US", "xx-ZZ"});
   computer = open_computer(home.platform, clock);
   home.write("Docs/blank.png", testing::png_bytes(testing::plain_image(200, 100, {255, 255, 255})));
-  auto read = read_picture_words(*computer, home.path() / "Docs" / "blank.png");
+  auto read = read_picture_words(*computer, own_file(home.path() / "Docs" / "blank.png"));
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ((*read)["note"],
             "blank.png has no words in it \u2014 See it to know what it shows. This PC has no text recognition for "
