@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "base/clock.h"
+#include "base/json.h"
 #include "computer/computer.h"
 #include "shell/app.h"
 #include "startup/startup.h"
@@ -76,17 +77,27 @@ double process_cpu_seconds(pid_t pid) {
   return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-// The real program's own CPU time while its poll is held open with nothing to do (the server's is not counted).
-void BM_IdlePoll(benchmark::State& state) {
-  auto binary = std::filesystem::canonical("/proc/self/exe").parent_path() / "dovrik";
+// The real program, paired with a server that holds its polls, once its first poll is held.
+struct PollingProgram {
   testing::FakeServer server{true};
   testing::TempHome home;
-  write_paired_settings(home, server.base());
-  testing::ProgramProcess program(binary, home.path(), {});
-  if (!server.await_held_polls(1)) {
+  std::unique_ptr<testing::ProgramProcess> program;
+
+  bool started(benchmark::State& state) {
+    write_paired_settings(home, server.base());
+    program = std::make_unique<testing::ProgramProcess>(
+        std::filesystem::canonical("/proc/self/exe").parent_path() / "dovrik", home.path(), std::vector<std::string>{});
+    if (server.await_held_polls(1)) return true;
     state.SkipWithError("the program did not start polling");
-    return;
+    return false;
   }
+};
+
+// The real program's own CPU time while its poll is held open with nothing to do (the server's is not counted).
+void BM_IdlePoll(benchmark::State& state) {
+  PollingProgram polling;
+  if (!polling.started(state)) return;
+  testing::ProgramProcess& program = *polling.program;
   double cpu = 0, wall = 0;
   for (auto _ : state) {
     double c0 = process_cpu_seconds(program.pid());
@@ -100,6 +111,48 @@ void BM_IdlePoll(benchmark::State& state) {
   program.wait();
 }
 BENCHMARK(BM_IdlePoll)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// A field of the process's status record ("VmRSS", "Threads"), as its leading number.
+double status_field(pid_t pid, const std::string& name) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with(name + ":")) return std::stod(line.substr(name.size() + 1));
+  return 0;
+}
+
+// The real program given one poll answer of 1,000 acts: acts per second, then its threads and memory a minute
+// later, beside what it had idle before.
+void BM_ThousandActsThenAMinute(benchmark::State& state) {
+  PollingProgram polling;
+  if (!polling.started(state)) return;
+  testing::FakeServer& server = polling.server;
+  testing::ProgramProcess& program = *polling.program;
+  const double idle_threads = status_field(program.pid(), "Threads");
+  const double idle_rss = status_field(program.pid(), "VmRSS");
+  constexpr int kActs = 1000;
+  double seconds = 0;
+  for (auto _ : state) {
+    base::Json acts = base::Json::array();
+    for (int i = 0; i < kActs; ++i) acts.push_back({{"call_id", "b-" + std::to_string(i)}, {"nonce", "n"}, {"name", "Bogus"}});
+    auto sent = std::chrono::steady_clock::now();
+    server.queue_poll(testing::reply(200, base::to_compact(base::Json{{"acts", acts}})));
+    if (!server.await_requests("POST", "/api/executor/acts/b-", kActs, std::chrono::seconds(60))) {
+      state.SkipWithError("not every act was answered");
+      return;
+    }
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+    state.SetIterationTime(seconds);
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(60));
+  state.counters["acts_per_s"] = seconds > 0 ? kActs / seconds : 0;
+  state.counters["threads_idle"] = idle_threads;
+  state.counters["threads_a_minute_later"] = status_field(program.pid(), "Threads");
+  state.counters["rss_mib_idle"] = idle_rss / 1024;
+  state.counters["rss_mib_a_minute_later"] = status_field(program.pid(), "VmRSS") / 1024;
+  program.signal(SIGTERM);
+  program.wait();
+}
+BENCHMARK(BM_ThousandActsThenAMinute)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // In this process: building the shell and running the setup step (the Computer, the main window, the poll loop).
 void BM_BuildAndSetup(benchmark::State& state) {
