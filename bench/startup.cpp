@@ -129,6 +129,7 @@ void BM_ThousandActsThenAMinute(benchmark::State& state) {
   testing::ProgramProcess& program = *polling.program;
   const double idle_threads = status_field(program.pid(), "Threads");
   const double idle_rss = status_field(program.pid(), "VmRSS");
+  const double idle_anon = status_field(program.pid(), "RssAnon");
   constexpr int kActs = 1000;
   double seconds = 0;
   for (auto _ : state) {
@@ -149,6 +150,9 @@ void BM_ThousandActsThenAMinute(benchmark::State& state) {
   state.counters["threads_a_minute_later"] = status_field(program.pid(), "Threads");
   state.counters["rss_mib_idle"] = idle_rss / 1024;
   state.counters["rss_mib_a_minute_later"] = status_field(program.pid(), "VmRSS") / 1024;
+  // The program's own memory, without the pages of the libraries it maps.
+  state.counters["anon_mib_idle"] = idle_anon / 1024;
+  state.counters["anon_mib_a_minute_later"] = status_field(program.pid(), "RssAnon") / 1024;
   program.signal(SIGTERM);
   program.wait();
 }
