@@ -43,12 +43,27 @@ class StreamDigest {
   std::uint64_t at_ = 0;
 };
 
+// What was written reads back as the same bytes.
+std::expected<bool, std::error_code> reads_back(const platform::NewFile& into, std::uint64_t offset,
+                                                std::string_view written, std::vector<char>& buffer) {
+  for (std::size_t done = 0; done < written.size();) {
+    auto n = into.read_at(offset + done, std::span<char>(buffer.data(), written.size() - done));
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0 || std::string_view(buffer.data(), *n) != written.substr(done, *n)) return false;
+    done += *n;
+  }
+  return true;
+}
+
 // Only the stretches that hold data are read and written; the holes between them stay holes in the copy. What is
-// read is hashed on the way, so the original is read once. Gives the size the copy ended with.
+// read is hashed on the way, so the original is read once, and each piece written is read back and compared, so
+// the copy holds what was hashed without a second digest. Gives the size the copy ended with; errc::bad_message
+// when a piece read back otherwise.
 std::expected<std::uint64_t, std::error_code> pour(const platform::OpenFile& from, std::uint64_t size,
                                                    platform::NewFile& into, const std::stop_token& stop,
                                                    StreamDigest& digest) {
-  std::vector<char> buffer(1 << 20);
+  // Kept per thread: fresh megabytes for each of thousands of small files cost more in page faults than the copy.
+  thread_local std::vector<char> buffer(1 << 20), back(1 << 20);
   std::uint64_t at = 0;
   while (at < size) {
     auto stretch = from.next_data(at);
@@ -68,6 +83,9 @@ std::expected<std::uint64_t, std::error_code> pour(const platform::OpenFile& fro
       std::string_view piece(buffer.data(), *n);
       digest.data(offset, piece);
       if (auto error = into.write_at(offset, piece)) return std::unexpected(error);
+      auto same = reads_back(into, offset, piece, back);
+      if (!same) return std::unexpected(same.error());
+      if (!*same) return std::unexpected(std::make_error_code(std::errc::bad_message));
       offset += *n;
     }
     at = std::max(end, at + 1);
@@ -76,14 +94,6 @@ std::expected<std::uint64_t, std::error_code> pour(const platform::OpenFile& fro
   return size;
 }
 
-// Both digests equal, or, for files too large to hash, neither digest and equal sizes.
-bool arrived_whole(const base::Json& before, const base::Json& after) {
-  if (!before.is_object() || !after.is_object()) return false;
-  const auto& a = before["sha256"];
-  const auto& b = after["sha256"];
-  if (a.is_string() || b.is_string()) return a == b;
-  return before["bytes"] == after["bytes"];
-}
 
 CopyFailure failed(std::error_code error) { return {CopyFailure::failed, error.message()}; }
 
@@ -142,6 +152,7 @@ std::expected<CopiedFile, CopyFailure> copy_file_new(const platform::OpenFile& f
   auto poured = pour(from, info->size, **file, stop, digest);
   if (!poured) {
     if (poured.error() == std::errc::operation_canceled) return std::unexpected(CopyFailure{CopyFailure::stopped, {}});
+    if (poured.error() == std::errc::bad_message) return std::unexpected(CopyFailure{CopyFailure::not_whole, {}});
     return std::unexpected(failed(poured.error()));
   }
   out.before = base::Json::object();
@@ -152,8 +163,14 @@ std::expected<CopiedFile, CopyFailure> copy_file_new(const platform::OpenFile& f
   auto later = from.info();
   if (!later || later->size != info->size || later->modified != info->modified)
     return std::unexpected(CopyFailure{CopyFailure::not_whole, {}});
-  out.after = acts::file_facts(**file);
-  if (!arrived_whole(out.before, out.after)) return std::unexpected(CopyFailure{CopyFailure::not_whole, {}});
+  // Every piece read back the same, so the copy's digest is the original's once its size is too.
+  auto copied = (*file)->info();
+  if (!copied || !copied->is_file() || copied->size != info->size)
+    return std::unexpected(CopyFailure{CopyFailure::not_whole, {}});
+  out.after = base::Json::object();
+  out.after["sha256"] = out.before["sha256"];
+  out.after["bytes"] = copied->size;
+  out.after["modified"] = acts::utc_text(copied->modified);
   if (durability == Durability::each_file)
     if (auto error = (*file)->flush()) return std::unexpected(failed(error));
   if (auto error = sibling.place_as_new()) {
