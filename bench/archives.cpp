@@ -49,7 +49,7 @@ void BM_UnpackArchive(benchmark::State& state) {
     state.ResumeTiming();
     auto split = computer::archive::split_archive_path(*b.computer, b.folders, "~/Work/many.zip");
     auto done = computer::archive::copy_out_of_archive(*b.computer, b.folders, **split, "~/Work/out");
-    if (!done) state.SkipWithError(done.error().c_str());
+    if (!done) state.SkipWithError(done.error().status().c_str());
   }
 }
 
@@ -71,7 +71,7 @@ void BM_PackFolder(benchmark::State& state) {
     fs::remove(b.home.path() / "Work/again.zip");
     state.ResumeTiming();
     auto done = computer::archive::pack_archive(*b.computer, b.folders, "~/Work/src/many", "~/Work/again.zip");
-    if (!done) state.SkipWithError(done.error().c_str());
+    if (!done) state.SkipWithError(done.error().status().c_str());
   }
 }
 

@@ -24,7 +24,7 @@ void BM_ResolveSixLevelsDeep(benchmark::State& state) {
                                 : "~/Documents/Clients/2024/Acme/Contracts/Drafts/new.txt";
   for (auto _ : state) {
     auto resolved = computer::acts::resolve_member_path(computer, folders, text, must_exist);
-    if (!resolved) state.SkipWithError(resolved.error().c_str());
+    if (!resolved) state.SkipWithError(resolved.error().status().c_str());
     benchmark::DoNotOptimize(resolved);
   }
   state.SetItemsProcessed(state.iterations());

@@ -31,7 +31,7 @@ struct Desk {
   void edit(benchmark::State& state, const Json& edits) {
     auto done = computer::pdf::edit_pdf(*computer, computer->config_snapshot().folders, "~/Docs/in.pdf",
                                         {{"edits", edits}});
-    if (!done) state.SkipWithError(done.error().c_str());
+    if (!done) state.SkipWithError(done.error().status().c_str());
   }
   testing::TempHome home;
   base::RealClock clock;

@@ -86,13 +86,13 @@ ActOutcome performed_elsewhere(const RunContext& c) {
 
 ActOutcome read_file_road(const RunContext& c, std::string path, std::string part) {
   if (part == "history")
-    return std::unexpected(Refusal::from_status(archive::previous_versions_note(c.computer, c.settings.folders, path)));
+    return std::unexpected(archive::previous_versions_note(c.computer, c.settings.folders, path));
   if (archive::names_archive_entry(c.computer, c.settings.folders, c.act.arguments))
     return to_outcome(archive::read_kept_part(c.computer, c.settings.folders, c.act.arguments));
   if (is_picture_kind(c.kind) || is_recording_kind(c.kind)) {
     auto item = resolve_member_item(c.computer, c.settings.folders, path, true);
-    if (!item) return std::unexpected(Refusal::from_status(item.error()));
-    if (is_recording_kind(c.kind)) return std::unexpected(Refusal::from_status(looks::recording_not_heard(item->path)));
+    if (!item) return std::unexpected(item.error());
+    if (is_recording_kind(c.kind)) return std::unexpected(looks::recording_not_heard(item->path));
     auto file = looks::take_member_file(c.computer, *item);
     if (!file && file.error() == std::errc::is_a_directory)
       return std::unexpected(Refusal(fmt::format("{} is a folder, not a picture.", archive::file_name_text(item->path))));
@@ -236,7 +236,7 @@ std::vector<ActRow> act_rows() {
            [](const RunContext& c, std::string path, std::string part) -> ActOutcome {
              if (!part.empty())  // an earlier version
                return std::unexpected(
-                   Refusal::from_status(archive::previous_versions_reply(c.computer, c.settings.folders, path)));
+                   archive::previous_versions_reply(c.computer, c.settings.folders, path));
              return to_outcome(files_for_good::restore_item(c.computer, path));
            },
            arg::Text{"path"}, arg::Trimmed{"part"})},

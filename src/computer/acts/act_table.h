@@ -81,14 +81,11 @@ const ActRow* find_act_row(std::string_view name);
 // The road the act takes: the row's branch when it takes the act, else the runner.
 ActRoad road_of(const Act& act);
 
-// Handlers give an outcome, a bare answer, or (until they move to `Refusal`) a status text.
+// Handlers give an outcome or a bare answer.
 template <class R>
 ActOutcome to_outcome(R&& result) {
-  using T = std::decay_t<R>;
-  if constexpr (std::is_same_v<T, ActOutcome>)
+  if constexpr (std::is_same_v<std::decay_t<R>, ActOutcome>)
     return std::forward<R>(result);
-  else if constexpr (std::is_same_v<T, std::expected<Json, StatusText>>)
-    return result ? ActOutcome(std::move(*result)) : std::unexpected(Refusal::from_status(result.error()));
   else
     return Json(std::forward<R>(result));
 }

@@ -1,6 +1,7 @@
 #include "computer/acts/answers.h"
 
 #include <array>
+#include <ostream>
 #include <fmt/format.h>
 
 #include "base/digest.h"
@@ -78,8 +79,8 @@ bool is_reason_word(std::string_view word) {
   return false;
 }
 
-StatusText status_text(std::string_view reason, std::string_view sentence) {
-  StatusText out;
+std::string status_text(std::string_view reason, std::string_view sentence) {
+  std::string out;
   out.reserve(reason.size() + sentence.size() + 2);
   out += kUnitSeparator;
   out += reason;
@@ -118,6 +119,8 @@ Json act_record(std::string_view act, std::string_view subject, bool changed) {
   return r;
 }
 
+std::ostream& operator<<(std::ostream& out, const Refusal& refusal) { return out << refusal.status(); }
+
 Refusal Refusal::from_status(std::string_view status) {
   SplitStatus split = split_status_text(status);
   Refusal out(std::move(split.sentence));
@@ -127,7 +130,6 @@ Refusal Refusal::from_status(std::string_view status) {
 
 std::string Refusal::status() const { return reason ? status_text(*reason, sentence) : sentence; }
 
-Json refusal_answer(std::string_view status) { return refusal_answer(Refusal::from_status(status)); }
 
 Json refusal_answer(const Refusal& refusal) {
   // A word outside the accepted set is dropped, as reading it from a status text would.

@@ -20,15 +20,13 @@ namespace dovrik::computer::acts {
 
 using base::Json;
 
-// A refusal in its wire form: the sentence alone, or "\x1F" reason "\x1F" sentence.
-using StatusText = std::string;
-
 inline constexpr char kUnitSeparator = '\x1F';
 
 // The seventeen accepted reason words.
 bool is_reason_word(std::string_view word);
 
-StatusText status_text(std::string_view reason, std::string_view sentence);
+// A refusal in its wire form: the sentence alone, or "\x1F" reason "\x1F" sentence.
+std::string status_text(std::string_view reason, std::string_view sentence);
 
 struct SplitStatus {
   std::optional<std::string> reason;
@@ -37,7 +35,6 @@ struct SplitStatus {
 SplitStatus split_status_text(std::string_view text);
 
 Json refusal_answer(const Refusal& refusal);
-Json refusal_answer(std::string_view status);
 Json done_answer(std::string sentence, std::optional<Json> record = std::nullopt);
 // {act, subject, changed} in that order; handlers append their own keys after.
 Json act_record(std::string_view act, std::string_view subject, bool changed);

@@ -59,25 +59,25 @@ std::string_view trim_end(std::string_view text) {
 
 }  // namespace
 
-std::optional<StatusText> app_refusal(const std::vector<std::string>& names, std::string_view category,
-                                      const std::vector<std::string>& never_apps, std::string_view display_name,
-                                      std::size_t open_questions) {
+std::optional<Refusal> app_refusal(const std::vector<std::string>& names, std::string_view category,
+                                   const std::vector<std::string>& never_apps, std::string_view display_name,
+                                   std::size_t open_questions) {
   for (const auto& name : names) {
     std::string lower = base::lower_full(name);
     bool never = is_shell_or_interpreter(name);
     for (std::size_t i = 0; !never && i < kNeverApps.size(); ++i) never = lower.find(kNeverApps[i]) != std::string::npos;
-    if (never) return status_text("never", fmt::format("{} is never available to the agent.", display_name));
+    if (never) return Refusal("never", fmt::format("{} is never available to the agent.", display_name));
   }
   if (category == platform::kDeveloperToolsCategory)
-    return status_text("never", fmt::format("{} runs code, and is never available to the agent: code is run by a "
-                                            "coding agent its member runs.",
-                                            display_name));
+    return Refusal("never", fmt::format("{} runs code, and is never available to the agent: code is run by a "
+                                        "coding agent its member runs.",
+                                        display_name));
   if (open_questions > 0) {
     for (const auto& name : names)
       if (base::lower_full(name).find("dovrik") != std::string::npos)
-        return status_text("busy",
-                           "dovrik is asking them something itself, and that is theirs to answer. Nothing was done "
-                           "there.");
+        return Refusal("busy",
+                       "dovrik is asking them something itself, and that is theirs to answer. Nothing was done "
+                       "there.");
   }
   for (const auto& name : names) {
     std::string_view n = base::trim_white_space(name);
@@ -85,8 +85,8 @@ std::optional<StatusText> app_refusal(const std::vector<std::string>& names, std
       std::string_view k = base::trim_white_space(kept);
       // A blank entry keeps nothing out.
       if (!k.empty() && base::equal_ignoring_ascii_case(n, k))
-        return status_text("not_granted", fmt::format("They keep dovrik out of {}. Nothing was done there.",
-                                                      display_name));
+        return Refusal("not_granted", fmt::format("They keep dovrik out of {}. Nothing was done there.",
+                                                  display_name));
     }
   }
   return std::nullopt;
@@ -100,7 +100,7 @@ bool is_shell_or_interpreter(std::string_view name) {
   return is_shell_name(n) || is_shell_name(bare);
 }
 
-std::optional<StatusText> check_app_allowed(const Computer& computer, std::string_view name) {
+std::optional<Refusal> check_app_allowed(const Computer& computer, std::string_view name) {
   std::string_view trimmed = base::trim_white_space(name);
   if (trimmed.empty()) return std::string("Name the app.");
   return app_refusal({std::string(trimmed)}, "", computer.config_snapshot().never_apps, name,
@@ -128,8 +128,8 @@ std::optional<RunningApp> find_app_by_name(const std::vector<RunningApp>& apps, 
   return std::nullopt;
 }
 
-std::expected<std::optional<RunningApp>, StatusText> resolve_named_app(const Computer& computer,
-                                                                       std::string_view name) {
+std::expected<std::optional<RunningApp>, Refusal> resolve_named_app(const Computer& computer,
+                                                                    std::string_view name) {
   std::string_view trimmed = base::trim_white_space(name);
   if (trimmed.empty()) return std::unexpected(std::string("Name the app."));
   std::optional<RunningApp> app = find_app_by_name(running_apps(computer), trimmed);
@@ -157,7 +157,7 @@ PausedGate paused_answer(const Computer& computer, const Act& act, const Running
   auto claim = computer.frame_registry().claim_app_for_agent(
       act.nonce_text(), act.by, app.pid, app.foreground);
   if (claim) return std::optional<frame::FrameClaim>(std::move(*claim));
-  return std::unexpected(status_text(
+  return std::unexpected(Refusal(
       "paused", fmt::format("Nothing was done: they are working in {} themselves, so work there is paused until "
                             "they press Continue on it. Tell them that in one line; do not try another way.",
                             app.name)));
@@ -179,7 +179,7 @@ std::vector<std::string> installed_app_names(const Computer& computer, std::stri
   return {std::string(first), std::string(second), real.stem().string()};
 }
 
-std::expected<fs::path, StatusText> long_program_path(const Computer& computer, const fs::path& program,
+std::expected<fs::path, Refusal> long_program_path(const Computer& computer, const fs::path& program,
                                                        std::string_view app_name) {
   if (auto canonical = computer.platform().files->canonical(program))
     return fs::path(std::string(without_long_prefix(canonical->native())));

@@ -25,15 +25,15 @@ using platform::RunningApp;
 
 // No refusal when the agent may use the app known by `names`; `display_name` is what the sentences quote.
 // While the program's own questions are open, its windows are the member's alone.
-std::optional<StatusText> app_refusal(const std::vector<std::string>& names, std::string_view category,
-                                      const std::vector<std::string>& never_apps, std::string_view display_name,
-                                      std::size_t open_questions);
+std::optional<Refusal> app_refusal(const std::vector<std::string>& names, std::string_view category,
+                                   const std::vector<std::string>& never_apps, std::string_view display_name,
+                                   std::size_t open_questions);
 
 // Shells, script hosts, system tools and language interpreters, by process or app name ("ruby3.3.exe").
 bool is_shell_or_interpreter(std::string_view name);
 
 // For an app that is named but need not be running.
-std::optional<StatusText> check_app_allowed(const Computer& computer, std::string_view name);
+std::optional<Refusal> check_app_allowed(const Computer& computer, std::string_view name);
 
 // The running apps, without the system's own hosts.
 std::vector<RunningApp> running_apps(const Computer& computer);
@@ -42,8 +42,8 @@ std::vector<RunningApp> running_apps(const Computer& computer);
 std::optional<RunningApp> find_app_by_name(const std::vector<RunningApp>& apps, std::string_view name);
 
 // The running app the act names (none when it is not running), or the refusal of the app guards.
-std::expected<std::optional<RunningApp>, StatusText> resolve_named_app(const Computer& computer,
-                                                                       std::string_view name);
+std::expected<std::optional<RunningApp>, Refusal> resolve_named_app(const Computer& computer,
+                                                                    std::string_view name);
 
 // What the control jobs work on: process id 0 when the app is not running.
 struct AppTarget {
@@ -56,7 +56,7 @@ AppTarget app_target(const std::optional<RunningApp>& app, std::string_view act_
 
 // Nothing when the act carries no nonce (no gate); else the claim on the app, held for the whole act,
 // or the `paused` refusal when the member keeps the app paused past the wait.
-using PausedGate = std::expected<std::optional<frame::FrameClaim>, StatusText>;
+using PausedGate = std::expected<std::optional<frame::FrameClaim>, Refusal>;
 PausedGate paused_answer(const Computer& computer, const Act& act, const RunningApp& app);
 
 // The running app that holds the file open; this machine cannot tell, so none.
@@ -71,7 +71,7 @@ std::vector<std::string> installed_app_names(const Computer& computer, std::stri
 
 // The program's canonical path in its plain form, the path unchanged, or a refusal for a short name
 // that could not be read as its own.
-std::expected<std::filesystem::path, StatusText> long_program_path(const Computer& computer,
+std::expected<std::filesystem::path, Refusal> long_program_path(const Computer& computer,
                                                                     const std::filesystem::path& program,
                                                                     std::string_view app_name);
 

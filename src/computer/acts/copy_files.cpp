@@ -34,8 +34,8 @@ std::expected<std::unique_ptr<platform::OpenFolder>, std::string> receiving_fold
   return std::move(*folder);
 }
 
-std::expected<Json, StatusText> copy_folder(Computer& computer, const MemberPath& from, const MemberPath& to,
-                                            bool to_folder, const fs::path& destination, std::stop_token stop) {
+std::expected<Json, Refusal> copy_folder(Computer& computer, const MemberPath& from, const MemberPath& to,
+                                         bool to_folder, const fs::path& destination, std::stop_token stop) {
   // Tested before any folder is made, so that a refused copy leaves nothing behind.
   if (is_within(destination, from.path)) return std::unexpected(std::string("A folder is not copied into itself."));
   auto source = open_member_folder(computer, from);
@@ -50,8 +50,8 @@ std::expected<Json, StatusText> copy_folder(Computer& computer, const MemberPath
       act_record("copied", name, true));
 }
 
-std::expected<Json, StatusText> copy_file(Computer& computer, const MemberPath& from, const MemberPath& to,
-                                          bool to_folder, const fs::path& destination, std::stop_token stop) {
+std::expected<Json, Refusal> copy_file(Computer& computer, const MemberPath& from, const MemberPath& to,
+                                       bool to_folder, const fs::path& destination, std::stop_token stop) {
   // The kind is tested before any folder is made, so that a refused copy leaves nothing behind.
   std::string kind = file_kind(from.path.native());
   if (file_kind(destination.native()) != kind)
@@ -101,9 +101,9 @@ std::expected<Json, StatusText> copy_file(Computer& computer, const MemberPath& 
 
 }  // namespace
 
-std::expected<Json, StatusText> copy_files(Computer& computer, const std::vector<std::string>& folders,
-                                           std::string_view from_text, std::string_view to_text,
-                                           std::stop_token stop) {
+std::expected<Json, Refusal> copy_files(Computer& computer, const std::vector<std::string>& folders,
+                                        std::string_view from_text, std::string_view to_text,
+                                        std::stop_token stop) {
   std::string_view to_written = base::trim_white_space(to_text);
   const bool into_folder = to_written.ends_with('/');
   const bool to_archive = !into_folder && file_kind(to_written) == "zip";

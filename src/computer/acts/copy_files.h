@@ -17,7 +17,7 @@ namespace dovrik::computer::acts {
 // The answer of ComputerCopy. A copy never replaces anything, keeps its kind and is only reported once it
 // arrived whole; a `to` ending in "/" or naming an existing folder receives the copy under the original's name.
 // At `stop` the copy ends, leaving no file half made, and says so.
-std::expected<Json, StatusText> copy_files(Computer& computer, const std::vector<std::string>& folders,
-                                           std::string_view from, std::string_view to, std::stop_token stop = {});
+std::expected<Json, Refusal> copy_files(Computer& computer, const std::vector<std::string>& folders,
+                                        std::string_view from, std::string_view to, std::stop_token stop = {});
 
 }  // namespace dovrik::computer::acts

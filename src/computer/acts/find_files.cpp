@@ -197,10 +197,10 @@ bool text_holds(const platform::OpenFile& file, std::string_view lower_query) {
   return contains(base::lower_full(text), lower_query);
 }
 
-std::expected<Json, StatusText> find_files(Computer& computer, const std::vector<std::string>& folders,
-                                           std::string_view path, std::string_view query, std::string_view by) {
+std::expected<Json, Refusal> find_files(Computer& computer, const std::vector<std::string>& folders,
+                                        std::string_view path, std::string_view query, std::string_view by) {
   const std::string trimmed_query(base::trim_white_space(query));
-  if (trimmed_query.empty()) return std::unexpected(StatusText("No query given — a word or a phrase to find files by."));
+  if (trimmed_query.empty()) return std::unexpected(Refusal("No query given — a word or a phrase to find files by."));
 
   const platform::FileInformation& files = *computer.platform().files;
   std::vector<fs::path> searched;
@@ -215,7 +215,7 @@ std::expected<Json, StatusText> find_files(Computer& computer, const std::vector
   } else {
     for (const std::string& folder : folders) searched.emplace_back(folder);
     if (searched.empty())
-      return std::unexpected(status_text(
+      return std::unexpected(Refusal(
           "not_granted",
           "Nothing was searched: no folder is granted. Ask them to add one in dovrik's Settings (This computer)."));
   }

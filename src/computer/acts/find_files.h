@@ -46,7 +46,7 @@ std::vector<SearchHit> windows_search_query(const platform::SearchIndex& index, 
 // Whether the file's text, as UTF-8 without NUL bytes, holds `lower_query` once lower-cased.
 bool text_holds(const platform::OpenFile& file, std::string_view lower_query);
 
-std::expected<Json, StatusText> find_files(Computer& computer, const std::vector<std::string>& folders,
-                                           std::string_view path, std::string_view query, std::string_view by);
+std::expected<Json, Refusal> find_files(Computer& computer, const std::vector<std::string>& folders,
+                                        std::string_view path, std::string_view query, std::string_view by);
 
 }  // namespace dovrik::computer::acts

@@ -29,8 +29,8 @@ bool is_package(const fs::path& path) {
 
 }  // namespace
 
-std::expected<Json, StatusText> list_files(Computer& computer, const std::vector<std::string>& folders,
-                                           std::string_view path) {
+std::expected<Json, Refusal> list_files(Computer& computer, const std::vector<std::string>& folders,
+                                        std::string_view path) {
   auto through = archive::split_archive_path(computer, folders, path);
   if (!through) return std::unexpected(through.error());
   if (*through) return archive::list_archive_folder(computer, **through);
@@ -64,8 +64,8 @@ std::expected<Json, StatusText> list_files(Computer& computer, const std::vector
   return answer;
 }
 
-std::expected<Json, StatusText> list_folder(Computer& computer, const std::vector<std::string>& folders,
-                                            std::string_view path) {
+std::expected<Json, Refusal> list_folder(Computer& computer, const std::vector<std::string>& folders,
+                                         std::string_view path) {
   auto item = resolve_member_item(computer, folders, path, true);
   if (!item) return std::unexpected(item.error());
   const platform::FileInformation& files = *computer.platform().files;

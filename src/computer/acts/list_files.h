@@ -18,12 +18,12 @@ inline constexpr std::size_t kListedItems = 500;
 inline constexpr std::size_t kListedEntries = 2000;
 
 // The answer of ComputerFiles: {success, items, receipt}, at most 500 items in the system's order.
-std::expected<Json, StatusText> list_files(Computer& computer, const std::vector<std::string>& folders,
-                                           std::string_view path);
+std::expected<Json, Refusal> list_files(Computer& computer, const std::vector<std::string>& folders,
+                                        std::string_view path);
 
 // The entries of the member's listing, folders first, then by lower-cased name; at most 2000, and only
 // entries the agent could reach.
-std::expected<Json, StatusText> list_folder(Computer& computer, const std::vector<std::string>& folders,
-                                            std::string_view path);
+std::expected<Json, Refusal> list_folder(Computer& computer, const std::vector<std::string>& folders,
+                                         std::string_view path);
 
 }  // namespace dovrik::computer::acts

@@ -71,11 +71,11 @@ bool is_within(const fs::path& path, const fs::path& folder) {
   return p.size() >= f.size() && std::equal(f.begin(), f.end(), p.begin());
 }
 
-std::optional<StatusText> never_seen(const Computer& computer, const fs::path& path, std::string_view written) {
+std::optional<Refusal> never_seen(const Computer& computer, const fs::path& path, std::string_view written) {
   if (is_under_appdata(files::canonical_home(computer), path))
-    return status_text("never", fmt::format("{} is in ~/{}, which the agent never uses.", written, "AppData"));
+    return Refusal("never", fmt::format("{} is in ~/{}, which the agent never uses.", written, "AppData"));
   if (has_hidden_name(path) || has_hidden_mark(*computer.platform().files, path))
-    return status_text("never", fmt::format("{} is a hidden file or folder, which the agent never uses.", written));
+    return Refusal("never", fmt::format("{} is a hidden file or folder, which the agent never uses.", written));
   return std::nullopt;
 }
 
@@ -137,17 +137,17 @@ std::expected<std::unique_ptr<platform::OpenFolder>, std::error_code> open_membe
   return (*grant)->open_folder(holder);
 }
 
-std::expected<fs::path, StatusText> resolve_member_path(const Computer& computer,
-                                                        const std::vector<std::string>& folders,
-                                                        std::string_view text, bool must_exist) {
+std::expected<fs::path, Refusal> resolve_member_path(const Computer& computer,
+                                                     const std::vector<std::string>& folders,
+                                                     std::string_view text, bool must_exist) {
   auto item = resolve_member_item(computer, folders, text, must_exist);
   if (!item) return std::unexpected(item.error());
   return std::move(item->path);
 }
 
-std::expected<MemberPath, StatusText> resolve_member_item(const Computer& computer,
-                                                          const std::vector<std::string>& folders,
-                                                          std::string_view text, bool must_exist) {
+std::expected<MemberPath, Refusal> resolve_member_item(const Computer& computer,
+                                                       const std::vector<std::string>& folders,
+                                                       std::string_view text, bool must_exist) {
   const platform::FileInformation& files = *computer.platform().files;
   std::string_view written = base::trim_white_space(text);
   if (written.empty())
@@ -188,7 +188,7 @@ std::expected<MemberPath, StatusText> resolve_member_item(const Computer& comput
 
   std::optional<fs::path> grant = holding_grant(computer, folders, resolved);
   if (!grant)
-    return std::unexpected(status_text(
+    return std::unexpected(Refusal(
         "not_granted", fmt::format("{} is outside the folders they granted you ({}). Ask them to add it in "
                                    "dovrik's Settings (This computer).",
                                    written, granted_list(computer, folders))));

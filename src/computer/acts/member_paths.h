@@ -26,15 +26,15 @@ struct MemberPath {
   bool exists = false;
 };
 
-std::expected<MemberPath, StatusText> resolve_member_item(const Computer& computer,
-                                                          const std::vector<std::string>& folders,
-                                                          std::string_view text, bool must_exist);
+std::expected<MemberPath, Refusal> resolve_member_item(const Computer& computer,
+                                                       const std::vector<std::string>& folders,
+                                                       std::string_view text, bool must_exist);
 
 // A path from the member's home ("~/Documents/a.txt") or a full path, resolved to the canonical path
 // of its deepest existing item followed by the names below it that do not exist yet. Refuses paths
 // outside `folders` (the granted folders as the settings hold them), under ~/AppData, hidden paths,
 // paths inside a ZIP archive, and, with `must_exist`, missing items.
-std::expected<std::filesystem::path, StatusText> resolve_member_path(const Computer& computer,
+std::expected<std::filesystem::path, Refusal> resolve_member_path(const Computer& computer,
                                                                       const std::vector<std::string>& folders,
                                                                       std::string_view text, bool must_exist);
 
@@ -46,8 +46,8 @@ bool is_within(const std::filesystem::path& path, const std::filesystem::path& f
 
 // What the agent never sees, on a canonical path: a hidden name or a hidden mark on it or on a folder above it,
 // or a place in ~/AppData. Nothing when it may be seen, else the refusal.
-std::optional<StatusText> never_seen(const Computer& computer, const std::filesystem::path& path,
-                                     std::string_view written);
+std::optional<Refusal> never_seen(const Computer& computer, const std::filesystem::path& path,
+                                  std::string_view written);
 
 // The same rule for an entry met in a walk of a folder the agent may see, links included: hidden names and
 // marks, ~/AppData, and links that lead out of the granted folders or to what the agent never sees.

@@ -18,8 +18,8 @@ std::string already_there(const Computer& computer, const fs::path& destination)
 
 }  // namespace
 
-std::expected<Json, StatusText> move_files(Computer& computer, const std::vector<std::string>& folders,
-                                           std::string_view from_text, std::string_view to_text) {
+std::expected<Json, Refusal> move_files(Computer& computer, const std::vector<std::string>& folders,
+                                        std::string_view from_text, std::string_view to_text) {
   auto from = resolve_member_item(computer, folders, from_text, true);
   if (!from) return std::unexpected(from.error());
   auto to = resolve_member_item(computer, folders, to_text, false);

@@ -15,7 +15,7 @@ namespace dovrik::computer::acts {
 
 // The answer of ComputerMove. Nothing is ever replaced; a `to` ending in "/" names the receiving folder. The
 // ledger entry of a moved file moves with it.
-std::expected<Json, StatusText> move_files(Computer& computer, const std::vector<std::string>& folders,
-                                           std::string_view from, std::string_view to);
+std::expected<Json, Refusal> move_files(Computer& computer, const std::vector<std::string>& folders,
+                                        std::string_view from, std::string_view to);
 
 }  // namespace dovrik::computer::acts

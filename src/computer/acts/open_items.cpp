@@ -60,15 +60,15 @@ HandOutcome run_hand_for_file(std::string_view app_name) {
   return not_started(fmt::format("{} Nothing was pressed.", why));
 }
 
-std::expected<Json, StatusText> open_file(Computer& computer, const std::vector<std::string>& folders,
-                                          const OpenRequest& request) {
+std::expected<Json, Refusal> open_file(Computer& computer, const std::vector<std::string>& folders,
+                                       const OpenRequest& request) {
   auto path = resolve_member_path(computer, folders, request.path, true);
   if (!path) return std::unexpected(path.error());
-  auto guard = [&]() -> std::optional<StatusText> {
+  auto guard = [&]() -> std::optional<Refusal> {
     if (auto refusal = open_guard(computer, *path)) return refusal->sentence;
     if (opens_risky_kind(computer.platform().installed_apps.get(), file_kind(path->native())))
-      return StatusText("Opening this kind of file runs, installs or unpacks something on this computer, so dovrik "
-                        "does not open it.");
+      return Refusal("Opening this kind of file runs, installs or unpacks something on this computer, so dovrik "
+                     "does not open it.");
     return std::nullopt;
   };
   if (auto refusal = guard()) return std::unexpected(std::move(*refusal));
@@ -137,12 +137,12 @@ std::optional<std::string> default_app_name(const Computer& computer, const fs::
   return name;
 }
 
-std::expected<Json, StatusText> open_in_folder(Computer& computer, const std::vector<std::string>& folders,
-                                               std::string_view path) {
+std::expected<Json, Refusal> open_in_folder(Computer& computer, const std::vector<std::string>& folders,
+                                            std::string_view path) {
   auto item = resolve_member_path(computer, folders, path, true);
   if (!item) return std::unexpected(item.error());
   const auto& browser = computer.platform().file_browser;
-  if (!browser) return std::unexpected(StatusText("No file browser can be reached on this computer."));
+  if (!browser) return std::unexpected(Refusal("No file browser can be reached on this computer."));
   if (auto shown = browser->show_item(*item); !shown) return std::unexpected(shown.error());
   std::string name = file_name_of(*item);
   return done_answer(
@@ -150,52 +150,56 @@ std::expected<Json, StatusText> open_in_folder(Computer& computer, const std::ve
       act_record("revealed", name, false));
 }
 
-std::expected<Json, StatusText> open_item(Computer& computer, const std::vector<std::string>& folders,
-                                          const OpenRequest& request) {
+std::expected<Json, Refusal> open_item(Computer& computer, const std::vector<std::string>& folders,
+                                       const OpenRequest& request) {
   const bool has_path = !base::trim_white_space(request.path).empty();
   const bool has_link = !base::trim_white_space(request.link).empty();
   std::string_view checked = has_path ? request.with : (has_link ? std::string_view() : request.app);
-  if (bad_app_name(base::trim_white_space(checked))) return std::unexpected(StatusText(kBadAppName));
+  if (bad_app_name(base::trim_white_space(checked))) return std::unexpected(Refusal(kBadAppName));
   if (has_path) return open_file(computer, folders, request);
   if (has_link)
-    return std::unexpected(status_text("no_means", "Figma could not open it: Figma's desktop app is not on this PC."));
+    return std::unexpected(Refusal("no_means", "Figma could not open it: Figma's desktop app is not on this PC."));
   return open_app(computer, request.app, request.show, request.hand);
 }
 
-std::optional<StatusText> program_for_kind(Computer& computer, const fs::path& path) {
+std::optional<Refusal> program_for_kind(Computer& computer, const fs::path& path) {
   const auto& apps = computer.platform().installed_apps;
   if (!apps) return std::nullopt;
   auto program = apps->app_for_extension(path);
   if (!program) return std::nullopt;
   std::string display = default_app_name(computer, path).value_or(file_stem_text(*program));
   if (base::equal_ignoring_ascii_case(file_stem_text(*program), "openwith"))
-    return status_text("no_means",
-                       "No program opens this kind of file on this PC: Windows would ask them which. Nothing was opened.");
+    return Refusal("no_means",
+                   "No program opens this kind of file on this PC: Windows would ask them which. Nothing was opened.");
   auto long_path = long_program_path(computer, *program, display);
   if (!long_path) return long_path.error();
   if (auto refusal = app_refusal(installed_app_names(computer, display, *long_path, display), "",
-                                 computer.config_snapshot().never_apps, display, computer.open_questions.load()))
-    return fmt::format("This computer opens this kind of file in {}, so nothing was opened. {}", display, *refusal);
+                                 computer.config_snapshot().never_apps, display, computer.open_questions.load())) {
+    Refusal out(fmt::format("This computer opens this kind of file in {}, so nothing was opened. {}", display,
+                            refusal->sentence));
+    out.reason = refusal->reason;
+    return out;
+  }
   return std::nullopt;
 }
 
-std::expected<std::string, StatusText> open_with_app(Computer& computer, const fs::path& path,
-                                                     const std::optional<fs::path>& program, bool show) {
+std::expected<std::string, Refusal> open_with_app(Computer& computer, const fs::path& path,
+                                                  const std::optional<fs::path>& program, bool show) {
   const bool given = program && !base::trim_white_space(program->native()).empty();
   std::string name = given ? file_stem_text(*program) : default_app_name(computer, path).value_or("");
   auto opened = as_own_activation(computer, show, [&] {
     return computer.platform().launcher->open_in_app(path, given ? program : std::nullopt);
   });
-  if (!opened) return std::unexpected(StatusText(kCouldNotOpen));
+  if (!opened) return std::unexpected(Refusal(kCouldNotOpen));
   return name;
 }
 
-std::expected<NamedProgram, StatusText> find_app_to_open(Computer& computer, std::string_view name) {
+std::expected<NamedProgram, Refusal> find_app_to_open(Computer& computer, std::string_view name) {
   const auto& apps = computer.platform().installed_apps;
   auto program = apps ? apps->find_installed_app(name) : std::nullopt;
   if (!program)
     return std::unexpected(
-        status_text("no_means", fmt::format("No program goes by {} on this PC, so nothing was opened.", name)));
+        Refusal("no_means", fmt::format("No program goes by {} on this PC, so nothing was opened.", name)));
   auto long_path = long_program_path(computer, *program, name);
   if (!long_path) return std::unexpected(long_path.error());
   std::string display = apps->app_name_for_path(*long_path);
@@ -205,7 +209,7 @@ std::expected<NamedProgram, StatusText> find_app_to_open(Computer& computer, std
   return NamedProgram{*long_path, display};
 }
 
-std::expected<NamedProgram, StatusText> named_app_never_check(Computer& computer, std::string_view name) {
+std::expected<NamedProgram, Refusal> named_app_never_check(Computer& computer, std::string_view name) {
   auto running = resolve_named_app(computer, name);
   if (!running) return std::unexpected(running.error());
   auto found = find_app_to_open(computer, name);
@@ -219,7 +223,7 @@ std::expected<NamedProgram, StatusText> named_app_never_check(Computer& computer
   switch (apps.program_kind(found->program)) {
     case platform::ProgramKind::windowed: return found;
     case platform::ProgramKind::command_line:
-      return std::unexpected(status_text(
+      return std::unexpected(Refusal(
           "never",
           fmt::format("{} is a command-line program, and the agent never runs a command line. Nothing was opened.",
                       found->name)));
@@ -229,7 +233,7 @@ std::expected<NamedProgram, StatusText> named_app_never_check(Computer& computer
       fmt::format("{} could not be read as a program on this PC, so nothing was opened.", found->name));
 }
 
-std::expected<Json, StatusText> open_app(Computer& computer, std::string_view name, bool show, bool hand) {
+std::expected<Json, Refusal> open_app(Computer& computer, std::string_view name, bool show, bool hand) {
   auto running = resolve_named_app(computer, name);
   if (!running) return std::unexpected(running.error());
   Json answer;

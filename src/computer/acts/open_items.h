@@ -37,29 +37,29 @@ enum class ProgramHeader { windowed, command_line, unreadable };
 // The test of a Windows program file's first bytes: a GUI image, another subsystem, or no program at all.
 ProgramHeader read_program_header(std::span<const unsigned char> bytes);
 
-std::expected<Json, StatusText> open_in_folder(Computer& computer, const std::vector<std::string>& folders,
-                                               std::string_view path);
+std::expected<Json, Refusal> open_in_folder(Computer& computer, const std::vector<std::string>& folders,
+                                            std::string_view path);
 
 struct OpenRequest {
   std::string path, app, link, with;
   bool show = false;
   bool hand = false;
 };
-std::expected<Json, StatusText> open_item(Computer& computer, const std::vector<std::string>& folders,
-                                          const OpenRequest& request);
+std::expected<Json, Refusal> open_item(Computer& computer, const std::vector<std::string>& folders,
+                                       const OpenRequest& request);
 
 // Nothing when files of this kind open in a program the agent may use.
-std::optional<StatusText> program_for_kind(Computer& computer, const std::filesystem::path& path);
+std::optional<Refusal> program_for_kind(Computer& computer, const std::filesystem::path& path);
 
 // The name of the app that opened the file (possibly empty), or "It could not be opened.".
-std::expected<std::string, StatusText> open_with_app(Computer& computer, const std::filesystem::path& path,
-                                                     const std::optional<std::filesystem::path>& program, bool show);
+std::expected<std::string, Refusal> open_with_app(Computer& computer, const std::filesystem::path& path,
+                                                  const std::optional<std::filesystem::path>& program, bool show);
 
-std::expected<NamedProgram, StatusText> find_app_to_open(Computer& computer, std::string_view name);
-std::expected<NamedProgram, StatusText> named_app_never_check(Computer& computer, std::string_view name);
+std::expected<NamedProgram, Refusal> find_app_to_open(Computer& computer, std::string_view name);
+std::expected<NamedProgram, Refusal> named_app_never_check(Computer& computer, std::string_view name);
 
 // An app by name: brought forward when running, else started. The whole answer, or a refusal.
-std::expected<Json, StatusText> open_app(Computer& computer, std::string_view name, bool show, bool hand);
+std::expected<Json, Refusal> open_app(Computer& computer, std::string_view name, bool show, bool hand);
 
 Json hand_outcome(const HandOutcome& outcome);
 Json finish_open_answer(Json answer, std::string_view subject, const std::optional<HandOutcome>& hand);

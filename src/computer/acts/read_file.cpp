@@ -77,8 +77,8 @@ std::expected<Json, std::string> read_text(const platform::OpenFile& file, std::
   return no_words(name);
 }
 
-std::expected<Json, StatusText> read_text_file(Computer& computer, const std::vector<std::string>& folders,
-                                               std::string_view path) {
+std::expected<Json, Refusal> read_text_file(Computer& computer, const std::vector<std::string>& folders,
+                                            std::string_view path) {
   auto item = resolve_member_item(computer, folders, path, true);
   if (!item) return std::unexpected(item.error());
   const std::filesystem::path* file = &item->path;

@@ -25,7 +25,7 @@ std::expected<Json, std::string> read_text(const platform::OpenFile& file, std::
 
 // The answer of ComputerReadFile. The file's digest is kept in the ledger only when the file did not change
 // while it was read.
-std::expected<Json, StatusText> read_text_file(Computer& computer, const std::vector<std::string>& folders,
-                                               std::string_view path);
+std::expected<Json, Refusal> read_text_file(Computer& computer, const std::vector<std::string>& folders,
+                                            std::string_view path);
 
 }  // namespace dovrik::computer::acts

@@ -2,6 +2,7 @@
 // Why an act or one of its helpers did nothing: the sentence the agent reads, tagged with a reason word
 // when the server should know the kind of refusal. It becomes a status text or a refused answer only
 // where it leaves the program.
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,8 +14,15 @@ struct Refusal {
   std::string sentence;
 
   Refusal() = default;
-  explicit Refusal(std::string sentence_alone) : sentence(std::move(sentence_alone)) {}
-  Refusal(std::string_view reason_word, std::string text) : reason(std::string(reason_word)), sentence(std::move(text)) {}
+  // A sentence alone, so that every text in the system's words is a refusal as it stands. A status text that
+  // may carry a reason word (the server's) is read with from_status.
+  // NOLINTBEGIN(google-explicit-constructor)
+  Refusal(std::string sentence_alone) : sentence(std::move(sentence_alone)) {}
+  Refusal(const char* sentence_alone) : sentence(sentence_alone) {}
+  Refusal(std::string_view sentence_alone) : sentence(std::string(sentence_alone)) {}
+  // NOLINTEND(google-explicit-constructor)
+  Refusal(std::string_view reason_word, std::string_view text)
+      : reason(std::string(reason_word)), sentence(std::string(text)) {}
 
   // Reads a status text (the sentence alone, or reason and sentence between unit separators).
   static Refusal from_status(std::string_view status);
@@ -22,6 +30,12 @@ struct Refusal {
   std::string status() const;
 
   bool operator==(const Refusal&) const = default;
+  // Against a status text: the sentence alone, or the reason and sentence in the wire form.
+  bool operator==(std::string_view status_text) const { return status() == status_text; }
+  bool operator==(const std::string& status_text) const { return status() == status_text; }
+  bool operator==(const char* status_text) const { return status() == status_text; }
 };
+
+std::ostream& operator<<(std::ostream& out, const Refusal& refusal);
 
 }  // namespace dovrik::computer::acts

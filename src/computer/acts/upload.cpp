@@ -25,7 +25,7 @@ Json digest_or_null(const Json& facts) {
 
 }  // namespace
 
-std::expected<UploadSource, StatusText> upload_source(Computer& computer, std::string_view from) {
+std::expected<UploadSource, Refusal> upload_source(Computer& computer, std::string_view from) {
   Config settings = computer.config_snapshot();
   if (!settings.enabled) return std::unexpected(std::string(kSwitchedOffSentence));
   auto file = resolve_member_path(computer, settings.folders, from, true);
@@ -42,7 +42,7 @@ std::expected<UploadSource, StatusText> upload_source(Computer& computer, std::s
   return UploadSource{*file, std::move(name), file_facts(*file), {}};
 }
 
-std::expected<UploadSource, StatusText> read_upload(Computer& computer, std::string_view from) {
+std::expected<UploadSource, Refusal> read_upload(Computer& computer, std::string_view from) {
   auto source = upload_source(computer, from);
   if (!source) return source;
   auto bytes = read_file_bytes(source->path, kLargestUpload);

@@ -25,9 +25,9 @@ struct UploadSource {
 };
 
 // `from` is the act's file on this computer.
-std::expected<UploadSource, StatusText> upload_source(Computer& computer, std::string_view from);
+std::expected<UploadSource, Refusal> upload_source(Computer& computer, std::string_view from);
 // Runs on a blocking worker.
-std::expected<UploadSource, StatusText> read_upload(Computer& computer, std::string_view from);
+std::expected<UploadSource, Refusal> read_upload(Computer& computer, std::string_view from);
 Json upload_done_answer(const Computer& computer, const UploadSource& source, const Json& server_answer);
 
 }  // namespace dovrik::computer::acts

@@ -33,7 +33,7 @@ std::string not_read(std::string_view name) {
       name);
 }
 
-std::expected<Json, StatusText> make_folder(Computer& computer, const MemberPath& item) {
+std::expected<Json, Refusal> make_folder(Computer& computer, const MemberPath& item) {
   auto made = open_member_folder(computer, item, true);
   if (!made) return std::unexpected(fmt::format("Could not make that folder: {}", made.error().message()));
   return done_answer(fmt::format("Made the folder {}/.", computer.display_path(item.path.native())),
@@ -52,8 +52,8 @@ bool is_whole_write_refused_kind(std::string_view kind) {
          kWholeWriteRefusedKinds.end();
 }
 
-std::expected<Json, StatusText> write_file(Computer& computer, const std::vector<std::string>& folders,
-                                           std::string_view path, std::string_view text) {
+std::expected<Json, Refusal> write_file(Computer& computer, const std::vector<std::string>& folders,
+                                        std::string_view path, std::string_view text) {
   auto item = resolve_member_item(computer, folders, path, false);
   if (!item) return std::unexpected(item.error());
   if (base::trim_white_space(path).ends_with('/')) return make_folder(computer, *item);

@@ -18,7 +18,7 @@ bool is_whole_write_refused_kind(std::string_view kind);
 
 // The answer of ComputerWriteFile. An existing file is replaced only when its digest is the one the agent last
 // read or wrote; a path ending in "/" makes a folder.
-std::expected<Json, StatusText> write_file(Computer& computer, const std::vector<std::string>& folders,
-                                           std::string_view path, std::string_view text);
+std::expected<Json, Refusal> write_file(Computer& computer, const std::vector<std::string>& folders,
+                                        std::string_view path, std::string_view text);
 
 }  // namespace dovrik::computer::acts

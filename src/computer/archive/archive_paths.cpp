@@ -7,9 +7,9 @@ namespace dovrik::computer::archive {
 
 namespace fs = std::filesystem;
 
-std::expected<std::optional<ArchivePath>, StatusText> split_archive_path(const Computer& computer,
-                                                                         const std::vector<std::string>& folders,
-                                                                         std::string_view text) {
+std::expected<std::optional<ArchivePath>, Refusal> split_archive_path(const Computer& computer,
+                                                                      const std::vector<std::string>& folders,
+                                                                      std::string_view text) {
   std::string_view written = base::trim_white_space(text);
   std::string home = computer.home_folder().string();
   if (home.empty()) home = "/";
@@ -47,7 +47,7 @@ std::expected<std::optional<ArchivePath>, StatusText> split_archive_path(const C
   return out;
 }
 
-std::expected<std::string, StatusText> check_archive_entry_name(std::string_view entry) {
+std::expected<std::string, Refusal> check_archive_entry_name(std::string_view entry) {
   std::string out;
   std::size_t start = 0;
   while (start <= entry.size()) {
@@ -57,7 +57,7 @@ std::expected<std::string, StatusText> check_archive_entry_name(std::string_view
     start = end + 1;
     if (piece.empty()) continue;
     if (piece.starts_with('.') || piece == "__MACOSX")
-      return std::unexpected(acts::status_text(
+      return std::unexpected(acts::Refusal(
           "never", "A hidden file or folder in an archive is never used, nor a path that steps out with `..`."));
     if (!out.empty()) out += '/';
     out += piece;

@@ -12,7 +12,7 @@
 
 namespace dovrik::computer::archive {
 
-using acts::StatusText;
+using acts::Refusal;
 
 struct ArchivePath {
   acts::MemberPath archive;  // the archive file as the file acts resolved it
@@ -21,11 +21,11 @@ struct ArchivePath {
 
 // Nothing when the path passes through no archive (or is not a full path); the archive's own refusal when it
 // lies where the agent may not go.
-std::expected<std::optional<ArchivePath>, StatusText> split_archive_path(const Computer& computer,
-                                                                         const std::vector<std::string>& folders,
-                                                                         std::string_view text);
+std::expected<std::optional<ArchivePath>, Refusal> split_archive_path(const Computer& computer,
+                                                                      const std::vector<std::string>& folders,
+                                                                      std::string_view text);
 
 // The entry text cleaned of empty pieces; refuses (`never`) hidden pieces, "..", and "__MACOSX".
-std::expected<std::string, StatusText> check_archive_entry_name(std::string_view entry);
+std::expected<std::string, Refusal> check_archive_entry_name(std::string_view entry);
 
 }  // namespace dovrik::computer::archive

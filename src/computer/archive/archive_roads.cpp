@@ -25,7 +25,7 @@ std::string without_kind(const std::string& name) {
 
 }  // namespace
 
-std::expected<Json, StatusText> list_archive_folder(const Computer& computer, const ArchivePath& path) {
+std::expected<Json, Refusal> list_archive_folder(const Computer& computer, const ArchivePath& path) {
   auto entry = check_archive_entry_name(path.entry);
   if (!entry) return std::unexpected(entry.error());
   auto zip = open_zip_archive(computer, path.archive);
@@ -73,8 +73,8 @@ std::expected<Json, StatusText> list_archive_folder(const Computer& computer, co
   return answer;
 }
 
-std::expected<Json, StatusText> copy_out_of_archive(Computer& computer, const std::vector<std::string>& folders,
-                                                    const ArchivePath& from, std::string_view to_text) {
+std::expected<Json, Refusal> copy_out_of_archive(Computer& computer, const std::vector<std::string>& folders,
+                                                 const ArchivePath& from, std::string_view to_text) {
   auto entry = check_archive_entry_name(from.entry);
   if (!entry) return std::unexpected(entry.error());
   auto to = acts::resolve_member_item(computer, folders, to_text, false);

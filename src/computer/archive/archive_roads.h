@@ -12,10 +12,10 @@ namespace dovrik::computer::archive {
 using acts::Json;
 
 // ComputerFiles inside an archive, or on the archive itself.
-std::expected<Json, StatusText> list_archive_folder(const Computer& computer, const ArchivePath& path);
+std::expected<Json, Refusal> list_archive_folder(const Computer& computer, const ArchivePath& path);
 
 // ComputerCopy whose `from` lies in an archive (or is one) and whose `to` is no ZIP name.
-std::expected<Json, StatusText> copy_out_of_archive(Computer& computer, const std::vector<std::string>& folders,
-                                                    const ArchivePath& from, std::string_view to);
+std::expected<Json, Refusal> copy_out_of_archive(Computer& computer, const std::vector<std::string>& folders,
+                                                 const ArchivePath& from, std::string_view to);
 
 }  // namespace dovrik::computer::archive

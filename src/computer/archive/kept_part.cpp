@@ -59,8 +59,8 @@ bool among(std::string_view kind, std::span<const std::string_view> kinds) {
 }
 
 // The recogniser reads files: the entry is laid out in a private work folder that goes when the read is done.
-std::expected<Json, StatusText> read_picture_part(Computer& computer, const KeptPartLabel& label,
-                                                  const std::string& bytes) {
+std::expected<Json, Refusal> read_picture_part(Computer& computer, const KeptPartLabel& label,
+                                               const std::string& bytes) {
   auto folder = looks::WorkFolder::make(looks::temporary_folder());
   if (!folder) return std::unexpected(fmt::format("Nothing was read: {}", folder.error().message()));
   const std::filesystem::path copy = folder->path() / label.name;
@@ -90,9 +90,9 @@ bool names_archive_entry(const Computer& computer, const std::vector<std::string
   return split->has_value() && !(*split)->entry.empty();
 }
 
-std::expected<ArchivePath, StatusText> resolve_kept_part(const Computer& computer,
-                                                         const std::vector<std::string>& folders,
-                                                         const Json& arguments) {
+std::expected<ArchivePath, Refusal> resolve_kept_part(const Computer& computer,
+                                                      const std::vector<std::string>& folders,
+                                                      const Json& arguments) {
   const std::string path = path_text(arguments);
   auto split = split_archive_path(computer, folders, path);
   if (!split) return std::unexpected(split.error());
@@ -120,8 +120,8 @@ KeptPartLabel kept_part_label(const ArchivePath& part) {
           fmt::format("{} in {}", part.entry, file_name_text(part.archive.path))};
 }
 
-std::expected<Json, StatusText> read_kept_part(Computer& computer, const std::vector<std::string>& folders,
-                                               const Json& arguments) {
+std::expected<Json, Refusal> read_kept_part(Computer& computer, const std::vector<std::string>& folders,
+                                            const Json& arguments) {
   auto part = resolve_kept_part(computer, folders, arguments);
   if (!part) return std::unexpected(part.error());
   auto cleaned = check_archive_entry_name(part->entry);
@@ -139,10 +139,10 @@ std::expected<Json, StatusText> read_kept_part(Computer& computer, const std::ve
                                                                   "mp4", "m4v", "mov", "aiff", "flac"};
   const std::string kind = acts::file_kind(label.name);
   // The reader of documents made on a Mac is not on this computer yet.
-  if (among(kind, iwork)) return std::unexpected(acts::status_text("no_means", acts::kNotReachedSentence));
+  if (among(kind, iwork)) return std::unexpected(acts::Refusal("no_means", acts::kNotReachedSentence));
   if (among(kind, pictures)) return read_picture_part(computer, label, *bytes);
   if (among(kind, recordings))
-    return std::unexpected(acts::status_text(
+    return std::unexpected(acts::Refusal(
         "no_means",
         fmt::format("Nothing was read: on a Windows computer the words of a recording are not heard yet ({}).",
                     label.name)));
@@ -159,9 +159,9 @@ std::expected<Json, StatusText> read_kept_part(Computer& computer, const std::ve
   return answer;
 }
 
-std::expected<std::optional<LimitedRead>, StatusText> read_file_limited(const Computer& computer,
-                                                                        const std::vector<std::string>& folders,
-                                                                        const Json& arguments, std::uint64_t limit) {
+std::expected<std::optional<LimitedRead>, Refusal> read_file_limited(const Computer& computer,
+                                                                     const std::vector<std::string>& folders,
+                                                                     const Json& arguments, std::uint64_t limit) {
   if (!names_archive_entry(computer, folders, arguments)) return std::nullopt;
   auto part = resolve_kept_part(computer, folders, arguments);
   if (!part) return std::unexpected(part.error());
@@ -174,20 +174,20 @@ std::expected<std::optional<LimitedRead>, StatusText> read_file_limited(const Co
   return LimitedRead{part->archive.path, std::move(label.name), std::move(*bytes), std::move(label.label)};
 }
 
-StatusText previous_versions_note(const Computer& computer, const std::vector<std::string>& folders,
-                                  std::string_view path) {
+Refusal previous_versions_note(const Computer& computer, const std::vector<std::string>& folders,
+                               std::string_view path) {
   auto file = acts::resolve_member_path(computer, folders, path, true);
   if (!file) return file.error();
-  return acts::status_text(
+  return acts::Refusal(
       "no_means", fmt::format("Nothing was read: {}'s earlier versions are read on a Mac.{}", file_name_text(*file),
                               kFileHistory));
 }
 
-StatusText previous_versions_reply(const Computer& computer, const std::vector<std::string>& folders,
-                                   std::string_view path) {
+Refusal previous_versions_reply(const Computer& computer, const std::vector<std::string>& folders,
+                                std::string_view path) {
   auto file = acts::resolve_member_path(computer, folders, path, true);
   if (!file) return file.error();
-  return acts::status_text(
+  return acts::Refusal(
       "no_means", fmt::format("Nothing was restored: {}'s earlier versions are reached on a Mac.{}",
                               file_name_text(*file), kFileHistory));
 }

@@ -23,9 +23,9 @@ std::optional<std::string> part_argument(const Json& arguments);
 bool names_archive_entry(const Computer& computer, const std::vector<std::string>& folders, const Json& arguments);
 
 // The archive entry the act names, or the refusal.
-std::expected<ArchivePath, StatusText> resolve_kept_part(const Computer& computer,
-                                                         const std::vector<std::string>& folders,
-                                                         const Json& arguments);
+std::expected<ArchivePath, Refusal> resolve_kept_part(const Computer& computer,
+                                                      const std::vector<std::string>& folders,
+                                                      const Json& arguments);
 
 // The entry's file name and its label, "docs/a.txt in Report.zip".
 struct KeptPartLabel {
@@ -36,8 +36,8 @@ KeptPartLabel kept_part_label(const ArchivePath& part);
 
 // ComputerReadFile of a part: the entry read as a file of its own, with the receipt "Read {label}." and no
 // witness.
-std::expected<Json, StatusText> read_kept_part(Computer& computer, const std::vector<std::string>& folders,
-                                               const Json& arguments);
+std::expected<Json, Refusal> read_kept_part(Computer& computer, const std::vector<std::string>& folders,
+                                            const Json& arguments);
 
 // A part read whole under a limit, for the readers that take the bytes themselves (the office road).
 struct LimitedRead {
@@ -48,14 +48,14 @@ struct LimitedRead {
 };
 
 // None when the arguments name no part: the caller reads the plain file.
-std::expected<std::optional<LimitedRead>, StatusText> read_file_limited(const Computer& computer,
-                                                                        const std::vector<std::string>& folders,
-                                                                        const Json& arguments, std::uint64_t limit);
+std::expected<std::optional<LimitedRead>, Refusal> read_file_limited(const Computer& computer,
+                                                                     const std::vector<std::string>& folders,
+                                                                     const Json& arguments, std::uint64_t limit);
 
 // The answers about earlier versions, which are read on a Mac.
-StatusText previous_versions_note(const Computer& computer, const std::vector<std::string>& folders,
-                                  std::string_view path);
-StatusText previous_versions_reply(const Computer& computer, const std::vector<std::string>& folders,
-                                   std::string_view path);
+Refusal previous_versions_note(const Computer& computer, const std::vector<std::string>& folders,
+                               std::string_view path);
+Refusal previous_versions_reply(const Computer& computer, const std::vector<std::string>& folders,
+                                std::string_view path);
 
 }  // namespace dovrik::computer::archive

@@ -336,9 +336,9 @@ std::uint32_t zip_time(const std::optional<std::chrono::system_clock::time_point
   return d << 16 | t;
 }
 
-std::expected<Json, StatusText> pack_archive(Computer& computer, const std::vector<std::string>& folders,
-                                             std::string_view from_text, std::string_view to_text,
-                                             const PackLimits& limits) {
+std::expected<Json, Refusal> pack_archive(Computer& computer, const std::vector<std::string>& folders,
+                                          std::string_view from_text, std::string_view to_text,
+                                          const PackLimits& limits) {
   auto from = acts::resolve_member_item(computer, folders, from_text, true);
   if (!from) return std::unexpected(from.error());
   auto to = acts::resolve_member_item(computer, folders, to_text, false);

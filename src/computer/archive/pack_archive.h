@@ -18,7 +18,7 @@ class Computer;
 namespace dovrik::computer::archive {
 
 using acts::Json;
-using acts::StatusText;
+using acts::Refusal;
 
 struct PackLimits {
   std::uint64_t items = 10'000;  // the packed folder and every folder and file in it
@@ -32,8 +32,8 @@ std::uint32_t zip_time(const std::optional<std::chrono::system_clock::time_point
 // The whole packing branch of the copy act: the act's answer, or its refusal. Hidden items, "__MACOSX", links
 // and ~/AppData are left out; the archive is made new and never replaces anything; a failed pack leaves
 // nothing.
-std::expected<Json, StatusText> pack_archive(Computer& computer, const std::vector<std::string>& folders,
-                                             std::string_view from, std::string_view to,
-                                             const PackLimits& limits = {});
+std::expected<Json, Refusal> pack_archive(Computer& computer, const std::vector<std::string>& folders,
+                                          std::string_view from, std::string_view to,
+                                          const PackLimits& limits = {});
 
 }  // namespace dovrik::computer::archive

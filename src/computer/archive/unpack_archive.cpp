@@ -49,12 +49,12 @@ class MadeFolders {
 
 }  // namespace
 
-std::expected<UnpackCount, StatusText> unpack_archive(platform::FileDetails* details, const ZipArchive& archive,
-                                                      const std::vector<ArchiveEntry>& entries,
-                                                      std::string_view prefix, bool single,
-                                                      UnpackDestination& destination,
-                                                      const std::optional<platform::OriginMark>& mark,
-                                                      const UnpackLimits& limits) {
+std::expected<UnpackCount, Refusal> unpack_archive(platform::FileDetails* details, const ZipArchive& archive,
+                                                   const std::vector<ArchiveEntry>& entries,
+                                                   std::string_view prefix, bool single,
+                                                   UnpackDestination& destination,
+                                                   const std::optional<platform::OriginMark>& mark,
+                                                   const UnpackLimits& limits) {
   const std::string& name = archive.name();
   const std::string limit_text = size_text(limits.bytes);
   if (entries.size() > limits.entries)
@@ -66,7 +66,7 @@ std::expected<UnpackCount, StatusText> unpack_archive(platform::FileDetails* det
           "Nothing was unpacked: {} is encrypted ({}), and dovrik does not unpack a locked archive.", name, entry.name));
   for (const auto& entry : entries)
     if (entry.is_link)
-      return std::unexpected(acts::status_text(
+      return std::unexpected(acts::Refusal(
           "never", fmt::format("Nothing was unpacked: {} holds a link ({}), and dovrik makes no link and follows none.",
                                name, entry.name)));
   unsigned __int128 stated = 0;  // the sum of sizes an archive may state, which 64 bits do not always hold

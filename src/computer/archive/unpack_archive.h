@@ -34,11 +34,11 @@ struct UnpackDestination {
 // Writes `entries` (each name less `prefix`) under the destination, every file created new, never over anything
 // and never through a link, each given `mark` (through `details`, when there are any). The limits are tested on the stated sizes before anything is
 // written, and again on the bytes really written. What it made stays on a failure: its caller removes it.
-std::expected<UnpackCount, StatusText> unpack_archive(platform::FileDetails* details, const ZipArchive& archive,
-                                                      const std::vector<ArchiveEntry>& entries,
-                                                      std::string_view prefix, bool single,
-                                                      UnpackDestination& destination,
-                                                      const std::optional<platform::OriginMark>& mark,
-                                                      const UnpackLimits& limits = {});
+std::expected<UnpackCount, Refusal> unpack_archive(platform::FileDetails* details, const ZipArchive& archive,
+                                                   const std::vector<ArchiveEntry>& entries,
+                                                   std::string_view prefix, bool single,
+                                                   UnpackDestination& destination,
+                                                   const std::optional<platform::OriginMark>& mark,
+                                                   const UnpackLimits& limits = {});
 
 }  // namespace dovrik::computer::archive

@@ -159,7 +159,7 @@ std::optional<std::vector<std::string>> enclosed_components(std::string_view sto
   return out;
 }
 
-std::expected<std::vector<ArchiveEntry>, StatusText> list_archive_entries(const ZipArchive& archive) {
+std::expected<std::vector<ArchiveEntry>, Refusal> list_archive_entries(const ZipArchive& archive) {
   zip_t* za = archive.handle();
   zip_int64_t count = zip_get_num_entries(za, 0);
   std::vector<ArchiveEntry> out;
@@ -174,7 +174,7 @@ std::expected<std::vector<ArchiveEntry>, StatusText> list_archive_entries(const 
     std::string_view stored = st.name;
     auto components = enclosed_components(stored);
     if (!components)
-      return std::unexpected(acts::status_text("never", fmt::format(fmt::runtime(kOutside), archive.name(), stored)));
+      return std::unexpected(acts::Refusal("never", fmt::format(fmt::runtime(kOutside), archive.name(), stored)));
     if (components->empty()) continue;
     bool hidden = std::any_of(components->begin(), components->end(),
                               [](const std::string& c) { return c.starts_with('.') || c == "__MACOSX"; });
@@ -230,8 +230,8 @@ std::expected<std::unique_ptr<ZipEntryReader>, std::string> open_entry(const Zip
   return std::unique_ptr<ZipEntryReader>(new ZipEntryReader(file));
 }
 
-std::expected<std::string, StatusText> read_archive_entry(const Computer& computer, const acts::MemberPath& archive,
-                                                          std::string_view entry_text, std::uint64_t limit) {
+std::expected<std::string, Refusal> read_archive_entry(const Computer& computer, const acts::MemberPath& archive,
+                                                       std::string_view entry_text, std::uint64_t limit) {
   auto entry = check_archive_entry_name(entry_text);
   if (!entry) return std::unexpected(entry.error());
   auto zip = open_zip_archive(computer, archive);
@@ -253,7 +253,7 @@ std::expected<std::string, StatusText> read_archive_entry(const Computer& comput
     return std::unexpected(fmt::format(
         "Nothing was read: {} in {} is encrypted, and dovrik does not open a locked archive.", *entry, name));
   if (found->is_link)
-    return std::unexpected(acts::status_text(
+    return std::unexpected(acts::Refusal(
         "never", fmt::format("Nothing was read: {} in {} is a link, and dovrik follows none.", *entry, name)));
   if (found->size > limit)
     return std::unexpected(fmt::format(

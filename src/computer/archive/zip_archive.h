@@ -16,7 +16,7 @@ struct zip;
 
 namespace dovrik::computer::archive {
 
-using acts::StatusText;
+using acts::Refusal;
 
 struct ArchiveEntry {
   std::string name;  // the entry's components joined with "/"
@@ -69,7 +69,7 @@ std::expected<std::unique_ptr<ZipArchive>, std::string> open_zip_archive(const C
 
 // Every usable entry in central-directory order, hidden ones and those under "__MACOSX" left out; refuses the
 // whole archive (`never`) when any entry's name leads outside it.
-std::expected<std::vector<ArchiveEntry>, StatusText> list_archive_entries(const ZipArchive& archive);
+std::expected<std::vector<ArchiveEntry>, Refusal> list_archive_entries(const ZipArchive& archive);
 
 // The components of a stored name that lie inside the archive, or nothing when it leads outside (a root, a
 // drive, a ".." that climbs out). "\\" separates components as "/" does.
@@ -80,8 +80,8 @@ std::string entry_open_failed_text(std::string_view entry, std::string_view arch
 std::string entry_read_failed_text(std::string_view entry, std::string_view archive, std::string_view error);
 
 // One entry's bytes, never more than `limit`: the stated size is tested first and the bytes really read again.
-std::expected<std::string, StatusText> read_archive_entry(const Computer& computer, const acts::MemberPath& archive,
-                                                          std::string_view entry, std::uint64_t limit);
+std::expected<std::string, Refusal> read_archive_entry(const Computer& computer, const acts::MemberPath& archive,
+                                                       std::string_view entry, std::uint64_t limit);
 
 // The reader's open entry, closed when dropped.
 class ZipEntryReader {

@@ -146,15 +146,15 @@ std::optional<base::Json> coding_agent_state(Coding& coding) {
   return state;
 }
 
-std::expected<CodingAgent, acts::StatusText> coding_not_installed(const std::optional<CodingAgent>& newest) {
+std::expected<CodingAgent, acts::Refusal> coding_not_installed(const std::optional<CodingAgent>& newest) {
   if (newest && newest->supported) return *newest;
   if (newest)
-    return std::unexpected(acts::status_text(
+    return std::unexpected(acts::Refusal(
         "outdated", fmt::format("Nothing was handed over: Claude Code {} is older than dovrik works with \u2014 the "
                                 "member updates it (`claude update`), and it can be handed work again. Tell them in one "
                                 "line.",
                                 newest->version)));
-  return std::unexpected(acts::status_text(
+  return std::unexpected(acts::Refusal(
       "no_means",
       fmt::format("Nothing was handed over: Claude Code is not installed on this computer. Install it: Copy its "
                   "maker's download to program:claude \u2014 {0}/claude-code-releases/{{version}}/darwin-{{arch}}/claude, "

@@ -111,7 +111,7 @@ class Coding {
   // Held while a coding question is looked into and on the screen.
   std::mutex& question_lock() { return question_lock_; }
 
-  std::expected<SessionRef, acts::StatusText> start_coding_run(const CodingAgent& agent, const CodingPlan& plan);
+  std::expected<SessionRef, acts::Refusal> start_coding_run(const CodingAgent& agent, const CodingPlan& plan);
   bool stop_coding_session(const SessionRef& session, EndReason reason);
   void stop_coding_sessions(const std::optional<std::string>& folder, EndReason reason);
   SessionRef find_coding_session(const std::filesystem::path& folder) const;

@@ -32,28 +32,28 @@ base::Json session_records(const Coding& coding, const std::vector<SessionRef>& 
 
 }  // namespace
 
-std::expected<std::filesystem::path, acts::StatusText> resolve_coding_folder(const Computer& computer,
-                                                                             const std::vector<std::string>& folders,
-                                                                             std::string_view argument) {
+std::expected<std::filesystem::path, acts::Refusal> resolve_coding_folder(const Computer& computer,
+                                                                          const std::vector<std::string>& folders,
+                                                                          std::string_view argument) {
   auto path = acts::resolve_member_path(computer, folders, argument, true);
   if (!path) return std::unexpected(path.error());
   std::error_code ec;
   if (!std::filesystem::is_directory(*path, ec))
-    return std::unexpected(acts::status_text(
+    return std::unexpected(acts::Refusal(
         "no_means", fmt::format("Nothing was done: {} is a file \u2014 a coding agent works in a folder.",
                                 base::trim_white_space(argument))));
   return *path;
 }
 
-std::expected<CodingPlan, acts::StatusText> prepare_coding_run(const Coding& coding, const std::vector<std::string>& folders,
-                                                               const base::Json& arguments) {
+std::expected<CodingPlan, acts::Refusal> prepare_coding_run(const Coding& coding, const std::vector<std::string>& folders,
+                                                            const base::Json& arguments) {
   auto folder = resolve_coding_folder(coding.computer(), folders, argument_text(arguments, "folder"));
   if (!folder) return std::unexpected(folder.error());
   CodingPlan plan;
   plan.folder = *folder;
   plan.brief = argument_text(arguments, "brief");
   if (base::trim_white_space(plan.brief).empty())
-    return std::unexpected(acts::status_text(
+    return std::unexpected(acts::Refusal(
         "no_means",
         "Nothing was handed over: a brief is needed \u2014 what should be true when the work is done, and what must pass."));
   std::string session = argument_text(arguments, "session");
@@ -64,7 +64,7 @@ std::expected<CodingPlan, acts::StatusText> prepare_coding_run(const Coding& cod
   }
   SessionRef earlier = coding.find_session_by_id(id);
   if (!earlier || !same_folder(earlier->folder, plan.folder))
-    return std::unexpected(acts::status_text(
+    return std::unexpected(acts::Refusal(
         "no_means", fmt::format("Nothing was handed over: {} is not a session the dovrik app ran in {} since it last "
                                 "started. Hand the work over as a new session, without `session`.",
                                 id, coding.folder_label(plan.folder))));
@@ -87,7 +87,7 @@ std::string coding_declined_text(const Coding& coding, const std::filesystem::pa
                      coding.folder_label(folder));
 }
 
-base::Json coding_refusal(const Coding& coding, const acts::StatusText& status, const std::filesystem::path& folder) {
+base::Json coding_refusal(const Coding& coding, const acts::Refusal& status, const std::filesystem::path& folder) {
   base::Json answer = acts::refusal_answer(status);
   answer["record"]["subject"] = coding.folder_display_path(folder);
   return answer;
@@ -148,7 +148,7 @@ base::Json read_coding(Coding& coding, const base::Json& arguments, const Config
   if (!id.empty()) {
     SessionRef s = coding.find_session_by_id(id);
     if (s && (!folder || same_folder(s->folder, *folder))) return read_coding_session(coding, *s);
-    return acts::refusal_answer(acts::status_text(
+    return acts::refusal_answer(acts::Refusal(
         "no_means", fmt::format("{} is not a session the dovrik app ran{} since it last started.", id,
                                 folder ? " in " + coding.folder_label(*folder) : std::string())));
   }
@@ -193,10 +193,10 @@ base::Json stop_coding(Coding& coding, const base::Json& arguments, const Config
   if (!id.empty()) {
     session = coding.find_session_by_id(id);
     if (!session)
-      return acts::refusal_answer(acts::status_text(
+      return acts::refusal_answer(acts::Refusal(
           "no_means", fmt::format("Nothing was stopped: {} is not a session the dovrik app ran since it last started.", id)));
   } else if (folder_text.empty()) {
-    return acts::refusal_answer(acts::status_text("no_means", "Nothing was stopped: name the session, or the folder it works in."));
+    return acts::refusal_answer(acts::Refusal("no_means", "Nothing was stopped: name the session, or the folder it works in."));
   } else {
     auto folder = resolve_coding_folder(coding.computer(), settings.folders, folder_text);
     if (!folder) return acts::refusal_answer(folder.error());

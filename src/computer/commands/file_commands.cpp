@@ -101,7 +101,7 @@ void report_own_change(base::Runtime& runtime, const Computer& computer, const s
 
 ItemResult trash_one(Computer& computer, const std::vector<std::string>& folders, std::string_view text) {
   auto path = acts::resolve_member_path(computer, folders, text, true);
-  if (!path) return std::unexpected(outcome_failed(path.error()));
+  if (!path) return std::unexpected(outcome_failed(path.error().status()));
   if (acts::is_in_granted_folders(computer, folders, *path))
     return std::unexpected(outcome_failed("That is a folder you granted dovrik \u2014 it is not moved to the Trash from here."));
   Json before = acts::file_facts_unhashed(*path);
@@ -119,12 +119,12 @@ ItemResult trash_one(Computer& computer, const std::vector<std::string>& folders
 ItemResult move_one(Computer& computer, const std::vector<std::string>& folders, std::string_view text,
                     std::string_view destination) {
   auto source = acts::resolve_member_path(computer, folders, text, true);
-  if (!source) return std::unexpected(outcome_failed(source.error()));
+  if (!source) return std::unexpected(outcome_failed(source.error().status()));
   if (acts::is_in_granted_folders(computer, folders, *source))
     return std::unexpected(
         outcome_failed("That is a folder you granted dovrik \u2014 it is moved in this computer's own file browser."));
   auto folder = acts::resolve_member_path(computer, folders, destination, true);
-  if (!folder) return std::unexpected(outcome_failed(folder.error()));
+  if (!folder) return std::unexpected(outcome_failed(folder.error().status()));
   if (!is_folder(computer, *folder)) return std::unexpected(outcome_failed("That is not a folder."));
   if (path_starts_with(folder->native(), source->native()))
     return std::unexpected(outcome_failed("A folder cannot be moved into itself."));
@@ -148,14 +148,14 @@ ItemResult move_one(Computer& computer, const std::vector<std::string>& folders,
 ItemResult rename_item(Computer& computer, const std::vector<std::string>& folders, std::string_view path,
                        std::string_view name) {
   auto old_path = acts::resolve_member_path(computer, folders, path, true);
-  if (!old_path) return std::unexpected(outcome_failed(old_path.error()));
+  if (!old_path) return std::unexpected(outcome_failed(old_path.error().status()));
   if (acts::is_in_granted_folders(computer, folders, *old_path))
     return std::unexpected(outcome_failed(
         "That is a folder you granted dovrik \u2014 it is renamed in this computer's own file browser."));
   auto checked = acts::check_file_name(name);
   if (!checked) return std::unexpected(Outcome{checked.error().sentence, checked.error().word});
   auto new_path = acts::resolve_member_path(computer, folders, (old_path->parent_path() / *checked).native(), false);
-  if (!new_path) return std::unexpected(outcome_failed(new_path.error()));
+  if (!new_path) return std::unexpected(outcome_failed(new_path.error().status()));
 
   const std::string already =
       fmt::format("{} is already there \u2014 nothing was renamed.", display(computer, *new_path));
@@ -178,12 +178,12 @@ ItemResult rename_item(Computer& computer, const std::vector<std::string>& folde
 ItemResult make_folder(Computer& computer, const std::vector<std::string>& folders, std::string_view parent,
                        std::string_view name) {
   auto folder = acts::resolve_member_path(computer, folders, parent, true);
-  if (!folder) return std::unexpected(outcome_failed(folder.error()));
+  if (!folder) return std::unexpected(outcome_failed(folder.error().status()));
   if (!is_folder(computer, *folder)) return std::unexpected(outcome_failed("That is not a folder."));
   auto checked = acts::check_file_name(name);
   if (!checked) return std::unexpected(Outcome{checked.error().sentence, checked.error().word});
   auto target = acts::resolve_member_path(computer, folders, (*folder / *checked).native(), false);
-  if (!target) return std::unexpected(outcome_failed(target.error()));
+  if (!target) return std::unexpected(outcome_failed(target.error().status()));
   const std::string already = fmt::format("{} is already there.", display(computer, *target));
   if (computer.platform().files->info(*target, false)) return std::unexpected(outcome_failed(already));
   std::error_code error;
@@ -266,10 +266,10 @@ Json computer_reveal(Computer& computer, const std::string& path) {
   Config settings = computer.config_snapshot();
   if (!settings.enabled) return switched_off();
   auto resolved = acts::resolve_member_path(computer, settings.folders, path, true);
-  if (!resolved) return refused("failed", acts::split_status_text(resolved.error()).sentence);
+  if (!resolved) return refused("failed", resolved.error().sentence);
   if (!computer.platform().file_browser) return refused("failed", "No file browser can be reached on this computer.");
   if (auto error = computer.platform().file_browser->show_item(*resolved); !error)
-    return refused("failed", acts::split_status_text(error.error()).sentence);
+    return refused("failed", error.error());
   return Json{{"ok", true}};
 }
 
@@ -300,7 +300,7 @@ Json computer_list(Computer& computer, const std::string& path) {
   }
   auto entries = acts::list_folder(computer, settings.folders, path);
   if (!entries) {
-    out["reason"] = acts::split_status_text(entries.error()).sentence;
+    out["reason"] = entries.error().sentence;
     return out;
   }
   out["ok"] = true;

@@ -62,7 +62,7 @@ AppChoice run_blocking(const shell::App& app, const std::optional<std::string>& 
 std::expected<OpenedFile, Outcome> open_member_file(Computer& computer, const std::vector<std::string>& folders,
                                                     const std::string& path, const std::optional<std::string>& app) {
   auto resolved = acts::resolve_member_path(computer, folders, path, true);
-  if (!resolved) return std::unexpected(Outcome{acts::split_status_text(resolved.error()).sentence, "failed"});
+  if (!resolved) return std::unexpected(Outcome{resolved.error().sentence, "failed"});
   if (auto guard = acts::open_guard(computer, *resolved)) return std::unexpected(Outcome{guard->sentence, guard->word});
   if (opens_risky_kind(computer.platform().installed_apps.get(), acts::file_kind(resolved->native())))
     return std::unexpected(Outcome{"Opening this kind of file runs, installs or unpacks something on this computer, "
@@ -79,7 +79,7 @@ std::expected<OpenedFile, Outcome> open_member_file(Computer& computer, const st
     if (!program) return std::unexpected(Outcome{std::string(acts::kCouldNotOpen), "failed"});
   }
   auto opened = acts::open_with_app(computer, *resolved, program, true);
-  if (!opened) return std::unexpected(Outcome{acts::split_status_text(opened.error()).sentence, "failed"});
+  if (!opened) return std::unexpected(Outcome{opened.error().sentence, "failed"});
   return OpenedFile{resolved->filename().string(), *opened};
 }
 
@@ -100,7 +100,7 @@ base::Json computer_open_file(const shell::App& app, Computer& computer, const s
   return out;
 }
 
-std::expected<std::string, std::string> open_app_by_name(Computer& computer, const std::string& name) {
+std::expected<std::string, acts::Refusal> open_app_by_name(Computer& computer, const std::string& name) {
   acts::OpenRequest request;
   request.app = name;
   request.show = true;
@@ -115,8 +115,7 @@ base::Json open_app_answer(Computer& computer, const std::string& name) {
   if (!computer.is_switched_on()) return refused("off", kSwitchOnFirst);
   auto opened = open_app_by_name(computer, name);
   if (!opened) {
-    acts::SplitStatus split = acts::split_status_text(opened.error());
-    return refused(split.reason.value_or("failed"), split.sentence);
+    return refused(opened.error().reason.value_or("failed"), opened.error().sentence);
   }
   base::Json out = base::Json::object();
   out["ok"] = true;

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "base/json.h"
+#include "computer/acts/refusal.h"
 #include "computer/commands/file_commands.h"
 #include "computer/computer.h"
 #include "shell/app.h"
@@ -31,7 +32,7 @@ std::expected<OpenedFile, Outcome> open_member_file(Computer& computer, const st
 
 base::Json computer_open_file(const shell::App& app, Computer& computer, const std::string& path,
                               const std::optional<std::string>& chosen);
-std::expected<std::string, std::string> open_app_by_name(Computer& computer, const std::string& name);
+std::expected<std::string, acts::Refusal> open_app_by_name(Computer& computer, const std::string& name);
 base::Json open_app_answer(Computer& computer, const std::string& name);
 std::expected<base::Json, std::string> computer_open_app(const shell::App& app, std::shared_ptr<Computer> computer,
                                                          const std::string& name);

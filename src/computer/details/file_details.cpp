@@ -115,8 +115,8 @@ std::optional<std::vector<std::string>> text_list(const Json& array) {
   return out;
 }
 
-std::expected<Json, StatusText> set_details(Computer& computer, const std::vector<std::string>& folders,
-                                            std::string_view path, const Json& set) {
+std::expected<Json, Refusal> set_details(Computer& computer, const std::vector<std::string>& folders,
+                                         std::string_view path, const Json& set) {
   auto item = acts::resolve_member_item(computer, folders, path, true);
   if (!item) return std::unexpected(item.error());
   const std::string name = base::utf8_lossy(item->path.filename().native());
@@ -161,7 +161,7 @@ std::expected<Json, StatusText> set_details(Computer& computer, const std::vecto
 
   auto file = acts::open_member_file(computer, *item);
   if (!file) return std::unexpected(fmt::format("Could not read it: {}", file.error().message()));
-  if (!computer.platform().details) return std::unexpected(acts::status_text("no_means", acts::kNotReachedSentence));
+  if (!computer.platform().details) return std::unexpected(acts::Refusal("no_means", acts::kNotReachedSentence));
   platform::FileDetails& details = *computer.platform().details;
   Json before = acts::file_facts(**file);
   const std::vector<std::string> old_tags = details.read_tags(**file);

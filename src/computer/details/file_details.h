@@ -16,7 +16,7 @@ class Computer;
 namespace dovrik::computer::details {
 
 using acts::Json;
-using acts::StatusText;
+using acts::Refusal;
 
 // Where the mark says the file came from: the page it was fetched from, then the page that led there.
 std::vector<std::string> read_came_from(const std::optional<platform::OriginMark>& mark);
@@ -37,8 +37,8 @@ std::vector<std::string> clean_tags(const std::vector<std::string>& tags);
 std::optional<std::vector<std::string>> text_list(const Json& array);
 
 // ComputerEditFile with `set`: the file's tags and comment, its content unchanged.
-std::expected<Json, StatusText> set_details(Computer& computer, const std::vector<std::string>& folders,
-                                            std::string_view path, const Json& set);
+std::expected<Json, Refusal> set_details(Computer& computer, const std::vector<std::string>& folders,
+                                         std::string_view path, const Json& set);
 
 // The answer of a whole read of a file, with its details after the receipt where it has any.
 Json attach_file_details(Computer& computer, std::string_view act_name, const Json& arguments, Json answer);

@@ -18,11 +18,6 @@ Json put_error(const acts::Refusal& refusal, std::string_view error) {
   return answer;
 }
 
-Json put_error(acts::StatusText status, std::string_view error) { return put_error_string(status, error); }
-
-Json put_error_string(std::string_view status, std::string_view error) {
-  return put_error(acts::Refusal::from_status(status), error);
-}
 
 std::string platform_phrase(std::string_view what, bool on_mac, bool on_pc) {
   std::string_view where = !on_mac ? "on a PC" : on_pc ? "on a Mac or a PC" : "on a Mac";

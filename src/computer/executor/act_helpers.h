@@ -18,8 +18,6 @@ std::string act_argument_trimmed(const acts::Act& act, std::string_view key);
 
 // The refused answer of `status` with the member `error` set to `error`.
 Json put_error(const acts::Refusal& refusal, std::string_view error);
-Json put_error(acts::StatusText status, std::string_view error);
-Json put_error_string(std::string_view status, std::string_view error);
 
 // "Nothing was done: {what} on a PC|on a Mac|on a Mac or a PC — not on this computer."
 std::string platform_phrase(std::string_view what, bool on_mac, bool on_pc);

@@ -40,10 +40,10 @@ Json run_road(ActInputs& in, const ActCall& act, const shell::App& app, const st
   if (coding->find_coding_session(plan->folder))
     return code::coding_refusal(
         *coding,
-        acts::status_text("busy", fmt::format("Nothing was handed over: Claude Code is already working in {} for dovrik "
-                                              "\u2014 one session in a folder at a time. Read it, or stop it, before "
-                                              "handing over more.",
-                                              coding->folder_label(plan->folder))),
+        acts::Refusal("busy", fmt::format("Nothing was handed over: Claude Code is already working in {} for dovrik "
+                                          "\u2014 one session in a folder at a time. Read it, or stop it, before "
+                                          "handing over more.",
+                                          coding->folder_label(plan->folder))),
         plan->folder);
 
   if (!folder_listed(computer.config_snapshot().coding, plan->folder.string())) {
@@ -59,7 +59,7 @@ Json run_road(ActInputs& in, const ActCall& act, const shell::App& app, const st
     }
     tell_asking(in.client, in.access, in.version, act, std::nullopt);
     if (!allowed)
-      return code::coding_refusal(*coding, acts::status_text("declined", code::coding_declined_text(*coding, plan->folder)),
+      return code::coding_refusal(*coding, acts::Refusal("declined", code::coding_declined_text(*coding, plan->folder)),
                                   plan->folder);
   }
   plan->mode = folder_listed(computer.config_snapshot().coding_full, plan->folder.string()) ? "auto" : "acceptEdits";

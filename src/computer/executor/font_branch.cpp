@@ -85,7 +85,7 @@ std::string workspace_name(std::string from) {
 Json fetch_font_file(ActInputs& in, const ActCall& act, const std::filesystem::path& folder) {
   std::string from = acts::read(act, acts::arg::Trimmed{"from"});
   if (from.empty())
-    return acts::refusal_answer(acts::status_text(
+    return acts::refusal_answer(acts::Refusal(
         "no_means", "Nothing was installed: name the face the look holds, as design/fonts/{file}.ttf or .otf."));
   auto fetched = fetch_font_bytes(in, from, acts::read(act, acts::arg::Trimmed{"workspace"}));
   if (!fetched && fetched.error().answer_started && is_success(fetched.error().status))
@@ -93,12 +93,13 @@ Json fetch_font_file(ActInputs& in, const ActCall& act, const std::filesystem::p
   if (!fetched) return acts::refusal_answer("Nothing was installed: dovrik could not be reached for the font file.");
   if (!is_success(fetched->response.status)) {
     ServerRefusal refusal = read_server_refusal(fetched->response);
-    if (refusal.message) return acts::refusal_answer("Nothing was installed: " + *refusal.message);
+    if (refusal.message)
+      return acts::refusal_answer(acts::Refusal::from_status("Nothing was installed: " + *refusal.message));
     return acts::refusal_answer(
         fmt::format("Nothing was installed: dovrik would not hand over the file ({}).", refusal.status));
   }
   if (fetched->too_large)
-    return acts::refusal_answer(acts::status_text("no_means", "Nothing was installed: that file is larger than a font is."));
+    return acts::refusal_answer(acts::Refusal("no_means", "Nothing was installed: that file is larger than a font is."));
   return blocking_answer(in, [computer = in.computer, folder, act, name = workspace_name(from),
                               bytes = std::move(fetched->response.body)] {
     return fonts::font_install(*computer, folder, act, name, bytes);

@@ -11,10 +11,12 @@ namespace {
 
 inline constexpr std::chrono::seconds kOfficeTimeout{120};
 
-std::string office_refusal_text(const base::HttpResponse& response) {
+// The server's message is a status text: it may carry its reason word.
+acts::Refusal office_refusal_text(const base::HttpResponse& response) {
   ServerRefusal refusal = read_server_refusal(response);
   if (refusal.status == 404) return "Nothing was done: the turn that asked for this has ended.";
-  if ((refusal.status == 413 || refusal.status == 422) && refusal.message) return *refusal.message;
+  if ((refusal.status == 413 || refusal.status == 422) && refusal.message)
+    return acts::Refusal::from_status(*refusal.message);
   return fmt::format("Nothing was done: dovrik could not work on the file just now ({}).", refusal.status);
 }
 

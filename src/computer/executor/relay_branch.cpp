@@ -32,7 +32,7 @@ Json relay_branch(ActInputs& in, const ActCall& act) {
       }
     }
     if (!allowed) {
-      Json answer = acts::refusal_answer(acts::status_text(
+      Json answer = acts::refusal_answer(acts::Refusal(
           "declined", fmt::format("The member did not allow the server at {} on their computer, so nothing was done. "
                                   "Tell them in one line; do not try it another way.",
                                   request->address)));

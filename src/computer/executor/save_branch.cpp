@@ -11,9 +11,10 @@ namespace {
 
 inline constexpr std::chrono::seconds kSaveTimeout{120};
 
-std::string save_refusal_text(const base::HttpResponse& response) {
+// The server's message is a status text: it may carry its reason word.
+acts::Refusal save_refusal_text(const base::HttpResponse& response) {
   ServerRefusal refusal = read_server_refusal(response);
-  if (refusal.message) return "Nothing was saved: " + *refusal.message;
+  if (refusal.message) return acts::Refusal::from_status("Nothing was saved: " + *refusal.message);
   return fmt::format("Nothing was saved: dovrik would not hand over the file ({}).", refusal.status);
 }
 

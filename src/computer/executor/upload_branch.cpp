@@ -10,10 +10,11 @@ namespace {
 
 inline constexpr std::chrono::seconds kUploadTimeout{300};
 
-std::string upload_refusal_text(const base::HttpResponse& response) {
+// The server's message is a status text: it may carry its reason word.
+acts::Refusal upload_refusal_text(const base::HttpResponse& response) {
   ServerRefusal refusal = read_server_refusal(response);
   if (refusal.status == 404) return "Nothing was put in the workspace: the turn that asked for this has ended.";
-  if (refusal.message) return "Nothing was put in the workspace: " + *refusal.message;
+  if (refusal.message) return acts::Refusal::from_status("Nothing was put in the workspace: " + *refusal.message);
   return fmt::format("Nothing was put in the workspace: dovrik would not take the file ({}).", refusal.status);
 }
 

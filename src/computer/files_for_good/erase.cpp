@@ -91,14 +91,14 @@ struct EraseTarget {
 
 // Only a path with nothing there may stand for an item this system moved to the Recycle Bin; every other
 // refusal stays the act's refusal.
-bool nothing_there(const acts::StatusText& refusal) {
-  std::string sentence = acts::split_status_text(refusal).sentence;
+bool nothing_there(const acts::Refusal& refusal) {
+  std::string sentence = refusal.sentence;
   return sentence.starts_with("Nothing was done: nothing is at ") || sentence.ends_with(" does not exist.");
 }
 
-std::expected<EraseTarget, acts::StatusText> erase_target(const Computer& computer,
-                                                          const std::vector<std::string>& folders,
-                                                          std::string_view path_text, std::string_view shown) {
+std::expected<EraseTarget, acts::Refusal> erase_target(const Computer& computer,
+                                                       const std::vector<std::string>& folders,
+                                                       std::string_view path_text, std::string_view shown) {
   auto full = refusal_for_path(computer, folders, path_text);
   if (full) return EraseTarget{std::move(*full), false};
   if (nothing_there(full.error()))
@@ -183,9 +183,9 @@ std::string erase_doc_id(const EraseMeasure& measure) {
   return fmt::format("{}:{}", measure.files, measure.fingerprint.substr(0, 32));
 }
 
-std::expected<Json, acts::StatusText> erase_for_good(Computer& computer, const Json& arguments, const Json* signoff,
-                                                     const std::vector<std::string>& folders,
-                                                     std::string_view path_text) {
+std::expected<Json, acts::Refusal> erase_for_good(Computer& computer, const Json& arguments, const Json* signoff,
+                                                  const std::vector<std::string>& folders,
+                                                  std::string_view path_text) {
   const std::string shown = computer.display_path(trimmed_path_text(path_text));
   const std::string name = base::utf8_lossy(fs::path(shown).filename().native());
 

@@ -48,9 +48,9 @@ std::string erase_doc_id(const EraseMeasure& measure);
 
 // The body of ComputerErase: done, held for the member's sign-off, or refused. `signoff` is the one
 // beside the act's arguments.
-std::expected<base::Json, acts::StatusText> erase_for_good(Computer& computer, const base::Json& arguments,
-                                                           const base::Json* signoff,
-                                                           const std::vector<std::string>& folders,
-                                                           std::string_view path_text);
+std::expected<base::Json, acts::Refusal> erase_for_good(Computer& computer, const base::Json& arguments,
+                                                        const base::Json* signoff,
+                                                        const std::vector<std::string>& folders,
+                                                        std::string_view path_text);
 
 }  // namespace dovrik::computer::files_for_good

@@ -33,8 +33,8 @@ fs::path canonical_or_given(const Computer& computer, const fs::path& path) {
 
 }  // namespace
 
-std::expected<fs::path, StatusText> refusal_for_path(const Computer& computer, const std::vector<std::string>& folders,
-                                                     std::string_view text) {
+std::expected<fs::path, Refusal> refusal_for_path(const Computer& computer, const std::vector<std::string>& folders,
+                                                  std::string_view text) {
   std::string_view path = trimmed_path_text(text);
   std::size_t slash = path.rfind('/');
   std::string_view parent_text = slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
@@ -42,41 +42,41 @@ std::expected<fs::path, StatusText> refusal_for_path(const Computer& computer, c
   // A text "/x" has the root as its parent.
   if (slash == 0) parent_text = path.substr(0, 1);
   if (parent_text.empty() || name.empty() || name == "." || name == "..")
-    return std::unexpected(status_text("never", fmt::format("{} is not something dovrik moves or erases.", text)));
+    return std::unexpected(Refusal("never", fmt::format("{} is not something dovrik moves or erases.", text)));
 
   auto parent = acts::resolve_member_path(computer, folders, parent_text, true);
   if (!parent) return std::unexpected(parent.error());
   if (name.starts_with('.'))
     return std::unexpected(
-        status_text("never", fmt::format("{} is a hidden file or folder, which the agent never uses.", text)));
+        Refusal("never", fmt::format("{} is a hidden file or folder, which the agent never uses.", text)));
 
   fs::path full = *parent / std::string(name);
   auto info = computer.platform().files->info(full, false);
-  if (!info) return std::unexpected(status_text("no_means", fmt::format("Nothing was done: nothing is at {}.", text)));
+  if (!info) return std::unexpected(Refusal("no_means", fmt::format("Nothing was done: nothing is at {}.", text)));
 
   const std::string granted_sentence = fmt::format("{} is a folder they granted dovrik; it stays.", text);
   fs::path home = canonical_or_given(computer, computer.home_folder());
-  if (same_path(full.native(), home.native())) return std::unexpected(status_text("never", granted_sentence));
+  if (same_path(full.native(), home.native())) return std::unexpected(Refusal("never", granted_sentence));
   for (const std::string& folder : folders) {
     // The folder as the settings keep it and as it stands on the disk: both must lie outside the item.
     if (path_starts_with(folder, full.native()) ||
         path_starts_with(canonical_or_given(computer, folder).native(), full.native()))
-      return std::unexpected(status_text("never", granted_sentence));
+      return std::unexpected(Refusal("never", granted_sentence));
   }
   if (same_path(parent->native(), home.native()) &&
       std::find(kOwnFolderNames.begin(), kOwnFolderNames.end(), name) != kOwnFolderNames.end())
-    return std::unexpected(status_text(
+    return std::unexpected(Refusal(
         "never", fmt::format("{} is one of their computer's own folders; it stays. What is inside it can go.", text)));
   if (info->is_folder() && !info->link && base::lower_full(name).ends_with(".app") && name.size() >= 4) {
     std::string_view program = name.substr(0, name.size() - 4);
-    return std::unexpected(status_text(
+    return std::unexpected(Refusal(
         "no_means", fmt::format("Nothing was done: {} is a program. Delete program:{} removes it.", program, program)));
   }
   return full;
 }
 
-std::expected<Json, StatusText> trash_item(Computer& computer, const std::vector<std::string>& folders,
-                                           std::string_view text) {
+std::expected<Json, Refusal> trash_item(Computer& computer, const std::vector<std::string>& folders,
+                                        std::string_view text) {
   auto full = refusal_for_path(computer, folders, text);
   if (!full) return std::unexpected(full.error());
   const std::string name = full->filename().native();
@@ -107,9 +107,9 @@ std::expected<Json, StatusText> trash_item(Computer& computer, const std::vector
 
 namespace {
 
-StatusText not_moved_here(const std::string& shown) {
-  return status_text("no_means",
-                     fmt::format("Nothing was restored: dovrik did not move {} to the {}, or it has left it. If it is "
+Refusal not_moved_here(const std::string& shown) {
+  return Refusal("no_means",
+                 fmt::format("Nothing was restored: dovrik did not move {} to the {}, or it has left it. If it is "
                                  "there, they put it back from the {} themselves.",
                                  shown, kBinName, kBinName));
 }
@@ -124,7 +124,7 @@ bool came_from_elsewhere(const platform::RecycleBin& bin, const fs::path& item, 
 
 }  // namespace
 
-std::expected<Json, StatusText> restore_item(Computer& computer, std::string_view text) {
+std::expected<Json, Refusal> restore_item(Computer& computer, std::string_view text) {
   const std::string shown = computer.display_path(trimmed_path_text(text));
   // One restore at a time: the pair is found, used and forgotten as one step.
   std::lock_guard lock(computer.trashed_records_mutex());

@@ -17,7 +17,7 @@ class Computer;
 namespace dovrik::computer::files_for_good {
 
 using acts::Json;
-using acts::StatusText;
+using acts::Refusal;
 
 inline constexpr std::string_view kBinName = "Recycle Bin";
 
@@ -26,15 +26,15 @@ inline constexpr std::array<std::string_view, 9> kOwnFolderNames = {
     "Music", "Movies", "Public", "Desktop", "Library", "Pictures", "Documents", "Downloads", "Applications"};
 
 // The canonical full path of the item when it may be trashed or erased, or why not.
-std::expected<std::filesystem::path, StatusText> refusal_for_path(const Computer& computer,
-                                                                  const std::vector<std::string>& folders,
-                                                                  std::string_view text);
+std::expected<std::filesystem::path, Refusal> refusal_for_path(const Computer& computer,
+                                                               const std::vector<std::string>& folders,
+                                                               std::string_view text);
 
 // The body of ComputerTrash.
-std::expected<Json, StatusText> trash_item(Computer& computer, const std::vector<std::string>& folders,
-                                           std::string_view text);
+std::expected<Json, Refusal> trash_item(Computer& computer, const std::vector<std::string>& folders,
+                                        std::string_view text);
 
 // The body of ComputerRestore without a `part`.
-std::expected<Json, StatusText> restore_item(Computer& computer, std::string_view text);
+std::expected<Json, Refusal> restore_item(Computer& computer, std::string_view text);
 
 }  // namespace dovrik::computer::files_for_good

@@ -55,7 +55,7 @@ bool is_there(const fs::path& path) {
 
 Json not_written(const FontPlan& plan, std::string_view why) {
   return acts::refusal_answer(
-      acts::status_text("never", fmt::format("Nothing was installed: {} could not be written ({}).", plan.where, why)));
+      acts::Refusal("never", fmt::format("Nothing was installed: {} could not be written ({}).", plan.where, why)));
 }
 
 // Writes the landing file beside the destination and renames it onto it; the system's error text otherwise.
@@ -121,14 +121,14 @@ Json font_install(Computer& computer, const fs::path& folder, const acts::Act& a
   auto facts = read_font_file(read_font_memory(bytes));
   if (!facts)
     return acts::refusal_answer(
-        acts::status_text("no_means", fmt::format("Nothing was installed: {} is not a font file (a .ttf or .otf).", name)));
+        acts::Refusal("no_means", fmt::format("Nothing was installed: {} is not a font file (a .ttf or .otf).", name)));
   std::string file_name = file_name_of_text(name);
   if (!is_usable_file_name(file_name))
-    return acts::refusal_answer(acts::status_text("no_means", "Nothing was installed: the font file has no usable name."));
+    return acts::refusal_answer(acts::Refusal("no_means", "Nothing was installed: the font file has no usable name."));
   // Only the kinds that the font lists of the system take are laid in the fonts folder.
   if (!is_installed_kind(file_name))
     return acts::refusal_answer(
-        acts::status_text("no_means", fmt::format("Nothing was installed: {} is not a font file (a .ttf or .otf).", name)));
+        acts::Refusal("no_means", fmt::format("Nothing was installed: {} is not a font file (a .ttf or .otf).", name)));
   fs::path destination = folder / file_name;
 
   auto fact = [&](const char* key) { auto it = facts->find(key); return it == facts->end() ? std::string() : it->second; };

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 Json font_remove(Computer& computer, const fs::path& folder, const acts::Act& act, std::string_view text) {
   std::string asked(base::trim_white_space(text));
   if (asked.empty())
-    return acts::refusal_answer(acts::status_text("no_means", "Nothing was removed: name the font, as font:Name."));
+    return acts::refusal_answer(acts::Refusal("no_means", "Nothing was removed: name the font, as font:Name."));
 
   std::vector<FontFile> listed = list_font_files({{folder, std::string(kYours)}});
   std::vector<const FontFile*> mine = files_of_family(listed, asked);
@@ -74,7 +74,7 @@ Json font_remove(Computer& computer, const fs::path& folder, const acts::Act& ac
   if (const auto& service = computer.platform().fonts; service && moved > 0)
     service->fonts_changed(folder, mine.front()->path);
   if (moved == 0)
-    return acts::refusal_answer(acts::status_text(
+    return acts::refusal_answer(acts::Refusal(
         "never", fmt::format("{} could not be moved to {}; say so in a line.", plan.family, "the Recycle Bin")));
   return font_answer("removed", plan,
                      fmt::format("Removed {} ({} of {} files) to {}, where they can be put back. Apps already open "

@@ -24,8 +24,8 @@ struct MemberPath;
 namespace dovrik::computer::looks {
 
 using acts::Json;
-using acts::StatusText;
-using LookOutcome = std::expected<Json, StatusText>;
+using acts::Refusal;
+using LookOutcome = std::expected<Json, Refusal>;
 
 // Pictures at most this many bytes go as they are; larger ones are re-encoded.
 inline constexpr std::uint64_t kPictureSentWhole = 4'194'304;

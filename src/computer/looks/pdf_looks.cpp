@@ -73,8 +73,8 @@ struct LookedPdf {
   std::optional<DrawnPdf> drawn;
 };
 
-std::expected<LookedPdf, StatusText> pdf_of(const Computer& computer, const LookedFile& file, std::string_view name,
-                                            std::string_view kind) {
+std::expected<LookedPdf, Refusal> pdf_of(const Computer& computer, const LookedFile& file, std::string_view name,
+                                         std::string_view kind) {
   if (kind == "pdf") return LookedPdf{file.copy, "this computer", std::nullopt};
   auto drawn = draw_document_pdf(computer, file, name);
   if (!drawn) return std::unexpected(drawn.error());

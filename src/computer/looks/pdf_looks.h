@@ -65,7 +65,7 @@ struct DrawnPdf {
   std::shared_ptr<void> keep;  // the work folder that holds it
 };
 // Drawn from the file's copy; kept for the next look at the same path while its size and time stay.
-std::expected<DrawnPdf, StatusText> draw_document_pdf(const Computer& computer, const LookedFile& file,
-                                                      std::string_view name);
+std::expected<DrawnPdf, Refusal> draw_document_pdf(const Computer& computer, const LookedFile& file,
+                                                   std::string_view name);
 
 }  // namespace dovrik::computer::looks

@@ -149,7 +149,7 @@ std::expected<PictureWords, std::string> words_in_picture(const Computer& comput
   return out;
 }
 
-std::expected<Json, StatusText> read_picture_words(Computer& computer, const LookedFile& file) {
+std::expected<Json, Refusal> read_picture_words(Computer& computer, const LookedFile& file) {
   if (!computer.platform().pictures || !computer.platform().text_recognition) return std::unexpected(not_reached());
   const std::string name = archive::file_name_text(file.path);
   const Json& facts = file.facts;
@@ -187,8 +187,8 @@ std::expected<Json, StatusText> read_picture_words(Computer& computer, const Loo
   return answer;
 }
 
-StatusText recording_not_heard(const std::filesystem::path& path) {
-  return acts::status_text(
+Refusal recording_not_heard(const std::filesystem::path& path) {
+  return acts::Refusal(
       "no_means", fmt::format("Nothing was read: on a Windows computer the words of a recording are not heard yet ({}).",
                               archive::file_name_text(path)));
 }

@@ -15,7 +15,7 @@ class Computer;
 namespace dovrik::computer::looks {
 
 using acts::Json;
-using acts::StatusText;
+using acts::Refusal;
 
 // The most characters of words one answer gives.
 inline constexpr std::size_t kMostWordCharacters = 100'000;
@@ -39,9 +39,9 @@ std::expected<PictureWords, std::string> words_in_picture(const Computer& comput
                                                           std::string_view name);
 
 // The answer of ComputerReadFile of a picture taken for it, or the refusal.
-std::expected<Json, StatusText> read_picture_words(Computer& computer, const LookedFile& file);
+std::expected<Json, Refusal> read_picture_words(Computer& computer, const LookedFile& file);
 
 // Recordings are not heard on this computer.
-StatusText recording_not_heard(const std::filesystem::path& path);
+Refusal recording_not_heard(const std::filesystem::path& path);
 
 }  // namespace dovrik::computer::looks

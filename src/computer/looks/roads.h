@@ -9,7 +9,7 @@
 namespace dovrik::computer::looks {
 
 // The refusal of a look whose service this computer does not have.
-StatusText not_reached();
+Refusal not_reached();
 
 // One page or slide of a PDF or of a document an app draws, and the whole of it on one sheet.
 LookOutcome look_at_pdf_page(Computer& computer, const LookedFile& file, std::string_view name, std::string_view kind,

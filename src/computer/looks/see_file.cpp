@@ -63,8 +63,8 @@ constexpr std::string_view kSeenWholeKinds =
     "window.";
 
 // The member's file at `text` taken for a look, once its kind is one a look shows.
-std::expected<LookedFile, StatusText> take_for_look(Computer& computer, const std::vector<std::string>& folders,
-                                                    std::string_view text, bool whole) {
+std::expected<LookedFile, Refusal> take_for_look(Computer& computer, const std::vector<std::string>& folders,
+                                                 std::string_view text, bool whole) {
   auto item = acts::resolve_member_item(computer, folders, text, true);
   if (!item) return std::unexpected(item.error());
   const std::string kind = acts::file_kind(item->path.string());
@@ -91,7 +91,7 @@ std::expected<std::string, std::string> reencoded(const platform::Pictures& pict
 
 }  // namespace
 
-StatusText not_reached() { return acts::status_text("no_means", acts::kNotReachedSentence); }
+Refusal not_reached() { return acts::Refusal("no_means", acts::kNotReachedSentence); }
 
 std::uint32_t slide_argument(const Json* slide) {
   if (slide == nullptr) return 1;

@@ -75,7 +75,7 @@ LookOutcome look_at_web_page(Computer& computer, const LookedFile& file, std::st
   const auto& pictures = computer.platform().pictures;
   std::optional<std::string> browser = browsers ? browsers->browser() : std::nullopt;
   if (!browser || !pictures)
-    return std::unexpected(acts::status_text(
+    return std::unexpected(acts::Refusal(
         "no_means", fmt::format("Nothing was seen: Chromium, which draws {} on a PC, is not on this computer. Say you "
                                 "have its words and not its picture.",
                                 name)));

@@ -31,7 +31,7 @@ std::string read_failed_text(const std::error_code& error) { return fmt::format(
 
 std::vector<std::string> string_items(const Json& array) { return pdf::json_texts(array); }
 
-std::expected<PreparedOfficeAct, StatusText> prepare_office_act(Computer& computer, const acts::Act& act) {
+std::expected<PreparedOfficeAct, Refusal> prepare_office_act(Computer& computer, const acts::Act& act) {
   Config settings = computer.config_snapshot();
   if (!settings.enabled) return std::unexpected(std::string(acts::kSwitchedOffSentence));
   const bool is_edit = act.name == "ComputerEditFile";
@@ -75,12 +75,12 @@ std::expected<PreparedOfficeAct, StatusText> prepare_office_act(Computer& comput
   if (is_edit) {
     std::optional<std::string> seen = acts::seen_digest(computer, file->native());
     if (!seen)
-      return std::unexpected(acts::status_text(
+      return std::unexpected(acts::Refusal(
           "unread", fmt::format("Nothing was changed: you have not read {}. Read it first \u2014 the read gives the "
                                 "addresses a change is made at.",
                                 name)));
     if (*seen != digest)
-      return std::unexpected(acts::status_text(
+      return std::unexpected(acts::Refusal(
           "unread", fmt::format("Nothing was changed: {} has changed since you last read it \u2014 it was edited "
                                 "outside dovrik. Read it again, then make the change.",
                                 name)));
@@ -89,7 +89,7 @@ std::expected<PreparedOfficeAct, StatusText> prepare_office_act(Computer& comput
   return PreparedOfficeAct{*file, std::move(name), std::move(*bytes), std::nullopt, std::move(facts), is_edit};
 }
 
-std::expected<PreparedOfficeTask, StatusText> prepare_office_task(const acts::Act& act, Computer& computer, bool is_edit) {
+std::expected<PreparedOfficeTask, Refusal> prepare_office_task(const acts::Act& act, Computer& computer, bool is_edit) {
   PreparedOfficeTask task;
   if (is_edit) {
     auto gate = acts::paused_for_path(computer, act);
@@ -105,8 +105,8 @@ std::expected<PreparedOfficeTask, StatusText> prepare_office_task(const acts::Ac
   return task;
 }
 
-std::expected<Json, StatusText> apply_office_answer(Computer& computer, const PreparedOfficeAct& prepared,
-                                                    std::string_view body) {
+std::expected<Json, Refusal> apply_office_answer(Computer& computer, const PreparedOfficeAct& prepared,
+                                                 std::string_view body) {
   const std::string unreadable = "dovrik's answer could not be read \u2014 nothing was changed.";
   if (body.size() < 4) return std::unexpected(unreadable);
   std::uint64_t header_length = (std::uint64_t(static_cast<unsigned char>(body[0])) << 24) |
@@ -123,7 +123,7 @@ std::expected<Json, StatusText> apply_office_answer(Computer& computer, const Pr
 
   Json now = acts::file_facts(prepared.path);
   if (acts::facts_digest(now) != acts::facts_digest(prepared.facts))
-    return std::unexpected(acts::status_text(
+    return std::unexpected(acts::Refusal(
         "unread", fmt::format("Nothing was changed: {} changed while dovrik was working on it. Read it again, then "
                               "make the change.",
                               prepared.name)));
@@ -142,8 +142,8 @@ std::expected<Json, StatusText> apply_office_answer(Computer& computer, const Pr
   return answer;
 }
 
-std::expected<Json, StatusText> finish_office_read(Computer& computer, const PreparedOfficeAct& prepared,
-                                                   std::string_view body) {
+std::expected<Json, Refusal> finish_office_read(Computer& computer, const PreparedOfficeAct& prepared,
+                                                std::string_view body) {
   auto parsed = base::parse_json_strict(body);
   if (!parsed) return std::unexpected(std::string("dovrik's answer could not be read."));
   Json answer = Json::object();
@@ -159,8 +159,8 @@ std::expected<Json, StatusText> finish_office_read(Computer& computer, const Pre
   return answer;
 }
 
-std::expected<Json, StatusText> answer_office_task(Computer& computer, const PreparedOfficeAct& prepared,
-                                                   std::string_view body) {
+std::expected<Json, Refusal> answer_office_task(Computer& computer, const PreparedOfficeAct& prepared,
+                                                std::string_view body) {
   return prepared.is_edit ? apply_office_answer(computer, prepared, body) : finish_office_read(computer, prepared, body);
 }
 

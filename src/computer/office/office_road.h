@@ -22,7 +22,7 @@ class Computer;
 namespace dovrik::computer::office {
 
 using base::Json;
-using acts::StatusText;
+using acts::Refusal;
 
 inline constexpr std::uint64_t kOfficeLimit = 52'428'800;
 
@@ -43,15 +43,15 @@ struct PreparedOfficeTask {
 
 bool is_iwork_extension(std::string_view kind);
 
-std::expected<PreparedOfficeAct, StatusText> prepare_office_act(Computer& computer, const acts::Act& act);
-std::expected<PreparedOfficeTask, StatusText> prepare_office_task(const acts::Act& act, Computer& computer, bool is_edit);
+std::expected<PreparedOfficeAct, Refusal> prepare_office_act(Computer& computer, const acts::Act& act);
+std::expected<PreparedOfficeTask, Refusal> prepare_office_task(const acts::Act& act, Computer& computer, bool is_edit);
 
-std::expected<Json, StatusText> apply_office_answer(Computer& computer, const PreparedOfficeAct& prepared,
-                                                    std::string_view body);
-std::expected<Json, StatusText> finish_office_read(Computer& computer, const PreparedOfficeAct& prepared,
-                                                   std::string_view body);
-std::expected<Json, StatusText> answer_office_task(Computer& computer, const PreparedOfficeAct& prepared,
-                                                   std::string_view body);
+std::expected<Json, Refusal> apply_office_answer(Computer& computer, const PreparedOfficeAct& prepared,
+                                                 std::string_view body);
+std::expected<Json, Refusal> finish_office_read(Computer& computer, const PreparedOfficeAct& prepared,
+                                                std::string_view body);
+std::expected<Json, Refusal> answer_office_task(Computer& computer, const PreparedOfficeAct& prepared,
+                                                std::string_view body);
 
 std::string read_failed_text(const std::error_code& error);
 std::vector<std::string> string_items(const Json& array);

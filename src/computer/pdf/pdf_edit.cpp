@@ -21,7 +21,7 @@ std::uint64_t size_of(const base::Json& facts) {
 
 }  // namespace
 
-std::expected<base::Json, acts::StatusText> edit_pdf(Computer& computer, const std::vector<std::string>& folders,
+std::expected<base::Json, acts::Refusal> edit_pdf(Computer& computer, const std::vector<std::string>& folders,
                                                     std::string_view path, const base::Json& arguments) {
   auto file = acts::resolve_member_path(computer, folders, path, true);
   if (!file) return std::unexpected(file.error());
@@ -38,12 +38,12 @@ std::expected<base::Json, acts::StatusText> edit_pdf(Computer& computer, const s
 
   std::optional<std::string> seen = acts::seen_digest(computer, file->native());
   if (!seen)
-    return std::unexpected(acts::status_text(
+    return std::unexpected(acts::Refusal(
         "unread",
         fmt::format("Nothing was changed: you have not read {}. Read it first \u2014 the read gives its pages and fields.",
                     name)));
   if (*seen != *digest)
-    return std::unexpected(acts::status_text(
+    return std::unexpected(acts::Refusal(
         "unread", fmt::format("Nothing was changed: {} has changed since you last read it \u2014 it was edited outside "
                               "dovrik. Read it again, then make the change.",
                               name)));
@@ -55,7 +55,7 @@ std::expected<base::Json, acts::StatusText> edit_pdf(Computer& computer, const s
   auto bytes = acts::read_file_bytes(*file, kLargestEditedPdf);
   if (!bytes) return std::unexpected(fmt::format("Nothing was changed: {}", bytes.error().message()));
   if (bytes->find("/ByteRange") != std::string::npos)
-    return std::unexpected(acts::status_text(
+    return std::unexpected(acts::Refusal(
         "no_means", fmt::format("Nothing was changed: {} carries a digital signature, which any change would break. "
                                 "It is changed by whoever signs it.",
                                 name)));
@@ -65,7 +65,7 @@ std::expected<base::Json, acts::StatusText> edit_pdf(Computer& computer, const s
 
   base::Json now = acts::file_facts(*file);
   if (acts::facts_digest(now) != digest)
-    return std::unexpected(acts::status_text(
+    return std::unexpected(acts::Refusal(
         "unread", fmt::format("Nothing was changed: {} changed while dovrik was working on it. Read it again, then "
                               "make the change.",
                               name)));

@@ -308,7 +308,7 @@ std::string pdf_refusal_sentence(std::string_view text, std::string_view name) {
   return fmt::format("Nothing was changed: {}", text);
 }
 
-std::expected<PdfEdited, acts::StatusText> write_pdf_edits(std::string_view source, const std::vector<Json>& steps,
+std::expected<PdfEdited, acts::Refusal> write_pdf_edits(std::string_view source, const std::vector<Json>& steps,
                                                           std::string_view name) {
   auto edited = apply_pdf_edits(source, steps);
   if (edited) return std::move(*edited);

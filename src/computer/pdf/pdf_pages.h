@@ -28,7 +28,7 @@ struct PdfEdited {
 std::expected<PdfEdited, StepFailure> apply_pdf_edits(std::string_view source, const std::vector<Json>& steps);
 
 // The same, with every failure worded for the act naming the file as `name`.
-std::expected<PdfEdited, acts::StatusText> write_pdf_edits(std::string_view source, const std::vector<Json>& steps,
+std::expected<PdfEdited, acts::Refusal> write_pdf_edits(std::string_view source, const std::vector<Json>& steps,
                                                           std::string_view name);
 
 // "Nothing was changed: " with the editor's text; the word "encrypted" gets a sentence of its own.

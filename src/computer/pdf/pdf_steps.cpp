@@ -94,7 +94,7 @@ Json numbers_json(const std::vector<std::uint64_t>& pages) {
   return out;
 }
 
-using StepResult = std::expected<Json, StatusText>;
+using StepResult = std::expected<Json, Refusal>;
 
 StepResult turn_step(const Json& step) {
   auto pages = pages_at(step, "at");
@@ -254,7 +254,7 @@ std::optional<std::vector<std::uint64_t>> parse_page_numbers(const Json& value) 
 
 std::string pdf_edit_guide(std::string_view text) { return std::string(text) + std::string(kGuide); }
 
-std::expected<std::vector<Json>, StatusText> parse_pdf_edits(const Computer& computer,
+std::expected<std::vector<Json>, Refusal> parse_pdf_edits(const Computer& computer,
                                                             const std::vector<std::string>& folders,
                                                             const Json& arguments) {
   std::vector<Json> given;

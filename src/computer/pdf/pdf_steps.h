@@ -17,7 +17,7 @@ class Computer;
 namespace dovrik::computer::pdf {
 
 using base::Json;
-using acts::StatusText;
+using acts::Refusal;
 
 // The pages a page address names, in the order named; none when the value is no page address.
 std::optional<std::vector<std::uint64_t>> parse_page_numbers(const Json& value);
@@ -27,7 +27,7 @@ std::string pdf_edit_guide(std::string_view text);
 
 // The act's `edits` (or its single-edit form) as steps {op, ...}; the first bad step refuses the batch.
 // `folders` resolve the other PDF of an insert step.
-std::expected<std::vector<Json>, StatusText> parse_pdf_edits(const Computer& computer,
+std::expected<std::vector<Json>, Refusal> parse_pdf_edits(const Computer& computer,
                                                             const std::vector<std::string>& folders,
                                                             const Json& arguments);
 

@@ -87,7 +87,7 @@ void ProgramInstalls::start_check(const FetchedProgram& fetched, const std::stri
     --threads_;
     std::erase(running_, key);
     std::lock_guard checked(checked_mutex_);
-    checked_.emplace_back(key, acts::StatusText("The act could not run on this computer."));
+    checked_.emplace_back(key, acts::Refusal("The act could not run on this computer."));
   }
 }
 
@@ -127,7 +127,7 @@ CheckOutcome check_program(const Computer& computer, const FetchedProgram& fetch
   std::string file_name = file_name_of(fetched.installer);
   if (base::lower_full(seal->product).find("dovrik") != std::string::npos ||
       base::lower_full(file_name).find("dovrik") != std::string::npos)
-    return acts::status_text("never", "dovrik is updated by itself, never by this act.");
+    return acts::Refusal("never", "dovrik is updated by itself, never by this act.");
   ProgramFacts facts;
   facts.program = !name.empty() ? name : !seal->product.empty() ? seal->product : file_name;
   facts.developer = seal->developer;
@@ -149,7 +149,7 @@ Json open_installer(ProgramInstalls& installs, const std::string& work, const Pr
   auto seal = check_installer_signature(computer.platform().signatures.get(), fetched.installer);
   if (digest.empty() || "0:" + digest.substr(0, 40) != fetched.doc || !seal || seal->team != facts.team) {
     installs.forget_program_work(work);
-    return acts::refusal_answer(acts::status_text(
+    return acts::refusal_answer(acts::Refusal(
         "never", fmt::format("Nothing was installed: {} changed after it was checked. Say so in a line.", facts.program)));
   }
   std::error_code error;
@@ -211,7 +211,7 @@ Json install_program(ProgramInstalls& installs, const acts::Act& act,
       clock.wait_for(std::chrono::milliseconds(200), [&] { return installs.checked_program(key).has_value(); });
     }
   }
-  if (const auto* refusal = std::get_if<acts::StatusText>(&*outcome)) {
+  if (const auto* refusal = std::get_if<acts::Refusal>(&*outcome)) {
     installs.forget_program_work(work);
     return acts::refusal_answer(*refusal);
   }

@@ -39,7 +39,7 @@ inline constexpr std::uint64_t kLargestDownload = 32'212'254'720ull;
 inline constexpr std::chrono::seconds kFetchWait{90};
 inline constexpr std::chrono::seconds kCheckWait{30};
 
-using CheckOutcome = std::variant<ProgramFacts, acts::StatusText>;
+using CheckOutcome = std::variant<ProgramFacts, acts::Refusal>;
 
 struct DownloadOptions {
   std::chrono::milliseconds connect{30'000};

@@ -22,33 +22,33 @@ bool is_windows_full_path(std::string_view text) {
   return text.starts_with("\\\\");
 }
 
-acts::StatusText install_refusal_text(const Computer& computer, const fs::path& file, std::string_view reason) {
+acts::Refusal install_refusal_text(const Computer& computer, const fs::path& file, std::string_view reason) {
   std::string fate = acts::is_within(file, programs_cache_folder(computer))
                          ? std::string("They can download it themselves if they trust it")
                          : fmt::format("The file stays at {}", computer.display_path(file.string()));
-  return acts::status_text(
+  return acts::Refusal(
       "never", fmt::format("Nothing was installed: {}, so dovrik does not place it. {}. Say so in a line.", reason, fate));
 }
 
 }  // namespace
 
-std::expected<ProgramSource, acts::StatusText> parse_program_source(const Computer& computer,
-                                                                    const std::vector<std::string>& folders,
-                                                                    std::string_view text) {
+std::expected<ProgramSource, acts::Refusal> parse_program_source(const Computer& computer,
+                                                                 const std::vector<std::string>& folders,
+                                                                 std::string_view text) {
   std::string trimmed(base::trim_white_space(text));
   std::string lower = base::ascii_lower(trimmed);
   if (lower.starts_with("brew:") || lower.starts_with("cask:"))
-    return std::unexpected(acts::status_text(
+    return std::unexpected(acts::Refusal(
         "no_means", "Nothing was installed: Homebrew is a Mac's; on a PC a program comes from its maker's https:// download."));
   if (lower.size() > 8 && lower.starts_with("https://")) return HttpsSource{trimmed};
   if (lower.starts_with("http://"))
-    return std::unexpected(acts::status_text("no_means", "Nothing was installed: a program is fetched over https only."));
+    return std::unexpected(acts::Refusal("no_means", "Nothing was installed: a program is fetched over https only."));
   if (!trimmed.empty() && (trimmed.starts_with('~') || trimmed.starts_with('/') || is_windows_full_path(trimmed))) {
     auto path = acts::resolve_member_path(computer, folders, trimmed, true);
     if (!path) return std::unexpected(path.error());
     return FileSource{*path};
   }
-  return std::unexpected(acts::status_text(
+  return std::unexpected(acts::Refusal(
       "no_means", "Nothing was installed: it comes from its maker's https:// download, a file ~/\u2026 on their "
                   "computer, or brew:name or cask:name."));
 }
@@ -83,9 +83,9 @@ fs::path download_folder(const Computer& computer, std::string_view key) {
   return programs_cache_folder(computer) / base::sha256_hex(key).substr(0, 24);
 }
 
-std::expected<FetchedProgram, acts::StatusText> build_fetched_program(const Computer& computer, const fs::path& file,
-                                                                      const fs::path& folder, std::string from,
-                                                                      std::string site) {
+std::expected<FetchedProgram, acts::Refusal> build_fetched_program(const Computer& computer, const fs::path& file,
+                                                                   const fs::path& folder, std::string from,
+                                                                   std::string site) {
   std::string sha = file_sha256(file);
   FetchedProgram fetched{file, "0:" + sha.substr(0, 40), std::move(from), std::move(site), folder, file};
   std::string head(8, '\0');

@@ -24,9 +24,9 @@ struct FileSource {
 };
 using ProgramSource = std::variant<HttpsSource, FileSource>;
 
-std::expected<ProgramSource, acts::StatusText> parse_program_source(const Computer& computer,
-                                                                    const std::vector<std::string>& folders,
-                                                                    std::string_view text);
+std::expected<ProgramSource, acts::Refusal> parse_program_source(const Computer& computer,
+                                                                 const std::vector<std::string>& folders,
+                                                                 std::string_view text);
 std::string source_key(const ProgramSource& source);
 // The host of a URL, lower-cased, without a user name; empty when it has none.
 std::string site_of(std::string_view url);
@@ -41,9 +41,9 @@ std::filesystem::path download_folder(const Computer& computer, std::string_view
 
 // The digest, the kind by the first bytes (.exe or .msi) and the installer's name. A member's own file is
 // copied into `folder` under its kind's name, never moved away from where it lies.
-std::expected<FetchedProgram, acts::StatusText> build_fetched_program(const Computer& computer,
-                                                                      const std::filesystem::path& file,
-                                                                      const std::filesystem::path& folder,
-                                                                      std::string from, std::string site);
+std::expected<FetchedProgram, acts::Refusal> build_fetched_program(const Computer& computer,
+                                                                   const std::filesystem::path& file,
+                                                                   const std::filesystem::path& folder,
+                                                                   std::string from, std::string site);
 
 }  // namespace dovrik::computer::programs

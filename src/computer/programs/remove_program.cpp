@@ -20,7 +20,7 @@ Json remove_found_program(Computer& computer, const std::optional<InstalledProgr
   }
   if (base::lower_full(found->name).find("dovrik") != std::string::npos)
     return acts::refusal_answer(
-        acts::status_text("never", "dovrik is removed by its member alone, from Windows' Settings."));
+        acts::Refusal("never", "dovrik is removed by its member alone, from Windows' Settings."));
 
   ProgramFacts facts;
   facts.program = found->name;
@@ -37,7 +37,7 @@ Json remove_found_program(Computer& computer, const std::optional<InstalledProgr
 
   std::vector<std::string> command = split_command_line(found->uninstall);
   if (command.empty() || command.front().empty())
-    return acts::refusal_answer(acts::status_text(
+    return acts::refusal_answer(acts::Refusal(
         "never", fmt::format("{} names no uninstaller Windows can run; it is removed from Windows' Settings \u2192 Apps. "
                              "Say so in a line.",
                              found->name)));
@@ -45,7 +45,7 @@ Json remove_found_program(Computer& computer, const std::optional<InstalledProgr
   auto started = launcher ? launcher->start_uninstaller(command)
                           : std::expected<void, std::string>(std::unexpected("not reached on this computer yet"));
   if (!started)
-    return acts::refusal_answer(acts::status_text(
+    return acts::refusal_answer(acts::Refusal(
         "never", fmt::format("{}'s uninstaller would not start ({}); it is removed from Windows' Settings \u2192 Apps. "
                              "Say so in a line.",
                              found->name, started.error())));

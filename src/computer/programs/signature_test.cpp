@@ -17,8 +17,8 @@ std::string developer_of(std::string_view subject) {
   return std::string(base::trim_white_space(rest.substr(0, rest.find(", "))));
 }
 
-std::expected<SealFacts, acts::StatusText> check_installer_signature(platform::SignatureCheck* check,
-                                                                     const std::filesystem::path& installer) {
+std::expected<SealFacts, acts::Refusal> check_installer_signature(platform::SignatureCheck* check,
+                                                                  const std::filesystem::path& installer) {
   if (check == nullptr)
     return std::unexpected("Nothing was installed: its signature could not be read (not reached on this computer yet).");
   auto seal = check->read_seal(installer);
@@ -28,7 +28,7 @@ std::expected<SealFacts, acts::StatusText> check_installer_signature(platform::S
     return std::unexpected(fmt::format("Nothing was installed: its signature could not be read ({}).", seal.error().error));
   std::string status(base::trim_white_space(seal->status));
   if (status != "Valid")
-    return std::unexpected(acts::status_text(
+    return std::unexpected(acts::Refusal(
         "never", fmt::format("Nothing was installed: it is not signed by its maker, or its signature does not hold ({}), "
                              "so dovrik does not run it. Say so in a line.",
                              status)));

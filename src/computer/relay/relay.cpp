@@ -69,10 +69,10 @@ bool answers_request(std::string_view event) {
 
 }  // namespace
 
-acts::StatusText not_local_server_text(std::string_view url) {
-  return acts::status_text("no_means", fmt::format("Nothing was done: {} is not an address on this computer. A server "
-                                                   "here is reached only at 127.0.0.1, localhost or ::1.",
-                                                   url));
+acts::Refusal not_local_server_text(std::string_view url) {
+  return acts::Refusal("no_means", fmt::format("Nothing was done: {} is not an address on this computer. A server "
+                                               "here is reached only at 127.0.0.1, localhost or ::1.",
+                                               url));
 }
 
 base::HttpHeaders relay_header_filter(const Json& headers) {
@@ -88,7 +88,7 @@ base::HttpHeaders relay_header_filter(const Json& headers) {
   return kept;
 }
 
-std::expected<RelayRequest, acts::StatusText> relay_request(const Json& arguments) {
+std::expected<RelayRequest, acts::Refusal> relay_request(const Json& arguments) {
   std::string url_argument = text_argument(arguments, "url");
   auto parsed = context::parse_url(base::trim_white_space(url_argument));
   if (!parsed) return std::unexpected(not_local_server_text(url_argument));
@@ -109,13 +109,13 @@ std::expected<RelayRequest, acts::StatusText> relay_request(const Json& argument
 
   request.method = ascii_upper(text_argument(arguments, "method"));
   if (request.method != "POST" && request.method != "DELETE")
-    return std::unexpected(acts::status_text("no_means", kOnlyPostOrDelete));
+    return std::unexpected(acts::Refusal("no_means", kOnlyPostOrDelete));
 
   const Json* headers = arguments.is_object() ? base::member(arguments, "headers") : nullptr;
   if (headers != nullptr) request.headers = relay_header_filter(*headers);
 
   request.body = text_argument(arguments, "body");
-  if (request.body.size() > kRelayBodyLimit) return std::unexpected(acts::StatusText(kTooLargeRequest));
+  if (request.body.size() > kRelayBodyLimit) return std::unexpected(acts::Refusal(kTooLargeRequest));
   return request;
 }
 

@@ -35,7 +35,7 @@ std::optional<std::string> write_through_sibling(Computer& computer, const fs::p
 
 }  // namespace
 
-std::expected<SavePlan, StatusText> save_file_act(Computer& computer, std::string_view from_text, std::string_view to) {
+std::expected<SavePlan, Refusal> save_file_act(Computer& computer, std::string_view from_text, std::string_view to) {
   Config settings = computer.config_snapshot();
   if (!settings.enabled) return std::unexpected(std::string(acts::kSwitchedOffSentence));
   std::string from(base::trim_white_space(from_text));
@@ -67,8 +67,8 @@ std::expected<SavePlan, StatusText> save_file_act(Computer& computer, std::strin
   return SavePlan{std::move(target), std::move(facts)};
 }
 
-std::expected<Json, StatusText> store_saved_file(Computer& computer, const fs::path& target, const Json& planned_facts,
-                                                 std::string_view bytes) {
+std::expected<Json, Refusal> store_saved_file(Computer& computer, const fs::path& target, const Json& planned_facts,
+                                              std::string_view bytes) {
   const std::string name = target.filename().string();
   std::error_code error;
   if (target.has_parent_path()) fs::create_directories(target.parent_path(), error);

@@ -17,7 +17,7 @@ class Computer;
 namespace dovrik::computer::save {
 
 using base::Json;
-using acts::StatusText;
+using acts::Refusal;
 
 // A saved file is taken up to this size.
 inline constexpr std::uint64_t kLargestSavedFile = 104'857'600;
@@ -28,8 +28,8 @@ struct SavePlan {
 };
 
 // `from` is the workspace path, `to` the place on this computer (a file or a folder).
-std::expected<SavePlan, StatusText> save_file_act(Computer& computer, std::string_view from, std::string_view to);
-std::expected<Json, StatusText> store_saved_file(Computer& computer, const std::filesystem::path& target,
-                                                 const Json& planned_facts, std::string_view bytes);
+std::expected<SavePlan, Refusal> save_file_act(Computer& computer, std::string_view from, std::string_view to);
+std::expected<Json, Refusal> store_saved_file(Computer& computer, const std::filesystem::path& target,
+                                              const Json& planned_facts, std::string_view bytes);
 
 }  // namespace dovrik::computer::save

@@ -26,7 +26,7 @@ struct Fetched {
   programs::FetchedProgram program;
 };
 struct Failed {
-  acts::StatusText why;
+  acts::Refusal why;
 };
 struct Started {};
 struct Answered {

@@ -58,7 +58,8 @@ TEST(Refusal, MakesTheSameAnswerAsItsStatusText) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.refusal.status(), c.status);
-    EXPECT_EQ(base::to_compact(refusal_answer(c.refusal)), base::to_compact(refusal_answer(c.status))) << c.status;
+    EXPECT_EQ(base::to_compact(refusal_answer(c.refusal)), base::to_compact(refusal_answer(Refusal::from_status(c.status))))
+        << c.status;
   }
   EXPECT_EQ(Refusal::from_status(status_text("paused", "Wait.")), Refusal("paused", "Wait."));
   EXPECT_EQ(Refusal::from_status("Plain."), Refusal("Plain."));

@@ -33,14 +33,14 @@ TEST(StatusText, SplitsReasonAndSentence) {
 }
 
 TEST(RefusalAnswer, KeysStandInProtocolOrder) {
-  EXPECT_EQ(base::to_compact(refusal_answer(status_text("unread", "Read it first."))),
+  EXPECT_EQ(base::to_compact(refusal_answer(Refusal("unread", "Read it first."))),
             R"({"success":false,"receipt":"Read it first.","record":{"act":"refused","subject":"","changed":false,"reason":"unread"}})");
   EXPECT_EQ(base::to_compact(refusal_answer("No reason here.")),
             R"({"success":false,"receipt":"No reason here.","record":{"act":"refused","subject":"","changed":false}})");
 }
 
 TEST(RefusalAnswer, MacPrivacyAndAutomationTexts) {
-  auto automation = refusal_answer(status_text("never", "Error -1743 happened"));
+  auto automation = refusal_answer(Refusal("never", "Error -1743 happened"));
   EXPECT_EQ(automation["record"]["reason"], "automation");
   EXPECT_NE(automation["receipt"].get<std::string>().find("dovrik app Automation access"), std::string::npos);
   EXPECT_EQ(refusal_answer("Not Authorized To Send Apple Events")["record"]["reason"], "automation");
@@ -48,11 +48,11 @@ TEST(RefusalAnswer, MacPrivacyAndAutomationTexts) {
     EXPECT_EQ(refusal_answer(sentence)["record"]["reason"], "automation") << sentence;
   // A name that merely holds the digits is quoted back as it is.
   for (const char* sentence : {"~/Docs/inv-1743.txt does not exist.", "~/-1743/a does not exist.", "x-17430 y"}) {
-    auto plain = refusal_answer(status_text("not_granted", sentence));
+    auto plain = refusal_answer(Refusal("not_granted", sentence));
     EXPECT_EQ(plain["receipt"], sentence);
     EXPECT_EQ(plain["record"]["reason"], "not_granted");
   }
-  auto screen = refusal_answer(status_text("screen", "x"));
+  auto screen = refusal_answer(Refusal("screen", "x"));
   EXPECT_EQ(screen["record"]["reason"], "screen");
   EXPECT_NE(screen["receipt"].get<std::string>().find("Screen Recording access"), std::string::npos);
 }

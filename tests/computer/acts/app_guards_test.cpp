@@ -14,15 +14,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Refusal {
+struct Said {
   std::optional<std::string> reason;
   std::string sentence;
 };
 
-std::optional<Refusal> refusal_of(const std::optional<StatusText>& text) {
-  if (!text) return std::nullopt;
-  auto split = split_status_text(*text);
-  return Refusal{split.reason, split.sentence};
+std::optional<Said> refusal_of(const std::optional<Refusal>& refusal) {
+  if (!refusal) return std::nullopt;
+  return Said{refusal->reason, refusal->sentence};
 }
 
 TEST(AppRefusal, RefusesNeverAppsShellsCodeAndKeptOutApps) {
@@ -144,7 +143,7 @@ TEST_F(Apps, ResolveNamedAppFindsOrRefuses) {
   for (const auto& c : cases) {
     auto r = resolve_named_app(computer, c.name);
     ASSERT_FALSE(r.has_value()) << c.name;
-    auto split = split_status_text(r.error());
+    const Refusal& split = r.error();
     EXPECT_EQ(split.reason, c.reason) << c.name;
     EXPECT_EQ(split.sentence, c.sentence) << c.name;
   }
@@ -154,9 +153,9 @@ TEST_F(Apps, ResolveNamedAppFindsOrRefuses) {
 TEST_F(Apps, CheckAppAllowedOnTheNameAlone) {
   EXPECT_EQ(check_app_allowed(computer, " "), "Name the app.");
   EXPECT_EQ(check_app_allowed(computer, "Notepad"), std::nullopt);
-  EXPECT_EQ(split_status_text(*check_app_allowed(computer, " mail ")).sentence,
+  EXPECT_EQ(check_app_allowed(computer, " mail ")->sentence,
             "They keep dovrik out of  mail . Nothing was done there.");
-  EXPECT_EQ(split_status_text(*check_app_allowed(computer, "Command Prompt")).reason, "never");
+  EXPECT_EQ(check_app_allowed(computer, "Command Prompt")->reason, "never");
 }
 
 TEST_F(Apps, ActWithoutANonceIsNeverHeld) {
@@ -198,7 +197,7 @@ TEST_F(Apps, PausedAppHoldsTheActUntilContinueOrTheWaitEnds) {
   clock.advance(std::chrono::seconds(1));
   auto gate = waited.get();
   ASSERT_FALSE(gate.has_value());
-  auto split = split_status_text(gate.error());
+  const Refusal& split = gate.error();
   EXPECT_EQ(split.reason, "paused");
   EXPECT_EQ(split.sentence,
             "Nothing was done: they are working in Paint themselves, so work there is paused until they press "

@@ -28,12 +28,12 @@ class FileActsTest : public ::testing::Test {
   std::string read(const std::string& relative) const { return home.read(relative); }
 
   // The refusal's sentence and reason as the act runner would answer it.
-  static Json refusal_of(const std::expected<Json, StatusText>& result) {
+  static Json refusal_of(const std::expected<Json, Refusal>& result) {
     EXPECT_FALSE(result.has_value());
     return result ? Json() : refusal_answer(result.error());
   }
   // The receipt of the answer, or of the refusal the act runner would make of it.
-  static std::string receipt_of(const std::expected<Json, StatusText>& result) {
+  static std::string receipt_of(const std::expected<Json, Refusal>& result) {
     return (result ? *result : refusal_answer(result.error()))["receipt"].get<std::string>();
   }
 

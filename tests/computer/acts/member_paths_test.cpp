@@ -80,7 +80,7 @@ TEST_F(MemberPaths, EachRefusalWithItsSentenceAndReason) {
   for (const auto& c : cases) {
     auto r = resolve_member_path(computer, folders, c.text, c.must_exist);
     ASSERT_FALSE(r.has_value()) << c.text << " resolved to " << r->string();
-    auto split = split_status_text(r.error());
+    auto split = r.error();
     EXPECT_EQ(split.reason, c.reason) << c.text;
     EXPECT_EQ(split.sentence, c.sentence) << c.text;
   }
@@ -126,7 +126,7 @@ TEST_F(MemberPaths, LinkInsideTheGrantsResolvesToItsTarget) {
 TEST_F(MemberPaths, HomeAloneNeedsTheHomeGranted) {
   auto refused = resolve_member_path(computer, folders, "~", true);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(split_status_text(refused.error()).reason, "not_granted");
+  EXPECT_EQ(refused.error().reason, "not_granted");
   auto r = resolve_member_path(computer, {home.path().string()}, "~", true);
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(*r, home.path());
@@ -138,7 +138,7 @@ TEST_F(MemberPaths, NoGrantedFolderLeavesTheParenthesesEmptyAndAnEmptyEntryGrant
   for (const auto& none : {std::vector<std::string>{}, std::vector<std::string>{""}}) {
     auto r = resolve_member_path(computer, none, "~/Documents/Clients/notes.txt", true);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(split_status_text(r.error()).sentence,
+    EXPECT_EQ(r.error().sentence,
               "~/Documents/Clients/notes.txt is outside the folders they granted you (). Ask them to add it in "
               "dovrik's Settings (This computer).");
   }

@@ -19,7 +19,7 @@ constexpr const char* kOnlyText =
 
 class WriteFile : public FileActsTest {
  protected:
-  std::expected<Json, StatusText> write(std::string_view path, std::string_view text) {
+  std::expected<Json, Refusal> write(std::string_view path, std::string_view text) {
     return write_file(computer, folders, path, text);
   }
   std::string receipt(std::string_view path, std::string_view text) { return receipt_of(write(path, text)); }

@@ -50,8 +50,8 @@ class ZipArchives : public acts::FileActsTest {
   }
 
   // Unpacks the whole archive into Docs/`name` as the copy act does, removing what it made on a failure.
-  std::expected<UnpackCount, StatusText> unpack(const std::string& archive_text, const std::string& name,
-                                                const UnpackLimits& limits = {}) {
+  std::expected<UnpackCount, Refusal> unpack(const std::string& archive_text, const std::string& name,
+                                             const UnpackLimits& limits = {}) {
     auto archive = open(archive_text);
     auto entries = list_archive_entries(*archive);
     if (!entries) return std::unexpected(entries.error());
@@ -63,11 +63,8 @@ class ZipArchives : public acts::FileActsTest {
     return count;
   }
 
-  static std::string reason_of(const StatusText& status) {
-    auto split = acts::split_status_text(status);
-    return split.reason.value_or("");
-  }
-  static std::string sentence_of(const StatusText& status) { return acts::split_status_text(status).sentence; }
+  static std::string reason_of(const Refusal& refusal) { return refusal.reason.value_or(""); }
+  static std::string sentence_of(const Refusal& refusal) { return refusal.sentence; }
 };
 
 const std::vector<ZipEntrySpec> kReport = {
@@ -219,10 +216,10 @@ TEST_F(ZipArchives, ReadingOneEntryTakesItsBytesUnderTheLimit) {
   // Data that runs past its stated size within the limit, or falls short of it, fails the entry.
   auto liar = read_archive_entry(computer, report, "liar.bin", kPartReadLimit);
   ASSERT_FALSE(liar.has_value());
-  EXPECT_TRUE(liar.error().starts_with("Could not read liar.bin in Report.zip: ")) << liar.error();
+  EXPECT_TRUE(liar.error().sentence.starts_with("Could not read liar.bin in Report.zip: ")) << liar.error();
   auto short_one = read_archive_entry(computer, report, "short.bin", kPartReadLimit);
   ASSERT_FALSE(short_one.has_value());
-  EXPECT_TRUE(short_one.error().starts_with("Could not read short.bin in Report.zip: ")) << short_one.error();
+  EXPECT_TRUE(short_one.error().sentence.starts_with("Could not read short.bin in Report.zip: ")) << short_one.error();
 }
 
 TEST_F(ZipArchives, TheLimitOfAPartReadIsShownInWholeMegabytes) {
@@ -312,7 +309,7 @@ TEST_F(ZipArchives, AnExistingDestinationIsNeverUnpackedInto) {
   home.write("Docs/Report/keep.txt", "mine");
   auto count = unpack("~/Docs/Report.zip", "Report");
   ASSERT_FALSE(count.has_value());
-  EXPECT_TRUE(count.error().starts_with("Could not make ~/Docs/Report: ")) << count.error();
+  EXPECT_TRUE(count.error().sentence.starts_with("Could not make ~/Docs/Report: ")) << count.error();
 }
 
 TEST_F(ZipArchives, ZipTimesStartIn1980) {

@@ -25,7 +25,7 @@ class FileDetailsTest : public acts::FileActsTest {
   std::optional<Json> details_of(const std::string& relative) {
     return read_details(*computer.platform().details, *open(relative), at(relative).native());
   }
-  std::expected<Json, StatusText> set(const std::string& relative, const Json& value) {
+  std::expected<Json, Refusal> set(const std::string& relative, const Json& value) {
     return set_details(computer, folders, "~/" + relative, value);
   }
 };

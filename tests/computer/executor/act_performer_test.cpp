@@ -231,7 +231,7 @@ TEST(ActHelpers, ArgumentsAndPhrases) {
   }
   EXPECT_EQ(platform_phrase("x is done", false, true), "Nothing was done: x is done on a PC \u2014 not on this computer.");
   EXPECT_EQ(platform_phrase("x", true, true), "Nothing was done: x on a Mac or a PC \u2014 not on this computer.");
-  EXPECT_EQ(base::to_compact(put_error(acts::status_text("no_means", "No."), "unreachable")),
+  EXPECT_EQ(base::to_compact(put_error(acts::Refusal("no_means", "No."), "unreachable")),
             R"({"success":false,"receipt":"No.","record":{"act":"refused","subject":"","changed":false,)"
             R"("reason":"no_means"},"error":"unreachable"})");
 }

@@ -47,8 +47,8 @@ Json signoff_of(const Json& held, const std::string& id) {
 
 class Erase : public FileActsTest {
  protected:
-  std::expected<Json, acts::StatusText> erase(const std::string& path, const Json& arguments = Json::object(),
-                                              const Json* signoff = nullptr, Computer* on = nullptr) {
+  std::expected<Json, acts::Refusal> erase(const std::string& path, const Json& arguments = Json::object(),
+                                           const Json* signoff = nullptr, Computer* on = nullptr) {
     return erase_for_good(on ? *on : computer, arguments, signoff, folders, path);
   }
   static Json erase_at_once() { return Json{{"approvals", Json::array()}}; }

@@ -18,7 +18,6 @@ namespace dovrik::computer::files_for_good {
 namespace {
 
 namespace fs = std::filesystem;
-using acts::split_status_text;
 
 class TrashAndRestore : public acts::FileActsTest {
  protected:
@@ -48,9 +47,9 @@ struct Refused {
   std::string sentence;
 };
 
-void expect_refused(const std::expected<fs::path, StatusText>& result, const Refused& want) {
+void expect_refused(const std::expected<fs::path, Refusal>& result, const Refused& want) {
   ASSERT_FALSE(result.has_value()) << want.path;
-  auto split = split_status_text(result.error());
+  auto split = result.error();
   EXPECT_EQ(split.reason, want.reason) << want.path;
   EXPECT_EQ(split.sentence, want.sentence) << want.path;
 }
@@ -165,8 +164,8 @@ TEST_F(TrashAndRestore, OnlyTheNewestPairOfAPlaceCounts) {
   fs::remove(records()[1].bin);
   auto restored = restore_item(computer, "~/Docs/a.txt");
   ASSERT_FALSE(restored);
-  EXPECT_EQ(split_status_text(restored.error()).reason, "no_means");
-  EXPECT_EQ(split_status_text(restored.error()).sentence,
+  EXPECT_EQ(restored.error().reason, "no_means");
+  EXPECT_EQ(restored.error().sentence,
             "Nothing was restored: dovrik did not move ~/Docs/a.txt to the Recycle Bin, or it has left it. If it is "
             "there, they put it back from the Recycle Bin themselves.");
 
@@ -190,7 +189,7 @@ TEST_F(TrashAndRestore, ABinNameGivenAgainIsNotRestoredToTheOlderPlace) {
 
   auto wrong = restore_item(computer, "~/Docs/a.txt");
   ASSERT_FALSE(wrong);
-  EXPECT_EQ(split_status_text(wrong.error()).reason, "no_means");
+  EXPECT_EQ(wrong.error().reason, "no_means");
   EXPECT_FALSE(fs::exists(at("Docs/a.txt")));
   ASSERT_TRUE(restore_item(computer, "~/Docs/Sub/a.txt"));
   EXPECT_EQ(read("Docs/Sub/a.txt"), "other");

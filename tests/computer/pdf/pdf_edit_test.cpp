@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::view_pdf;
-using acts::StatusText;
+using acts::Refusal;
 
 class PdfEdit : public acts::FileActsTest {
  protected:
@@ -28,7 +28,7 @@ class PdfEdit : public acts::FileActsTest {
     home.write(relative, bytes);
     acts::note_file_seen(computer, at(relative).native(), acts::file_facts(at(relative)));
   }
-  std::expected<Json, StatusText> edit(const std::string& relative, const Json& edits) {
+  std::expected<Json, Refusal> edit(const std::string& relative, const Json& edits) {
     return edit_pdf(computer, folders, "~/" + relative, {{"edits", edits}});
   }
   std::map<std::string, PdfField> fields(const std::string& relative) {

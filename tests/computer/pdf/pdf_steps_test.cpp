@@ -45,7 +45,7 @@ TEST(PdfPageAddresses, ReadTheWaysAgentsNamePages) {
 
 class PdfSteps : public acts::FileActsTest {
  protected:
-  std::expected<std::vector<Json>, StatusText> parse(const Json& arguments) {
+  std::expected<std::vector<Json>, Refusal> parse(const Json& arguments) {
     return parse_pdf_edits(computer, folders, arguments);
   }
   Json one(const Json& step) {
@@ -56,7 +56,7 @@ class PdfSteps : public acts::FileActsTest {
   std::string refusal(const Json& step) {
     auto steps = parse({{"edits", Json::array({step})}});
     EXPECT_FALSE(steps.has_value()) << step;
-    return steps ? std::string() : steps.error();
+    return steps ? std::string() : steps.error().status();
   }
 };
 
@@ -122,7 +122,7 @@ TEST_F(PdfSteps, RefuseBadStepsWithTheirOwnSentences) {
   EXPECT_EQ(parse({{"edits", Json::array()}}).error(), "No change was given.");
   EXPECT_EQ(parse(Json::object()).error(), kGuide);
   auto outside = parse({{"edits", {{{"op", "insert_pages"}, {"from", "~/Private/x.pdf"}}}}});
-  EXPECT_EQ(acts::split_status_text(outside.error()).reason, "not_granted");
+  EXPECT_EQ(outside.error().reason, "not_granted");
 }
 
 TEST_F(PdfSteps, SingleEditFormReadsOnlyTheStringsAndTheAnchor) {
