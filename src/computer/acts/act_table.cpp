@@ -135,11 +135,9 @@ ActRow personal_data_row(std::string_view name) {
   });
 }
 
-// Adding an act is one row here and its handler in a file of its own (in its family's folder):
-//   {.name = "ComputerTrash", .run = runs(trash_item, arg::Text{"path"})},
-// where `ActOutcome trash_item(const RunContext&, std::string path)` is the handler. An act the
-// executor performs itself names its road and its branch handler instead (see `branch_row`):
-//   {.name = "Relay", .road = ActRoad::relay, .branch = branch(relay_act, arg::Text{"server"})},
+// Adding an act is one row here and its handler in a file of its own (in its family's folder): `runs` reads
+// the typed arguments the handler takes, as the ComputerTrash row below does. An act the executor performs
+// itself names its road and its branch handler instead (`branch_row`, or `branch_only_row` as Relay's does).
 // The columns: which road takes the act (and `branch_takes` when the branch takes only some acts of the
 // name), how its gate answers while This computer is switched off, which acts the paused gate holds,
 // and the runner's handler (none: the runner answers that the act is not reached).

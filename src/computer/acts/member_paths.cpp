@@ -236,18 +236,18 @@ std::string file_kind(std::string_view path) {
   return base::lower_full(name.substr(dot + 1));
 }
 
-std::optional<GuardRefusal> open_guard(const Computer& computer, const fs::path& path) {
+std::optional<Refusal> open_guard(const Computer& computer, const fs::path& path) {
   if (is_risky_kind(file_kind(path.native())))
-    return GuardRefusal{"Opening this kind of file runs, installs or unpacks something on this computer, so dovrik "
-                        "does not open it.",
-                        "guarded"};
-  if (!computer.platform().files->info(path, true)) return GuardRefusal{"It is not reachable.", "failed"};
+    return Refusal("guarded",
+                   "Opening this kind of file runs, installs or unpacks something on this computer, so dovrik does not "
+                   "open it.");
+  if (!computer.platform().files->info(path, true)) return Refusal("failed", "It is not reachable.");
   return std::nullopt;
 }
 
-std::expected<std::string, GuardRefusal> check_file_name(std::string_view name) {
+std::expected<std::string, Refusal> check_file_name(std::string_view name) {
   std::string_view trimmed = base::trim_white_space(name);
-  auto refuse = [] { return std::unexpected(GuardRefusal{std::string(kBadName), "failed"}); };
+  auto refuse = [] { return std::unexpected(Refusal("failed", kBadName)); };
   if (trimmed.empty() || trimmed.front() == '.' || trimmed.back() == '.') return refuse();
   for (char16_t c : base::to_utf16(trimmed)) {
     if (is_control(c)) return refuse();

@@ -79,17 +79,11 @@ bool is_under_appdata(const std::filesystem::path& home, const std::filesystem::
 // The final name's extension, lower-cased, without the dot; empty for ".profile", "README" and "name.".
 std::string file_kind(std::string_view path);
 
-// A refusal of the guards that the member's commands share: a sentence and the word "guarded" or "failed".
-struct GuardRefusal {
-  std::string sentence;
-  std::string word;
-  bool operator==(const GuardRefusal&) const = default;
-};
-
+// The guards that the member's commands share; a refusal's reason is the answer's word, "guarded" or "failed".
 // Nothing when the file may be opened in its app.
-std::optional<GuardRefusal> open_guard(const Computer& computer, const std::filesystem::path& path);
+std::optional<Refusal> open_guard(const Computer& computer, const std::filesystem::path& path);
 
 // The trimmed name when it may name a new file or folder.
-std::expected<std::string, GuardRefusal> check_file_name(std::string_view name);
+std::expected<std::string, Refusal> check_file_name(std::string_view name);
 
 }  // namespace dovrik::computer::acts

@@ -153,7 +153,7 @@ ItemResult rename_item(Computer& computer, const std::vector<std::string>& folde
     return std::unexpected(outcome_failed(
         "That is a folder you granted dovrik \u2014 it is renamed in this computer's own file browser."));
   auto checked = acts::check_file_name(name);
-  if (!checked) return std::unexpected(Outcome{checked.error().sentence, checked.error().word});
+  if (!checked) return std::unexpected(Outcome{checked.error().sentence, checked.error().reason.value_or("failed")});
   auto new_path = acts::resolve_member_path(computer, folders, (old_path->parent_path() / *checked).native(), false);
   if (!new_path) return std::unexpected(outcome_failed(new_path.error().status()));
 
@@ -181,7 +181,7 @@ ItemResult make_folder(Computer& computer, const std::vector<std::string>& folde
   if (!folder) return std::unexpected(outcome_failed(folder.error().status()));
   if (!is_folder(computer, *folder)) return std::unexpected(outcome_failed("That is not a folder."));
   auto checked = acts::check_file_name(name);
-  if (!checked) return std::unexpected(Outcome{checked.error().sentence, checked.error().word});
+  if (!checked) return std::unexpected(Outcome{checked.error().sentence, checked.error().reason.value_or("failed")});
   auto target = acts::resolve_member_path(computer, folders, (*folder / *checked).native(), false);
   if (!target) return std::unexpected(outcome_failed(target.error().status()));
   const std::string already = fmt::format("{} is already there.", display(computer, *target));

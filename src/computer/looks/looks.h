@@ -39,7 +39,7 @@ class WorkFolder;
 struct LookedFile {
   std::filesystem::path path;
   std::filesystem::path copy;
-  Json facts;  // the FileFacts of what was copied
+  Json facts;  // the file facts ({sha256, bytes, modified}) of what was copied
   std::uint64_t size = 0;
   std::optional<std::chrono::system_clock::time_point> modified;
   std::shared_ptr<const WorkFolder> folder;  // holds the copy while the look lasts

@@ -188,16 +188,16 @@ TEST(FileKind, LastExtensionLowerCased) {
 
 TEST_F(MemberPaths, OpenGuardTestsTheKindBeforeTheFile) {
   EXPECT_EQ(open_guard(computer, home.path() / "setup.EXE"),
-            (GuardRefusal{"Opening this kind of file runs, installs or unpacks something on this computer, so "
-                          "dovrik does not open it.",
-                          "guarded"}));
-  EXPECT_EQ(open_guard(computer, home.path() / "notes.txt"), (GuardRefusal{"It is not reachable.", "failed"}));
+            Refusal("guarded",
+                    "Opening this kind of file runs, installs or unpacks something on this computer, so dovrik does "
+                    "not open it."));
+  EXPECT_EQ(open_guard(computer, home.path() / "notes.txt"), Refusal("failed", "It is not reachable."));
   EXPECT_EQ(open_guard(computer, home.path() / "Docs" / "a.txt"), std::nullopt);
 }
 
 TEST(CheckFileName, RefusesWhatCannotNameAFile) {
-  const GuardRefusal bad{
-      "That name cannot be used \u2014 a name has no slash or colon in it, and does not begin with a dot.", "failed"};
+  const Refusal bad(
+      "failed", "That name cannot be used \u2014 a name has no slash or colon in it, and does not begin with a dot.");
   for (std::string_view name : std::initializer_list<std::string_view>{"a/b", "a:b", "a\\b", "a?b", "a*b", "a<b", "a>b", "a|b", "a\"b", "notes.", ".env",
                                 "", "   ", "a\tb", "a\x7F" "b", "a\u0085b", std::string_view("a\0b", 3), ".."})
     EXPECT_EQ(check_file_name(name), std::unexpected(bad)) << name;
