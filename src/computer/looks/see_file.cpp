@@ -14,6 +14,7 @@
 #include "computer/looks/roads.h"
 #include "computer/looks/work_folder.h"
 #include "computer/office/office_apps.h"
+#include "platform/file_writes.h"
 #include "platform/pictures.h"
 
 namespace dovrik::computer::looks {
@@ -118,20 +119,18 @@ std::expected<LookedFile, std::error_code> take_member_file(const Computer& comp
   out.folder = std::make_shared<const WorkFolder>(std::move(*folder));
   out.copy = out.folder->path() / item.path.filename();
 
+  auto copy = computer.platform().writes->create_new(out.copy);
+  if (!copy) return std::unexpected(copy.error());
   // Never past the size it had when opened: a file that grows meanwhile is taken as it was.
-  std::ofstream copy(out.copy, std::ios::binary | std::ios::trunc);
   std::string buffer(1 << 20, '\0');
-  std::uint64_t at = 0;
-  while (copy && at < out.size) {
+  for (std::uint64_t at = 0; at < out.size;) {
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), out.size - at));
     auto n = (*open)->read_at(at, std::span<char>(buffer.data(), want));
     if (!n) return std::unexpected(n.error());
     if (*n == 0) break;
-    copy.write(buffer.data(), static_cast<std::streamsize>(*n));
+    if (auto error = (*copy)->write(std::string_view(buffer.data(), *n))) return std::unexpected(error);
     at += *n;
   }
-  copy.close();
-  if (!copy) return std::unexpected(std::make_error_code(std::errc::io_error));
   return out;
 }
 
