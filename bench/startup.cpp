@@ -134,7 +134,8 @@ void BM_ThousandActsThenAMinute(benchmark::State& state) {
   double seconds = 0;
   for (auto _ : state) {
     base::Json acts = base::Json::array();
-    for (int i = 0; i < kActs; ++i) acts.push_back({{"call_id", "b-" + std::to_string(i)}, {"nonce", "n"}, {"name", "Bogus"}});
+    for (int i = 0; i < kActs; ++i)
+      acts.push_back({{"call_id", "b-" + std::to_string(i)}, {"nonce", "n"}, {"name", "Bogus"}});
     auto sent = std::chrono::steady_clock::now();
     server.queue_poll(testing::reply(200, base::to_compact(base::Json{{"acts", acts}})));
     if (!server.await_requests("POST", "/api/executor/acts/b-", kActs, std::chrono::seconds(60))) {

@@ -63,7 +63,8 @@ std::expected<OpenedFile, Outcome> open_member_file(Computer& computer, const st
                                                     const std::string& path, const std::optional<std::string>& app) {
   auto resolved = acts::resolve_member_path(computer, folders, path, true);
   if (!resolved) return std::unexpected(Outcome{resolved.error().sentence, "failed"});
-  if (auto guard = acts::open_guard(computer, *resolved)) return std::unexpected(Outcome{guard->sentence, guard->reason.value_or("failed")});
+  if (auto guard = acts::open_guard(computer, *resolved))
+    return std::unexpected(Outcome{guard->sentence, guard->reason.value_or("failed")});
   if (opens_risky_kind(computer.platform().installed_apps.get(), acts::file_kind(resolved->native())))
     return std::unexpected(Outcome{"Opening this kind of file runs, installs or unpacks something on this computer, "
                                    "so dovrik does not open it.",

@@ -94,7 +94,6 @@ std::expected<std::uint64_t, std::error_code> pour(const platform::OpenFile& fro
   return size;
 }
 
-
 CopyFailure failed(std::error_code error) { return {CopyFailure::failed, error.message()}; }
 
 // The bytes that hold data; holes take no room in the copy.

@@ -217,8 +217,8 @@ LookOutcome look_at_sheet(Computer& computer, const LookedFile& file, std::strin
   if (std::holds_alternative<NoPages>(outcome))
     return std::unexpected(fmt::format("Nothing was seen: {} has no {}.", name, word));
   auto& sheet = std::get<SheetPicture>(outcome);
-  Json answer = image_answer(computer, file.path, name, file.facts, sheet_receipt(name, word, sheet.count, sheet.shown, source->app),
-                             sheet.jpeg, sheet.size);
+  Json answer = image_answer(computer, file.path, name, file.facts,
+                             sheet_receipt(name, word, sheet.count, sheet.shown, source->app), sheet.jpeg, sheet.size);
   answer["pages"] = sheet.count;
   answer["drawn"] = sheet.shown;
   return answer;

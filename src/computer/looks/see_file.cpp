@@ -74,7 +74,8 @@ std::expected<LookedFile, Refusal> take_for_look(Computer& computer, const std::
   auto file = take_member_file(computer, *item);
   if (file) return std::move(*file);
   const std::string name = archive::file_name_text(item->path);
-  if (file.error() == std::errc::is_a_directory) return std::unexpected(fmt::format("Nothing was seen: {} is a folder.", name));
+  if (file.error() == std::errc::is_a_directory)
+    return std::unexpected(fmt::format("Nothing was seen: {} is a folder.", name));
   return std::unexpected(fmt::format("Nothing was seen: {} could not be read ({}).", name, file.error().message()));
 }
 

@@ -90,7 +90,8 @@ LookOutcome look_at_web_page(Computer& computer, const LookedFile& file, std::st
   if (!write_bytes(profile / "Default" / "Preferences", kNoScriptPreferences))
     return std::unexpected(fmt::format("Nothing was seen: {}", std::error_code(errno, std::generic_category()).message()));
 
-  auto run = browsers->start(browser_arguments(profile.string(), screenshot.string(), page_address(file.copy.string())));
+  auto run =
+      browsers->start(browser_arguments(profile.string(), screenshot.string(), page_address(file.copy.string())));
   if (!run) return std::unexpected(fmt::format("Nothing was seen: {} could not be drawn ({}).", name, run.error()));
 
   base::Clock& clock = computer.clock();

@@ -53,7 +53,8 @@ TEST(LooksWords, AFolderIsNoPictureAndRecordingsAreNotHeard) {
   testing::TempHome home;
   base::FakeClock clock;
   auto computer = open_computer(home.platform, clock);
-  EXPECT_EQ(read_picture_words(*computer, own_file(home.write("a.png", "x"))).error(), not_reached());  // no recogniser here
+  // No recogniser here.
+  EXPECT_EQ(read_picture_words(*computer, own_file(home.write("a.png", "x"))).error(), not_reached());
   home.platform.pictures = std::make_shared<platform::host::VipsPictures>();
   home.platform.text_recognition =
       std::make_shared<platform::host::TesseractRecognition>(std::vector<std::string>{"en-US", "ko-KR"});
