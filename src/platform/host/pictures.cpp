@@ -23,6 +23,7 @@ std::string vips_text() {
   return text.empty() ? std::string("the picture could not be read") : text;
 }
 
+// On first use, not at start: starting loads a module for every format, each with its libraries.
 void start_vips() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -91,9 +92,10 @@ std::expected<Held, std::string> wrap(const Image& image) {
 
 }  // namespace
 
-VipsPictures::VipsPictures() { start_vips(); }
+VipsPictures::VipsPictures() = default;
 
 std::expected<Image, std::string> VipsPictures::decode(const std::filesystem::path& file) const {
+  start_vips();
   char head[2] = {0, 0};
   {
     std::ifstream in(file, std::ios::binary);
@@ -113,6 +115,7 @@ std::expected<Image, std::string> VipsPictures::decode(const std::filesystem::pa
 }
 
 std::expected<Image, std::string> VipsPictures::decode_bytes(std::string_view bytes) const {
+  start_vips();
   const char* loader = vips_foreign_find_load_buffer(bytes.data(), bytes.size());
   if (loader == nullptr) {
     vips_error_clear();
@@ -126,6 +129,7 @@ std::expected<Image, std::string> VipsPictures::decode_bytes(std::string_view by
 
 std::expected<Image, std::string> VipsPictures::resize_linear(const Image& image, std::uint32_t width,
                                                               std::uint32_t height) const {
+  start_vips();
   auto in = wrap(image);
   if (!in) return std::unexpected(in.error());
   const double hscale = static_cast<double>(width) / image.width;
@@ -153,6 +157,7 @@ std::expected<Image, std::string> VipsPictures::resize_linear(const Image& image
 }
 
 std::expected<std::string, std::string> VipsPictures::encode_jpeg(const Image& rgb, int quality) const {
+  start_vips();
   auto in = wrap(rgb);
   if (!in) return std::unexpected(in.error());
   void* buffer = nullptr;
