@@ -18,8 +18,7 @@
 #include "platform/host/last_input.h"
 #include "platform/host/launcher.h"
 #include "platform/host/open_documents.h"
-#include "platform/host/pdf_pages.h"
-#include "platform/host/pictures.h"
+#include "platform/host/looks_module.h"
 #include "platform/host/processes.h"
 #include "platform/host/program_icon.h"
 #include "platform/host/programs.h"
@@ -28,7 +27,6 @@
 #include "platform/host/signature_check.h"
 #include "platform/host/running_apps.h"
 #include "platform/host/search_index.h"
-#include "platform/host/text_recognition.h"
 #include "platform/host/web_page_drawing.h"
 #include "platform/host/window_pictures.h"
 #include "platform/host/send_to_entry.h"
@@ -61,11 +59,11 @@ Platform host_platform() {
   p.drag_out = std::make_shared<host::HostDragOut>();
   p.open_documents = std::make_shared<host::LockFileOpenDocuments>();
   p.icon = std::make_shared<host::HostProgramIcon>();
-  p.pictures = std::make_shared<host::VipsPictures>();
-  p.pdf_pages = std::make_shared<host::PopplerPdfPages>();
+  p.pictures = host::pictures_on_first_use();
+  p.pdf_pages = host::pdf_pages_on_first_use();
   p.document_drawing = std::make_shared<host::LibreOfficeDrawing>();
   p.web_page_drawing = std::make_shared<host::ChromiumPageDrawing>();
-  p.text_recognition = std::make_shared<host::TesseractRecognition>(host::user_languages_from_environment());
+  p.text_recognition = host::text_recognition_on_first_use();
   const char* display = std::getenv("DISPLAY");
   p.window_pictures = std::make_shared<host::XcbWindowPictures>(display != nullptr ? display : "");
   // Keys of the system's registry that this machine has no counterpart of.
