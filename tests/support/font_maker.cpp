@@ -72,11 +72,11 @@ std::string utf16be(const std::string& utf8) {
 
 NameRecord windows_name(std::uint16_t id, const std::string& text) { return NameRecord{3, 1, 0x409, id, utf16be(text)}; }
 
-std::string make_font(const FontSpec& spec) {
-  std::map<std::string, std::string> tables = spec.extra_tables;
-  if (!spec.names.empty()) tables["name"] = name_table(spec.names);
-  if (spec.fs_type) tables["OS/2"] = os2_table(*spec.fs_type);
-  if (spec.outlines) {
+std::string make_font(const FontLayout& layout) {
+  std::map<std::string, std::string> tables = layout.extra_tables;
+  if (!layout.names.empty()) tables["name"] = name_table(layout.names);
+  if (layout.fs_type) tables["OS/2"] = os2_table(*layout.fs_type);
+  if (layout.outlines) {
     std::string head;
     put32(head, 0x00010000);
     put32(head, 0x00010000);  // fontRevision
@@ -156,14 +156,14 @@ std::string make_font(const FontSpec& spec) {
     post.append(28, '\0');
     tables["post"] = post;
   }
-  std::string out = spec.version_tag.substr(0, 4);
+  std::string out = layout.version_tag.substr(0, 4);
   out.resize(4, '\0');
   std::uint16_t count = static_cast<std::uint16_t>(tables.size());
   put16(out, count);
   put16(out, 0);
   put16(out, 0);
   put16(out, 0);
-  std::size_t offset = spec.at + 12 + 16 * tables.size();
+  std::size_t offset = layout.at + 12 + 16 * tables.size();
   std::string data;
   for (const auto& [tag, bytes] : tables) {
     std::string t = tag;
@@ -180,9 +180,9 @@ std::string make_font(const FontSpec& spec) {
 
 std::string make_simple_font(const std::string& family, const std::string& style, const std::string& version,
                              std::uint16_t fs_type) {
-  FontSpec spec;
-  spec.fs_type = fs_type;
-  spec.names = {windows_name(0, "Copyright 2020 The " + family + " Project Authors"),
+  FontLayout layout;
+  layout.fs_type = fs_type;
+  layout.names = {windows_name(0, "Copyright 2020 The " + family + " Project Authors"),
                 windows_name(1, family),
                 windows_name(2, style),
                 windows_name(4, family + " " + style),
@@ -191,7 +191,7 @@ std::string make_simple_font(const std::string& family, const std::string& style
                 windows_name(8, "Rasmus Andersson"),
                 windows_name(13, "This Font Software is licensed under the SIL Open Font License, Version 1.1."),
                 windows_name(14, "https://scripts.sil.org/OFL")};
-  return make_font(spec);
+  return make_font(layout);
 }
 
 }  // namespace dovrik::testing

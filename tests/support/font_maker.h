@@ -22,7 +22,7 @@ std::string utf16be(const std::string& utf8);
 // A Windows name record of `id` with `text`.
 NameRecord windows_name(std::uint16_t id, const std::string& text);
 
-struct FontSpec {
+struct FontLayout {
   std::string version_tag = std::string("\0\1\0\0", 4);
   std::vector<NameRecord> names;
   std::optional<std::uint16_t> fs_type = 0;  // none: no OS/2 table
@@ -31,7 +31,7 @@ struct FontSpec {
   std::uint32_t at = 0;  // where the font begins in its file (past a collection's header)
 };
 
-std::string make_font(const FontSpec& spec);
+std::string make_font(const FontLayout& layout);
 // A small TrueType font of that family and style with the usual names, licensed under the OFL.
 std::string make_simple_font(const std::string& family, const std::string& style = "Regular",
                              const std::string& version = "Version 4.000;git-66647a8",

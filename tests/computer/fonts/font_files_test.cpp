@@ -11,15 +11,15 @@
 namespace dovrik::computer::fonts {
 namespace {
 
-using testing::FontSpec;
+using testing::FontLayout;
 using testing::make_font;
 using testing::NameRecord;
 using testing::windows_name;
 
 std::optional<FontFacts> facts_of(const std::string& bytes) { return read_font_file(read_font_memory(bytes)); }
 
-FontSpec named(std::vector<NameRecord> names) {
-  FontSpec font;
+FontLayout named(std::vector<NameRecord> names) {
+  FontLayout font;
   font.outlines = false;
   font.names = std::move(names);
   return font;
@@ -37,7 +37,7 @@ TEST(FontFiles, ContainersThatAreNoFontYieldNothing) {
   EXPECT_FALSE(facts_of("wOFF" + good.substr(4)));
 
   // A collection: the header's first offset names the font that is read.
-  FontSpec first = named({windows_name(1, "Inter")});
+  FontLayout first = named({windows_name(1, "Inter")});
   first.at = 16;
   std::string collection = "ttcf";
   collection += std::string("\0\1\0\0\0\0\0\1", 8);
@@ -50,7 +50,7 @@ TEST(FontFiles, ContainersThatAreNoFontYieldNothing) {
 }
 
 TEST(FontFiles, TableCountsOutsideOneToSixtyFourYieldNothing) {
-  FontSpec font = named({windows_name(1, "Inter")});
+  FontLayout font = named({windows_name(1, "Inter")});
   // 62 beside the naming and OS/2 tables.
   for (int i = 0; i < 62; ++i) font.extra_tables["x" + std::to_string(100 + i).substr(0, 3)] = "abcd";
   std::string sixty_four = make_font(font);
@@ -98,14 +98,14 @@ TEST(FontFiles, EmbeddingComesFromTheFsTypeBits) {
   };
   for (const Case& c : {Case{0x0000, "installable"}, Case{0x0006, "restricted"}, Case{0x000C, "preview and print"},
                         Case{0x0108, "editable"}, Case{0x0100, "installable"}, Case{std::nullopt, "<none>"}}) {
-    FontSpec font = named({windows_name(1, "Inter")});
+    FontLayout font = named({windows_name(1, "Inter")});
     font.fs_type = c.fs_type;
     EXPECT_EQ(fact(facts_of(make_font(font)), "embedding"), c.embedding) << (c.fs_type ? *c.fs_type : -1);
   }
 }
 
 TEST(FontFiles, KindFollowsTheVersionTagAndTheCffTable) {
-  FontSpec font = named({windows_name(1, "Inter")});
+  FontLayout font = named({windows_name(1, "Inter")});
   EXPECT_EQ(fact(facts_of(make_font(font)), "kind"), "TrueType");
   font.extra_tables["CFF "] = "cff!";
   EXPECT_EQ(fact(facts_of(make_font(font)), "kind"), "OpenType (CFF)");
