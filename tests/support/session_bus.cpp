@@ -4,47 +4,13 @@
 #include <future>
 
 #include <gio/gio.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace dovrik::testing {
 
-SessionBus::SessionBus() {
-  int out[2];
-  if (::pipe(out) != 0) return;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  char program[] = "dbus-daemon";
-  char session[] = "--session";
-  char nofork[] = "--nofork";
-  char print[] = "--print-address=1";
-  char* argv[] = {program, session, nofork, print, nullptr};
-  int failed = ::posix_spawnp(&pid_, program, &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  if (failed != 0) {
-    pid_ = -1;
-    ::close(out[0]);
-    return;
-  }
-  std::string line;
-  char c = 0;
-  while (::read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
-  ::close(out[0]);
-  address_ = line;
-}
+SessionBus::SessionBus()
+    : daemon_({"dbus-daemon", "--session", "--nofork", "--print-address=1"}), address_(daemon_.first_line()) {}
 
-SessionBus::~SessionBus() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
-  int status = 0;
-  ::waitpid(pid_, &status, 0);
-}
+SessionBus::~SessionBus() = default;
 
 struct FakeFileManager::State {
   std::mutex mutex;

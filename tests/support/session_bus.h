@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include <sys/types.h>
+#include "support/reporting_daemon.h"
 
 namespace dovrik::testing {
 
@@ -22,7 +22,7 @@ class SessionBus {
   const std::string& address() const { return address_; }
 
  private:
-  pid_t pid_ = -1;
+  ReportingDaemon daemon_;
   std::string address_;
 };
 

@@ -1,18 +1,11 @@
 #include "support/x_display.h"
 
-#include <signal.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include <xcb/xcb.h>
-
-extern char** environ;
 
 namespace dovrik::testing {
 namespace {
@@ -28,30 +21,10 @@ xcb_atom_t atom(xcb_connection_t* c, const char* name) {
 
 }  // namespace
 
-XDisplay::XDisplay() {
-  int out[2];
-  if (::pipe(out) != 0) return;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::string fd = std::to_string(out[1]);
-  std::vector<std::string> args = {"Xvfb", "-displayfd", fd, "-screen", "0", "3000x1400x24", "-nolisten", "tcp"};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  int failed = ::posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  if (failed != 0) {
-    pid_ = -1;
-    ::close(out[0]);
-    return;
-  }
-  std::string number;
-  char c = 0;
-  while (::read(out[0], &c, 1) == 1 && c != '\n') number.push_back(c);
-  ::close(out[0]);
+// Xvfb writes its display number to the descriptor -displayfd names: here its standard output.
+XDisplay::XDisplay()
+    : xvfb_({"Xvfb", "-displayfd", "1", "-screen", "0", "3000x1400x24", "-nolisten", "tcp"}) {
+  const std::string& number = xvfb_.first_line();
   if (number.empty()) return;
   name_ = ":" + number;
   xcb_connection_t* connection = xcb_connect(name_.c_str(), nullptr);
@@ -65,10 +38,6 @@ XDisplay::XDisplay() {
 
 XDisplay::~XDisplay() {
   if (connection_ != nullptr) xcb_disconnect(as_xcb(connection_));
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
-  int status = 0;
-  ::waitpid(pid_, &status, 0);
 }
 
 std::uint32_t XDisplay::open_window(std::uint32_t pid, const std::string& title, std::uint16_t width,

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include <sys/types.h>
+#include "support/reporting_daemon.h"
 
 namespace dovrik::testing {
 
@@ -23,7 +23,7 @@ class XDisplay {
                             std::uint32_t colour);
 
  private:
-  pid_t pid_ = -1;
+  ReportingDaemon xvfb_;
   std::string name_;
   void* connection_ = nullptr;  // the test's own client, holding its windows open
 };
