@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -87,8 +89,14 @@ inline bool group_alive(std::uint32_t group) {
   bool alive = false;
   while (dirent* e = ::readdir(proc)) {
     if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
-    std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    // Read with read(2): a process that ends meanwhile fails the read (ESRCH), which a stream would throw.
+    int fd = ::open((std::string("/proc/") + e->d_name + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char buffer[1024];
+    ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
+    ::close(fd);
+    if (n <= 0) continue;
+    std::string text(buffer, static_cast<std::size_t>(n));
     auto close = text.rfind(')');
     if (close == std::string::npos) continue;
     char state = 0;
