@@ -13,13 +13,11 @@
 
 #include <fmt/format.h>
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-#include <exiv2/exiv2.hpp>
-#pragma GCC diagnostic pop
-
+#include "base/log.h"
 #include "base/text.h"
+#include "platform/host/exif_values.h"
 #include "platform/host/file_writes.h"
+#include "platform/host/modules.h"
 
 namespace dovrik::platform::host {
 namespace {
@@ -75,28 +73,18 @@ bool is_plain_file(int fd) {
   return fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::optional<std::string> exif_text(const Exiv2::ExifData& exif, const char* key) {
-  auto it = exif.findKey(Exiv2::ExifKey(key));
-  if (it == exif.end()) return std::nullopt;
-  std::string value = it->toString();
-  value.erase(std::find(value.begin(), value.end(), '\0'), value.end());
-  return trimmed_text(value);
-}
-
-// Degrees, minutes and seconds as three rationals, with "S" or "W" beside them for the negative side.
-std::optional<double> exif_degrees(const Exiv2::ExifData& exif, const char* key, const char* side_key,
-                                   char negative) {
-  auto it = exif.findKey(Exiv2::ExifKey(key));
-  if (it == exif.end() || it->count() < 3) return std::nullopt;
+// Degrees, minutes and seconds, with "S" or "W" beside them for the negative side.
+std::optional<double> degrees_of(const std::vector<std::pair<std::int64_t, std::int64_t>>& rationals,
+                                 const std::optional<std::string>& side, char negative) {
+  if (rationals.size() < 3) return std::nullopt;
   double parts[3];
-  for (long i = 0; i < 3; ++i) {
-    Exiv2::Rational r = it->toRational(i);
-    if (r.second == 0) return std::nullopt;
-    parts[i] = static_cast<double>(r.first) / r.second;
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (rationals[i].second == 0) return std::nullopt;
+    parts[i] = static_cast<double>(rationals[i].first) / static_cast<double>(rationals[i].second);
   }
   double degrees = parts[0] + parts[1] / 60 + parts[2] / 3600;
-  auto side = exif_text(exif, side_key);
-  if (side && !side->empty() && (*side)[0] == negative) degrees = -degrees;
+  auto trimmed_side = trimmed_text(side);
+  if (trimmed_side && (*trimmed_side)[0] == negative) degrees = -degrees;
   return degrees;
 }
 
@@ -176,23 +164,21 @@ PhotoFacts XattrFileDetails::read_photo_details(const OpenFile& file) const {
   PhotoFacts out;
   int fd = descriptor_of(&file);
   if (fd < 0) return out;
-  try {
-    // The same open file, reached through its descriptor, never through its name again.
-    auto image = Exiv2::ImageFactory::open(fmt::format("/proc/self/fd/{}", fd), false);
-    if (image.get() == nullptr) return out;
-    image->readMetadata();
-    const Exiv2::ExifData& exif = image->exifData();
-    if (exif.empty()) return out;
-    auto taken = exif_text(exif, "Exif.Photo.DateTimeOriginal");
-    if (!taken) taken = exif_text(exif, "Exif.Photo.DateTimeDigitized");
-    out.taken = taken_text(taken);
-    out.maker = exif_text(exif, "Exif.Image.Make");
-    out.model = exif_text(exif, "Exif.Image.Model");
-    out.latitude = exif_degrees(exif, "Exif.GPSInfo.GPSLatitude", "Exif.GPSInfo.GPSLatitudeRef", 'S');
-    out.longitude = exif_degrees(exif, "Exif.GPSInfo.GPSLongitude", "Exif.GPSInfo.GPSLongitudeRef", 'W');
-  } catch (...) {
-    // A picture whose facts cannot be read has none.
-  }
+  static const std::expected<void*, std::string> entry = [] {
+    auto found = module_entry(kExifModuleFile, kExifModuleEntry, "the photo facts module");
+    if (!found) base::log_line("dovrik", "warning: " + found.error() + "; photos show no facts");
+    return found;
+  }();
+  if (!entry) return out;  // without the module a photo tells nothing more
+  ExifValues exif;
+  reinterpret_cast<ExifModuleEntry>(*entry)(fd, &exif);
+  auto taken = trimmed_text(exif.taken);
+  if (!taken) taken = trimmed_text(exif.digitized);
+  out.taken = taken_text(taken);
+  out.maker = trimmed_text(exif.maker);
+  out.model = trimmed_text(exif.model);
+  out.latitude = degrees_of(exif.latitude, exif.latitude_side, 'S');
+  out.longitude = degrees_of(exif.longitude, exif.longitude_side, 'W');
   return out;
 }
 

@@ -1,9 +1,6 @@
 #include "platform/host/looks_module.h"
 
-#include <dlfcn.h>
-
-#include <filesystem>
-#include <mutex>
+#include "platform/host/modules.h"
 
 namespace dovrik::platform::host {
 namespace {
@@ -17,20 +14,12 @@ struct Loaded {
 const Loaded& loaded() {
   static Loaded once = [] {
     Loaded out;
-    std::error_code error;
-    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-    const std::filesystem::path file = program.parent_path() / kLooksModuleFile;
-    void* module = error ? nullptr : ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (module == nullptr) {
-      out.error = "the pictures module of this program could not be loaded";
+    auto entry = module_entry(kLooksModuleFile, kLooksModuleEntry, "the pictures module");
+    if (!entry) {
+      out.error = std::move(entry.error());
       return out;
     }
-    auto entry = reinterpret_cast<LooksModuleEntry>(::dlsym(module, kLooksModuleEntry));
-    if (entry == nullptr) {
-      out.error = "the pictures module of this program is not the one it was built with";
-      return out;
-    }
-    entry(&out.services);
+    reinterpret_cast<LooksModuleEntry>(*entry)(&out.services);
     return out;
   }();
   return once;
