@@ -4,8 +4,12 @@
 
 namespace dovrik::base {
 
-ThreadPool::ThreadPool(std::string name, std::size_t max_threads, std::chrono::milliseconds idle_time)
-    : name_(std::move(name)), max_threads_(std::max<std::size_t>(max_threads, 1)), idle_time_(idle_time) {}
+ThreadPool::ThreadPool(std::string name, std::size_t max_threads, std::chrono::milliseconds idle_time,
+                       std::function<void()> after_retire)
+    : name_(std::move(name)),
+      max_threads_(std::max<std::size_t>(max_threads, 1)),
+      idle_time_(idle_time),
+      after_retire_(std::move(after_retire)) {}
 
 ThreadPool::~ThreadPool() { shutdown(); }
 
@@ -45,6 +49,8 @@ void ThreadPool::work() {
     --idle_;
     if (!woken) {
       retired_.push_back(std::this_thread::get_id());
+      lock.unlock();
+      if (after_retire_) after_retire_();
       return;
     }
     if (jobs_.empty()) return;  // closing and nothing left
@@ -90,8 +96,8 @@ std::size_t task_threads(std::size_t asked) {
 
 Runtime::Runtime(Clock& clock, PoolSizes sizes)
     : clock_(clock),
-      tasks_("task", task_threads(sizes.tasks), sizes.idle_time),
-      blocking_("blocking", sizes.blocking, sizes.idle_time) {}
+      tasks_("task", task_threads(sizes.tasks), sizes.idle_time, sizes.after_retire),
+      blocking_("blocking", sizes.blocking, sizes.idle_time, sizes.after_retire) {}
 
 Runtime::~Runtime() { shutdown(); }
 

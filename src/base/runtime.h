@@ -20,10 +20,11 @@
 namespace dovrik::base {
 
 // Threads start when every one is busy, up to `max_threads`; beyond that jobs wait their turn in order.
-// A thread idle for `idle_time` ends, so a burst leaves nothing behind.
+// A thread idle for `idle_time` ends, so a burst leaves nothing behind; as it ends it runs `after_retire`.
 class ThreadPool {
  public:
-  ThreadPool(std::string name, std::size_t max_threads, std::chrono::milliseconds idle_time);
+  ThreadPool(std::string name, std::size_t max_threads, std::chrono::milliseconds idle_time,
+             std::function<void()> after_retire = {});
   ~ThreadPool();
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
@@ -42,6 +43,7 @@ class ThreadPool {
   std::string name_;
   const std::size_t max_threads_;
   const std::chrono::milliseconds idle_time_;
+  const std::function<void()> after_retire_;
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> jobs_;
@@ -56,6 +58,8 @@ struct PoolSizes {
   std::size_t tasks = 0;      // 0: twice the cores, at least 8
   std::size_t blocking = 256;  // questions hold a blocking thread for minutes
   std::chrono::milliseconds idle_time{10'000};
+  // Run by each thread that ends for being idle: where the machine takes back the memory a burst left.
+  std::function<void()> after_retire;
 };
 
 class Runtime {

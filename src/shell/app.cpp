@@ -243,7 +243,7 @@ std::expected<App, std::string> Builder::build(context::AppContext context, Serv
   if (services.clock == nullptr || !services.dialogs || !services.platform.folders || !services.platform.protection)
     return std::unexpected("the shell is missing a service of this machine");
   auto core = std::make_shared<AppCore>();
-  core->runtime = std::make_unique<base::Runtime>(*services.clock);
+  core->runtime = std::make_unique<base::Runtime>(*services.clock, base::PoolSizes{.after_retire = services.give_back_memory});
   core->services = std::move(services);
   core->context = std::move(context);
   core->args = std::move(args);

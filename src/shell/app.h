@@ -38,6 +38,8 @@ struct Services {
   std::shared_ptr<QuitSignals> quit_signals;        // none: only App::exit ends the loop
   // Runs a body on a thread with a stack of the given size and waits for it; none: on the caller's thread.
   std::function<std::expected<void, std::string>(std::size_t, std::function<void()>)> run_on_stack;
+  // Gives the system back the memory freed since; run as idle worker threads end. None: nothing is given back.
+  std::function<void()> give_back_memory;
 };
 
 enum class RunEvent { exit };

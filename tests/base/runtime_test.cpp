@@ -99,8 +99,9 @@ TEST(Runtime, TasksBeyondThePoolWaitTheirTurn) {
   EXPECT_EQ(started.size(), 6u);
 }
 
-TEST(ThreadPool, IdleThreadsEndAfterABurst) {
-  ThreadPool pool("burst", 64, 20ms);
+TEST(ThreadPool, IdleThreadsEndAfterABurstAndEachGivesBackWhatItHeld) {
+  std::atomic<int> given_back{0};
+  ThreadPool pool("burst", 64, 20ms, [&] { ++given_back; });
   std::latch all_running(40);
   for (int i = 0; i < 40; ++i)
     pool.post([&] {
@@ -109,8 +110,9 @@ TEST(ThreadPool, IdleThreadsEndAfterABurst) {
     });
   all_running.wait();
   EXPECT_GE(pool.threads(), 40u);
-  for (int i = 0; i < 2000 && pool.threads() > 0; ++i) std::this_thread::sleep_for(1ms);
+  for (int i = 0; i < 2000 && (pool.threads() > 0 || given_back < 40); ++i) std::this_thread::sleep_for(1ms);
   EXPECT_EQ(pool.threads(), 0u);
+  EXPECT_EQ(given_back, 40);
   // A retired pool still takes work.
   std::promise<int> later;
   pool.post([&] { later.set_value(7); });

@@ -1,5 +1,7 @@
 #include "shell/host/services.h"
 
+#include <malloc.h>
+
 #include "base/log.h"
 #include "shell/host/dialogs.h"
 #include "shell/host/local_socket.h"
@@ -17,6 +19,10 @@ Services host_services(platform::Platform platform, base::Clock& clock) {
   s.dialogs = std::make_shared<HostDialogs>();
   s.quit_signals = std::make_shared<HostQuitSignals>();
   s.run_on_stack = shell::run_on_stack;
+  // Worker threads share a few heaps: one heap per thread of a burst would stay in the process after it, each
+  // holding the odd live allocation that keeps its pages. What is freed is handed back as idle workers end.
+  ::mallopt(M_ARENA_MAX, 4);
+  s.give_back_memory = [] { ::malloc_trim(0); };
   return s;
 }
 
