@@ -32,6 +32,7 @@ class Launcher;
 class SendToEntry;
 class Pictures;
 class PdfPages;
+class PdfObjects;
 class DocumentDrawing;
 class WebPageDrawing;
 class TextRecognition;
@@ -65,6 +66,7 @@ struct Platform {
   std::shared_ptr<SendToEntry> send_to;
   std::shared_ptr<Pictures> pictures;
   std::shared_ptr<PdfPages> pdf_pages;
+  std::shared_ptr<PdfObjects> pdf_objects;
   std::shared_ptr<DocumentDrawing> document_drawing;
   std::shared_ptr<WebPageDrawing> web_page_drawing;
   std::shared_ptr<TextRecognition> text_recognition;

@@ -8,6 +8,7 @@
 #include "platform/host/desktop_entries.h"
 #include "platform/host/file_details.h"
 #include "platform/host/file_writes.h"
+#include "platform/host/pdf_module.h"
 #include "platform/host/fonts_folder.h"
 #include "platform/host/programs.h"
 #include "platform/host/recycle_bin.h"
@@ -73,6 +74,7 @@ TempHome::TempHome() {
   platform.file_browser = file_browser;
   // Tags, comments and marks of origin on the files of this home, in their real attributes.
   platform.details = std::make_shared<platform::host::XattrFileDetails>();
+  platform.pdf_objects = platform::host::pdf_objects_on_first_use();
   platform.icon = std::make_shared<FakeProgramIcon>();
   // The registry's keys in the data folder, and the member's fonts in this home's data folder.
   platform.registry = std::make_shared<platform::host::JsonFileRegistry>(data_folder() / "registry.json");

@@ -8,8 +8,8 @@
 #include "computer/acts/member_paths.h"
 #include "computer/computer.h"
 #include "computer/files/replace_file.h"
-#include "computer/pdf/pdf_pages.h"
 #include "computer/pdf/pdf_steps.h"
+#include "platform/pdf_objects.h"
 
 namespace dovrik::computer::pdf {
 namespace {
@@ -19,10 +19,39 @@ std::uint64_t size_of(const base::Json& facts) {
   return bytes != nullptr && bytes->is_number_unsigned() ? bytes->get<std::uint64_t>() : 0;
 }
 
+// "Nothing was changed: " with the editor's text; "encrypted" and "loop" get sentences of their own.
+std::string pdf_refusal_sentence(std::string_view text, std::string_view name) {
+  if (text == "encrypted")
+    return fmt::format(
+        "Nothing was changed: {} is protected by its maker (encrypted), and a change made here would take the "
+        "protection off. It is changed where it was made.",
+        name);
+  if (text == "loop")
+    return fmt::format(
+        "Nothing was changed: {}'s list of pages leads back into itself, so it is damaged and is not changed here.",
+        name);
+  return fmt::format("Nothing was changed: {}", text);
+}
+
+// The edit run, with every failure worded for the act naming the file as `name`.
+std::expected<platform::PdfEdited, acts::Refusal> write_pdf_edits(const platform::PdfObjects& objects,
+                                                                    std::string_view source,
+                                                                    const std::vector<base::Json>& steps,
+                                                                    std::string_view name) {
+  auto edited = objects.apply_edits(source, steps);
+  if (edited) return std::move(*edited);
+  if (!edited.error().text)
+    return std::unexpected(
+        fmt::format("Nothing was changed: {} could not be written with the change on this PC.", name));
+  return std::unexpected(pdf_refusal_sentence(*edited.error().text, name));
+}
+
 }  // namespace
 
 std::expected<base::Json, acts::Refusal> edit_pdf(Computer& computer, const std::vector<std::string>& folders,
                                                     std::string_view path, const base::Json& arguments) {
+  if (!computer.platform().pdf_objects)
+    return std::unexpected(acts::Refusal("no_means", "Nothing was changed: changing a PDF is not reached on this computer yet."));
   auto file = acts::resolve_member_path(computer, folders, path, true);
   if (!file) return std::unexpected(file.error());
   const std::string name = file->filename().string();
@@ -60,7 +89,7 @@ std::expected<base::Json, acts::Refusal> edit_pdf(Computer& computer, const std:
                                 "It is changed by whoever signs it.",
                                 name)));
 
-  auto edited = write_pdf_edits(*bytes, *steps, name);
+  auto edited = write_pdf_edits(*computer.platform().pdf_objects, *bytes, *steps, name);
   if (!edited) return std::unexpected(edited.error());
 
   base::Json now = acts::file_facts(*file);

@@ -263,4 +263,15 @@ std::optional<StepFailure> set_pdf_field(QPDF& pdf, const std::string& name, con
   return std::nullopt;
 }
 
+base::Json pdf_field_json(const std::string& name, const PdfField& field) {
+  base::Json out = base::Json::object();
+  out["name"] = name;
+  out["kind"] = field.kind;
+  out["value"] = field.kind == "checkbox" ? (field.value.empty() || field.value == "Off" ? "off" : "on") : field.value;
+  out["options"] = field.options;
+  out["readonly"] = field.readonly;
+  return out;
+}
+
+
 }  // namespace dovrik::computer::pdf

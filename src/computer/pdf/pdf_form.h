@@ -9,6 +9,9 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
+#include "base/json.h"
+#include "platform/pdf_objects.h"
+
 namespace dovrik::computer::pdf {
 
 struct PdfField {
@@ -25,15 +28,16 @@ struct PdfField {
 // tree that leads back to a node already visited is read once.
 std::map<std::string, PdfField> read_pdf_fields(QPDF& pdf);
 
+// {name, kind, value, options, readonly}
+base::Json pdf_field_json(const std::string& name, const PdfField& field);
+
 // The text of a name or a string (UTF-16 with its byte-order mark, else ISO 8859-1); empty for anything else.
 std::string pdf_text_of(QPDFObjectHandle object);
 // A literal string for printable ASCII, else UTF-16BE behind FE FF.
 QPDFObjectHandle pdf_text_string(const std::string& text);
 
 // The outcome of a step of an edit run: its sentence, or a refusal text, or a failure without text.
-struct StepFailure {
-  std::optional<std::string> text;
-};
+using StepFailure = platform::PdfStepFailure;
 
 // Sets the field `name` to `value`; `old`, when not empty, must be the value the field now holds.
 std::optional<StepFailure> set_pdf_field(QPDF& pdf, const std::string& name, const std::string& value,

@@ -295,27 +295,4 @@ std::expected<PdfEdited, StepFailure> apply_pdf_edits(std::string_view source, c
   }
 }
 
-std::string pdf_refusal_sentence(std::string_view text, std::string_view name) {
-  if (text == "encrypted")
-    return fmt::format(
-        "Nothing was changed: {} is protected by its maker (encrypted), and a change made here would take the "
-        "protection off. It is changed where it was made.",
-        name);
-  if (text == "loop")
-    return fmt::format(
-        "Nothing was changed: {}'s list of pages leads back into itself, so it is damaged and is not changed here.",
-        name);
-  return fmt::format("Nothing was changed: {}", text);
-}
-
-std::expected<PdfEdited, acts::Refusal> write_pdf_edits(std::string_view source, const std::vector<Json>& steps,
-                                                          std::string_view name) {
-  auto edited = apply_pdf_edits(source, steps);
-  if (edited) return std::move(*edited);
-  if (!edited.error().text)
-    return std::unexpected(
-        fmt::format("Nothing was changed: {} could not be written with the change on this PC.", name));
-  return std::unexpected(pdf_refusal_sentence(*edited.error().text, name));
-}
-
 }  // namespace dovrik::computer::pdf

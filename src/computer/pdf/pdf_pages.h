@@ -11,28 +11,16 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include "base/json.h"
-#include "computer/acts/answers.h"
 #include "computer/pdf/pdf_form.h"
 
 namespace dovrik::computer::pdf {
 
 using base::Json;
 
-// What a run made: one sentence per step, and the changed document's bytes.
-struct PdfEdited {
-  std::vector<std::string> sentences;
-  std::string bytes;
-};
+using platform::PdfEdited;
 
 // Runs the steps on the document in `source` (its whole bytes) and writes the result to memory.
 std::expected<PdfEdited, StepFailure> apply_pdf_edits(std::string_view source, const std::vector<Json>& steps);
-
-// The same, with every failure worded for the act naming the file as `name`.
-std::expected<PdfEdited, acts::Refusal> write_pdf_edits(std::string_view source, const std::vector<Json>& steps,
-                                                          std::string_view name);
-
-// "Nothing was changed: " with the editor's text; the word "encrypted" gets a sentence of its own.
-std::string pdf_refusal_sentence(std::string_view text, std::string_view name);
 
 // The page of the file as it was read, or the sentence why there is none.
 std::expected<QPDFObjectHandle, std::string> page_of_number(const std::vector<QPDFObjectHandle>& table,

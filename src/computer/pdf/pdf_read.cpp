@@ -7,7 +7,7 @@
 #include "computer/acts/member_paths.h"
 #include "computer/computer.h"
 #include "computer/pdf/pdf_edit.h"
-#include "computer/pdf/pdf_pages.h"
+#include "platform/pdf_objects.h"
 
 namespace dovrik::computer::pdf {
 namespace {
@@ -32,32 +32,11 @@ std::vector<std::string> json_texts(const Json& array) {
   return out;
 }
 
-Json pdf_field_json(const std::string& name, const PdfField& field) {
-  Json out = Json::object();
-  out["name"] = name;
-  out["kind"] = field.kind;
-  out["value"] = field.kind == "checkbox" ? (field.value.empty() || field.value == "Off" ? "off" : "on") : field.value;
-  out["options"] = field.options;
-  out["readonly"] = field.readonly;
-  return out;
-}
-
-std::optional<PdfFormSummary> pdf_form_of(const std::filesystem::path& path) {
+std::optional<PdfFormSummary> pdf_form_of(Computer& computer, const std::filesystem::path& path) {
+  if (!computer.platform().pdf_objects) return std::nullopt;
   auto bytes = acts::read_file_bytes(path, kLargestEditedPdf);
   if (!bytes) return std::nullopt;
-  try {
-    QPDF pdf;
-    load_pdf(pdf, "read.pdf", *bytes);
-    PdfFormSummary summary;
-    if (pdf.isEncrypted()) {
-      summary.encrypted = true;
-      return summary;
-    }
-    for (const auto& [name, field] : read_pdf_fields(pdf)) summary.fields.push_back(pdf_field_json(name, field));
-    return summary;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  return computer.platform().pdf_objects->read_form(*bytes);
 }
 
 std::string pdf_form_lines(const Json& field) {
@@ -122,7 +101,7 @@ Json add_pdf_form_to_read(Computer& computer, const acts::Act& act, Json answer)
   std::string path = read(act, acts::arg::Text{"path"});
   auto file = acts::resolve_member_path(computer, computer.config_snapshot().folders, path, true);
   if (!file || acts::file_kind(file->native()) != "pdf") return answer;
-  auto form = pdf_form_of(*file);
+  auto form = pdf_form_of(computer, *file);
   if (!form) return answer;
   Json summary = Json::object();
   summary["encrypted"] = form->encrypted;

@@ -7,7 +7,7 @@
 
 #include "base/json.h"
 #include "computer/acts/act.h"
-#include "computer/pdf/pdf_form.h"
+#include "platform/pdf_objects.h"
 
 namespace dovrik::computer {
 class Computer;
@@ -17,15 +17,10 @@ namespace dovrik::computer::pdf {
 
 using base::Json;
 
-struct PdfFormSummary {
-  bool encrypted = false;
-  Json fields = Json::array();
-};
+using PdfFormSummary = platform::PdfForm;
 
-// None when the file cannot be opened or loaded as a PDF.
-std::optional<PdfFormSummary> pdf_form_of(const std::filesystem::path& path);
-// {name, kind, value, options, readonly}
-Json pdf_field_json(const std::string& name, const PdfField& field);
+// None when the file cannot be opened or loaded as a PDF, or PDFs are not read on this machine.
+std::optional<PdfFormSummary> pdf_form_of(Computer& computer, const std::filesystem::path& path);
 // From {encrypted, fields}.
 std::string pdf_read_note(const Json& form);
 std::string pdf_form_lines(const Json& field);

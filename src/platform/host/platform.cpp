@@ -19,6 +19,7 @@
 #include "platform/host/launcher.h"
 #include "platform/host/open_documents.h"
 #include "platform/host/looks_module.h"
+#include "platform/host/pdf_module.h"
 #include "platform/host/processes.h"
 #include "platform/host/program_icon.h"
 #include "platform/host/programs.h"
@@ -61,6 +62,7 @@ Platform host_platform() {
   p.icon = std::make_shared<host::HostProgramIcon>();
   p.pictures = host::pictures_on_first_use();
   p.pdf_pages = host::pdf_pages_on_first_use();
+  p.pdf_objects = host::pdf_objects_on_first_use();
   p.document_drawing = std::make_shared<host::LibreOfficeDrawing>();
   p.web_page_drawing = std::make_shared<host::ChromiumPageDrawing>();
   p.text_recognition = host::text_recognition_on_first_use();
