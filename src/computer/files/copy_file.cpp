@@ -136,7 +136,8 @@ std::string stopped_sentence(std::string_view name) {
 
 std::expected<CopiedFile, CopyFailure> copy_file_new(const platform::OpenFile& from, platform::OpenFolder& into,
                                                      std::string_view name, std::stop_token stop,
-                                                     SiblingRecords* records, Durability durability) {
+                                                     SiblingRecords* records, Durability durability,
+                                                     Digest taken) {
   auto info = from.info();
   if (!info) return std::unexpected(failed(info.error()));
   if (!info->is_file()) return std::unexpected(failed(std::make_error_code(std::errc::operation_not_supported)));
@@ -147,7 +148,7 @@ std::expected<CopiedFile, CopyFailure> copy_file_new(const platform::OpenFile& f
   SiblingWrite sibling(into, std::string(name), records);
   auto file = sibling.create(&from);
   if (!file) return std::unexpected(failed(file.error()));
-  StreamDigest digest(info->size <= acts::kMaxHashedBytes);
+  StreamDigest digest(taken == Digest::taken && info->size <= acts::kMaxHashedBytes);
   auto poured = pour(from, info->size, **file, stop, digest);
   if (!poured) {
     if (poured.error() == std::errc::operation_canceled) return std::unexpected(CopyFailure{CopyFailure::stopped, {}});

@@ -33,18 +33,22 @@ std::string stopped_sentence(std::string_view name);
 // When a copy is put on the disk: before its rename, or, for the many files of one act, by the act at its end
 // (`OpenFolder::sync_file_system`), so the disk is waited for once.
 enum class Durability { each_file, by_caller };
+// Whether the facts of the copy carry the original's digest; a folder copy, which answers no facts, skips it.
+enum class Digest { taken, skipped };
 
 // Copies the open file `from` to the entry `name` of `into`, where nothing may be. The copy is made in the
 // sibling, from `from`'s own descriptor and no further than the size it had, keeping its holes, and the
-// original's digest is taken from the same reads; the copy is read back once and checked against that digest (or
-// size, beyond the digest limit), and renamed to `name` only while nothing is there. An original that changed
+// original's digest is taken from the same reads (unless skipped: then its facts have none); each piece of the copy
+// is read back once as it is written and checked against what was read, and renamed to `name` only while nothing
+// is there. An original that changed
 // while it was read does not arrive whole. A copy that failed, was stopped or did not arrive whole is removed.
 // When the disk of `into` lacks the room for the original's data, nothing is made. With `records`, the sibling is
 // recorded while it exists.
 std::expected<CopiedFile, CopyFailure> copy_file_new(const platform::OpenFile& from, platform::OpenFolder& into,
                                                      std::string_view name, std::stop_token stop = {},
                                                      SiblingRecords* records = nullptr,
-                                                     Durability durability = Durability::each_file);
+                                                     Durability durability = Durability::each_file,
+                                                     Digest digest = Digest::taken);
 
 // The same for files named by their paths.
 std::expected<CopiedFile, CopyFailure> copy_file_new(platform::FileWrites& writes, const std::filesystem::path& from,

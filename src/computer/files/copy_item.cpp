@@ -90,7 +90,7 @@ std::expected<std::uint64_t, std::string> copy_item(Computer& computer, const pl
       if (!entry.info.is_file()) return true;
       auto file = step.from->open_file(entry.name);
       if (!file) return true;
-      auto copied = copy_file_new(**file, **to, entry.name, stop, &records, Durability::by_caller);
+      auto copied = copy_file_new(**file, **to, entry.name, stop, &records, Durability::by_caller, Digest::skipped);
       if (copied) {
         ++count;
         return true;

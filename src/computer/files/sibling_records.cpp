@@ -51,27 +51,73 @@ bool remove_recorded(platform::FileWrites& writes, const base::Json& record) {
 
 }  // namespace
 
+// The record file that names each sibling of the set in turn, and nothing between them.
+struct SiblingRecords::Reused {
+  std::unique_ptr<platform::OpenFolder> folder;
+  std::unique_ptr<platform::NewFile> file;
+  std::string name;
+  std::size_t length = 0;  // of the longest text written; a shorter one is padded with spaces to cover it
+  bool naming = false;
+
+  ~Reused() {
+    file.reset();
+    (void)folder->remove(name);
+  }
+  // One write of the whole text, so a crash of this process never leaves half of it.
+  bool write(std::string text) {
+    if (text.size() < length) text.append(length - text.size(), ' ');
+    if (file->write_at(0, text)) return false;
+    length = text.size();
+    return true;
+  }
+};
+
 SiblingRecords::SiblingRecords(std::shared_ptr<platform::FileWrites> writes, std::filesystem::path folder)
     : writes_(std::move(writes)), folder_(std::move(folder)) {}
 
+std::expected<std::unique_ptr<platform::OpenFolder>, std::error_code> SiblingRecords::records_folder() const {
+  auto holder = writes_->open_folder(folder_.parent_path());
+  if (!holder) return std::unexpected(holder.error());
+  return (*holder)->make_folders(folder_.filename());
+}
+
 std::optional<std::string> SiblingRecords::note(const platform::OpenFolder& folder, std::string_view name) {
   if (!writes_) return std::nullopt;
-  auto holder = writes_->open_folder(folder_.parent_path());
-  if (!holder) return std::nullopt;
-  auto records = (*holder)->make_folders(folder_.filename());
-  if (!records) return std::nullopt;
   base::Json record = base::Json::object();
   record["folder"] = folder.path().string();
   record["name"] = name;
+  const std::string text = base::to_compact(record);
+  // A record only helps the next start after a crash of this process, so it does not wait for the disk.
+  if (!reused_) {
+    if (auto records = records_folder()) {
+      auto reused = std::make_shared<Reused>();
+      reused->name = base::new_uuid_v4() + ".json";
+      if (auto file = (*records)->create_new(reused->name, nullptr)) {
+        reused->file = std::move(*file);
+        reused->folder = std::move(*records);
+        reused_ = std::move(reused);
+      }
+    }
+  }
+  if (reused_ && !reused_->naming && reused_->write(text)) {
+    reused_->naming = true;
+    return reused_->name;
+  }
+  // A second sibling while the first is still filled gets a record of its own.
+  auto records = records_folder();
+  if (!records) return std::nullopt;
   std::string id = base::new_uuid_v4() + ".json";
-  // A record only helps the next start after a crash of this process, so it does not wait for the disk: a
-  // folder copy notes one per file.
-  if (!write_new_file(**records, id, base::to_compact(record), nullptr, false)) return std::nullopt;
+  if (!write_new_file(**records, id, text, nullptr, false)) return std::nullopt;
   return id;
 }
 
 void SiblingRecords::drop(const std::string& record) {
   if (!writes_) return;
+  if (reused_ && record == reused_->name) {
+    // Named no longer, so a crash now takes nothing away; when the write fails, the removal at the end does.
+    if (reused_->write("{}")) reused_->naming = false;
+    return;
+  }
   if (auto records = writes_->open_folder(folder_)) (void)(*records)->remove(record);
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // The hidden siblings the program is filling, each recorded in the data folder while it exists, so that the
-// next start takes away those a crash left behind, and nothing else.
+// next start takes away those a crash left behind, and nothing else. The siblings of one act are filled one after
+// another, so one record file serves them in turn, rewritten in place; a folder copy of thousands of files makes
+// one record, not thousands.
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -21,7 +23,8 @@ class SiblingRecords {
   SiblingRecords(std::shared_ptr<platform::FileWrites> writes, std::filesystem::path folder);
 
   // Records the entry `name` of `folder`, just made. The record's own name, to drop once the sibling is gone;
-  // none when it could not be written (the write goes on unrecorded).
+  // none when it could not be written (the write goes on unrecorded). Copies of this share its record file,
+  // which is removed with the last of them; use them on one thread.
   std::optional<std::string> note(const platform::OpenFolder& folder, std::string_view name);
   void drop(const std::string& record);
 
@@ -32,8 +35,12 @@ class SiblingRecords {
   const std::filesystem::path& folder() const { return folder_; }
 
  private:
+  struct Reused;
+  std::expected<std::unique_ptr<platform::OpenFolder>, std::error_code> records_folder() const;
+
   std::shared_ptr<platform::FileWrites> writes_;
   std::filesystem::path folder_;
+  std::shared_ptr<Reused> reused_;
 };
 
 // The records of `computer`, in the "unfinished" folder beside its settings.

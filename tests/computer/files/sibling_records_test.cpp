@@ -48,15 +48,51 @@ TEST_F(SiblingRecordsTest, AWriteIsRecordedOnlyWhileItsSiblingIsThere) {
   EXPECT_TRUE(fs::is_empty(sibling_records(*computer).folder()));
 }
 
+TEST_F(SiblingRecordsTest, SiblingsFilledInTurnShareOneRecordThatNamesOnlyTheOneBeingFilled) {
+  fs::create_directories(home.path() / "Docs");
+  auto computer = open_computer(home.platform, clock);
+  auto folder = docs();
+  {
+    SiblingRecords records = sibling_records(*computer);
+    // The longer name first: the shorter record written over it must still read whole.
+    for (std::string name : {"a much longer name than the next.txt", "b.txt"}) {
+      {
+        SiblingWrite write(*folder, name, &records);
+        ASSERT_TRUE(write.create().has_value());
+        auto kept = folder_snapshot(records.folder());
+        ASSERT_EQ(kept.size(), 1u);
+        auto record = base::parse_json_strict(kept.begin()->second);
+        ASSERT_TRUE(record.has_value()) << kept.begin()->second;
+        EXPECT_EQ((*record)["name"], "." + name + ".dovrik");
+        {
+          // A second sibling while the first is filled gets a record of its own.
+          SiblingWrite other(*folder, "other.txt", &records);
+          ASSERT_TRUE(other.create().has_value());
+          EXPECT_EQ(folder_snapshot(records.folder()).size(), 2u);
+        }
+        ASSERT_FALSE(write.place_as_new());
+      }
+      // Between siblings the record names none, so a crash then takes nothing away.
+      auto kept = folder_snapshot(records.folder());
+      ASSERT_EQ(kept.size(), 1u);
+      auto record = base::parse_json_strict(kept.begin()->second);
+      ASSERT_TRUE(record.has_value()) << kept.begin()->second;
+      EXPECT_EQ(*record, base::Json::object());
+    }
+  }
+  EXPECT_TRUE(fs::is_empty(sibling_records(*computer).folder()));
+  EXPECT_EQ(folder_snapshot(home.path() / "Docs").size(), 2u);
+}
+
 TEST_F(SiblingRecordsTest, ASiblingACrashLeftIsRemovedAtTheNextStartAndNothingElse) {
   home.write("Docs/.big.bin.dovrik", std::string(4096, 'h'));  // left by a run that was killed midway
   home.write("Docs/.notes.txt.dovrik", "the member's own");     // never made by the program
   home.write("Docs/Sub/.big.bin.dovrik", "the member's too");    // the same name, in another folder
-  {
-    auto computer = open_computer(home.platform, clock);
-    auto folder = docs();
-    ASSERT_TRUE(sibling_records(*computer).note(*folder, ".big.bin.dovrik"));
-  }
+  auto killed = open_computer(home.platform, clock);
+  auto folder = docs();
+  // Held through the next start, as a run killed with it never lets its record go.
+  SiblingRecords records = sibling_records(*killed);
+  ASSERT_TRUE(records.note(*folder, ".big.bin.dovrik"));
   auto computer = open_computer(home.platform, clock);
   EXPECT_EQ(folder_snapshot(home.path() / "Docs"),
             (std::map<std::string, std::string>{{".notes.txt.dovrik", "the member's own"},
@@ -71,7 +107,8 @@ TEST_F(SiblingRecordsTest, ARecordThatDoesNotReadOrNamesAnotherShapeTouchesNothi
   auto computer = open_computer(home.platform, clock);
   fs::path records = sibling_records(*computer).folder();
   auto folder = docs();
-  ASSERT_TRUE(sibling_records(*computer).note(*folder, "plan.md"));  // not a sibling's name
+  SiblingRecords held = sibling_records(*computer);
+  ASSERT_TRUE(held.note(*folder, "plan.md"));  // not a sibling's name
   home.write(fs::relative(records / "broken.json", home.path()).string(), "{\"folder\":");
   home.write(fs::relative(records / ".x.json.dovrik", home.path()).string(), "half");
 
