@@ -1,7 +1,11 @@
 // Showing an item: the file manager's call on a private session bus, else the folder through the opener.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -55,6 +59,34 @@ TEST(HostFileBrowser, WithoutAFileManagerOpensTheFolderOrSaysWhyNot) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), kNoFileBrowser);
   EXPECT_EQ(neither.open_folder(home.path()).error(), kNoFileBrowser);
+}
+
+TEST(HostFileBrowser, TheSessionBusInTheRuntimeFolderIsNamedInAddressForm) {
+  testing::TempHome home;
+  const fs::path runtime = home.path() / "run x:1,é";
+  fs::create_directories(runtime);
+  const fs::path socket_path = runtime / "bus";
+  int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socket_path.native().size(), sizeof(address.sun_path));
+  std::copy(socket_path.native().begin(), socket_path.native().end(), address.sun_path);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+
+  const char* saved_bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const char* saved_runtime = std::getenv("XDG_RUNTIME_DIR");
+  const std::string bus_text = saved_bus != nullptr ? saved_bus : "", runtime_text = saved_runtime != nullptr ? saved_runtime : "";
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  auto named = session_bus_address();
+  if (saved_bus != nullptr) ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_text.c_str(), 1);
+  if (saved_runtime != nullptr) ::setenv("XDG_RUNTIME_DIR", runtime_text.c_str(), 1);
+  else ::unsetenv("XDG_RUNTIME_DIR");
+  ::close(listener);
+
+  // The separators of an address (",", ":", "=", ";"), spaces and bytes beyond ASCII are escaped.
+  EXPECT_EQ(named, "unix:path=" + home.path().string() + "/run%20x%3a1%2c%c3%a9/bus");
 }
 
 }  // namespace

@@ -6,57 +6,18 @@
 #include <memory>
 #include <vector>
 
-#include <gio/gio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/log.h"
+#include "platform/host/bus_call.h"
+#include "platform/host/modules.h"
 #include "shell/host/process.h"
 
 namespace dovrik::platform::host {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr int kCallTimeoutMs = 5000;
-
-struct GObjectUnref {
-  void operator()(gpointer p) const { g_object_unref(p); }
-};
-struct GErrorFree {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-struct GFree {
-  void operator()(gchar* p) const { g_free(p); }
-};
-struct GVariantUnref {
-  void operator()(GVariant* v) const { g_variant_unref(v); }
-};
-
-// Asks the file manager on the bus (ShowItems or ShowFolders); false when none answers there.
-bool show_over_bus(const std::string& address, const char* method, const fs::path& item) {
-  GError* raw_error = nullptr;
-  auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
-  std::unique_ptr<GDBusConnection, GObjectUnref> bus(
-      g_dbus_connection_new_for_address_sync(address.c_str(), flags, nullptr, nullptr, &raw_error));
-  std::unique_ptr<GError, GErrorFree> error(raw_error);
-  if (!bus) return false;
-  raw_error = nullptr;
-  std::unique_ptr<gchar, GFree> uri(g_filename_to_uri(item.c_str(), nullptr, &raw_error));
-  error.reset(raw_error);
-  if (!uri) return false;
-
-  GVariantBuilder uris;
-  g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
-  g_variant_builder_add(&uris, "s", uri.get());
-  raw_error = nullptr;
-  std::unique_ptr<GVariant, GVariantUnref> reply(g_dbus_connection_call_sync(
-      bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-      method, g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
-      &raw_error));
-  error.reset(raw_error);
-  return reply != nullptr;
-}
 
 std::optional<fs::path> find_program(const std::string& name) {
   if (name.find('/') != std::string::npos) {
@@ -78,6 +39,34 @@ std::optional<fs::path> find_program(const std::string& name) {
   return std::nullopt;
 }
 
+// Through the bus module; false when it cannot be loaded, so the opener is tried.
+bool shown_over_bus(const std::string& address, const char* method, const fs::path& item) {
+  static const std::expected<void*, std::string> entry = [] {
+    auto found = module_entry(kBusModuleFile, kBusModuleEntry, "the session bus module");
+    if (!found) base::log_line("dovrik", "warning: " + found.error() + "; folders open through xdg-open");
+    return found;
+  }();
+  return entry && reinterpret_cast<BusModuleEntry>(*entry)(address, method, item);
+}
+
+// The D-Bus address form of a value: every byte but letters, digits and -_/. as %XX, which is always allowed.
+std::string escaped_address_value(std::string_view value) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : value) {
+    bool plain = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' ||
+                 c == '_' || c == '/' || c == '.';
+    if (plain) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
 // Starts the opener with the folder as its one argument; nothing waits for it, and it is reaped when it ends.
 std::expected<void, std::string> start_opener(const fs::path& program, const fs::path& folder) {
   auto child = shell::host::spawn_child({program.native(), folder.native()}, false);
@@ -96,8 +85,7 @@ std::optional<std::string> session_bus_address() {
   struct stat st {};
   if (::stat(socket.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return std::nullopt;
   // The socket path goes into an address, where only a few characters stand plain.
-  std::unique_ptr<gchar, GFree> escaped(g_dbus_address_escape_value(socket.c_str()));
-  return "unix:path=" + std::string(escaped.get());
+  return "unix:path=" + escaped_address_value(socket.native());
 }
 
 HostFileBrowser::HostFileBrowser(std::optional<std::string> bus_address, std::string opener)
@@ -105,7 +93,7 @@ HostFileBrowser::HostFileBrowser(std::optional<std::string> bus_address, std::st
 
 std::expected<void, std::string> HostFileBrowser::show_item(const fs::path& item) {
   std::optional<std::string> address = bus_address_ ? bus_address_ : session_bus_address();
-  if (address && show_over_bus(*address, "ShowItems", item)) return {};
+  if (address && shown_over_bus(*address, "ShowItems", item)) return {};
   auto program = find_program(opener_);
   if (!program) return std::unexpected(std::string(kNoFileBrowser));
   return start_opener(*program, item.parent_path());
@@ -113,7 +101,7 @@ std::expected<void, std::string> HostFileBrowser::show_item(const fs::path& item
 
 std::expected<void, std::string> HostFileBrowser::open_folder(const fs::path& folder) {
   std::optional<std::string> address = bus_address_ ? bus_address_ : session_bus_address();
-  if (address && show_over_bus(*address, "ShowFolders", folder)) return {};
+  if (address && shown_over_bus(*address, "ShowFolders", folder)) return {};
   auto program = find_program(opener_);
   if (!program) return std::unexpected(std::string(kNoFileBrowser));
   return start_opener(*program, folder);
