@@ -24,7 +24,8 @@ std::vector<std::pair<std::int64_t, std::int64_t>> rationals_of(const Exiv2::Exi
   std::vector<std::pair<std::int64_t, std::int64_t>> out;
   auto it = exif.findKey(Exiv2::ExifKey(key));
   if (it == exif.end()) return out;
-  for (long i = 0; i < it->count(); ++i) {
+  // Degrees, minutes and seconds: a longer list is read no further.
+  for (long i = 0; i < std::min<long>(it->count(), 3); ++i) {
     Exiv2::Rational r = it->toRational(i);
     out.emplace_back(r.first, r.second);
   }

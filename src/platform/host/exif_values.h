@@ -10,7 +10,7 @@ namespace dovrik::platform::host {
 
 struct ExifValues {
   std::optional<std::string> taken, digitized, maker, model;
-  // Degrees, minutes and seconds as rationals, with "N"/"S" or "E"/"W" beside them.
+  // Degrees, minutes and seconds as rationals (the first three stored), with "N"/"S" or "E"/"W" beside them.
   std::vector<std::pair<std::int64_t, std::int64_t>> latitude, longitude;
   std::optional<std::string> latitude_side, longitude_side;
 };
