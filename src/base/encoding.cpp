@@ -29,17 +29,19 @@ constexpr auto kDecode = make_decode_table();
 
 }  // namespace
 
-std::string percent_encode_segment(std::string_view text) {
+std::string percent_encode(std::string_view text, std::string_view marks) {
   std::string out;
   out.reserve(text.size());
   for (unsigned char c : text) {
-    if (is_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~')
+    if (is_alnum(c) || (c != '\0' && marks.find(static_cast<char>(c)) != std::string_view::npos))
       out += static_cast<char>(c);
     else
       put_escaped(out, c);
   }
   return out;
 }
+
+std::string percent_encode_segment(std::string_view text) { return percent_encode(text, "-._~"); }
 
 std::string form_encode(std::string_view text) {
   std::string out;

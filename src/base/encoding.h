@@ -9,7 +9,9 @@ namespace dovrik::base {
 
 using QueryPairs = std::vector<std::pair<std::string, std::string>>;
 
-// One path segment: ASCII letters, digits and "-._~" stay; every other byte becomes %XX (upper case).
+// ASCII letters, digits and the bytes of `marks` stay; every other byte becomes %XX (upper case).
+std::string percent_encode(std::string_view text, std::string_view marks);
+// One path segment: ASCII letters, digits and "-._~" stay.
 std::string percent_encode_segment(std::string_view text);
 
 // application/x-www-form-urlencoded: letters, digits and "*-._" stay, a space becomes "+",

@@ -86,7 +86,7 @@ TEST(HostFileBrowser, TheSessionBusInTheRuntimeFolderIsNamedInAddressForm) {
   ::close(listener);
 
   // The separators of an address (",", ":", "=", ";"), spaces and bytes beyond ASCII are escaped.
-  EXPECT_EQ(named, "unix:path=" + home.path().string() + "/run%20x%3a1%2c%c3%a9/bus");
+  EXPECT_EQ(named, "unix:path=" + home.path().string() + "/run%20x%3A1%2C%C3%A9/bus");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/encoding.h"
 #include "computer/acts/answers.h"
 #include "computer/computer.h"
 #include "computer/looks/roads.h"
@@ -36,20 +37,7 @@ bool write_bytes(const std::filesystem::path& file, std::string_view bytes) {
 }  // namespace
 
 std::string page_address(std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out = "file://";
-  if (!path.starts_with('/')) out += '/';
-  for (unsigned char c : path) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '/' || c == ':' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
+  return std::string(path.starts_with('/') ? "file://" : "file:///") + base::percent_encode(path, "-./:_~");
 }
 
 std::vector<std::string> browser_arguments(const std::string& profile, const std::string& screenshot,

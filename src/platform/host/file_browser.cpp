@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/encoding.h"
 #include "base/log.h"
 #include "platform/host/bus_call.h"
 #include "platform/host/modules.h"
@@ -49,24 +50,6 @@ bool shown_over_bus(const std::string& address, const char* method, const fs::pa
   return entry && reinterpret_cast<BusModuleEntry>(*entry)(address, method, item);
 }
 
-// The D-Bus address form of a value: every byte but letters, digits and -_/. as %XX, which is always allowed.
-std::string escaped_address_value(std::string_view value) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : value) {
-    bool plain = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' ||
-                 c == '_' || c == '/' || c == '.';
-    if (plain) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
 // Starts the opener with the folder as its one argument; nothing waits for it, and it is reaped when it ends.
 std::expected<void, std::string> start_opener(const fs::path& program, const fs::path& folder) {
   auto child = shell::host::spawn_child({program.native(), folder.native()}, false);
@@ -85,7 +68,8 @@ std::optional<std::string> session_bus_address() {
   struct stat st {};
   if (::stat(socket.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return std::nullopt;
   // The socket path goes into an address, where only a few characters stand plain.
-  return "unix:path=" + escaped_address_value(socket.native());
+  // The D-Bus address form of a value: every byte but letters, digits and -_/. as %XX, which it always allows.
+  return "unix:path=" + base::percent_encode(socket.native(), "-_/.");
 }
 
 HostFileBrowser::HostFileBrowser(std::optional<std::string> bus_address, std::string opener)
