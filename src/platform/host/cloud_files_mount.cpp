@@ -92,14 +92,24 @@ struct CloudMount::Ops {
     return 0;
   }
 
-  static int readdir(const char* path, void* buf, fuse_fill_dir_t filler, off_t, fuse_file_info*,
-                     fuse_readdir_flags) {
-    auto& m = self();
-    auto dir = open_beneath(m.backing_.get(), relative(path), O_RDONLY | O_DIRECTORY);
+  // A folder is listed through its own handle: with null paths allowed, readdir is given no path.
+  static int opendir(const char* path, fuse_file_info* fi) {
+    auto dir = open_beneath(self().backing_.get(), relative(path), O_RDONLY | O_DIRECTORY);
     if (!dir) return -dir.error();
-    DIR* stream = ::fdopendir(dir->get());
+    struct stat st {};
+    if (::fstat(dir->get(), &st) != 0) return -errno;
+    fi->fh = reinterpret_cast<std::uint64_t>(new Handle{std::move(*dir), st.st_ino});
+    return 0;
+  }
+
+  static int readdir(const char*, void* buf, fuse_fill_dir_t filler, off_t, fuse_file_info* fi,
+                     fuse_readdir_flags) {
+    // A stream of its own each time, so a listing read again starts from the first entry.
+    UniqueFd dir(::openat(handle(fi)->fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return -errno;
+    DIR* stream = ::fdopendir(dir.get());
     if (stream == nullptr) return -errno;
-    dir->release();
+    dir.release();
     std::unique_ptr<DIR, int (*)(DIR*)> owner(stream, ::closedir);
     while (dirent* e = ::readdir(stream)) {
       struct stat st {};
@@ -199,6 +209,11 @@ struct CloudMount::Ops {
     return rc;
   }
 
+  static int releasedir(const char*, fuse_file_info* fi) {
+    delete handle(fi);
+    return 0;
+  }
+
   static int release(const char*, fuse_file_info* fi) {
     auto* h = handle(fi);
     self().closed(h->ino);
@@ -265,7 +280,9 @@ struct CloudMount::Ops {
     fuse_operations ops{};
     ops.init = init;
     ops.getattr = getattr;
+    ops.opendir = opendir;
     ops.readdir = readdir;
+    ops.releasedir = releasedir;
     ops.open = open;
     ops.create = create;
     ops.read = read;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <mutex>
@@ -119,6 +120,32 @@ TEST_F(CloudFilesMount, ListingShowsNameAndLogicalSizeWithoutFetching) {
   EXPECT_TRUE(state.in_sync);
   EXPECT_TRUE(state.partial);
   EXPECT_FALSE(state.has_data());
+}
+
+TEST_F(CloudFilesMount, EachNestedFolderListsItsOwnItems) {
+  add_placeholder("top.txt", kText.size(), "item-top");
+  fs::create_directories(file("many/inner"));
+  add_placeholder("m.txt", kText.size(), "item-m", file("many"));
+  add_placeholder("deep.txt", kText.size(), "item-deep", file("many/inner"));
+
+  struct Case {
+    std::string folder;
+    std::string listed;
+  };
+  for (const Case& c : std::vector<Case>{{"", "many\ntop.txt\n"}, {"many", "inner\nm.txt\n"},
+                                         {"many/inner", "deep.txt\n"}}) {
+    auto ls = session->run({"ls", file(c.folder).string()});
+    ASSERT_EQ(ls.code, 0) << ls.err;
+    EXPECT_EQ(ls.out, c.listed) << c.folder;
+  }
+  auto walked = session->run({"find", session->folder().string(), "-mindepth", "1", "-printf", "%P\\n"});
+  ASSERT_EQ(walked.code, 0) << walked.err;
+  std::vector<std::string> paths;
+  for (std::size_t start = 0, end; (end = walked.out.find('\n', start)) != std::string::npos; start = end + 1)
+    paths.push_back(walked.out.substr(start, end - start));
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths, (std::vector<std::string>{"many", "many/inner", "many/inner/deep.txt", "many/m.txt", "top.txt"}));
+  EXPECT_EQ(recorder.fetch_count, 0);
 }
 
 TEST_F(CloudFilesMount, ReadingFetchesOnceAndLeavesTheFileInSyncWithData) {
