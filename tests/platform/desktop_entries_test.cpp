@@ -54,6 +54,19 @@ TEST_F(DesktopEntriesTest, FindsAProgramByItsIdItsCommandItsNameOrThePath) {
     EXPECT_EQ(entries.find_installed_app(c.name), c.found) << c.name;
 }
 
+TEST_F(DesktopEntriesTest, AProgramNamedByItsCommandIsTheEntryShownToTheMember) {
+  for (bool unshown_first : {true, false}) {
+    desktop.lay_suite(unshown_first);
+    EXPECT_EQ(entries.find_installed_app("suite"), desktop.suite_entry()) << unshown_first;
+    EXPECT_EQ(entries.app_name_for_path(*entries.find_installed_app("suite")), "Suite Writer") << unshown_first;
+  }
+  // Without a shown one, the entry kept from the member still starts it.
+  fs::remove(desktop.suite_entry());
+  auto only = entries.find_installed_app("suite");
+  ASSERT_TRUE(only);
+  EXPECT_EQ(only->filename(), "suite-filters.desktop");
+}
+
 TEST_F(DesktopEntriesTest, AProgramWithoutAWindowCountsAsACommandLine) {
   EXPECT_EQ(entries.program_kind(desktop.editor_entry()), ProgramKind::windowed);
   EXPECT_EQ(entries.program_kind(desktop.recorder()), ProgramKind::windowed);

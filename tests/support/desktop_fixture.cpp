@@ -18,6 +18,18 @@ void lay(const fs::path& file, const std::string& text, bool program = false) {
   if (program) ::chmod(file.c_str(), 0755);
 }
 
+// NUL-separated so that any name survives; written aside and renamed so a reader sees it whole.
+constexpr std::string_view kRecorder =
+    "#!/bin/sh\n"
+    "out=\"$(dirname \"$0\")/../recorded\"\n"
+    "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$out.part\"\n"
+    "mv \"$out.part\" \"$out\"\n";
+
+// The first and the second folder of the desktop's applications, in the order they are looked through.
+fs::path applications(const fs::path& home, bool first) {
+  return home / (first ? ".local/share" : ".xdg-data") / "applications";
+}
+
 }  // namespace
 
 DesktopFixture::DesktopFixture(const fs::path& home) : home_(home) {
@@ -28,13 +40,7 @@ DesktopFixture::DesktopFixture(const fs::path& home) : home_(home) {
       "50:application/x-desktop:*.desktop\n"
       "50:text/markdown:*.md\n"
       "50:application/vnd.openxmlformats-officedocument.wordprocessingml.document:*.docx\n");
-  // NUL-separated so that any name survives; written aside and renamed so a reader sees it whole.
-  lay(recorder(),
-      "#!/bin/sh\n"
-      "out=\"$(dirname \"$0\")/../recorded\"\n"
-      "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$out.part\"\n"
-      "mv \"$out.part\" \"$out\"\n",
-      true);
+  lay(recorder(), std::string(kRecorder), true);
   lay(bare_tool(), "#!/bin/sh\nexit 0\n", true);
   lay(editor_entry(),
       "[Desktop Entry]\nType=Application\nName=Text Editor\nName[de]=Texteditor\nExec=\"" + recorder().string() +
@@ -44,8 +50,23 @@ DesktopFixture::DesktopFixture(const fs::path& home) : home_(home) {
   lay(home / ".config" / "mimeapps.list", "[Default Applications]\ntext/plain=editor.desktop\n");
 }
 
-fs::path DesktopFixture::editor_entry() const { return home_ / ".local/share/applications/editor.desktop"; }
-fs::path DesktopFixture::terminal_entry() const { return home_ / ".local/share/applications/taskview.desktop"; }
+void DesktopFixture::lay_suite(bool unshown_first) {
+  unshown_first_ = unshown_first;
+  for (bool first : {true, false})
+    for (const char* id : {"suite-filters.desktop", "suite-writer.desktop"})
+      fs::remove(applications(home_, first) / id);
+  lay(home_ / "bin" / "suite", std::string(kRecorder), true);
+  lay(applications(home_, unshown_first) / "suite-filters.desktop",
+      "[Desktop Entry]\nType=Application\nName=Suite Filters\nExec=suite --filters %U\nNoDisplay=true\n");
+  lay(suite_entry(), "[Desktop Entry]\nType=Application\nName=Suite Writer\nExec=suite --writer %U\n");
+}
+
+fs::path DesktopFixture::suite_entry() const {
+  return applications(home_, !unshown_first_) / "suite-writer.desktop";
+}
+
+fs::path DesktopFixture::editor_entry() const { return applications(home_, true) / "editor.desktop"; }
+fs::path DesktopFixture::terminal_entry() const { return applications(home_, true) / "taskview.desktop"; }
 
 std::optional<std::vector<std::string>> DesktopFixture::recorded(std::chrono::milliseconds limit) const {
   auto deadline = std::chrono::steady_clock::now() + limit;

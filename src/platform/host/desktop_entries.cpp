@@ -410,12 +410,16 @@ std::optional<fs::path> DesktopEntries::find_installed_app(std::string_view name
   if (wanted.empty()) return std::nullopt;
 
   std::vector<DesktopEntry> all = entries();
+  // A program often has helper entries the member is never shown; the one they know it by comes first.
+  std::optional<fs::path> unshown;
   for (const DesktopEntry& entry : all) {
     if (lower_stem_of_id(entry.id) == wanted) return entry.file;
     auto argv = split_exec(entry.exec);
-    if (argv && !argv->empty() && base::lower_full(fs::path(argv->front()).filename().string()) == wanted)
-      return entry.file;
+    if (!argv || argv->empty() || base::lower_full(fs::path(argv->front()).filename().string()) != wanted) continue;
+    if (!entry.no_display) return entry.file;
+    if (!unshown) unshown = entry.file;
   }
+  if (unshown) return unshown;
   for (const DesktopEntry& entry : all) {
     std::string shown = base::lower_full(entry.name);
     if (shown == wanted || shown == "microsoft " + wanted) return entry.file;

@@ -193,6 +193,18 @@ TEST_F(FileActsRoad, OpenStartsTheKindsProgramWithTheFileAsItsOneArgument) {
   EXPECT_FALSE(fs::exists(home.path() / "Docs" / "pwned"));
 }
 
+TEST_F(FileActsRoad, OpenWithAProgramStartsItsEntryShownToTheMember) {
+  testing::DesktopFixture desktop(home.path());
+  fs::path file = home.write("Docs/w.txt", "w");
+  for (bool unshown_first : {true, false}) {
+    desktop.lay_suite(unshown_first);
+    fs::remove(home.path() / "recorded");
+    Json opened = perform("ComputerOpen", {{"path", "~/Docs/w.txt"}, {"with", "suite"}});
+    EXPECT_EQ(opened["receipt"], "Opened w.txt in Suite Writer in front of them.") << unshown_first;
+    EXPECT_EQ(desktop.recorded(), (std::vector<std::string>{"--writer", file.string()})) << unshown_first;
+  }
+}
+
 TEST_F(FileActsRoad, OpenInFolderShowsTheItemAndOpensNothing) {
   testing::DesktopFixture desktop(home.path());
   home.write("Docs/a.txt", "x");
