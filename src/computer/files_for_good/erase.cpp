@@ -101,8 +101,14 @@ std::expected<EraseTarget, acts::Refusal> erase_target(const Computer& computer,
                                                        std::string_view path_text, std::string_view shown) {
   auto full = refusal_for_path(computer, folders, path_text);
   if (full) return EraseTarget{std::move(*full), false};
-  if (nothing_there(full.error()))
-    if (auto in_bin = find_trashed_record(computer, shown)) return EraseTarget{std::move(*in_bin), true};
+  if (nothing_there(full.error())) {
+    std::lock_guard lock(computer.trashed_records_mutex());
+    if (auto in_bin = find_trashed_record(computer, shown)) {
+      if (!came_from_elsewhere(computer, *in_bin, shown)) return EraseTarget{std::move(*in_bin), true};
+      // The bin gave the pair's name to an item of another place: the pair stands for nothing any more.
+      forget_trashed_record(computer, shown);
+    }
+  }
   return std::unexpected(full.error());
 }
 

@@ -9,6 +9,7 @@
 #include "computer/acts/ledger.h"
 #include "computer/acts/member_paths.h"
 #include "computer/computer.h"
+#include "computer/files/folder_walk.h"
 #include "computer/files_for_good/recycle_moves.h"
 #include "computer/files_for_good/trashed_records.h"
 #include "computer/path_text.h"
@@ -55,7 +56,7 @@ std::expected<fs::path, Refusal> refusal_for_path(const Computer& computer, cons
   if (!info) return std::unexpected(Refusal("no_means", fmt::format("Nothing was done: nothing is at {}.", text)));
 
   const std::string granted_sentence = fmt::format("{} is a folder they granted dovrik; it stays.", text);
-  fs::path home = canonical_or_given(computer, computer.home_folder());
+  fs::path home = files::canonical_home(computer);
   if (same_path(full.native(), home.native())) return std::unexpected(Refusal("never", granted_sentence));
   for (const std::string& folder : folders) {
     // The folder as the settings keep it and as it stands on the disk: both must lie outside the item.
@@ -114,27 +115,30 @@ Refusal not_moved_here(const std::string& shown) {
                                  shown, kBinName, kBinName));
 }
 
-// True only when the bin's own record of the item names another former place; without a record, nothing is known.
-bool came_from_elsewhere(const platform::RecycleBin& bin, const fs::path& item, const fs::path& target) {
+// Where the item of a pair stood: "~/" is the home folder as the system gives it.
+fs::path former_place(const Computer& computer, std::string_view shown) {
+  return shown.starts_with("~/") ? computer.home_folder() / shown.substr(2) : fs::path(shown);
+}
+
+}  // namespace
+
+bool came_from_elsewhere(const Computer& computer, const fs::path& item, std::string_view shown) {
+  const platform::RecycleBin& bin = *computer.platform().recycle_bin;
+  const fs::path target = former_place(computer, shown);
   for (const platform::RecycleRecord& record : collect_recycle_entries(bin, bin.bin_folders(target)))
     if (bin.recycle_data_path(record.record) == item)
       return !base::equal_ignoring_ascii_case(record.former_path, target.native());
   return false;
 }
 
-}  // namespace
-
 std::expected<Json, Refusal> restore_item(Computer& computer, std::string_view text) {
   const std::string shown = computer.display_path(trimmed_path_text(text));
   // One restore at a time: the pair is found, used and forgotten as one step.
   std::lock_guard lock(computer.trashed_records_mutex());
   auto in_bin = find_trashed_record(computer, shown);
-  if (!in_bin) return std::unexpected(not_moved_here(shown));
+  if (!in_bin || came_from_elsewhere(computer, *in_bin, shown)) return std::unexpected(not_moved_here(shown));
 
-  fs::path target = shown.starts_with("~/") ? computer.home_folder() / shown.substr(2) : fs::path(shown);
-  // A name in the bin is given again once its item has left: what lies there now may have come from elsewhere.
-  if (came_from_elsewhere(*computer.platform().recycle_bin, *in_bin, target))
-    return std::unexpected(not_moved_here(shown));
+  fs::path target = former_place(computer, shown);
   const std::string something_there = fmt::format("Nothing was restored: something is at {} already.", shown);
   if (computer.platform().files->info(target, false)) return std::unexpected(something_there);
   if (target.has_parent_path()) {

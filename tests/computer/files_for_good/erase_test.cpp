@@ -245,6 +245,36 @@ TEST_F(Erase, WhatWasTrashedIsErasedFromTheRecycleBinByItsOldPath) {
   EXPECT_EQ(receipt_of(again), "Nothing was done: nothing is at ~/Docs/Old.");
 }
 
+TEST_F(Erase, AnItemOfAnotherPlaceThatTookTheNameInTheBinIsNeverErased) {
+  fs::create_directories(at("Private"));
+  // The bin changes before the first delivery, or between the held answer and the signed one.
+  for (bool held_first : {false, true}) {
+    set_written(home.write("Docs/notes.txt", "x"), kWritten);
+    ASSERT_TRUE(trash_item(computer, folders, "~/Docs/notes.txt"));
+    Json held;
+    if (held_first) {
+      auto first = erase("~/Docs/notes.txt");
+      ASSERT_TRUE(first);
+      ASSERT_EQ((*first)["error"], "held");
+      held = *first;
+    }
+    // The member empties the bin and throws away their own notes.txt, alike to the byte and the moment.
+    fs::remove_all(home.trash());
+    set_written(home.write("Private/notes.txt", "x"), kWritten);
+    ASSERT_FALSE(home.platform.recycle_bin->move_in(at("Private/notes.txt")));
+    ASSERT_TRUE(fs::exists(home.trash() / "files" / "notes.txt"));
+
+    Json signoff = held_first ? signoff_of(held, "other-place") : Json();
+    auto refused = held_first ? erase("~/Docs/notes.txt", Json::object(), &signoff)
+                              : erase("~/Docs/notes.txt", erase_at_once());
+    EXPECT_EQ(receipt_of(refused), "Nothing was done: nothing is at ~/Docs/notes.txt.") << held_first;
+    EXPECT_EQ(read(".local/share/Trash/files/notes.txt"), "x") << held_first;
+    EXPECT_TRUE(fs::exists(home.trash() / "info" / "notes.txt.trashinfo")) << held_first;
+    EXPECT_TRUE(read_trashed_records(computer.settings_file()).empty()) << held_first;
+    fs::remove_all(home.trash());
+  }
+}
+
 TEST_F(Erase, OnlyAPathWithNothingThereLooksInTheRecycleBin) {
   // A pair for a place outside the granted folders: its refusal is not one of nothing being there.
   fs::path in_bin = home.write(".local/share/Trash/files/x.txt", "x");
