@@ -60,7 +60,8 @@ class OpenFolder {
   // where a link stands in the way.
   virtual std::expected<std::unique_ptr<OpenFile>, std::error_code> open_file(
       const std::filesystem::path& relative) const = 0;
-  // A folder beneath this one; an empty `relative` opens this one again.
+  // A folder beneath this one; an empty `relative` opens this one again. errc::too_many_symbolic_link_levels
+  // where a link stands in the way, the last name included.
   virtual std::expected<std::unique_ptr<OpenFolder>, std::error_code> open_folder(
       const std::filesystem::path& relative) const = 0;
   // Makes each missing folder of `relative` beneath the last and opens the deepest.
@@ -100,7 +101,8 @@ class FileWrites {
       const std::filesystem::path& path, const std::filesystem::path& like = {}) = 0;
   // Renames `from` to `to` only while nothing is at `to`: otherwise errc::file_exists and nothing moves.
   virtual std::error_code rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
-  // Opens the folder at the full path `path`, which must hold no link (links are refused, not followed).
+  // Opens the folder at the full path `path`, which must hold no link (links are refused, not followed, with
+  // errc::too_many_symbolic_link_levels).
   virtual std::expected<std::unique_ptr<OpenFolder>, std::error_code> open_folder(
       const std::filesystem::path& path) = 0;
 };

@@ -45,6 +45,29 @@ TEST_F(HostFileWritesTest, CreateNewNeverOpensWhatIsThereNorFollowsALink) {
   EXPECT_FALSE(fs::exists(at("outside/missing.txt")));
 }
 
+TEST_F(HostFileWritesTest, AFolderOpenedWhereALinkStandsIsRefusedAsALink) {
+  home.write("real/inner/a.txt", "a");
+  home.write("file.txt", "f");
+  fs::create_directory_symlink(at("real"), at("via"));
+  auto home_folder = writes.open_folder(home.path());
+  ASSERT_TRUE(home_folder);
+  struct Case {
+    std::string relative;
+    std::errc error;
+  };
+  for (const Case& c : std::vector<Case>{{"via", std::errc::too_many_symbolic_link_levels},
+                                         {"via/inner", std::errc::too_many_symbolic_link_levels},
+                                         {"file.txt", std::errc::not_a_directory},
+                                         {"missing", std::errc::no_such_file_or_directory}}) {
+    auto beneath = (*home_folder)->open_folder(c.relative);
+    ASSERT_FALSE(beneath) << c.relative;
+    EXPECT_EQ(beneath.error(), c.error) << c.relative;
+    auto whole = writes.open_folder(at(c.relative));
+    ASSERT_FALSE(whole) << c.relative;
+    EXPECT_EQ(whole.error(), c.error) << c.relative;
+  }
+}
+
 TEST_F(HostFileWritesTest, CreateNewLikeAFileTakesItsPermissionsAndAttributes) {
   fs::path model = home.write("model.txt", "x");
   ::chmod(model.c_str(), 0640);

@@ -138,22 +138,30 @@ std::expected<Json, Refusal> restore_item(Computer& computer, std::string_view t
   auto in_bin = find_trashed_record(computer, shown);
   if (!in_bin || came_from_elsewhere(computer, *in_bin, shown)) return std::unexpected(not_moved_here(shown));
 
-  fs::path target = former_place(computer, shown);
+  // The old place is reached from the home folder, or the root, through descriptors: a link put on the way since
+  // the trash leads nowhere, and only the folders that are gone are made again.
+  const bool in_home = shown.starts_with("~/");
+  const fs::path below = in_home ? fs::path(shown.substr(2)) : fs::path(shown).relative_path();
+  const std::string name = below.filename().native();
+  platform::FileWrites& writes = *computer.platform().writes;
+  auto holder = writes.open_folder(in_home ? files::canonical_home(computer) : fs::path("/"));
+  if (holder) holder = (*holder)->make_folders(below.parent_path());
+  if (!holder && holder.error() == std::errc::too_many_symbolic_link_levels)
+    return std::unexpected(Refusal(
+        "never", fmt::format("Nothing was restored: a link stands on the way to {}, and dovrik follows none.", shown)));
+  if (!holder) return std::unexpected(fmt::format("Could not make its folder: {}", holder.error().message()));
+
   const std::string something_there = fmt::format("Nothing was restored: something is at {} already.", shown);
-  if (computer.platform().files->info(target, false)) return std::unexpected(something_there);
-  if (target.has_parent_path()) {
-    std::error_code error;
-    fs::create_directories(target.parent_path(), error);
-    if (error) return std::unexpected(fmt::format("Could not make its folder: {}", error.message()));
-  }
+  if ((*holder)->entry_info(name)) return std::unexpected(something_there);
+  auto bin_folder = writes.open_folder(canonical_or_given(computer, in_bin->parent_path()));
+  if (!bin_folder) return std::unexpected(fmt::format("Nothing was restored: {}", bin_folder.error().message()));
   // Never over an item that appeared at the place meanwhile.
-  std::error_code error = computer.platform().writes->rename_no_replace(*in_bin, target);
+  std::error_code error = (*bin_folder)->rename_no_replace(in_bin->filename().native(), **holder, name);
   if (error == std::errc::file_exists) return std::unexpected(something_there);
   if (error) return std::unexpected(fmt::format("Nothing was restored: {}", error.message()));
   computer.platform().recycle_bin->drop_recycle_info(*in_bin);
   forget_trashed_record(computer, shown);
 
-  const std::string name = target.filename().native();
   return acts::done_answer(fmt::format("Put {} back at {}.", name, shown), acts::act_record("restored", name, true));
 }
 

@@ -101,6 +101,19 @@ std::error_code link_error(std::error_code error) {
   return error;
 }
 
+// A folder asked for where a link stands: with O_DIRECTORY the system says "not a directory" before it looks at
+// the link.
+std::error_code folder_error(int at, const std::filesystem::path& relative, std::error_code error) {
+  if (error == std::errc::not_a_directory && relative.has_filename()) {
+    auto holder = open_beneath(at, relative.parent_path(), O_RDONLY | O_DIRECTORY);
+    struct stat st {};
+    if (holder && ::fstatat(holder->get(), relative.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(st.st_mode))
+      return std::make_error_code(std::errc::too_many_symbolic_link_levels);
+  }
+  return link_error(error);
+}
+
 void copy_extended_attributes(int from, int fd) {
   ssize_t size = ::flistxattr(from, nullptr, 0);
   if (size <= 0) return;
@@ -276,7 +289,7 @@ class HostOpenFolder final : public OpenFolder {
   std::expected<std::unique_ptr<OpenFolder>, std::error_code> open_folder(
       const std::filesystem::path& relative) const override {
     auto fd = open_beneath(fd_.get(), relative, O_RDONLY | O_DIRECTORY);
-    if (!fd) return std::unexpected(link_error(fd.error()));
+    if (!fd) return std::unexpected(folder_error(fd_.get(), relative, fd.error()));
     return std::make_unique<HostOpenFolder>(std::move(*fd), (path_ / relative).lexically_normal());
   }
 
@@ -411,7 +424,7 @@ std::expected<std::unique_ptr<OpenFolder>, std::error_code> HostFileWrites::open
   if (root < 0) return std::unexpected(last_error());
   UniqueFd held_root(root);
   auto fd = open_beneath(root, path.relative_path(), O_RDONLY | O_DIRECTORY);
-  if (!fd) return std::unexpected(link_error(fd.error()));
+  if (!fd) return std::unexpected(folder_error(root, path.relative_path(), fd.error()));
   return std::make_unique<HostOpenFolder>(std::move(*fd), path.lexically_normal());
 }
 

@@ -12,6 +12,7 @@
 #include "computer/files_for_good/trash_item.h"
 #include "computer/files_for_good/trashed_records.h"
 #include "support/fake_recycle_bin.h"
+#include "support/folder_snapshot.h"
 #include "../acts/file_acts_fixture.h"
 
 namespace dovrik::computer::files_for_good {
@@ -151,6 +152,38 @@ TEST_F(TrashAndRestore, RestoreMakesTheFolderAgainAndKnowsTheFullPathForm) {
   auto restored = restore_item(computer, " " + at("Docs/Old/Deep/plan.md").string() + "/ ");
   ASSERT_TRUE(restored) << restored.error();
   EXPECT_EQ(read("Docs/Old/Deep/plan.md"), "plan");
+}
+
+TEST_F(TrashAndRestore, RestoreFollowsNoLinkPutOnTheWayToTheOldPlace) {
+  struct Case {
+    std::string trashed;  // below ~/Docs/sub
+    std::string secret;   // what ~/Secret holds when ~/Docs/sub becomes a link to it
+  };
+  const Case cases[] = {{"a.txt", ""}, {"deep/b.txt", ""}, {"deep/c.txt", "deep/kept.txt"}};
+  for (const Case& c : cases) {
+    home.write("Docs/sub/" + c.trashed, "mine");
+    ASSERT_TRUE(trash_item(computer, folders, "~/Docs/sub/" + c.trashed));
+    const fs::path in_bin = records().back().bin;
+    fs::remove_all(at("Docs/sub"));
+    fs::create_directories(at("Secret"));
+    if (!c.secret.empty()) home.write("Secret/" + c.secret, "secret");
+    fs::create_directory_symlink(at("Secret"), at("Docs/sub"));
+    const auto before = testing::folder_snapshot(at("Secret"));
+
+    auto refused = restore_item(computer, "~/Docs/sub/" + c.trashed);
+    ASSERT_FALSE(refused) << c.trashed;
+    EXPECT_EQ(refused.error().reason, "never") << c.trashed;
+    EXPECT_EQ(refused.error().sentence,
+              "Nothing was restored: a link stands on the way to ~/Docs/sub/" + c.trashed +
+                  ", and dovrik follows none.")
+        << c.trashed;
+    EXPECT_EQ(testing::folder_snapshot(at("Secret")), before) << c.trashed;
+    EXPECT_EQ(testing::read_file(in_bin), "mine") << c.trashed;
+    EXPECT_EQ(records().back().bin, in_bin.native()) << c.trashed;
+    fs::remove(at("Docs/sub"));
+    fs::remove_all(at("Secret"));
+  }
+  EXPECT_EQ(records().size(), std::size(cases));
 }
 
 TEST_F(TrashAndRestore, OnlyTheNewestPairOfAPlaceCounts) {
