@@ -40,6 +40,8 @@ inline constexpr std::chrono::seconds kEndedReported{600};
 inline constexpr std::chrono::seconds kAgentsKept{600};
 inline constexpr std::size_t kEndedKept = 50;
 inline constexpr std::size_t kErrorsKept = 2048;
+// Bytes of one line of the agent's output, its line feed included; a longer line is cut and not read.
+inline constexpr std::size_t kAgentLineLimit = 1u << 20;
 
 struct CodingAgent {
   std::string version;
