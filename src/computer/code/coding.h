@@ -113,7 +113,8 @@ class Coding {
   // Held while a coding question is looked into and on the screen.
   std::mutex& question_lock() { return question_lock_; }
 
-  std::expected<SessionRef, acts::Refusal> start_coding_run(const CodingAgent& agent, const CodingPlan& plan);
+  // The session takes the plan's brief, which may be long; the rest of the plan stays as it was.
+  std::expected<SessionRef, acts::Refusal> start_coding_run(const CodingAgent& agent, CodingPlan&& plan);
   bool stop_coding_session(const SessionRef& session, EndReason reason);
   void stop_coding_sessions(const std::optional<std::string>& folder, EndReason reason);
   SessionRef find_coding_session(const std::filesystem::path& folder) const;

@@ -122,7 +122,7 @@ void Coding::add_thread(std::function<void()> body) {
   }
 }
 
-std::expected<SessionRef, acts::Refusal> Coding::start_coding_run(const CodingAgent& agent, const CodingPlan& plan) {
+std::expected<SessionRef, acts::Refusal> Coding::start_coding_run(const CodingAgent& agent, CodingPlan&& plan) {
   std::lock_guard table(sessions_mutex_);
   for (const SessionRef& s : sessions_)
     if (same_folder(s->folder, plan.folder) && !s->has_ended())
@@ -152,7 +152,7 @@ std::expected<SessionRef, acts::Refusal> Coding::start_coding_run(const CodingAg
   auto session = std::make_shared<CodingSession>();
   session->session = plan.session;
   session->folder = plan.folder;
-  session->brief = plan.brief;
+  session->brief = std::move(plan.brief);
   session->agent = agent;
   session->mode = plan.mode;
   base::Clock& clock = computer_->clock();
