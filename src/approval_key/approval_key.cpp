@@ -1,7 +1,6 @@
 #include "approval_key/approval_key.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -75,12 +74,6 @@ std::expected<Paths, std::string> member_paths(const KeyCommands& c, std::string
   auto folder = approval_keys_folder(c.folders);
   if (!folder) return std::unexpected(folder.error());
   return Paths{*folder, *member};
-}
-
-std::string new_key_label() {
-  const char* name = std::getenv("COMPUTERNAME");
-  if (name == nullptr || !base::is_valid_utf8(name)) return {};
-  return name;
 }
 
 }  // namespace
@@ -208,7 +201,7 @@ std::expected<Json, std::string> approval_key_make(const KeyCommands& c, std::st
     if (!signature) return std::unexpected(signature.error());
     Json answer = Json::object();
     answer["kind"] = "mac";
-    answer["label"] = new_key_label();
+    answer["label"] = computer::computer_name(c.names);
     answer["public_key"] = *public_key;
     answer["signature"] = *signature;
     answer["method"] = c.program.status().biometry ? Json("touch_id") : Json(nullptr);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "platform/computer_name.h"
 #include "platform/known_folders.h"
 #include "platform/processes.h"
 
@@ -68,6 +69,7 @@ struct KeyCommands {
   const platform::KnownFolders& folders;
   KeyProgram& program;
   Blocking blocking;
+  const platform::ComputerName* names = nullptr;  // a new key's label is the computer's name
 };
 
 std::expected<base::Json, std::string> approval_key_status(const KeyCommands& c, std::string_view user);

@@ -146,7 +146,7 @@ std::expected<HttpResponse, HttpError> http_send(const HttpRequest& request) {
   CURL* curl = static_cast<CURL*>(request.connections ? request.connections->take(request.stop) : curl_easy_init());
   if (curl == nullptr && request.stop.stop_requested())
     return std::unexpected(HttpError{HttpError::Kind::cancelled, curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK)});
-  if (curl == nullptr) return std::unexpected(HttpError{HttpError::Kind::other, "no HTTP client"});
+  if (curl == nullptr) return std::unexpected(HttpError{HttpError::Kind::setup, "no HTTP client"});
   Transfer transfer{&request, {}};
   curl_slist* headers = nullptr;
   std::string auth;
@@ -186,6 +186,7 @@ std::expected<HttpResponse, HttpError> http_send(const HttpRequest& request) {
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   if (!request.use_proxy) curl_easy_setopt(curl, CURLOPT_PROXY, "");
+  if (!request.trusted.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, request.trusted.c_str());
   curl_slist* resolve = nullptr;
   for (const std::string& entry : request.resolve) resolve = curl_slist_append(resolve, entry.c_str());
   if (resolve != nullptr) curl_easy_setopt(curl, CURLOPT_RESOLVE, resolve);
@@ -206,6 +207,8 @@ std::expected<HttpResponse, HttpError> http_send(const HttpRequest& request) {
       kind = HttpError::Kind::timeout;
     else if (code == CURLE_ABORTED_BY_CALLBACK) kind = HttpError::Kind::cancelled;
     else if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST) kind = HttpError::Kind::connect;
+    else if (code == CURLE_FAILED_INIT || code == CURLE_OUT_OF_MEMORY || code == CURLE_SSL_CACERT_BADFILE)
+      kind = HttpError::Kind::setup;
     return std::unexpected(HttpError{kind, curl_easy_strerror(code), status != 0, status});
   }
   transfer.response.status = status;

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -64,6 +65,8 @@ struct HttpRequest {
   std::function<bool(std::string_view piece, const HttpResponse& head)> on_piece;
   // False: no proxy, whatever the system's proxy settings say.
   bool use_proxy = true;
+  // The certificates an https server must lead to; empty: the system's.
+  std::filesystem::path trusted;
   // "host:port:address[,address]" entries answered without a name lookup.
   std::vector<std::string> resolve;
   // A time limit kept on `clock` besides `timeout`, reported as a time-out.
@@ -80,7 +83,8 @@ struct HttpResponse {
 };
 
 struct HttpError {
-  enum class Kind { connect, timeout, cancelled, other } kind = Kind::other;
+  // `setup`: the request could not be made here at all (no client, no certificates to check a server with).
+  enum class Kind { setup, connect, timeout, cancelled, other } kind = Kind::other;
   std::string message;
   // The status line had come when the transfer failed: it broke off during the answer.
   bool answer_started = false;

@@ -8,6 +8,7 @@
 #include "base/encoding.h"
 #include "base/ids.h"
 #include "base/log.h"
+#include "base/text.h"
 #include "computer/files/plain_file.h"
 #include "computer/files/sibling_records.h"
 #include "computer/frame/frame_registry.h"
@@ -72,6 +73,11 @@ std::string Computer::display_path(std::string_view path) const {
 
 std::filesystem::path home_folder(const platform::KnownFolders& folders) {
   return folders.profile().value_or(std::filesystem::path("/"));
+}
+
+std::string computer_name(const platform::ComputerName* names) {
+  std::string name = names != nullptr ? names->computer_name() : std::string();
+  return base::is_valid_utf8(name) ? name : std::string();
 }
 
 std::filesystem::path data_folder(const platform::KnownFolders& folders) {

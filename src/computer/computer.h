@@ -94,6 +94,9 @@ class Computer {
 };
 
 std::filesystem::path home_folder(const platform::KnownFolders& folders);
+// The name this computer goes by, the same wherever it is shown or sent; empty when the system gives none or
+// it is not UTF-8.
+std::string computer_name(const platform::ComputerName* names);
 // The roaming application-data folder joined with the program's identifier; else ~/.dovrik; else /.dovrik.
 std::filesystem::path data_folder(const platform::KnownFolders& folders);
 

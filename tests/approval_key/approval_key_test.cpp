@@ -144,7 +144,7 @@ TEST_F(KeyCommands, MakeSignsTheEnrolmentOfTheTrimmedPublicKey) {
   ASSERT_TRUE(made.ok) << made.value;
   EXPECT_EQ(base::to_compact(made.value),
             base::to_compact(Json{{"kind", "mac"},
-                                  {"label", ""},
+                                  {"label", "Test PC"},
                                   {"public_key", base::base64_encode(der)},
                                   {"signature", "SIG=="},
                                   {"method", nullptr}}));
@@ -153,6 +153,9 @@ TEST_F(KeyCommands, MakeSignsTheEnrolmentOfTheTrimmedPublicKey) {
   EXPECT_EQ(seen[0].args, (std::vector<std::string>{"make", fresh}));
   EXPECT_EQ(seen[1].args, (std::vector<std::string>{"sign", fresh, "set up dovrik approvals on this Mac",
                                                      base::base64_encode(enrolment_message("n1", der))}));
+  // The computer's name as the status and the poll give it: a name that is not text gives none.
+  t.home.computer_name->set("PC-\xff");
+  EXPECT_EQ(call("approval_key_make", {{"user", kMember}, {"nonce", "n2"}}).value["label"], "");
 }
 
 TEST_F(KeyCommands, TheKeyProgramsExitCodesBecomeTheirWords) {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/host/file_browser.h"
+#include "support/facility.h"
 #include "support/session_bus.h"
 #include "support/temp_home.h"
 
@@ -21,7 +22,7 @@ namespace fs = std::filesystem;
 
 TEST(HostFileBrowser, AsksTheFileManagerOnTheSessionBus) {
   testing::SessionBus bus;
-  if (bus.address().empty()) GTEST_SKIP() << "no dbus-daemon on this machine";
+  if (bus.address().empty()) SKIP_OR_FAIL_UNDER_CI("no dbus-daemon on this machine");
   testing::FakeFileManager manager(bus.address());
   ASSERT_TRUE(manager.serving());
   testing::TempHome home;
@@ -37,7 +38,7 @@ TEST(HostFileBrowser, AsksTheFileManagerOnTheSessionBus) {
 
 TEST(HostFileBrowser, WithoutAFileManagerOpensTheFolderOrSaysWhyNot) {
   testing::SessionBus bus;
-  if (bus.address().empty()) GTEST_SKIP() << "no dbus-daemon on this machine";
+  if (bus.address().empty()) SKIP_OR_FAIL_UNDER_CI("no dbus-daemon on this machine");
   testing::TempHome home;
   fs::path item = home.write("Docs/a.txt", "x");
   fs::path opened = home.path() / "opened";

@@ -13,6 +13,7 @@
 #include <map>
 
 #include "context/site.h"
+#include "support/facility.h"
 #include "support/line_client.h"
 #include "support/program_process.h"
 #include "support/temp_home.h"
@@ -123,9 +124,9 @@ std::map<int, base::Json> call_as(const Someone& who, const fs::path& socket, co
 }
 
 TEST_F(ProgramSettings, ASwitchOffThatCannotBeSavedIsAnsweredAsAFailureAndHoldsForTheRun) {
-  if (::geteuid() != 0) GTEST_SKIP() << "only root can run the program as another user here";
+  if (::geteuid() != 0) SKIP_OR_FAIL_UNDER_CI("only root can run the program as another user here");
   auto who = nobody();
-  if (!who) GTEST_SKIP() << "no user nobody";
+  if (!who) SKIP_OR_FAIL_UNDER_CI("no user nobody");
   fs::create_directories(home.path() / "Docs");
   ASSERT_NO_FATAL_FAILURE(hand_to(home.path(), *who));
   const std::vector<std::string> as_nobody = {"--reuid=" + std::to_string(who->uid),

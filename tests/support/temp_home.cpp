@@ -78,7 +78,20 @@ TempHome::TempHome() {
   platform.icon = std::make_shared<FakeProgramIcon>();
   // The registry's keys in the data folder, and the member's fonts in this home's data folder.
   platform.registry = std::make_shared<platform::host::JsonFileRegistry>(data_folder() / "registry.json");
-  platform.fonts = std::make_shared<platform::host::XdgFontsFolder>(folders->local, platform.programs);
+  // fc-cache runs with this home's fontconfig settings.
+  write(".test/fonts.conf", "<?xml version=\"1.0\"?>\n<fontconfig>\n  <cachedir prefix=\"xdg\">fontconfig</cachedir>\n"
+                            "  <include ignore_missing=\"yes\">/etc/fonts/fonts.conf</include>\n</fontconfig>\n");
+  std::string fc_cache = "#!/bin/sh\nexec /usr/bin/env";
+  for (const std::string& setting : fontconfig_environment()) fc_cache += " '" + setting + "'";
+  std::filesystem::path program = write(".test/fc-cache", fc_cache + " /usr/bin/fc-cache \"$@\"\n");
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  platform.fonts = std::make_shared<platform::host::XdgFontsFolder>(folders->local, platform.programs, program);
+}
+
+std::vector<std::string> TempHome::fontconfig_environment() const {
+  // The home's cache folder comes first, so it is the one written.
+  return {"FONTCONFIG_FILE=" + (root_ / ".test" / "fonts.conf").string(),
+          "XDG_CACHE_HOME=" + (root_ / ".cache").string()};
 }
 
 TempHome::~TempHome() {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/platform.h"
 #include "support/fake_cloud_files.h"
@@ -38,6 +39,9 @@ class TempHome {
   // Writes a file below the home folder, making its folders.
   std::filesystem::path write(const std::string& relative, std::string_view content) const;
   std::string read(const std::string& relative) const;
+  // The environment under which fontconfig's programs keep the cache of this home's fonts in this home,
+  // never in the user's cache or the system's (which root may write).
+  std::vector<std::string> fontconfig_environment() const;
 
   std::shared_ptr<FakeKnownFolders> folders;
   std::shared_ptr<FakeFileInformation> files;  // the real folder, with marks a test sets

@@ -47,6 +47,7 @@ struct AgentLog {
   std::map<std::string, std::optional<std::string>> pending;  // tool-use id → changed path (none: a command)
   std::uint64_t commands_run = 0;
   bool cut = false;
+  bool line_cut = false;  // a line of the output was longer than one read holds and was not read
 };
 
 // Takes one line of the agent's output into the log; anything it does not know changes nothing.

@@ -40,6 +40,8 @@ inline constexpr std::chrono::seconds kEndedReported{600};
 inline constexpr std::chrono::seconds kAgentsKept{600};
 inline constexpr std::size_t kEndedKept = 50;
 inline constexpr std::size_t kErrorsKept = 2048;
+// Bytes of one line of the agent's output, its line feed included; a longer line is cut and not read.
+inline constexpr std::size_t kAgentLineLimit = 1u << 20;
 
 struct CodingAgent {
   std::string version;
@@ -111,7 +113,8 @@ class Coding {
   // Held while a coding question is looked into and on the screen.
   std::mutex& question_lock() { return question_lock_; }
 
-  std::expected<SessionRef, acts::Refusal> start_coding_run(const CodingAgent& agent, const CodingPlan& plan);
+  // The session takes the plan's brief, which may be long; the rest of the plan stays as it was.
+  std::expected<SessionRef, acts::Refusal> start_coding_run(const CodingAgent& agent, CodingPlan&& plan);
   bool stop_coding_session(const SessionRef& session, EndReason reason);
   void stop_coding_sessions(const std::optional<std::string>& folder, EndReason reason);
   SessionRef find_coding_session(const std::filesystem::path& folder) const;

@@ -8,6 +8,9 @@
 namespace dovrik::computer::code {
 namespace {
 
+constexpr std::string_view kLineCut =
+    "A line of Claude Code's output was longer than the 1 MB dovrik reads, so it was cut and not read.";
+
 std::string_view reason_phrase(EndReason reason) {
   switch (reason) {
     case EndReason::stop: return "by Stop";
@@ -151,6 +154,7 @@ base::Json build_coding_outcome(const Coding& coding, const AgentLog& log, const
     whole["commands"] = commands;
     whole["denied"] = denied;
     if (cut) whole["cut"] = true;
+    if (log.line_cut) whole["note"] = kLineCut;
     if (base::to_compact(whole).size() <= kOutcomeLimit) return whole;
     if (result.empty() && files.empty() && commands.empty() && denied.empty()) return whole;
     cut = true;

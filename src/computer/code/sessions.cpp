@@ -122,7 +122,7 @@ void Coding::add_thread(std::function<void()> body) {
   }
 }
 
-std::expected<SessionRef, acts::Refusal> Coding::start_coding_run(const CodingAgent& agent, const CodingPlan& plan) {
+std::expected<SessionRef, acts::Refusal> Coding::start_coding_run(const CodingAgent& agent, CodingPlan&& plan) {
   std::lock_guard table(sessions_mutex_);
   for (const SessionRef& s : sessions_)
     if (same_folder(s->folder, plan.folder) && !s->has_ended())
@@ -152,7 +152,7 @@ std::expected<SessionRef, acts::Refusal> Coding::start_coding_run(const CodingAg
   auto session = std::make_shared<CodingSession>();
   session->session = plan.session;
   session->folder = plan.folder;
-  session->brief = plan.brief;
+  session->brief = std::move(plan.brief);
   session->agent = agent;
   session->mode = plan.mode;
   base::Clock& clock = computer_->clock();
@@ -181,23 +181,34 @@ void Coding::start_threads(const SessionRef& session) {
   add_thread([session, &clock] {
     char buffer[8192];
     std::string line;
+    bool cut = false;  // the line passed the limit: the rest of it is dropped up to its line feed
     auto take = [&] {
-      std::string text = base::utf8_lossy(line);
+      std::string text = cut ? std::string() : base::utf8_lossy(line);
       std::lock_guard lock(session->log_mutex);
-      take_agent_event(session->log, text);
+      if (cut) session->log.line_cut = true;
+      else take_agent_event(session->log, text);
     };
     for (;;) {
       std::ptrdiff_t n = session->child->read_output(buffer, sizeof buffer);
       if (n <= 0) break;
-      for (std::ptrdiff_t i = 0; i < n; ++i) {
-        line += buffer[i];
-        if (buffer[i] == '\n') {
+      std::string_view rest(buffer, static_cast<std::size_t>(n));
+      while (!rest.empty()) {
+        std::size_t feed = rest.find('\n');
+        std::string_view piece = rest.substr(0, feed == std::string_view::npos ? rest.size() : feed + 1);
+        rest.remove_prefix(piece.size());
+        if (!cut && line.size() + piece.size() > kAgentLineLimit) {
+          cut = true;
+          std::string().swap(line);
+        }
+        if (!cut) line += piece;
+        if (feed != std::string_view::npos) {
           take();
           line.clear();
+          cut = false;
         }
       }
     }
-    if (!line.empty()) take();
+    if (!line.empty() || cut) take();
     session->output_done = true;
     clock.notify();
   });

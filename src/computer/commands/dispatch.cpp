@@ -114,7 +114,8 @@ class KeysOfRun {
               return await_blocking(a, std::move(job),
                                     std::expected<base::Json, std::string>(std::unexpected(std::string(
                                         "the key program's worker could not be joined"))));
-            }};
+            },
+            a.platform().computer_name.get()};
   }
 
  private:

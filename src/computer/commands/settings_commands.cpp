@@ -65,13 +65,6 @@ base::Json display_folders(const Computer& computer) {
   return out;
 }
 
-// The name the program reports to the server too, so the page and the server agree.
-std::string computer_name(const Computer& computer) {
-  const auto& names = computer.platform().computer_name;
-  std::string name = names ? names->computer_name() : std::string();
-  return base::is_valid_utf8(name) ? name : std::string();
-}
-
 // The start-at-login offer follows the first switch-on once per notes.
 void offer_login_once(const shell::App& app) {
   auto resident = app.state<resident::Resident>();
@@ -100,7 +93,7 @@ base::Json computer_status(Computer& computer) {
   out["folders"] = std::move(folders);
   out["never_apps"] = texts(c.never_apps);
   out["machine"] = c.machine;
-  out["name"] = computer_name(computer);
+  out["name"] = computer_name(computer.platform().computer_name.get());
   out["full_disk"] = false;
   out["switches"] = nullptr;
   return out;

@@ -18,7 +18,8 @@ bool is_program_act(const ActCall& act);
 bool is_printer_act(const ActCall& act);
 bool is_set_up_act(const ActCall& act);
 
-// Runs `f` on a blocking worker and waits for it; none when the worker could not run it.
+// Runs `f` on a blocking worker and waits for it; none when the worker could not run it. As the caller waits,
+// `f` borrows the act rather than copying it (an act may carry a whole file).
 template <class F>
 auto on_blocking_worker(ActInputs& in, F&& f) -> std::optional<std::invoke_result_t<F>> {
   try {

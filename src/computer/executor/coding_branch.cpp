@@ -63,7 +63,7 @@ Json run_road(ActInputs& in, const ActCall& act, const shell::App& app, const st
                                   plan->folder);
   }
   plan->mode = folder_listed(computer.config_snapshot().coding_full, plan->folder.string()) ? "auto" : "acceptEdits";
-  auto session = coding->start_coding_run(*agent, *plan);
+  auto session = coding->start_coding_run(*agent, std::move(*plan));
   if (!session) return code::coding_refusal(*coding, session.error(), plan->folder);
   return code::describe_coding_session(*coding, **session);
 }
@@ -77,16 +77,19 @@ Json coding_branch(ActInputs& in, const ActCall& act) {
   std::shared_ptr<code::Coding> coding = core ? shell::App(core).state<code::Coding>() : nullptr;
   if (!coding) return acts::not_reached_answer();
   shell::App app(core);
-  Json arguments = act.arguments;
+  // Lent to the jobs below, which this task waits for.
+  const Json& arguments = act.arguments;
   Config settings = computer.config_snapshot();
 
   const std::string& name = act.name;
   if (name == "CodeRead")
-    return blocking_answer(in, [coding, arguments, settings] {
+    return blocking_answer(in, [coding, &arguments, settings] {
       return code::read_coding(*coding, arguments, settings, coding->find_coding_agents());
     });
   if (name == "CodeStop")
-    return blocking_answer(in, [coding, arguments, settings] { return code::stop_coding(*coding, arguments, settings); });
+    return blocking_answer(in, [coding, &arguments, settings] {
+      return code::stop_coding(*coding, arguments, settings);
+    });
   if (name == "CodeSignIn") return blocking_answer(in, [coding] { return code::coding_sign_in(*coding); });
   if (name == "CodeRun") return run_road(in, act, app, coding, arguments);
   return acts::refusal_answer(fmt::format("{} is not an act this computer performs.", name));

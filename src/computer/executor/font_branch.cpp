@@ -100,7 +100,7 @@ Json fetch_font_file(ActInputs& in, const ActCall& act, const std::filesystem::p
   }
   if (fetched->too_large)
     return acts::refusal_answer(acts::Refusal("no_means", "Nothing was installed: that file is larger than a font is."));
-  return blocking_answer(in, [computer = in.computer, folder, act, name = workspace_name(from),
+  return blocking_answer(in, [computer = in.computer, folder, &act, name = workspace_name(from),
                               bytes = std::move(fetched->response.body)] {
     return fonts::font_install(*computer, folder, act, name, bytes);
   });
@@ -113,12 +113,10 @@ Json font_branch(ActInputs& in, const ActCall& act) {
   auto folder = fonts::user_fonts_folder(*in.computer);
   if (!folder) return acts::not_reached_answer();
   if (act.name == "FontRead")
-    return blocking_answer(in, [computer = in.computer, arguments = act.arguments] {
-      return fonts::font_read(*computer, arguments);
-    });
+    return blocking_answer(in, [computer = in.computer, &act] { return fonts::font_read(*computer, act.arguments); });
   if (act.name == "FontRemove")
-    return blocking_answer(in, [computer = in.computer, folder = *folder, act, font = acts::read(act, acts::arg::Text{"font"})] {
-      return fonts::font_remove(*computer, folder, act, font);
+    return blocking_answer(in, [computer = in.computer, folder = *folder, &act] {
+      return fonts::font_remove(*computer, folder, act, acts::read(act, acts::arg::Text{"font"}));
     });
   if (act.name == "FontInstall") return fetch_font_file(in, act, *folder);
   return acts::refusal_answer(fmt::format("{} is not an act this computer performs.", act.name));

@@ -24,8 +24,8 @@ acts::Refusal office_refusal_text(const base::HttpResponse& response) {
 
 Json office_engine_branch(ActInputs& in, const ActCall& act) {
   const bool is_edit = act.name == "ComputerEditFile";
-  auto prepared = on_blocking_worker(in, [computer = in.computer, copy = act, is_edit] {
-    return office::prepare_office_task(copy, *computer, is_edit);
+  auto prepared = on_blocking_worker(in, [computer = in.computer, &act, is_edit] {
+    return office::prepare_office_task(act, *computer, is_edit);
   });
   if (!prepared) return acts::refusal_answer(kActCouldNotRun);
   if (!*prepared) return acts::refusal_answer(prepared->error());

@@ -8,7 +8,6 @@
 #include <mutex>
 #include <utility>
 
-#include "base/text.h"
 #include "computer/acts/app_guards.h"
 #include "computer/executor/act_performer.h"
 #include "computer/frame/frame_registry.h"
@@ -87,12 +86,6 @@ struct LoopShared {
 template <class F>
 auto or_nothing(const F& f) -> decltype(f()) {
   return f ? f() : decltype(f()){};
-}
-
-std::string computer_name(const Computer& computer) {
-  const auto& names = computer.platform().computer_name;
-  std::string name = names ? names->computer_name() : std::string();
-  return base::is_valid_utf8(name) ? name : std::string();
 }
 
 PollOutcome take_poll_answer(base::HttpResponse& response, const std::shared_ptr<LoopShared>& shared,
@@ -204,7 +197,7 @@ class PollLoop {
     base::QueryPairs q;
     q.emplace_back("enabled", settings.enabled ? "true" : "false");
     q.emplace_back("machine", settings.machine);
-    q.emplace_back("name", computer_name(computer_));
+    q.emplace_back("name", computer_name(computer_.platform().computer_name.get()));
     q.emplace_back("platform", "windows");
     for (const std::string& folder : settings.folders) q.emplace_back("folder", computer_.display_path(folder));
     const ExecutorServices& services = *shared_->services;

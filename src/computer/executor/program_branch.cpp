@@ -16,8 +16,8 @@ Json program_branch(ActInputs& in, const ActCall& act) {
   auto registry = in.computer->platform().registry;
   if (!registry) return acts::not_reached_answer();
   if (act.name == "ProgramRead") {
-    auto answer = on_blocking_worker(in, [registry, arguments = act.arguments] {
-      return programs::read_programs_pc(*registry, arguments);
+    auto answer = on_blocking_worker(in, [registry, &act] {
+      return programs::read_programs_pc(*registry, act.arguments);
     });
     return answer ? std::move(*answer) : acts::refusal_answer(kActCouldNotRun);
   }

@@ -104,12 +104,11 @@ std::expected<FetchedProgram, acts::Refusal> build_fetched_program(const Compute
     return std::unexpected(install_refusal_text(
         computer, file, "on a PC dovrik runs a program's own signed installer (.exe or .msi), and this is not one"));
 
-  bool in_cache = acts::is_within(file, folder);
-  if (in_cache && base::equal_ignoring_ascii_case(acts::file_kind(file.filename().string()), ext)) return fetched;
-  bool own_name_fits = base::equal_ignoring_ascii_case(acts::file_kind(file.filename().string()), ext);
-  fs::path named = folder / (in_cache || !own_name_fits ? "download." + ext : file.filename().string());
+  // An installer that has its kind's extension is used where it lies, a member's own file as well.
+  if (base::equal_ignoring_ascii_case(acts::file_kind(file.filename().string()), ext)) return fetched;
+  fs::path named = folder / ("download." + ext);
   std::error_code error;
-  if (in_cache) {
+  if (acts::is_within(file, folder)) {
     fs::rename(file, named, error);
   } else {
     // The member's own file stays where it lies; the cache gets a copy under its kind's name.

@@ -39,8 +39,9 @@ std::filesystem::path programs_cache_folder(const Computer& computer);
 // One folder per source, named by 24 hex digits of the SHA-256 of its key.
 std::filesystem::path download_folder(const Computer& computer, std::string_view key);
 
-// The digest, the kind by the first bytes (.exe or .msi) and the installer's name. A member's own file is
-// copied into `folder` under its kind's name, never moved away from where it lies.
+// The digest, the kind by the first bytes (.exe or .msi) and the installer's name. A file that has its kind's
+// extension is the installer where it lies; a member's own file without it is copied into `folder` under its
+// kind's name, never moved away from where it lies.
 std::expected<FetchedProgram, acts::Refusal> build_fetched_program(const Computer& computer,
                                                                    const std::filesystem::path& file,
                                                                    const std::filesystem::path& folder,

@@ -158,7 +158,8 @@ bool ask_server_once(const shell::App& app, Computer& computer, const std::strin
   return allowed;
 }
 
-Json relay_exchange(const RelayRequest& request, const base::Clock& clock, std::stop_token stop) {
+Json relay_exchange(const RelayRequest& request, const base::Clock& clock, std::stop_token stop,
+                    const std::filesystem::path& trusted) {
   auto failed = [&](std::string_view sentence, std::string_view error) {
     Json answer = acts::refusal_answer(fmt::format(fmt::runtime(sentence), request.address));
     answer["error"] = std::string(error);
@@ -179,6 +180,7 @@ Json relay_exchange(const RelayRequest& request, const base::Clock& clock, std::
   http.timeout = kRelayTimeout;
   http.stop = std::move(stop);
   http.use_proxy = false;
+  http.trusted = trusted;
   if (request.host == "localhost") http.resolve.push_back("localhost:" + request.port + ":127.0.0.1,::1");
   http.clock = &clock;
   http.deadline = clock.now() + kRelayTimeout;
@@ -199,6 +201,8 @@ Json relay_exchange(const RelayRequest& request, const base::Clock& clock, std::
 
   auto response = base::http_send(http);
   if (!response) {
+    if (response.error().kind == base::HttpError::Kind::setup)
+      return failed("Nothing was done: the request could not be made on this computer.", "client");
     if (response.error().kind == base::HttpError::Kind::timeout) return failed(kTimeout, "timeout");
     if (response.error().answer_started)
       return failed("The server at {} on their computer stopped answering partway.", "cut_off");

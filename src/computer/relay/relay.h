@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -55,7 +56,9 @@ StreamScan relay_response(std::string_view buffer, std::size_t arrived, std::siz
 // at a time under `question_lock`.
 bool ask_server_once(const shell::App& app, Computer& computer, const std::string& address, std::mutex& question_lock);
 
-// Sends the request and reads the answer; the whole exchange is bounded on `clock`.
-Json relay_exchange(const RelayRequest& request, const base::Clock& clock, std::stop_token stop = {});
+// Sends the request and reads the answer; the whole exchange is bounded on `clock`. `trusted`: the
+// certificates an https server must lead to; empty: the system's.
+Json relay_exchange(const RelayRequest& request, const base::Clock& clock, std::stop_token stop = {},
+                    const std::filesystem::path& trusted = {});
 
 }  // namespace dovrik::computer::relay

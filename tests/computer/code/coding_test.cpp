@@ -217,6 +217,31 @@ TEST_F(CodingTest, StopEndsAnAgentThatIgnoresTheGracefulSignal) {
             "Claude Code had already ended in proj; nothing was stopped.");
 }
 
+TEST_F(CodingTest, AnOverlongOutputLineIsCutWithANoteAndTheLinesAfterItAreRead) {
+  // 3 MiB of words in one event, then the agent's last events.
+  write_agent(R"(cat > /dev/null
+printf '%s' '{"type":"assistant","message":{"content":[{"type":"text","text":"'
+head -c 3145728 /dev/zero | tr '\0' x
+echo '"}]}}'
+echo '{"type":"assistant","message":{"content":[{"type":"text","text":"after the long line"}]}}'
+echo '{"type":"result","subtype":"success","is_error":false,"result":"Done.","num_turns":2}'
+)");
+  allow_proj();
+  Json started = act("CodeRun", {{"folder", "~/proj"}, {"brief", "talk a lot"}});
+  ASSERT_EQ(started["state"], "running") << started.dump();
+  SessionRef session = coding->find_session_by_id(started["session"].get<std::string>());
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(testing::eventually([&] { return session->has_ended(); }, 10s));
+  Json read = act("CodeRead", {{"session", started["session"]}});
+  EXPECT_EQ(read["state"], "finished");
+  EXPECT_EQ(read["result"], "Done.");
+  EXPECT_EQ(read["turns"], 2);
+  EXPECT_EQ(read["note"], "A line of Claude Code's output was longer than the 1 MB dovrik reads, so it was cut and "
+                          "not read.");
+  std::lock_guard lock(session->log_mutex);
+  EXPECT_EQ(session->log.last_text, "after the long line");
+}
+
 TEST_F(CodingTest, QuittingStopsRunningSessions) {
   write_agent(kIgnoresStop);
   allow_proj();

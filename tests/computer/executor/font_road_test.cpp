@@ -19,12 +19,14 @@ Json signoff_of(const Json& held, const std::string& id) {
 }
 
 // What fontconfig lists for this home alone.
-std::string fc_list_families(const fs::path& home) {
+std::string fc_list_families(const testing::TempHome& home) {
   platform::host::SpawnPrograms programs;
   platform::ProgramRun run;
   run.program = "/usr/bin/env";
-  run.arguments = {"HOME=" + home.string(), "XDG_DATA_HOME=" + (home / ".local" / "share").string(),
-                   "XDG_CACHE_HOME=" + (home / ".cache").string(), "/usr/bin/fc-list", ":", "family"};
+  run.arguments = home.fontconfig_environment();
+  run.arguments.insert(run.arguments.end(), {"HOME=" + home.path().string(),
+                                             "XDG_DATA_HOME=" + (home.path() / ".local" / "share").string(),
+                                             "/usr/bin/fc-list", ":", "family"});
   run.output = platform::Stream::pipe;
   auto child = programs.start(run);
   if (!child) return "<" + child.error() + ">";
@@ -105,7 +107,10 @@ TEST_F(FontRoad, InstallIsHeldThenSignedThenReadThenRemovedToTheBin) {
   EXPECT_EQ(testing::read_file(fonts() / "Inter.ttf"), font);
   EXPECT_FALSE(fs::exists(fonts() / ".Inter.ttf.dovrik-landing"));
   EXPECT_EQ(registered("Inter (TrueType)"), (fonts() / "Inter.ttf").string());
-  EXPECT_NE(fc_list_families(home.path()).find("Inter"), std::string::npos);
+  // fontconfig's cache of the folder was refreshed in this home, never in the user's own.
+  fs::path fontconfig_cache = home.path() / ".cache" / "fontconfig";
+  EXPECT_TRUE(fs::exists(fontconfig_cache) && !fs::is_empty(fontconfig_cache));
+  EXPECT_NE(fc_list_families(home).find("Inter"), std::string::npos);
   EXPECT_EQ(perform("FontInstall", args, signoff_of(held, "s-1"))["error"], "held");  // used once
 
   Json read = perform("FontRead", {{"font", " inter "}});

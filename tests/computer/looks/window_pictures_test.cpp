@@ -8,6 +8,7 @@
 #include "computer/looks/looks.h"
 #include "platform/host/pictures.h"
 #include "platform/host/window_pictures.h"
+#include "support/facility.h"
 #include "support/temp_home.h"
 #include "support/x_display.h"
 
@@ -16,7 +17,7 @@ namespace {
 
 TEST(LooksWindow, TheMainWindowOfAProcessIsPicturedWithItsTitle) {
   testing::XDisplay display;
-  if (display.name().empty()) GTEST_SKIP() << "no Xvfb here";
+  if (display.name().empty()) SKIP_OR_FAIL_UNDER_CI("no Xvfb here");
   const auto pid = static_cast<std::uint32_t>(::getpid());
   // Another process's window, under this one's.
   ASSERT_NE(display.open_window(pid + 1, "", 300, 200, 0x00FF00), 0u);

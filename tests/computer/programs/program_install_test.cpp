@@ -203,20 +203,34 @@ TEST_F(ProgramInstall, FetchRefusals) {
             "brew:name or cask:name.");
 }
 
-TEST_F(ProgramInstall, AMembersOwnInstallerIsCopiedNeverMoved) {
+TEST_F(ProgramInstall, AMembersOwnInstallerIsOpenedWhereItLiesOrFromACopyNamedForItsKind) {
   fs::create_directories(home.path() / "Downloads");
   add_folder(*computer, (home.path() / "Downloads").string());
-  home.write("Downloads/Setup.EXE", signed_exe);
-  Json held = install({{"source", "~/Downloads/Setup.EXE"}});
-  ASSERT_EQ(held["error"], "held") << held.dump();
-  Json drawing = Json::parse(held["held"]["drawing"].get<std::string>());
-  EXPECT_EQ(drawing["from"], "~/Downloads/Setup.EXE");
-  EXPECT_EQ(drawing["site"], "Notepad Test");  // no site: the program's name stands in its place
-  Json opened = install({{"source", "~/Downloads/Setup.EXE"}}, signoff_of(held, "m-1"));
-  EXPECT_EQ(opened["success"], true) << opened.dump();
-  EXPECT_EQ(testing::read_file(home.path() / "Downloads" / "Setup.EXE"), signed_exe);
-  ASSERT_EQ(services.launcher->opened().size(), 1u);
-  EXPECT_TRUE(services.launcher->opened()[0].string().starts_with(cache().string()));
+  struct Case {
+    std::string name;
+    bool copied;  // a name without the kind's extension is opened from a copy that has it
+  } cases[] = {{"Setup.EXE", false}, {"setup.bin", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path own = home.write("Downloads/" + c.name, signed_exe);
+    std::string source = "~/Downloads/" + c.name;
+    Json held = install({{"source", source}});
+    ASSERT_EQ(held["error"], "held") << held.dump();
+    Json drawing = Json::parse(held["held"]["drawing"].get<std::string>());
+    EXPECT_EQ(drawing["from"], source);
+    EXPECT_EQ(drawing["site"], "Notepad Test");  // no site: the program's name stands in its place
+    Json opened = install({{"source", source}}, signoff_of(held, "m-" + c.name));
+    EXPECT_EQ(opened["success"], true) << opened.dump();
+    EXPECT_EQ(testing::read_file(own), signed_exe);
+    ASSERT_FALSE(services.launcher->opened().empty());
+    fs::path installer = services.launcher->opened().back();
+    if (c.copied) {
+      EXPECT_EQ(installer, download_folder(*computer, own.string()) / "download.exe");
+    } else {
+      EXPECT_EQ(installer, own);
+      EXPECT_TRUE(fs::is_empty(download_folder(*computer, own.string())));
+    }
+  }
 }
 
 }  // namespace

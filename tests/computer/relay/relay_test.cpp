@@ -16,6 +16,7 @@
 #include "computer/settings_changes.h"
 #include "support/program_process.h"
 #include "support/test_app.h"
+#include "support/tls_server.h"
 
 namespace dovrik::computer::relay {
 namespace {
@@ -335,6 +336,46 @@ TEST_F(RelayActTest, StalledServerTimesOutOnTheClock) {
   EXPECT_EQ(answer["error"], "timeout");
   EXPECT_EQ(answer["receipt"],
             "Nothing came back from the server at " + server.address() + " on their computer within a minute.");
+}
+
+// A tool server over https with a certificate of its own, as an app may serve it on this computer.
+class HttpsToolServer : public RelayActTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server.ready());
+    server.on("/mcp", testing::TlsReply{200, R"({"jsonrpc":"2.0","id":1,"result":{}})"});
+    address = server.base().substr(std::string_view("https://").size());
+    allow(address);
+  }
+  Json end_session() const { return {{"url", server.base() + "/mcp"}, {"method", "DELETE"}}; }
+
+  testing::TlsServer server{t.home.path()};
+  std::string address;
+};
+
+TEST_F(HttpsToolServer, ACertificateThisComputerDoesNotTrustIsRefusedATrustedOneIsRelayed) {
+  Json refused = relay(end_session());
+  EXPECT_EQ(refused["error"], "no_server");
+  EXPECT_EQ(refused["success"], false);
+  EXPECT_EQ(server.requests("/mcp"), 0u);
+
+  auto request = relay_request(end_session());
+  ASSERT_TRUE(request);
+  Json relayed = relay_exchange(*request, t.clock, {}, server.certificate());
+  EXPECT_EQ(relayed["receipt"], "Relayed to " + address + ".");
+  EXPECT_EQ(relayed["status"], 200);
+  EXPECT_EQ(relayed["body"], R"({"jsonrpc":"2.0","id":1,"result":{}})");
+  EXPECT_EQ(server.requests("/mcp"), 1u);
+}
+
+TEST_F(HttpsToolServer, ARequestThatCannotBeMadeHereIsRefusedAndNothingIsSent) {
+  auto request = relay_request(end_session());
+  ASSERT_TRUE(request);
+  Json refused = relay_exchange(*request, t.clock, {}, t.home.path() / "no-such-certificates.pem");
+  EXPECT_EQ(refused["success"], false);
+  EXPECT_EQ(refused["receipt"], "Nothing was done: the request could not be made on this computer.");
+  EXPECT_EQ(refused["error"], "client");
+  EXPECT_EQ(server.requests("/mcp"), 0u);
 }
 
 // The reference tool server from the npm registry, in its streamable HTTP mode on 127.0.0.1.
