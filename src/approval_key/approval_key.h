@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "platform/file_writes.h"
 #include "platform/known_folders.h"
 #include "platform/processes.h"
 
@@ -66,6 +67,7 @@ using Blocking = std::function<std::expected<base::Json, std::string>(
 
 struct KeyCommands {
   const platform::KnownFolders& folders;
+  platform::FileWrites& writes;
   KeyProgram& program;
   Blocking blocking;
 };

@@ -1,8 +1,8 @@
 #pragma once
 // The hidden siblings the program is filling, each recorded in the data folder while it exists, so that the
-// next start takes away those a crash left behind, and nothing else. The siblings of one act are filled one after
-// another, so one record file serves them in turn, rewritten in place; a folder copy of thousands of files makes
-// one record, not thousands.
+// next start takes away those a crash left behind, and nothing else. Siblings filled and put in place one after
+// another share one record file in turn, rewritten in place; each sibling made while another of the set is still
+// there (those put in place together) has a record of its own.
 #include <filesystem>
 #include <memory>
 #include <optional>

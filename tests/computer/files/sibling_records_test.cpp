@@ -101,6 +101,23 @@ TEST_F(SiblingRecordsTest, ASiblingACrashLeftIsRemovedAtTheNextStartAndNothingEl
   EXPECT_TRUE(fs::is_empty(sibling_records(*computer).folder()));
 }
 
+TEST_F(SiblingRecordsTest, ASiblingNumberedPastTheMembersFileIsFoundAtTheNextStart) {
+  home.write("Docs/plan.md", "old");
+  home.write("Docs/.plan.md.dovrik", "the member's own");
+  auto killed = open_computer(home.platform, clock);
+  auto folder = docs();
+  SiblingRecords records = sibling_records(*killed);
+  // Held through the next start, as a write killed midway never puts its sibling in place nor takes it away.
+  SiblingWrite write(*folder, "plan.md", &records);
+  auto file = write.create();
+  ASSERT_TRUE(file.has_value());
+  ASSERT_FALSE((*file)->write("half"));
+  EXPECT_EQ(home.read("Docs/.plan.md.1.dovrik"), "half");
+  auto computer = open_computer(home.platform, clock);
+  EXPECT_EQ(folder_snapshot(home.path() / "Docs"),
+            (std::map<std::string, std::string>{{".plan.md.dovrik", "the member's own"}, {"plan.md", "old"}}));
+}
+
 TEST_F(SiblingRecordsTest, ARecordThatDoesNotReadOrNamesAnotherShapeTouchesNothing) {
   home.write("Docs/plan.md", "kept");
   home.write("Docs/.plan.md.dovrik", "kept too");
