@@ -1,8 +1,8 @@
 #pragma once
 // The hidden siblings the program is filling, each recorded in the data folder while it exists, so that the
-// next start takes away those a crash left behind, and nothing else. Siblings filled and put in place one after
-// another share one record file in turn, rewritten in place; each sibling made while another of the set is still
-// there (those put in place together) has a record of its own.
+// next start takes away those a crash left behind, and nothing else. One record file names the siblings of a set
+// that are there, a line each, and is rewritten in place once none is; a folder copy of thousands of files makes
+// one record, not thousands.
 #include <filesystem>
 #include <memory>
 #include <optional>
