@@ -58,11 +58,11 @@ std::optional<std::string> replace_file_safely(platform::FileWrites& writes, con
 }
 
 std::expected<void, NewFileError> write_new_file(platform::OpenFolder& folder, std::string_view name,
-                                                 std::string_view bytes, SiblingRecords* records, bool on_disk) {
+                                                 std::string_view bytes, SiblingRecords* records) {
   SiblingWrite sibling(folder, std::string(name), records);
   std::error_code error = fill(sibling, nullptr, bytes);
   if (error) return std::unexpected(NewFileError{false, could_not_write(error)});
-  error = sibling.place_as_new(on_disk ? Durability::each_file : Durability::by_caller);
+  error = sibling.place_as_new();
   if (!error) return {};
   if (error == std::errc::file_exists) return std::unexpected(NewFileError{true, {}});
   return std::unexpected(NewFileError{false, could_not_write(error)});

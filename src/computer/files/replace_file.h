@@ -33,10 +33,8 @@ struct NewFileError {
 };
 
 // Makes the file `name` in `folder` with `bytes`, whole or not at all, and never over anything that is there.
-// `on_disk` false skips waiting for the disk, for the program's own notes that a crash may lose.
 std::expected<void, NewFileError> write_new_file(platform::OpenFolder& folder, std::string_view name,
-                                                 std::string_view bytes, SiblingRecords* records = nullptr,
-                                                 bool on_disk = true);
+                                                 std::string_view bytes, SiblingRecords* records = nullptr);
 std::expected<void, NewFileError> write_new_file(platform::FileWrites& writes, const std::filesystem::path& path,
                                                  std::string_view bytes);
 

@@ -23,8 +23,7 @@ std::expected<std::unique_ptr<platform::OpenFolder>, std::error_code> open_holde
                                                                                    const std::filesystem::path& path);
 
 // When a sibling put in place reaches the disk: on its own (its content before the rename, its folder's entry
-// after), or through its caller, which waits for the disk once for many (SiblingsTogether) or, for the program's
-// notes that a crash may lose, not at all.
+// after), or through its caller, which waits for the disk once for many (SiblingsTogether).
 enum class Durability { each_file, by_caller };
 
 // One write through a sibling of the entry `name` of `folder`. A sibling that was not put in place is removed when
