@@ -71,11 +71,16 @@ std::uint64_t make_tree(const fs::path& root, int files) {
   return total;
 }
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
 void BM_CopyTreeBesideCp(benchmark::State& state) {
   Home h;
   const fs::path tree = h.home.path() / "Tree";
   const std::uint64_t bytes = make_tree(tree, static_cast<int>(state.range(0)));
-  double ours = 0, cp = 0;
+  std::vector<double> ours, cp;
   int round = 0;
   for (auto _ : state) {
     ++round;
@@ -85,21 +90,23 @@ void BM_CopyTreeBesideCp(benchmark::State& state) {
                                        {"arguments",
                                         {{"from", tree.string()},
                                          {"to", (h.home.path() / ("Ours" + std::to_string(round))).string()}}}});
-    ours = seconds_of([&] {
+    ours.push_back(seconds_of([&] {
       base::Json answer = computer::acts::run_act(*h.computer, act);
       return answer.value("success", false);
-    });
+    }));
     run({"sync"});
     const std::string theirs = (h.home.path() / ("Cp" + std::to_string(round))).string();
-    cp = seconds_of([&] { return run({"cp", "-r", tree.string(), theirs}) && run({"sync"}); });
-    if (ours < 0 || cp < 0) state.SkipWithError("a copy failed");
+    cp.push_back(seconds_of([&] { return run({"cp", "-r", tree.string(), theirs}) && run({"sync"}); }));
+    if (ours.back() < 0 || cp.back() < 0) state.SkipWithError("a copy failed");
+    state.counters["ratio_" + std::to_string(round)] = ours.back() / cp.back();
   }
   state.counters["MiB"] = static_cast<double>(bytes) / (1 << 20);
-  state.counters["ours_s"] = ours;
-  state.counters["cp_r_sync_s"] = cp;
-  state.counters["ratio"] = ours / cp;
+  state.counters["ours_s"] = median(ours);
+  state.counters["cp_r_sync_s"] = median(cp);
+  state.counters["ratio"] = median(ours) / median(cp);
 }
-BENCHMARK(BM_CopyTreeBesideCp)->Arg(5000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+// Rounds of ours and cp taken in turn, so that both meet the same state of the machine.
+BENCHMARK(BM_CopyTreeBesideCp)->Arg(5000)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_WholeWriteBesideDd(benchmark::State& state) {
   Home h;
@@ -122,10 +129,6 @@ void BM_WholeWriteBesideDd(benchmark::State& state) {
         [&] { return run({"dd", "if=/dev/zero", theirs, "bs=1M", "count=1", "conv=fsync", "status=none"}); }));
     if (ours.back() < 0 || dd.back() < 0) state.SkipWithError("a write failed");
   }
-  auto median = [](std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-  };
   state.counters["ours_ms"] = median(ours) * 1e3;
   state.counters["dd_fsync_ms"] = median(dd) * 1e3;
   state.counters["ratio"] = median(ours) / median(dd);

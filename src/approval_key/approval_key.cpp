@@ -8,7 +8,7 @@
 #include "base/digest.h"
 #include "base/encoding.h"
 #include "base/text.h"
-#include "computer/computer.h"
+#include "computer/files/replace_file.h"
 
 namespace dovrik::approval_key {
 namespace {
@@ -222,7 +222,7 @@ std::expected<Json, std::string> approval_key_keep(const KeyCommands& c, std::st
   if (!key_id) return std::unexpected(key_id.error());
   std::filesystem::rename(paths->file(".new"), paths->file(".key"), ec);
   if (ec) return std::unexpected(ec.message());
-  if (!computer::write_file_whole(paths->file(".id"), *key_id))
+  if (computer::files::replace_file(c.writes, paths->file(".id"), *key_id))
     return std::unexpected(std::string("the key id could not be written"));
   return Json(nullptr);
 }

@@ -13,6 +13,7 @@
 
 #include "base/json.h"
 #include "platform/computer_name.h"
+#include "platform/file_writes.h"
 #include "platform/known_folders.h"
 #include "platform/processes.h"
 
@@ -67,6 +68,7 @@ using Blocking = std::function<std::expected<base::Json, std::string>(
 
 struct KeyCommands {
   const platform::KnownFolders& folders;
+  platform::FileWrites& writes;
   KeyProgram& program;
   Blocking blocking;
   const platform::ComputerName* names = nullptr;  // a new key's label is the computer's name

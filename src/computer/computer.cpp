@@ -1,15 +1,10 @@
 #include "computer/computer.h"
 
-#include <cerrno>
-#include <fstream>
-#include <sstream>
-
-#include "base/digest.h"
-#include "base/encoding.h"
 #include "base/ids.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "computer/files/plain_file.h"
+#include "computer/files/replace_file.h"
 #include "computer/files/sibling_records.h"
 #include "computer/frame/frame_registry.h"
 #include "computer/path_text.h"
@@ -22,7 +17,8 @@ Computer::Computer(std::filesystem::path settings_file, Config config, platform:
       clock_(clock),
       frame_registry_(std::make_shared<frame::FrameRegistry>(clock)),
       used_signoffs_(std::make_shared<signoffs::UsedSignoffIds>(
-          settings_file_.empty() ? std::filesystem::path() : settings_file_.parent_path() / "used-signoffs.json")),
+          settings_file_.empty() ? std::filesystem::path() : settings_file_.parent_path() / "used-signoffs.json",
+          platform_.writes)),
       settings_(std::move(config)),
       settings_changed_(clock) {}
 
@@ -59,8 +55,7 @@ std::optional<std::string> Computer::write_newest(std::uint64_t generation, cons
   if (generation < written_generation_) return std::nullopt;
   std::error_code ec;
   std::filesystem::create_directories(settings_file_.parent_path(), ec);
-  auto written = write_whole(settings_file_, text);
-  if (!written) return written.error().message();
+  if (std::error_code error = files::replace_file(*platform_.writes, settings_file_, text)) return error.message();
   written_generation_ = generation;
   return std::nullopt;
 }
@@ -83,38 +78,6 @@ std::string computer_name(const platform::ComputerName* names) {
 std::filesystem::path data_folder(const platform::KnownFolders& folders) {
   if (auto roaming = folders.roaming_app_data()) return *roaming / "com.dovrik.desktop";
   return home_folder(folders) / ".dovrik";
-}
-
-std::expected<void, std::error_code> write_whole(const std::filesystem::path& path, std::string_view text) {
-  std::filesystem::path temp = path;
-  temp += ".tmp-" + base::hex_lower(base::random_bytes(6));
-  auto failed = [](int number) { return std::unexpected(std::error_code(number != 0 ? number : EIO, std::generic_category())); };
-  {
-    errno = 0;
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return failed(errno);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.flush();
-    if (!out) {
-      int number = errno;
-      out.close();
-      std::error_code ec;
-      std::filesystem::remove(temp, ec);
-      return failed(number);
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(temp, path, ec);
-  if (ec) {
-    std::error_code ignored;
-    std::filesystem::remove(temp, ignored);
-    return std::unexpected(ec);
-  }
-  return {};
-}
-
-bool write_file_whole(const std::filesystem::path& path, std::string_view text) {
-  return write_whole(path, text).has_value();
 }
 
 namespace {

@@ -104,9 +104,4 @@ std::filesystem::path data_folder(const platform::KnownFolders& folders);
 // A file that is there but does not read is kept beside as computer.json.bad before the defaults are written.
 std::shared_ptr<Computer> open_computer(const platform::Platform& platform, base::Clock& clock);
 
-// Replaces a file whole through a temporary file in the same folder and a rename.
-bool write_file_whole(const std::filesystem::path& path, std::string_view text);
-// The same, failing with the system's error.
-std::expected<void, std::error_code> write_whole(const std::filesystem::path& path, std::string_view text);
-
 }  // namespace dovrik::computer

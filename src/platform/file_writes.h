@@ -85,6 +85,8 @@ class OpenFolder {
   virtual std::error_code remove(std::string_view name) = 0;
   // The room left on the folder's file system, in bytes, where the system tells.
   virtual std::optional<std::uint64_t> free_bytes() const = 0;
+  // Puts the folder's own entries on the disk: the names made, renamed and removed in it.
+  virtual std::error_code flush() = 0;
   // Puts everything written on the folder's file system on the disk, for many new files at once.
   virtual std::error_code sync_file_system() { return {}; }
   // The folder that does the work, for a wrapper that hands its own folder to rename_no_replace.

@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "base/clock.h"
+#include "computer/files_for_good/trashed_records.h"
+#include "support/faulty_file_writes.h"
 #include "support/temp_home.h"
 
 namespace dovrik::computer {
@@ -111,6 +113,33 @@ TEST_F(ComputerStart, ConcurrentSavesLeaveTheNewestText) {
   auto again = start();
   EXPECT_EQ(again->config_snapshot(), c->config_snapshot());
   EXPECT_EQ(c->config_snapshot().servers.size(), 200u);
+}
+
+TEST_F(ComputerStart, EachOwnFileIsOnTheDiskBeforeItsRenameAndItsNewNameAfter) {
+  auto writes = std::make_shared<testing::FaultyFileWrites>();
+  platform::Platform platform = home.platform;
+  platform.writes = writes;
+  auto c = open_computer(platform, clock);
+  const std::string data = std::filesystem::canonical(home.settings_file().parent_path()).string();
+  struct Case {
+    std::string file;
+    std::function<void()> write;
+  } cases[] = {
+      {"computer.json", [&] { switch_on(*c, home.path().string()); }},
+      {"trashed.json", [&] { ASSERT_TRUE(files_for_good::write_trashed_records(*c, {{"~/a.txt", "/bin/a.txt"}})); }},
+      {"used-signoffs.json", [&] { ASSERT_TRUE(c->used_signoffs().take("s1")); }},
+  };
+  for (const auto& one : cases) {
+    const std::size_t before = writes->steps().size();
+    one.write();
+    auto steps = writes->steps();
+    steps.erase(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(before));
+    const std::string sibling = data + "/." + one.file + ".dovrik";
+    EXPECT_EQ(steps, (std::vector<std::string>{"flush " + sibling,
+                                               "rename " + sibling + " over " + data + "/" + one.file,
+                                               "flush folder " + data}))
+        << one.file;
+  }
 }
 
 TEST_F(ComputerStart, AFailedWriteKeepsTheChangeInMemory) {

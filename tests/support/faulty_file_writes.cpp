@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include <fmt/format.h>
+
 #include "platform/host/file_writes.h"
 
 namespace dovrik::testing {
@@ -9,8 +11,8 @@ namespace {
 
 class FaultyNewFile final : public platform::NewFile {
  public:
-  FaultyNewFile(std::unique_ptr<platform::NewFile> real, const FaultyFileWrites& faults)
-      : real_(std::move(real)), faults_(faults) {}
+  FaultyNewFile(std::unique_ptr<platform::NewFile> real, FaultyFileWrites& faults, std::filesystem::path path)
+      : real_(std::move(real)), faults_(faults), path_(std::move(path)) {}
 
   std::error_code write(std::string_view bytes) override {
     if (faults_.before_write) faults_.before_write();
@@ -39,7 +41,10 @@ class FaultyNewFile final : public platform::NewFile {
     return real_->write_at(offset, bytes);
   }
   std::error_code set_size(std::uint64_t size) override { return real_->set_size(size); }
-  std::error_code flush() override { return real_->flush(); }
+  std::error_code flush() override {
+    faults_.note_step("flush " + path_.string());
+    return real_->flush();
+  }
   std::expected<platform::FileInfo, std::error_code> info() const override { return real_->info(); }
   std::expected<std::size_t, std::error_code> read_at(std::uint64_t offset, std::span<char> into) const override {
     return real_->read_at(offset, into);
@@ -48,7 +53,8 @@ class FaultyNewFile final : public platform::NewFile {
 
  private:
   std::unique_ptr<platform::NewFile> real_;
-  const FaultyFileWrites& faults_;
+  FaultyFileWrites& faults_;
+  std::filesystem::path path_;
 };
 
 // A folder whose new files and no-replace renames fail where the test says.
@@ -84,16 +90,21 @@ class FaultyOpenFolder final : public platform::OpenFolder {
     if (faults_.create_error) return std::unexpected(*faults_.create_error);
     auto made = real_->create_new(name, like);
     if (!made) return made;
-    return std::make_unique<FaultyNewFile>(std::move(*made), faults_);
+    return std::make_unique<FaultyNewFile>(std::move(*made), faults_, path() / name);
   }
   std::error_code rename_no_replace(std::string_view from, platform::OpenFolder& into, std::string_view to) override {
     ++faults_.renames;
     if (faults_.before_rename) faults_.before_rename(path() / from, into.path() / to);
     if (faults_.rename_error) return *faults_.rename_error;
-    return real_->rename_no_replace(from, into.underlying(), to);
+    std::error_code error = real_->rename_no_replace(from, into.underlying(), to);
+    if (!error)
+      faults_.note_step(fmt::format("rename {} to {}", (path() / from).string(), (into.path() / to).string()));
+    return error;
   }
   std::error_code rename_over(std::string_view from, std::string_view to) override {
-    return real_->rename_over(from, to);
+    std::error_code error = real_->rename_over(from, to);
+    if (!error) faults_.note_step(fmt::format("rename {} over {}", (path() / from).string(), (path() / to).string()));
+    return error;
   }
   std::error_code remove(std::string_view name) override {
     if (faults_.remove_error && name == faults_.remove_fails_for) return *faults_.remove_error;
@@ -103,7 +114,14 @@ class FaultyOpenFolder final : public platform::OpenFolder {
     return faults_.free_space ? faults_.free_space : real_->free_bytes();
   }
   platform::OpenFolder& underlying() override { return real_->underlying(); }
-  std::error_code sync_file_system() override { return real_->sync_file_system(); }
+  std::error_code flush() override {
+    faults_.note_step("flush folder " + shown());
+    return real_->flush();
+  }
+  std::error_code sync_file_system() override {
+    faults_.note_step("sync " + shown());
+    return real_->sync_file_system();
+  }
 
  private:
   std::expected<std::unique_ptr<platform::OpenFolder>, std::error_code> wrap(
@@ -111,6 +129,9 @@ class FaultyOpenFolder final : public platform::OpenFolder {
     if (!folder) return folder;
     return std::make_unique<FaultyOpenFolder>(std::move(*folder), faults_);
   }
+
+  // The folder's path without the separator a folder opened again by an empty path ends with.
+  std::string shown() const { return path().has_filename() ? path().string() : path().parent_path().string(); }
 
   std::unique_ptr<platform::OpenFolder> real_;
   FaultyFileWrites& faults_;
@@ -125,7 +146,17 @@ std::expected<std::unique_ptr<platform::NewFile>, std::error_code> FaultyFileWri
   if (create_error) return std::unexpected(*create_error);
   auto made = real_->create_new(path, like);
   if (!made) return made;
-  return std::make_unique<FaultyNewFile>(std::move(*made), *this);
+  return std::make_unique<FaultyNewFile>(std::move(*made), *this, path);
+}
+
+std::vector<std::string> FaultyFileWrites::steps() const {
+  std::lock_guard lock(steps_mutex_);
+  return steps_;
+}
+
+void FaultyFileWrites::note_step(std::string step) {
+  std::lock_guard lock(steps_mutex_);
+  steps_.push_back(std::move(step));
 }
 
 std::error_code FaultyFileWrites::rename_no_replace(const std::filesystem::path& from,

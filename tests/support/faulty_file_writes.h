@@ -3,8 +3,10 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/file_writes.h"
 
@@ -31,6 +33,11 @@ class FaultyFileWrites final : public platform::FileWrites {
   std::string remove_fails_for;
   std::optional<std::error_code> remove_error;
 
+  // The steps that decide what a power cut leaves, in order: "flush {file}", "rename {from} over {to}" (replacing),
+  // "rename {from} to {to}" (never replacing), "flush folder {folder}" and "sync {folder}" (its file system).
+  std::vector<std::string> steps() const;
+  void note_step(std::string step);
+
   std::expected<std::unique_ptr<platform::NewFile>, std::error_code> create_new(
       const std::filesystem::path& path, const std::filesystem::path& like) override;
   std::error_code rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) override;
@@ -39,6 +46,8 @@ class FaultyFileWrites final : public platform::FileWrites {
 
  private:
   std::shared_ptr<platform::FileWrites> real_;
+  mutable std::mutex steps_mutex_;
+  std::vector<std::string> steps_;
 };
 
 }  // namespace dovrik::testing

@@ -9,6 +9,7 @@
 #include "computer/archive/unpack_archive.h"
 #include "computer/computer.h"
 #include "computer/files/remove_tree.h"
+#include "computer/files/sibling_records.h"
 
 namespace dovrik::computer::archive {
 namespace {
@@ -141,7 +142,8 @@ std::expected<Json, Refusal> copy_out_of_archive(Computer& computer, const std::
     mark = details->read_zone_identifier(**archive_file);
 
   UnpackDestination into{*holder, target, shown};
-  auto count = unpack_archive(details, **zip, chosen, prefix, single, into, mark);
+  files::SiblingRecords records = files::sibling_records(computer);
+  auto count = unpack_archive(details, **zip, chosen, prefix, single, into, mark, &records);
   if (!count) {
     // Only what this unpacking made new; a destination that appeared meanwhile is not its own.
     if (into.made) (void)files::remove_tree(*holder, target);

@@ -11,6 +11,7 @@
 #include "computer/acts/run_act.h"
 #include "computer/archive/zip_archive.h"
 #include "computer/computer.h"
+#include "computer/files/replace_file.h"
 #include "computer/looks/picture_words.h"
 #include "computer/looks/work_folder.h"
 
@@ -64,8 +65,8 @@ std::expected<Json, Refusal> read_picture_part(Computer& computer, const KeptPar
   auto folder = looks::WorkFolder::make(looks::temporary_folder());
   if (!folder) return std::unexpected(fmt::format("Nothing was read: {}", folder.error().message()));
   const std::filesystem::path copy = folder->path() / label.name;
-  if (auto written = write_whole(copy, bytes); !written)
-    return std::unexpected(fmt::format("Nothing was read: {}", written.error().message()));
+  if (std::error_code error = files::replace_file(*computer.platform().writes, copy, bytes))
+    return std::unexpected(fmt::format("Nothing was read: {}", error.message()));
   auto read = looks::read_picture_words(computer, looks::own_file(copy));
   if (!read) return std::unexpected(read.error());
   (*read)["receipt"] = fmt::format("Read {}.", label.label);

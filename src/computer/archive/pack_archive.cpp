@@ -13,6 +13,8 @@
 #include "computer/archive/zip_archive.h"
 #include "computer/computer.h"
 #include "computer/files/folder_walk.h"
+#include "computer/files/sibling_file.h"
+#include "computer/files/sibling_records.h"
 
 namespace dovrik::computer::archive {
 namespace {
@@ -380,19 +382,21 @@ std::expected<Json, Refusal> pack_archive(Computer& computer, const std::vector<
   auto holder = acts::open_member_holder(computer, *to, true);
   if (!holder) return std::unexpected(fmt::format("Could not make its folder: {}", holder.error().message()));
   const std::string archive_name = to->path.filename().native();
-  auto file = (*holder)->create_new(archive_name, nullptr);
-  if (!file) {
-    if (file.error() == std::errc::file_exists)
-      return std::unexpected(
-          fmt::format("{} already exists \u2014 nothing was packed. Give the archive another name.", shown_to));
-    return std::unexpected(fmt::format("Could not make {}: {}", shown_to, file.error().message()));
-  }
-  if (auto failed = write_items(**file, root.get(), std::move(single), gathered.items)) {
-    file->reset();
-    (void)(*holder)->remove(archive_name);
+  auto already_there = [&] {
+    return fmt::format("{} already exists \u2014 nothing was packed. Give the archive another name.", shown_to);
+  };
+  if ((*holder)->entry_info(archive_name)) return std::unexpected(already_there());
+  // Made whole in its sibling, so that a kill midway leaves no archive that does not read under its name.
+  files::SiblingRecords records = files::sibling_records(computer);
+  files::SiblingWrite sibling(**holder, archive_name, &records);
+  auto file = sibling.create();
+  if (!file) return std::unexpected(fmt::format("Could not make {}: {}", shown_to, file.error().message()));
+  if (auto failed = write_items(**file, root.get(), std::move(single), gathered.items))
     return std::unexpected(fmt::format("Nothing was packed: {}", *failed));
+  if (std::error_code error = sibling.place_as_new()) {
+    if (error == std::errc::file_exists) return std::unexpected(already_there());
+    return std::unexpected(fmt::format("Could not make {}: {}", shown_to, error.message()));
   }
-  file->reset();
   return acts::done_answer(fmt::format("Packed {} into {} ({} files). What was packed is as it was.", from_name,
                                        shown_to, gathered.files),
                            acts::act_record("copied", file_name_text(to->path), true));

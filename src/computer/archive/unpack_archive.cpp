@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <unordered_set>
 
 #include <fmt/format.h>
+
+#include "computer/files/sibling_file.h"
 
 namespace dovrik::computer::archive {
 namespace {
@@ -27,23 +30,32 @@ bool is_left_out(std::string_view relative) {
   return false;
 }
 
-// The folders already made under the destination, opened once each.
+// The folders already made under the destination, each held open until the files made in it are in place.
 class MadeFolders {
  public:
-  explicit MadeFolders(platform::OpenFolder& root) : root_(root) {}
+  MadeFolders(platform::OpenFolder& root, files::SiblingsTogether& together) : root_(root), together_(together) {}
   std::expected<platform::OpenFolder*, std::error_code> at(const std::string& relative) {
     if (relative.empty()) return &root_;
-    if (relative == last_name_ && last_) return last_.get();
+    if (relative == last_name_ && last_) return last_;
     auto made = root_.make_folders(fs::path(relative));
     if (!made) return std::unexpected(made.error());
-    last_ = std::move(*made);
+    last_ = &together_.hold(std::move(*made));
     last_name_ = relative;
-    return last_.get();
+    return last_;
+  }
+  // The files made so far, put in place; the folders held go with them.
+  std::optional<std::string> place() {
+    last_ = nullptr;
+    last_name_.clear();
+    auto placed = together_.place(root_);
+    if (!placed.error) return std::nullopt;
+    return fmt::format("Could not write {}: {}", placed.name, placed.error.message());
   }
 
  private:
   platform::OpenFolder& root_;
-  std::unique_ptr<platform::OpenFolder> last_;
+  files::SiblingsTogether& together_;
+  platform::OpenFolder* last_ = nullptr;
   std::string last_name_;
 };
 
@@ -54,7 +66,7 @@ std::expected<UnpackCount, Refusal> unpack_archive(platform::FileDetails* detail
                                                    std::string_view prefix, bool single,
                                                    UnpackDestination& destination,
                                                    const std::optional<platform::OriginMark>& mark,
-                                                   const UnpackLimits& limits) {
+                                                   files::SiblingRecords* records, const UnpackLimits& limits) {
   const std::string& name = archive.name();
   const std::string limit_text = size_text(limits.bytes);
   if (entries.size() > limits.entries)
@@ -83,12 +95,16 @@ std::expected<UnpackCount, Refusal> unpack_archive(platform::FileDetails* detail
     root = std::move(*made);
     destination.made = true;
   }
+  files::SiblingsTogether together;
   std::optional<MadeFolders> folders;
-  if (root) folders.emplace(*root);
+  if (root) folders.emplace(*root, together);
+  std::unordered_set<std::string> files_made;
 
   UnpackCount count;
   std::vector<char> buffer(1 << 16);
   for (const auto& entry : entries) {
+    if (folders && together.full())
+      if (auto failed = folders->place()) return std::unexpected(*failed);
     std::string_view relative = entry.name;
     if (!prefix.empty() && relative.starts_with(prefix)) relative.remove_prefix(prefix.size());
 
@@ -108,19 +124,17 @@ std::expected<UnpackCount, Refusal> unpack_archive(platform::FileDetails* detail
       if (!made)
         return std::unexpected(fmt::format("Could not make {}'s folder: {}", relative, made.error().message()));
       into = *made;
+      if (!files_made.emplace(relative).second)
+        return std::unexpected(fmt::format("Nothing was unpacked: {} holds {} twice.", name, entry.name));
     } else if (entry.is_folder) {
       continue;
     }
 
     auto reader = open_entry(archive, entry);
     if (!reader) return std::unexpected(reader.error());
-    auto file = into->create_new(file_name, nullptr);
-    if (!file) {
-      if (file.error() == std::errc::file_exists)
-        return std::unexpected(fmt::format("Nothing was unpacked: {} holds {} twice.", name, entry.name));
-      return std::unexpected(fmt::format("Could not write {}: {}", relative, file.error().message()));
-    }
-    if (single) destination.made = true;
+    auto sibling = std::make_unique<files::SiblingWrite>(*into, file_name, records);
+    auto file = sibling->create();
+    if (!file) return std::unexpected(fmt::format("Could not write {}: {}", relative, file.error().message()));
     // What this entry may still take of the budget, and one byte to tell that it ran past it.
     const std::uint64_t room = limits.bytes - count.bytes;
     std::uint64_t written = 0;
@@ -139,10 +153,21 @@ std::expected<UnpackCount, Refusal> unpack_archive(platform::FileDetails* detail
     if (written != entry.size)
       return std::unexpected(unpack_failed_text(entry.name, "its data does not match the size its archive states"));
     if (mark && details) details->write_zone_identifier(**file, *mark);
-    file->reset();
+    if (single) {
+      if (std::error_code error = sibling->place_as_new()) {
+        if (error == std::errc::file_exists)
+          return std::unexpected(fmt::format("Nothing was unpacked: {} holds {} twice.", name, entry.name));
+        return std::unexpected(fmt::format("Could not write {}: {}", relative, error.message()));
+      }
+      destination.made = true;
+    } else {
+      together.keep(std::move(sibling));
+    }
     count.bytes += written;
     ++count.files;
   }
+  if (folders)
+    if (auto failed = folders->place()) return std::unexpected(*failed);
   return count;
 }
 

@@ -10,6 +10,10 @@
 #include "computer/archive/zip_archive.h"
 #include "platform/file_details.h"
 
+namespace dovrik::computer::files {
+class SiblingRecords;
+}
+
 namespace dovrik::computer::archive {
 
 struct UnpackCount {
@@ -33,12 +37,14 @@ struct UnpackDestination {
 
 // Writes `entries` (each name less `prefix`) under the destination, every file created new, never over anything
 // and never through a link, each given `mark` (through `details`, when there are any). The limits are tested on the stated sizes before anything is
-// written, and again on the bytes really written. What it made stays on a failure: its caller removes it.
+// written, and again on the bytes really written. Each file is made whole in its sibling (recorded in `records`)
+// and takes its name only once it is on the disk. What it made stays on a failure: its caller removes it.
 std::expected<UnpackCount, Refusal> unpack_archive(platform::FileDetails* details, const ZipArchive& archive,
                                                    const std::vector<ArchiveEntry>& entries,
                                                    std::string_view prefix, bool single,
                                                    UnpackDestination& destination,
                                                    const std::optional<platform::OriginMark>& mark,
+                                                   files::SiblingRecords* records,
                                                    const UnpackLimits& limits = {});
 
 }  // namespace dovrik::computer::archive

@@ -110,7 +110,8 @@ class KeysOfRun {
  public:
   approval_key::KeyCommands of(const shell::App& a) {
     std::call_once(once_, [&] { program_ = std::make_unique<approval_key::KeyProgram>(a.platform().processes); });
-    return {*a.platform().folders, *program_, [a](std::function<std::expected<base::Json, std::string>()> job) {
+    return {*a.platform().folders, *a.platform().writes, *program_,
+            [a](std::function<std::expected<base::Json, std::string>()> job) {
               return await_blocking(a, std::move(job),
                                     std::expected<base::Json, std::string>(std::unexpected(std::string(
                                         "the key program's worker could not be joined"))));

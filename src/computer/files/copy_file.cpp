@@ -136,7 +136,7 @@ std::string stopped_sentence(std::string_view name) {
 
 std::expected<CopiedFile, CopyFailure> copy_file_new(const platform::OpenFile& from, platform::OpenFolder& into,
                                                      std::string_view name, std::stop_token stop,
-                                                     SiblingRecords* records, Durability durability,
+                                                     SiblingRecords* records, SiblingsTogether* together,
                                                      Digest taken) {
   auto info = from.info();
   if (!info) return std::unexpected(failed(info.error()));
@@ -145,8 +145,8 @@ std::expected<CopiedFile, CopyFailure> copy_file_new(const platform::OpenFile& f
   if (auto free = into.free_bytes(); free && needed > *free)
     return std::unexpected(CopyFailure{CopyFailure::no_room, {}, needed, *free});
   CopiedFile out;
-  SiblingWrite sibling(into, std::string(name), records);
-  auto file = sibling.create(&from);
+  auto sibling = std::make_unique<SiblingWrite>(into, std::string(name), records);
+  auto file = sibling->create(&from);
   if (!file) return std::unexpected(failed(file.error()));
   StreamDigest digest(taken == Digest::taken && info->size <= acts::kMaxHashedBytes);
   auto poured = pour(from, info->size, **file, stop, digest);
@@ -171,9 +171,11 @@ std::expected<CopiedFile, CopyFailure> copy_file_new(const platform::OpenFile& f
   out.after["sha256"] = out.before["sha256"];
   out.after["bytes"] = copied->size;
   out.after["modified"] = acts::utc_text(copied->modified);
-  if (durability == Durability::each_file)
-    if (auto error = (*file)->flush()) return std::unexpected(failed(error));
-  if (auto error = sibling.place_as_new()) {
+  if (together) {
+    together->keep(std::move(sibling));
+    return out;
+  }
+  if (auto error = sibling->place_as_new()) {
     if (error == std::errc::file_exists) return std::unexpected(CopyFailure{CopyFailure::exists, {}});
     return std::unexpected(failed(error));
   }

@@ -13,6 +13,7 @@
 namespace dovrik::computer::files {
 
 class SiblingRecords;
+class SiblingsTogether;
 
 struct CopiedFile {
   base::Json before;  // the original's file facts, taken before the copy
@@ -30,9 +31,6 @@ std::string no_room_sentence(std::string_view name, const CopyFailure& failure);
 // The answer of a copy of one file that the program's quitting stopped.
 std::string stopped_sentence(std::string_view name);
 
-// When a copy is put on the disk: before its rename, or, for the many files of one act, by the act at its end
-// (`OpenFolder::sync_file_system`), so the disk is waited for once.
-enum class Durability { each_file, by_caller };
 // Whether the facts of the copy carry the original's digest; a folder copy, which answers no facts, skips it.
 enum class Digest { taken, skipped };
 
@@ -43,11 +41,12 @@ enum class Digest { taken, skipped };
 // is there. An original that changed
 // while it was read does not arrive whole. A copy that failed, was stopped or did not arrive whole is removed.
 // When the disk of `into` lacks the room for the original's data, nothing is made. With `records`, the sibling is
-// recorded while it exists.
+// recorded while it exists. With `together`, for the many files of one act, the whole copy is kept there to be put
+// in place with the others (`into` being a folder it holds); otherwise it is put on the disk and in place at once.
 std::expected<CopiedFile, CopyFailure> copy_file_new(const platform::OpenFile& from, platform::OpenFolder& into,
                                                      std::string_view name, std::stop_token stop = {},
                                                      SiblingRecords* records = nullptr,
-                                                     Durability durability = Durability::each_file,
+                                                     SiblingsTogether* together = nullptr,
                                                      Digest digest = Digest::taken);
 
 // The same for files named by their paths.

@@ -61,18 +61,30 @@ std::expected<std::uint64_t, std::string> copy_item(Computer& computer, const pl
   auto root_holder = into.open_folder({});
   if (!root_holder) return std::unexpected(fmt::format("Could not make that folder: {}", root_holder.error().message()));
   SiblingRecords records = sibling_records(computer);
+  SiblingsTogether together;
   std::deque<Step> queue;
   queue.push_back({std::move(*first), std::move(*root_holder), std::string(name)});
   std::uint64_t count = 0;
   std::string failure;
+  // The copies made so far, put in place; those before a failure or the stop too.
+  auto place = [&] {
+    auto placed = together.place(into);
+    count += placed.count;
+    if (!placed.error || !failure.empty()) return;
+    failure = placed.error == std::errc::file_exists ? failure_of(CopyFailure{CopyFailure::exists, {}}, placed.name)
+                                                     : fmt::format("Could not copy it: {}", placed.error.message());
+  };
   while (!queue.empty() && failure.empty()) {
     Step step = std::move(queue.front());
     queue.pop_front();
-    auto to = step.holder->make_folders(step.to_name);
-    if (!to) {
-      failure = fmt::format("Could not make that folder: {}", to.error().message());
+    if (together.full()) place();
+    if (!failure.empty()) break;
+    auto made = step.holder->make_folders(step.to_name);
+    if (!made) {
+      failure = fmt::format("Could not make that folder: {}", made.error().message());
       break;
     }
+    platform::OpenFolder& to = together.hold(std::move(*made));
     std::error_code error = walk_folder(*step.from, [&](const FolderEntry& entry) {
       if (stop.stop_requested()) {
         failure = failure_of(CopyFailure{CopyFailure::stopped, {}}, entry.name);
@@ -82,7 +94,7 @@ std::expected<std::uint64_t, std::string> copy_item(Computer& computer, const pl
       if (entry.info.link || acts::is_never_seen_entry(computer, {}, home, entry.path, entry.info)) return true;
       if (entry.info.is_folder()) {
         auto sub = step.from->open_folder(entry.name);
-        auto holder = (*to)->open_folder({});
+        auto holder = to.open_folder({});
         if (sub && holder) queue.push_back({std::move(*sub), std::move(*holder), entry.name});
         return true;
       }
@@ -90,20 +102,15 @@ std::expected<std::uint64_t, std::string> copy_item(Computer& computer, const pl
       if (!entry.info.is_file()) return true;
       auto file = step.from->open_file(entry.name);
       if (!file) return true;
-      auto copied = copy_file_new(**file, **to, entry.name, stop, &records, Durability::by_caller, Digest::skipped);
-      if (copied) {
-        ++count;
-        return true;
-      }
+      auto copied = copy_file_new(**file, to, entry.name, stop, &records, &together, Digest::skipped);
+      if (copied) return true;
       failure = failure_of(copied.error(), entry.name);
       return false;
     });
     if (error && failure.empty()) failure = fmt::format("Could not read it: {}", error.message());
   }
-  // The copies are put on the disk once for the whole act, those before a failure or the stop too.
-  std::error_code unsynced = count > 0 ? into.sync_file_system() : std::error_code();
+  place();
   if (!failure.empty()) return std::unexpected(std::move(failure));
-  if (unsynced) return std::unexpected(fmt::format("Could not copy it: {}", unsynced.message()));
   return count;
 }
 

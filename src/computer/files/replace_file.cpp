@@ -7,26 +7,24 @@
 namespace dovrik::computer::files {
 namespace {
 
-std::error_code fill(SiblingWrite& sibling, const platform::OpenFile* like, std::string_view bytes,
-                     bool on_disk = true) {
+std::error_code fill(SiblingWrite& sibling, const platform::OpenFile* like, std::string_view bytes) {
   auto file = sibling.create(like);
   if (!file) return file.error();
-  if (auto error = (*file)->write(bytes)) return error;
-  return on_disk ? (*file)->flush() : std::error_code();
+  return (*file)->write(bytes);
 }
 
 std::string could_not_write(const std::error_code& error) {
   return fmt::format("Could not write it: {}", error.message());
 }
 
-}  // namespace
-
-std::optional<std::string> replace_file_safely(platform::OpenFolder& folder, std::string_view name,
-                                               std::string_view bytes, const platform::OpenFile* like,
-                                               SiblingRecords* records) {
+std::error_code replace_in(platform::OpenFolder& folder, std::string_view name, std::string_view bytes,
+                           const platform::OpenFile* like, SiblingRecords* records) {
   SiblingWrite sibling(folder, std::string(name), records);
   std::error_code error = fill(sibling, like, bytes);
-  if (!error) error = sibling.replace_target();
+  return error ? error : sibling.replace_target();
+}
+
+std::optional<std::string> replace_sentence(std::string_view name, const std::error_code& error) {
   if (!error) return std::nullopt;
   // The errors by which this system says another program holds the file.
   if (error == std::errc::text_file_busy || error == std::errc::device_or_resource_busy)
@@ -37,19 +35,32 @@ std::optional<std::string> replace_file_safely(platform::OpenFolder& folder, std
   return could_not_write(error);
 }
 
-std::optional<std::string> replace_file_safely(platform::FileWrites& writes, const std::filesystem::path& path,
-                                               std::string_view bytes) {
+}  // namespace
+
+std::optional<std::string> replace_file_safely(platform::OpenFolder& folder, std::string_view name,
+                                               std::string_view bytes, const platform::OpenFile* like,
+                                               SiblingRecords* records) {
+  return replace_sentence(name, replace_in(folder, name, bytes, like, records));
+}
+
+std::error_code replace_file(platform::FileWrites& writes, const std::filesystem::path& path,
+                             std::string_view bytes) {
   auto folder = open_holder(writes, path);
-  if (!folder) return could_not_write(folder.error());
+  if (!folder) return folder.error();
   const std::string name = path.filename().string();
   auto like = (*folder)->open_file(name);
-  return replace_file_safely(**folder, name, bytes, like ? like->get() : nullptr);
+  return replace_in(**folder, name, bytes, like ? like->get() : nullptr, nullptr);
+}
+
+std::optional<std::string> replace_file_safely(platform::FileWrites& writes, const std::filesystem::path& path,
+                                               std::string_view bytes) {
+  return replace_sentence(path.filename().string(), replace_file(writes, path, bytes));
 }
 
 std::expected<void, NewFileError> write_new_file(platform::OpenFolder& folder, std::string_view name,
-                                                 std::string_view bytes, SiblingRecords* records, bool on_disk) {
+                                                 std::string_view bytes, SiblingRecords* records) {
   SiblingWrite sibling(folder, std::string(name), records);
-  std::error_code error = fill(sibling, nullptr, bytes, on_disk);
+  std::error_code error = fill(sibling, nullptr, bytes);
   if (error) return std::unexpected(NewFileError{false, could_not_write(error)});
   error = sibling.place_as_new();
   if (!error) return {};

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "platform/file_writes.h"
 
@@ -14,15 +15,17 @@ namespace dovrik::computer::files {
 class SiblingRecords;
 
 // Puts `bytes` in the place of the existing file `name` of `folder`: they are written into the file's sibling,
-// which takes the permissions of `like` (the file itself, held open), and the sibling is renamed over the file
-// within the folder. Nothing on success; otherwise the sentence that says why nothing was changed, and the file
-// is as it was.
+// which takes the permissions of `like` (the file itself, held open), put on the disk, and renamed over the file
+// within the folder, whose entry is then put on the disk too. Nothing on success; otherwise the sentence that
+// says why nothing was changed, and the file is as it was.
 std::optional<std::string> replace_file_safely(platform::OpenFolder& folder, std::string_view name,
                                                std::string_view bytes, const platform::OpenFile* like,
                                                SiblingRecords* records = nullptr);
-// The same for a file named by its path.
+// The same for a file named by its path, which need not be there yet.
 std::optional<std::string> replace_file_safely(platform::FileWrites& writes, const std::filesystem::path& path,
                                                std::string_view bytes);
+// The same, failing with the system's error: for the program's own files.
+std::error_code replace_file(platform::FileWrites& writes, const std::filesystem::path& path, std::string_view bytes);
 
 struct NewFileError {
   bool exists = false;   // something came to be at the path meanwhile; it was left alone
@@ -30,10 +33,8 @@ struct NewFileError {
 };
 
 // Makes the file `name` in `folder` with `bytes`, whole or not at all, and never over anything that is there.
-// `on_disk` false skips waiting for the disk, for the program's own notes that a crash may lose.
 std::expected<void, NewFileError> write_new_file(platform::OpenFolder& folder, std::string_view name,
-                                                 std::string_view bytes, SiblingRecords* records = nullptr,
-                                                 bool on_disk = true);
+                                                 std::string_view bytes, SiblingRecords* records = nullptr);
 std::expected<void, NewFileError> write_new_file(platform::FileWrites& writes, const std::filesystem::path& path,
                                                  std::string_view bytes);
 

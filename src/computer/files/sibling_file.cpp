@@ -1,41 +1,15 @@
 #include "computer/files/sibling_file.h"
 
-#include "computer/files/sibling_records.h"
+#include <fmt/format.h>
 
-#include <condition_variable>
-#include <mutex>
-#include <unordered_set>
+#include "computer/files/sibling_records.h"
 
 namespace dovrik::computer::files {
 namespace {
 
-// Targets whose sibling is in use. Process-wide because every write of a file, whatever act or command makes
-// it, must see the others.
-class Turns {
- public:
-  void take(const std::string& key) {
-    std::unique_lock lock(mutex_);
-    free_.wait(lock, [&] { return !busy_.contains(key); });
-    busy_.insert(key);
-  }
-  void give_back(const std::string& key) {
-    {
-      std::lock_guard lock(mutex_);
-      busy_.erase(key);
-    }
-    free_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable free_;
-  std::unordered_set<std::string> busy_;
-};
-
-Turns& turns() {
-  static Turns all;
-  return all;
-}
+// Each held folder is a descriptor; a tree of many folders is put in place in parts, so that they never take more
+// than a process may hold.
+constexpr std::size_t kFoldersHeld = 256;
 
 }  // namespace
 
@@ -52,42 +26,72 @@ std::expected<std::unique_ptr<platform::OpenFolder>, std::error_code> open_holde
 }
 
 SiblingWrite::SiblingWrite(platform::OpenFolder& folder, std::string name, SiblingRecords* records)
-    : folder_(folder), name_(std::move(name)), sibling_name_("." + name_ + ".dovrik"),
-      turn_((folder.path() / name_).lexically_normal().string()), records_(records) {
-  turns().take(turn_);
-}
+    : folder_(folder), name_(std::move(name)), sibling_name_("." + name_ + ".dovrik"), records_(records) {}
 
 SiblingWrite::~SiblingWrite() {
   file_.reset();
   if (made_) folder_.remove(sibling_name_);
   if (record_) records_->drop(*record_);
-  turns().give_back(turn_);
 }
 
 std::expected<platform::NewFile*, std::error_code> SiblingWrite::create(const platform::OpenFile* like) {
-  // What is there now can only be left from a run that ended midway: this process's writes of the target
-  // wait for their turn. The removal takes a link itself away, never what it leads to.
-  folder_.remove(sibling_name_);
-  auto made = folder_.create_new(sibling_name_, like);
-  if (!made) return std::unexpected(made.error());
-  file_ = std::move(*made);
+  // Each name is tried exclusively, so two writes of one target never share a sibling either.
+  for (unsigned number = 1;; ++number) {
+    auto made = folder_.create_new(sibling_name_, like);
+    if (made) {
+      file_ = std::move(*made);
+      break;
+    }
+    if (made.error() != std::errc::file_exists) return std::unexpected(made.error());
+    sibling_name_ = fmt::format(".{}.{}.dovrik", name_, number);
+  }
   made_ = true;
   if (records_ != nullptr) record_ = records_->note(folder_, sibling_name_);
   return file_.get();
 }
 
-std::error_code SiblingWrite::replace_target() {
-  std::error_code error = folder_.rename_over(sibling_name_, name_);
+void SiblingWrite::close() { file_.reset(); }
+
+std::error_code SiblingWrite::put_in_place(bool replacing, Durability durability) {
+  if (durability == Durability::each_file && file_)
+    if (std::error_code error = file_->flush()) return error;
+  std::error_code error = replacing ? folder_.rename_over(sibling_name_, name_)
+                                    : folder_.rename_no_replace(sibling_name_, folder_, name_);
   file_.reset();
-  if (!error) made_ = false;
-  return error;
+  if (error) return error;
+  made_ = false;
+  return durability == Durability::each_file ? folder_.flush() : std::error_code();
 }
 
-std::error_code SiblingWrite::place_as_new() {
-  std::error_code error = folder_.rename_no_replace(sibling_name_, folder_, name_);
-  file_.reset();
-  if (!error) made_ = false;
-  return error;
+std::error_code SiblingWrite::replace_target(Durability durability) { return put_in_place(true, durability); }
+
+std::error_code SiblingWrite::place_as_new(Durability durability) { return put_in_place(false, durability); }
+
+platform::OpenFolder& SiblingsTogether::hold(std::unique_ptr<platform::OpenFolder> folder) {
+  folders_.push_back(std::move(folder));
+  return *folders_.back();
+}
+
+bool SiblingsTogether::full() const { return folders_.size() >= kFoldersHeld; }
+
+void SiblingsTogether::keep(std::unique_ptr<SiblingWrite> sibling) {
+  sibling->close();
+  siblings_.push_back(std::move(sibling));
+}
+
+SiblingsTogether::Placed SiblingsTogether::place(platform::OpenFolder& file_system) {
+  Placed out;
+  if (!siblings_.empty()) out.error = file_system.sync_file_system();
+  for (std::size_t i = 0; i < siblings_.size() && !out.error; ++i) {
+    out.error = siblings_[i]->place_as_new(Durability::by_caller);
+    if (out.error) out.name = siblings_[i]->name();
+    else ++out.count;
+  }
+  if (out.count > 0)
+    if (std::error_code unsynced = file_system.sync_file_system(); unsynced && !out.error) out.error = unsynced;
+  siblings_.clear();
+  folders_.clear();
+  return out;
 }
 
 }  // namespace dovrik::computer::files

@@ -1,12 +1,14 @@
 #pragma once
 // The hidden file ".{name}.dovrik" beside a file, in which a new content is made whole before it takes the
 // file's place. It is made and renamed within the descriptor of the folder that holds the file.
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "platform/file_writes.h"
 
@@ -20,9 +22,12 @@ std::filesystem::path sibling_path(const std::filesystem::path& target);
 std::expected<std::unique_ptr<platform::OpenFolder>, std::error_code> open_holder(platform::FileWrites& writes,
                                                                                    const std::filesystem::path& path);
 
-// One write through the sibling of the entry `name` of `folder`. Writes of one target take turns in this
-// process, so one of them never removes a sibling that another is still filling. A sibling that was not put in
-// place is removed when this is dropped. With `records`, the sibling is recorded while it exists.
+// When a sibling put in place reaches the disk: on its own (its content before the rename, its folder's entry
+// after), or through its caller, which waits for the disk once for many (SiblingsTogether).
+enum class Durability { each_file, by_caller };
+
+// One write through a sibling of the entry `name` of `folder`. A sibling that was not put in place is removed when
+// this is dropped. With `records`, the sibling is recorded while it exists.
 class SiblingWrite {
  public:
   SiblingWrite(platform::OpenFolder& folder, std::string name, SiblingRecords* records = nullptr);
@@ -30,23 +35,57 @@ class SiblingWrite {
   SiblingWrite(const SiblingWrite&) = delete;
   SiblingWrite& operator=(const SiblingWrite&) = delete;
 
+  const std::string& name() const { return name_; }
+  // Once made.
   std::filesystem::path sibling() const { return folder_.path() / sibling_name_; }
 
-  // Removes a sibling left behind by an earlier run and makes it anew (see OpenFolder::create_new for `like`).
+  // Makes the sibling new (see OpenFolder::create_new for `like`). Whatever is at its name is left alone, the
+  // member's own file or one a crash left unrecorded: the next free of ".{name}.1.dovrik", ".{name}.2.dovrik"...
+  // is taken instead.
   std::expected<platform::NewFile*, std::error_code> create(const platform::OpenFile* like = nullptr);
+  // Closes the filled sibling, which stays to be put in place.
+  void close();
   // The sibling takes the target's place, replacing the file there.
-  std::error_code replace_target();
+  std::error_code replace_target(Durability durability = Durability::each_file);
   // The sibling takes the target's place only while nothing is there (errc::file_exists otherwise).
-  std::error_code place_as_new();
+  std::error_code place_as_new(Durability durability = Durability::each_file);
 
  private:
+  std::error_code put_in_place(bool replacing, Durability durability);
+
   platform::OpenFolder& folder_;
   std::string name_, sibling_name_;
-  std::string turn_;
   std::unique_ptr<platform::NewFile> file_;
   bool made_ = false;
   SiblingRecords* records_;
   std::optional<std::string> record_;
+};
+
+// The filled siblings of the many new files of one act, put in place together: one sync of the file system puts
+// all their contents on the disk before the first takes its name, and one more their names after the last, so that
+// a power cut never leaves a file under its name that is not whole. Those not put in place are removed when this
+// is dropped.
+class SiblingsTogether {
+ public:
+  // Keeps `folder` open until the siblings made in it are put in place; answers it, to make them in.
+  platform::OpenFolder& hold(std::unique_ptr<platform::OpenFolder> folder);
+  // Keeps a filled sibling made in a held folder, its file closed.
+  void keep(std::unique_ptr<SiblingWrite> sibling);
+  // As many folders are held open as may be: the caller puts the siblings in place before it holds another.
+  bool full() const;
+
+  struct Placed {
+    std::uint64_t count = 0;
+    std::error_code error;
+    std::string name;  // of the sibling's target that met the error
+  };
+  // Puts the kept siblings in place in the order they were kept, each only while nothing is at its name, between
+  // two syncs of the file system of `file_system`; stops at the first that cannot be. Lets every folder go.
+  Placed place(platform::OpenFolder& file_system);
+
+ private:
+  std::vector<std::unique_ptr<platform::OpenFolder>> folders_;  // before the siblings: they go first
+  std::vector<std::unique_ptr<SiblingWrite>> siblings_;
 };
 
 }  // namespace dovrik::computer::files

@@ -2,39 +2,50 @@
 
 #include <fmt/format.h>
 
+#include <array>
+#include <functional>
 #include <vector>
 
 #include "base/ids.h"
 #include "base/json.h"
 #include "base/log.h"
 #include "computer/computer.h"
-#include "computer/files/replace_file.h"
 
 namespace dovrik::computer::files {
 namespace {
 
-constexpr std::uint64_t kRecordCap = 64 * 1024;
+// Of one line of a record, which names one sibling.
+constexpr std::size_t kLineCap = 64 * 1024;
 
 bool sibling_shaped(std::string_view name) {
   return name.size() > 8 && name.front() == '.' && name.ends_with(".dovrik");
 }
 
-std::optional<base::Json> read_record(const platform::OpenFolder& records, std::string_view name) {
+// Hands `take` each line of the record `name` that reads as an object; the others name nothing.
+void read_record(const platform::OpenFolder& records, std::string_view name,
+                 const std::function<void(const base::Json&)>& take) {
   auto file = records.open_file(std::string(name));
-  if (!file) return std::nullopt;
-  auto info = (*file)->info();
-  if (!info || info->size > kRecordCap) return std::nullopt;
-  std::string text(info->size, '\0');
-  std::size_t at = 0;
-  while (at < text.size()) {
-    auto n = (*file)->read_at(at, std::span<char>(text.data() + at, text.size() - at));
+  if (!file) return;
+  std::string line;
+  bool too_long = false;
+  auto line_ends = [&] {
+    if (!too_long)
+      if (auto parsed = base::parse_json_strict(line); parsed && parsed->is_object()) take(*parsed);
+    line.clear();
+    too_long = false;
+  };
+  std::array<char, 1 << 16> buffer;
+  for (std::uint64_t at = 0;;) {
+    auto n = (*file)->read_at(at, buffer);
     if (!n || *n == 0) break;
     at += *n;
+    for (char c : std::span<const char>(buffer.data(), *n)) {
+      if (c == '\n') line_ends();
+      else if (line.size() < kLineCap) line += c;
+      else too_long = true;
+    }
   }
-  text.resize(at);
-  auto parsed = base::parse_json_strict(text);
-  if (!parsed || !parsed->is_object()) return std::nullopt;
-  return *parsed;
+  line_ends();
 }
 
 // The sibling a record names, when it is still there as a plain file.
@@ -51,24 +62,40 @@ bool remove_recorded(platform::FileWrites& writes, const base::Json& record) {
 
 }  // namespace
 
-// The record file that names each sibling of the set in turn, and nothing between them.
+// The record file that names the siblings of the set that are there, a line each, and nothing once none is.
 struct SiblingRecords::Reused {
   std::unique_ptr<platform::OpenFolder> folder;
   std::unique_ptr<platform::NewFile> file;
   std::string name;
-  std::size_t length = 0;  // of the longest text written; a shorter one is padded with spaces to cover it
-  bool naming = false;
+  std::uint64_t length = 0;  // of the longest text written; a shorter one is padded with spaces to cover it
+  std::uint64_t end = 0;     // of the lines written since it last named none
+  std::size_t named = 0;     // siblings named and not dropped yet; the lines of those dropped stay until then
 
   ~Reused() {
     file.reset();
     (void)folder->remove(name);
   }
-  // One write of the whole text, so a crash of this process never leaves half of it.
+  // One write of each text, so a crash of this process never leaves half of it.
   bool write(std::string text) {
     if (text.size() < length) text.append(length - text.size(), ' ');
     if (file->write_at(0, text)) return false;
     length = text.size();
     return true;
+  }
+  bool add(const std::string& line) {
+    if (named == 0) {
+      if (!write(line)) return false;
+    } else if (file->write_at(end, line)) {
+      return false;
+    }
+    end = named == 0 ? line.size() : end + line.size();
+    length = std::max(length, end);
+    ++named;
+    return true;
+  }
+  void take_away() {
+    // Naming none, a crash takes nothing away; when the write fails, the removal at the end does.
+    if (named > 0 && --named == 0) (void)write("{}");
   }
 };
 
@@ -86,39 +113,24 @@ std::optional<std::string> SiblingRecords::note(const platform::OpenFolder& fold
   base::Json record = base::Json::object();
   record["folder"] = folder.path().string();
   record["name"] = name;
-  const std::string text = base::to_compact(record);
   // A record only helps the next start after a crash of this process, so it does not wait for the disk.
   if (!reused_) {
-    if (auto records = records_folder()) {
-      auto reused = std::make_shared<Reused>();
-      reused->name = base::new_uuid_v4() + ".json";
-      if (auto file = (*records)->create_new(reused->name, nullptr)) {
-        reused->file = std::move(*file);
-        reused->folder = std::move(*records);
-        reused_ = std::move(reused);
-      }
-    }
+    auto records = records_folder();
+    if (!records) return std::nullopt;
+    auto reused = std::make_shared<Reused>();
+    reused->name = base::new_uuid_v4() + ".json";
+    auto file = (*records)->create_new(reused->name, nullptr);
+    if (!file) return std::nullopt;
+    reused->file = std::move(*file);
+    reused->folder = std::move(*records);
+    reused_ = std::move(reused);
   }
-  if (reused_ && !reused_->naming && reused_->write(text)) {
-    reused_->naming = true;
-    return reused_->name;
-  }
-  // A second sibling while the first is still filled gets a record of its own.
-  auto records = records_folder();
-  if (!records) return std::nullopt;
-  std::string id = base::new_uuid_v4() + ".json";
-  if (!write_new_file(**records, id, text, nullptr, false)) return std::nullopt;
-  return id;
+  if (!reused_->add(base::to_compact(record) + "\n")) return std::nullopt;
+  return reused_->name;
 }
 
 void SiblingRecords::drop(const std::string& record) {
-  if (!writes_) return;
-  if (reused_ && record == reused_->name) {
-    // Named no longer, so a crash now takes nothing away; when the write fails, the removal at the end does.
-    if (reused_->write("{}")) reused_->naming = false;
-    return;
-  }
-  if (auto records = writes_->open_folder(folder_)) (void)(*records)->remove(record);
+  if (reused_ && record == reused_->name) reused_->take_away();
 }
 
 SiblingRecords sibling_records(const Computer& computer) {
@@ -138,9 +150,9 @@ std::size_t SiblingRecords::clear_left_over() {
   });
   std::size_t removed = 0;
   for (const auto& name : names) {
-    // A record's own unfinished sibling is dropped with the rest.
+    // Whatever else is in the folder goes with the records.
     if (name.ends_with(".json"))
-      if (auto record = read_record(**records, name); record && remove_recorded(*writes_, *record)) ++removed;
+      read_record(**records, name, [&](const base::Json& record) { removed += remove_recorded(*writes_, record); });
     (void)(*records)->remove(name);
   }
   if (removed > 0)

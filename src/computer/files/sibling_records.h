@@ -1,7 +1,7 @@
 #pragma once
 // The hidden siblings the program is filling, each recorded in the data folder while it exists, so that the
-// next start takes away those a crash left behind, and nothing else. The siblings of one act are filled one after
-// another, so one record file serves them in turn, rewritten in place; a folder copy of thousands of files makes
+// next start takes away those a crash left behind, and nothing else. One record file names the siblings of a set
+// that are there, a line each, and is rewritten in place once none is; a folder copy of thousands of files makes
 // one record, not thousands.
 #include <filesystem>
 #include <memory>

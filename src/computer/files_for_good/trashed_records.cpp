@@ -5,6 +5,7 @@
 
 #include "base/json.h"
 #include "computer/computer.h"
+#include "computer/files/replace_file.h"
 
 namespace dovrik::computer::files_for_good {
 
@@ -40,7 +41,8 @@ bool write_trashed_records(const Computer& computer, const std::vector<Trashed>&
   // The first trash may come before anything else made the data folder.
   std::error_code error;
   std::filesystem::create_directories(computer.settings_file().parent_path(), error);
-  return write_file_whole(trashed_file(computer.settings_file()), base::to_compact(out));
+  return !files::replace_file(*computer.platform().writes, trashed_file(computer.settings_file()),
+                              base::to_compact(out));
 }
 
 std::optional<fs::path> find_trashed_record(const Computer& computer, std::string_view shown) {

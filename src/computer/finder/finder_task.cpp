@@ -29,7 +29,8 @@ void finder_pass(base::Runtime& runtime, Computer& computer, FinderState& state,
   if (config.pairing && !config.finder_off) place_list = fetch_workspaces(client, *config.pairing);
   std::optional<Json> share_list = place_list;
   if (config.pairing && config.finder_off) share_list = fetch_workspaces(client, *config.pairing);
-  if (share_list && share_folder) share::write_workspaces_file(*share_folder, *share_list);
+  if (share_list && share_folder)
+    share::write_workspaces_file(*computer.platform().writes, *share_folder, *share_list);
 
   std::vector<Json> locations;
   try {

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
-#include "computer/computer.h"
+#include "computer/files/replace_file.h"
 
 namespace dovrik::computer::finder {
 namespace {
@@ -269,11 +269,11 @@ PlaceFile load_place_file(const std::filesystem::path& path) {
   return read ? std::move(*read) : PlaceFile{};
 }
 
-bool save_place_file(const std::filesystem::path& path, const PlaceFile& file) {
+bool save_place_file(platform::FileWrites& writes, const std::filesystem::path& path, const PlaceFile& file) {
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
   if (ec) return false;
-  return write_file_whole(path, write_place_file(file));
+  return !files::replace_file(writes, path, write_place_file(file));
 }
 
 }  // namespace dovrik::computer::finder

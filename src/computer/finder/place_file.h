@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "platform/file_writes.h"
 
 namespace dovrik::computer::finder {
 
@@ -66,6 +67,6 @@ std::optional<std::filesystem::path> place_file_path(const std::filesystem::path
 // A missing or unreadable file gives an empty PlaceFile.
 PlaceFile load_place_file(const std::filesystem::path& path);
 // Makes the folder and replaces the file whole; false when either fails.
-bool save_place_file(const std::filesystem::path& path, const PlaceFile& file);
+bool save_place_file(platform::FileWrites& writes, const std::filesystem::path& path, const PlaceFile& file);
 
 }  // namespace dovrik::computer::finder

@@ -3,6 +3,7 @@
 #include <system_error>
 #include <thread>
 
+#include "computer/files/replace_file.h"
 #include "computer/share/hand_off.h"
 #include "computer/share/share_task.h"
 #include "platform/send_to_entry.h"
@@ -53,7 +54,7 @@ void lay_send_to_shortcut(const fs::path& share_folder, const platform::Platform
   } catch (const std::system_error&) {
     return;
   }
-  if (laid) (void)write_whole(flag, "");
+  if (laid && platform.writes) (void)files::replace_file(*platform.writes, flag, "");
 }
 
 bool hand_off_shared_files(const shell::App& app, const std::vector<std::string>& args,

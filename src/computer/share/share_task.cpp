@@ -6,6 +6,7 @@
 
 #include "base/text.h"
 #include "computer/files/plain_file.h"
+#include "computer/files/replace_file.h"
 #include "computer/files/remove_tree.h"
 #include "computer/finder/finder_task.h"
 #include "computer/share/hand_off.h"
@@ -128,7 +129,7 @@ void sweep_share_folders(platform::FileWrites& writes, const fs::path& share_fol
 void finish_hand_off(platform::FileWrites& writes, const fs::path& share_folder, const fs::path& hand_off,
                      const ShareReport& report) {
   std::string id = base::utf8_lossy(hand_off.filename().native());
-  (void)write_whole(share_folder / "out" / (id + ".json"), base::to_compact(report));
+  (void)files::replace_file(writes, share_folder / "out" / (id + ".json"), base::to_compact(report));
   if (auto in = writes.open_folder(hand_off.parent_path())) (void)files::remove_tree(**in, hand_off.filename().native());
 }
 
@@ -175,7 +176,7 @@ void ShareTask::pass() {
   back_off_.reset();
   std::optional<Pairing> pairing = computer_->config_snapshot().pairing;
   if (pairing && !share_->workspaces_current())
-    if (auto list = finder::fetch_workspaces(client_, *pairing)) write_workspaces_file(*share_, *list);
+    if (auto list = finder::fetch_workspaces(client_, *pairing)) write_workspaces_file(writes, *share_, *list);
   for (const fs::path& hand_off : list_hand_offs(writes, share_->in())) {
     if (stop_.stop_requested()) return;
     if (!pairing) {

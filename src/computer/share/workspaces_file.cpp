@@ -4,7 +4,7 @@
 #include <iterator>
 #include <optional>
 
-#include "computer/computer.h"
+#include "computer/files/replace_file.h"
 
 namespace dovrik::computer::share {
 namespace {
@@ -42,7 +42,7 @@ bool ShareFolder::workspaces_current() const {
   return confirmed_ && clock_.now() - *confirmed_ <= kWorkspacesCurrent;
 }
 
-void write_workspaces_file(ShareFolder& share, const base::Json& workspaces) {
+void write_workspaces_file(platform::FileWrites& writes, ShareFolder& share, const base::Json& workspaces) {
   base::Json entries = base::Json::array();
   if (workspaces.is_array())
     for (const base::Json& w : workspaces) {
@@ -52,7 +52,7 @@ void write_workspaces_file(ShareFolder& share, const base::Json& workspaces) {
     }
   std::string text = base::to_compact(base::Json::object({{"workspaces", std::move(entries)}}));
   std::filesystem::path path = share.workspaces_file();
-  if (read_whole(path) == text || write_file_whole(path, text)) share.confirm_workspaces();
+  if (read_whole(path) == text || !files::replace_file(writes, path, text)) share.confirm_workspaces();
 }
 
 std::string read_workspaces_file(const std::filesystem::path& share_folder, std::string_view id) {

@@ -6,13 +6,14 @@
 
 #include "base/json.h"
 #include "computer/share/share_folder.h"
+#include "platform/file_writes.h"
 
 namespace dovrik::computer::share {
 
 // Keeps each listed workspace's `id` and `name` (elements without both as texts are left out) and writes
 // the compact file whole, only when its bytes change; either way the list counts as confirmed now. A failure
 // leaves the old file; nothing is reported.
-void write_workspaces_file(ShareFolder& share, const base::Json& workspaces);
+void write_workspaces_file(platform::FileWrites& writes, ShareFolder& share, const base::Json& workspaces);
 
 // The name of the workspace `id` for a report; the id itself when workspaces.json does not name it.
 std::string read_workspaces_file(const std::filesystem::path& share_folder, std::string_view id);

@@ -5,11 +5,12 @@
 
 #include "base/digest.h"
 #include "base/log.h"
-#include "computer/computer.h"
+#include "computer/files/replace_file.h"
 
 namespace dovrik::computer::signoffs {
 
-UsedSignoffIds::UsedSignoffIds(std::filesystem::path file) : file_(std::move(file)) {
+UsedSignoffIds::UsedSignoffIds(std::filesystem::path file, std::shared_ptr<platform::FileWrites> writes)
+    : file_(std::move(file)), writes_(std::move(writes)) {
   if (!file_.empty()) load();
 }
 
@@ -36,7 +37,7 @@ void UsedSignoffIds::save() const {
   std::error_code ec;
   std::filesystem::create_directories(file_.parent_path(), ec);
   // This run still refuses the id; only a restart could let it through again.
-  if (!write_file_whole(file_, base::to_compact(list)))
+  if (files::replace_file(*writes_, file_, base::to_compact(list)))
     base::log_line("dovrik", "The used sign-offs could not be saved.");
 }
 

@@ -3,12 +3,14 @@
 #include <cstddef>
 #include <deque>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 
 #include "base/json.h"
+#include "platform/file_writes.h"
 
 namespace dovrik::computer::signoffs {
 
@@ -19,7 +21,8 @@ inline constexpr std::size_t kKeptSignoffIds = 10'000;
 class UsedSignoffIds {
  public:
   // No file: kept for this run only.
-  explicit UsedSignoffIds(std::filesystem::path file = {});
+  UsedSignoffIds() = default;
+  UsedSignoffIds(std::filesystem::path file, std::shared_ptr<platform::FileWrites> writes);
 
   // Records `id` and answers true when it is not empty and was not used before.
   bool take(std::string_view id);
@@ -30,6 +33,7 @@ class UsedSignoffIds {
   void save() const;  // under mutex_
 
   std::filesystem::path file_;
+  std::shared_ptr<platform::FileWrites> writes_;
   mutable std::mutex mutex_;
   std::unordered_set<std::string> ids_;
   std::deque<std::string> newest_;  // the ids the file keeps, oldest first

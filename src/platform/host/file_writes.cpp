@@ -384,6 +384,11 @@ class HostOpenFolder final : public OpenFolder {
     return static_cast<std::uint64_t>(st.f_bavail) * static_cast<std::uint64_t>(st.f_frsize);
   }
 
+  std::error_code flush() override {
+    if (::fsync(fd_.get()) != 0) return last_error();
+    return {};
+  }
+
   std::error_code sync_file_system() override {
     if (::syncfs(fd_.get()) != 0) return last_error();
     return {};

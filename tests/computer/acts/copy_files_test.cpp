@@ -70,6 +70,20 @@ TEST_F(CopyFiles, AFolderTreeIntoAnExistingFolder) {
             "Copied Photos to ~/Backup/notes.zip/Photos (2 files).");
 }
 
+TEST_F(CopyFiles, AFolderCopysFilesAreOnTheDiskBeforeAnyTakesItsName) {
+  home.write("Docs/Photos/a.jpg", "jpeg a");
+  home.write("Docs/Photos/2024/b.jpg", "jpeg b");
+  ASSERT_TRUE(copy_files(faulty(), folders, "~/Docs/Photos", "~/Backup").has_value());
+  const std::string backup = fs::canonical(at("Backup")).string();
+  const std::string photos = backup + "/Photos";
+  auto steps = faulty_writes->steps();
+  std::erase_if(steps, [&](const std::string& step) { return step.find(backup) == std::string::npos; });
+  EXPECT_EQ(steps, (std::vector<std::string>{"sync " + backup,
+                                             "rename " + photos + "/.a.jpg.dovrik to " + photos + "/a.jpg",
+                                             "rename " + photos + "/2024/.b.jpg.dovrik to " + photos + "/2024/b.jpg",
+                                             "sync " + backup}));
+}
+
 TEST_F(CopyFiles, RefusalsChangeNothingOnTheDisk) {
   home.write("Docs/report.pdf", "pdf");
   home.write("Docs/Makefile", "all:");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "computer/executor/loop_fixture.h"
+#include "computer/files/sibling_records.h"
 #include "computer/settings_changes.h"
 #include "platform/host/processes.h"
 #include "support/folder_snapshot.h"
@@ -108,6 +109,7 @@ TEST_F(ArchiveRoad, HostileArchivesAreRefusedEverywhereAndWriteNothing) {
   testing::write_zip(home.path() / "Downloads/many.zip", many);
   testing::write_zip(home.path() / "Downloads/liar.zip",
                      {{.name = "ok.txt", .data = "ok"}, {.name = "big.bin", .data = std::string(100'000, 'x'), .stated_size = 10}});
+  fs::create_directories(files::sibling_records(*computer).folder());  // where files are recorded while made
   auto before = testing::folder_snapshot(home.path());
 
   auto never = [](const Json& answer) { return answer["record"].value("reason", ""); };

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "computer/acts/copy_files.h"
 #include "computer/acts/file_acts_fixture.h"
 #include "computer/archive/archive_paths.h"
 #include "computer/archive/pack_archive.h"
@@ -58,7 +59,8 @@ class ZipArchives : public acts::FileActsTest {
     auto docs = computer.platform().writes->open_folder(at("Docs"));
     auto mark = computer.platform().details->read_zone_identifier(**acts::open_member_file(computer, member(archive_text)));
     UnpackDestination into{**docs, name, "~/Docs/" + name};
-    auto count = unpack_archive(computer.platform().details.get(), *archive, *entries, "", false, into, mark, limits);
+    auto count =
+        unpack_archive(computer.platform().details.get(), *archive, *entries, "", false, into, mark, nullptr, limits);
     if (!count && into.made) (void)files::remove_tree(**docs, name);
     return count;
   }
@@ -253,6 +255,25 @@ TEST_F(ZipArchives, UnpackingWritesEveryKeptEntryWithTheArchivesMark) {
     EXPECT_EQ(mark->host_url, "https://example.com/Report.zip");
     EXPECT_EQ(mark->referrer_url, "https://example.com/downloads");
   }
+}
+
+TEST_F(ZipArchives, UnpackedFilesAreOnTheDiskBeforeTheyTakeTheirNames) {
+  zip("Docs/Report.zip", kReport);
+  ASSERT_TRUE(acts::copy_files(faulty(), folders, "~/Docs/Report.zip", "~/Backup/").has_value());
+  ASSERT_TRUE(acts::copy_files(faulty(), folders, "~/Docs/Report.zip/docs/a.txt", "~/Backup/a.txt").has_value());
+  const std::string backup = fs::canonical(at("Backup")).string();
+  const std::string docs = backup + "/Report/docs";
+  auto steps = faulty_writes->steps();
+  std::erase_if(steps, [&](const std::string& step) { return step.find(backup) == std::string::npos; });
+  EXPECT_EQ(steps, (std::vector<std::string>{"sync " + backup + "/Report",
+                                             "rename " + docs + "/.a.txt.dovrik to " + docs + "/a.txt",
+                                             "rename " + docs + "/.b.png.dovrik to " + docs + "/b.png",
+                                             "sync " + backup + "/Report",
+                                             "flush " + backup + "/.a.txt.dovrik",
+                                             "rename " + backup + "/.a.txt.dovrik to " + backup + "/a.txt",
+                                             "flush folder " + backup}));
+  EXPECT_EQ(read("Backup/Report/docs/b.png"), "\x89PNG fake");
+  EXPECT_EQ(read("Backup/a.txt"), "alpha\n");
 }
 
 TEST_F(ZipArchives, RefusedArchivesLeaveNothingBehind) {

@@ -144,17 +144,21 @@ TEST_F(CopyFile, AKilledCopyLeavesNoPartialFileUnderAFinalName) {
   if (child == 0) {
     // Copies in rounds, as a folder copy does (one sync for all), until it is killed.
     testing::FaultyFileWrites own;
-    auto folder = own.open_folder(into);
-    if (!folder) ::_exit(2);
-    for (int round = 0;; ++round)
+    for (int round = 0;; ++round) {
+      auto folder = own.open_folder(into);
+      if (!folder) ::_exit(2);
+      SiblingsTogether together;
+      platform::OpenFolder& held = together.hold(std::move(*folder));
       for (std::size_t i = 0; i < originals.size(); ++i) {
         auto holder = own.open_folder(originals[i].parent_path());
         if (!holder) ::_exit(3);
         auto file = (*holder)->open_file(originals[i].filename());
         if (!file) ::_exit(4);
         std::string name = std::to_string(round) + "-" + originals[i].filename().string();
-        if (!copy_file_new(**file, **folder, name, {}, nullptr, Durability::by_caller)) ::_exit(5);
+        if (!copy_file_new(**file, held, name, {}, nullptr, &together)) ::_exit(5);
       }
+      if (together.place(held).error) ::_exit(6);
+    }
   }
   auto entries = [&](bool hidden) {
     std::vector<fs::path> out;

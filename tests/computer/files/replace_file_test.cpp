@@ -8,6 +8,7 @@
 #include "computer/files/sibling_file.h"
 #include "platform/host/file_writes.h"
 #include "support/faulty_file_writes.h"
+#include "support/folder_snapshot.h"
 #include "support/temp_home.h"
 
 namespace dovrik::computer::files {
@@ -56,21 +57,41 @@ TEST_F(ReplaceFile, AFailedWriteLeavesTheOldContentAndNoSibling) {
   }
 }
 
-TEST_F(ReplaceFile, ALeftOverSiblingIsRemovedAndAPlantedLinkNeverFollowed) {
+TEST_F(ReplaceFile, WhatSitsAtTheSiblingsNameIsLeftAloneAndAPlantedLinkNeverFollowed) {
   fs::path outside = home.write("outside/secret.txt", "secret");
   fs::create_symlink(outside, sibling);
   EXPECT_EQ(replace_file_safely(writes, file, "new"), std::nullopt);
   EXPECT_EQ(read_file(outside), "secret");
   EXPECT_EQ(read_file(file), "new");
   EXPECT_FALSE(fs::is_symlink(file));
+  EXPECT_TRUE(fs::is_symlink(sibling));
+  fs::remove(sibling);
 
-  home.write("Docs/.report.txt.dovrik", "stale half of an earlier run");
+  // The member's own files of the sibling's names, the first numbered one too.
+  home.write("Docs/.report.txt.dovrik", "the member's own");
+  home.write("Docs/.report.txt.1.dovrik", "theirs as well");
   EXPECT_EQ(replace_file_safely(writes, file, "newer"), std::nullopt);
-  EXPECT_EQ(read_file(file), "newer");
-  EXPECT_FALSE(fs::exists(sibling));
+  EXPECT_EQ(testing::folder_snapshot(home.path() / "Docs"),
+            (std::map<std::string, std::string>{{".report.txt.1.dovrik", "theirs as well"},
+                                                {".report.txt.dovrik", "the member's own"},
+                                                {"report.txt", "newer"}}));
 }
 
-TEST_F(ReplaceFile, ReplacementsOfOneFileTakeTurns) {
+TEST_F(ReplaceFile, TheContentIsOnTheDiskBeforeTheRenameAndTheNewNameAfterIt) {
+  const std::string docs = fs::canonical(home.path() / "Docs").string();
+  ASSERT_EQ(replace_file_safely(writes, file, "new"), std::nullopt);
+  ASSERT_TRUE(write_new_file(writes, home.path() / "Docs/fresh.txt", "first").has_value());
+  EXPECT_EQ(writes.steps(), (std::vector<std::string>{
+                                "flush " + docs + "/.report.txt.dovrik",
+                                "rename " + docs + "/.report.txt.dovrik over " + docs + "/report.txt",
+                                "flush folder " + docs,
+                                "flush " + docs + "/.fresh.txt.dovrik",
+                                "rename " + docs + "/.fresh.txt.dovrik to " + docs + "/fresh.txt",
+                                "flush folder " + docs,
+                            }));
+}
+
+TEST_F(ReplaceFile, ReplacementsOfOneFileAtOnceEachLandWhole) {
   std::vector<std::string> contents;
   for (char c = 'a'; c < 'a' + 8; ++c) contents.push_back(std::string(1 << 20, c));
   std::vector<std::optional<std::string>> results(contents.size());

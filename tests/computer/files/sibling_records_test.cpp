@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "base/clock.h"
 #include "computer/computer.h"
 #include "computer/files/sibling_file.h"
@@ -20,6 +22,22 @@ class SiblingRecordsTest : public ::testing::Test {
     auto folder = home.platform.writes->open_folder(fs::canonical(home.path() / "Docs"));
     EXPECT_TRUE(folder.has_value());
     return folder ? std::move(*folder) : nullptr;
+  }
+
+  // The siblings the one record in `records` names, a line each; "{}" alone names none.
+  static std::vector<std::string> named_in(const fs::path& records) {
+    auto kept = folder_snapshot(records);
+    EXPECT_EQ(kept.size(), 1u);
+    std::vector<std::string> names;
+    if (kept.empty()) return names;
+    std::istringstream lines(kept.begin()->second);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find_first_not_of(' ') == std::string::npos) continue;
+      auto record = base::parse_json_strict(line);
+      EXPECT_TRUE(record.has_value()) << line;
+      if (record && *record != base::Json::object()) names.push_back((*record)["name"].get<std::string>());
+    }
+    return names;
   }
 
   testing::TempHome home;
@@ -48,7 +66,7 @@ TEST_F(SiblingRecordsTest, AWriteIsRecordedOnlyWhileItsSiblingIsThere) {
   EXPECT_TRUE(fs::is_empty(sibling_records(*computer).folder()));
 }
 
-TEST_F(SiblingRecordsTest, SiblingsFilledInTurnShareOneRecordThatNamesOnlyTheOneBeingFilled) {
+TEST_F(SiblingRecordsTest, TheSiblingsOfASetShareOneRecordThatNamesNoneOnceTheyAreGone) {
   fs::create_directories(home.path() / "Docs");
   auto computer = open_computer(home.platform, clock);
   auto folder = docs();
@@ -59,25 +77,19 @@ TEST_F(SiblingRecordsTest, SiblingsFilledInTurnShareOneRecordThatNamesOnlyTheOne
       {
         SiblingWrite write(*folder, name, &records);
         ASSERT_TRUE(write.create().has_value());
-        auto kept = folder_snapshot(records.folder());
-        ASSERT_EQ(kept.size(), 1u);
-        auto record = base::parse_json_strict(kept.begin()->second);
-        ASSERT_TRUE(record.has_value()) << kept.begin()->second;
-        EXPECT_EQ((*record)["name"], "." + name + ".dovrik");
+        EXPECT_EQ(named_in(records.folder()), std::vector<std::string>{"." + name + ".dovrik"});
         {
-          // A second sibling while the first is filled gets a record of its own.
+          // A second sibling while the first is filled is named in the same record.
           SiblingWrite other(*folder, "other.txt", &records);
           ASSERT_TRUE(other.create().has_value());
-          EXPECT_EQ(folder_snapshot(records.folder()).size(), 2u);
+          EXPECT_EQ(named_in(records.folder()),
+                    (std::vector<std::string>{"." + name + ".dovrik", ".other.txt.dovrik"}));
         }
         ASSERT_FALSE(write.place_as_new());
       }
-      // Between siblings the record names none, so a crash then takes nothing away.
-      auto kept = folder_snapshot(records.folder());
-      ASSERT_EQ(kept.size(), 1u);
-      auto record = base::parse_json_strict(kept.begin()->second);
-      ASSERT_TRUE(record.has_value()) << kept.begin()->second;
-      EXPECT_EQ(*record, base::Json::object());
+      // Between sets the record names none, so a crash then takes nothing away.
+      EXPECT_EQ(named_in(records.folder()), std::vector<std::string>{});
+      EXPECT_EQ(base::parse_json_strict(folder_snapshot(records.folder()).begin()->second), base::Json::object());
     }
   }
   EXPECT_TRUE(fs::is_empty(sibling_records(*computer).folder()));
@@ -86,6 +98,7 @@ TEST_F(SiblingRecordsTest, SiblingsFilledInTurnShareOneRecordThatNamesOnlyTheOne
 
 TEST_F(SiblingRecordsTest, ASiblingACrashLeftIsRemovedAtTheNextStartAndNothingElse) {
   home.write("Docs/.big.bin.dovrik", std::string(4096, 'h'));  // left by a run that was killed midway
+  home.write("Docs/.big.bin.1.dovrik", "h");                     // and the next of its set
   home.write("Docs/.notes.txt.dovrik", "the member's own");     // never made by the program
   home.write("Docs/Sub/.big.bin.dovrik", "the member's too");    // the same name, in another folder
   auto killed = open_computer(home.platform, clock);
@@ -93,12 +106,30 @@ TEST_F(SiblingRecordsTest, ASiblingACrashLeftIsRemovedAtTheNextStartAndNothingEl
   // Held through the next start, as a run killed with it never lets its record go.
   SiblingRecords records = sibling_records(*killed);
   ASSERT_TRUE(records.note(*folder, ".big.bin.dovrik"));
+  ASSERT_TRUE(records.note(*folder, ".big.bin.1.dovrik"));
   auto computer = open_computer(home.platform, clock);
   EXPECT_EQ(folder_snapshot(home.path() / "Docs"),
             (std::map<std::string, std::string>{{".notes.txt.dovrik", "the member's own"},
                                                 {"Sub", "folder"},
                                                 {"Sub/.big.bin.dovrik", "the member's too"}}));
   EXPECT_TRUE(fs::is_empty(sibling_records(*computer).folder()));
+}
+
+TEST_F(SiblingRecordsTest, ASiblingNumberedPastTheMembersFileIsFoundAtTheNextStart) {
+  home.write("Docs/plan.md", "old");
+  home.write("Docs/.plan.md.dovrik", "the member's own");
+  auto killed = open_computer(home.platform, clock);
+  auto folder = docs();
+  SiblingRecords records = sibling_records(*killed);
+  // Held through the next start, as a write killed midway never puts its sibling in place nor takes it away.
+  SiblingWrite write(*folder, "plan.md", &records);
+  auto file = write.create();
+  ASSERT_TRUE(file.has_value());
+  ASSERT_FALSE((*file)->write("half"));
+  EXPECT_EQ(home.read("Docs/.plan.md.1.dovrik"), "half");
+  auto computer = open_computer(home.platform, clock);
+  EXPECT_EQ(folder_snapshot(home.path() / "Docs"),
+            (std::map<std::string, std::string>{{".plan.md.dovrik", "the member's own"}, {"plan.md", "old"}}));
 }
 
 TEST_F(SiblingRecordsTest, ARecordThatDoesNotReadOrNamesAnotherShapeTouchesNothing) {

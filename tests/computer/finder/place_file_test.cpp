@@ -120,7 +120,7 @@ TEST(PlaceFileOnDisk, IsWrittenWholeAndAMissingOrBrokenFileReadsEmpty) {
   PlaceFile file;
   file.tag = "t";
   file.items["a"] = Known{};
-  ASSERT_TRUE(save_place_file(*path, file));
+  ASSERT_TRUE(save_place_file(*home.platform.writes, *path, file));
   EXPECT_EQ(load_place_file(*path), file);
   EXPECT_EQ(testing::read_file(*path), write_place_file(file));
   std::size_t entries = 0;

@@ -16,8 +16,9 @@ class WorkspacesFile : public ShareTest {
 };
 
 TEST_F(WorkspacesFile, KeepsOnlyIdAndNameOfEachWholeEntry) {
-  write_workspaces_file(*share, Json::parse(R"([{"name":"Team","id":"w1","role":"editor"},{"id":"w2"},
-                                                {"id":3,"name":"x"},"w4",{"id":"w5","name":"Home"}])"));
+  write_workspaces_file(*home.platform.writes, *share,
+                        Json::parse(R"([{"name":"Team","id":"w1","role":"editor"},{"id":"w2"},
+                                       {"id":3,"name":"x"},"w4",{"id":"w5","name":"Home"}])"));
   EXPECT_EQ(written(), R"({"workspaces":[{"id":"w1","name":"Team"},{"id":"w5","name":"Home"}]})");
   EXPECT_EQ(read_workspaces_file(folder(), "w1"), "Team");
   EXPECT_EQ(read_workspaces_file(folder(), "w2"), "w2") << "an entry without a name was left out";
@@ -27,7 +28,7 @@ TEST_F(WorkspacesFile, KeepsOnlyIdAndNameOfEachWholeEntry) {
 TEST_F(WorkspacesFile, TheSameListLeavesTheFileAloneButCountsAsConfirmed) {
   Json list = Json::parse(R"([{"id":"w1","name":"Team"}])");
   EXPECT_FALSE(share->workspaces_current());
-  write_workspaces_file(*share, list);
+  write_workspaces_file(*home.platform.writes, *share, list);
   EXPECT_TRUE(share->workspaces_current());
   fs::path file = folder() / "workspaces.json";
   auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
@@ -37,7 +38,7 @@ TEST_F(WorkspacesFile, TheSameListLeavesTheFileAloneButCountsAsConfirmed) {
   EXPECT_TRUE(share->workspaces_current());
   clock.advance(std::chrono::seconds(1));
   EXPECT_FALSE(share->workspaces_current());
-  write_workspaces_file(*share, list);
+  write_workspaces_file(*home.platform.writes, *share, list);
   EXPECT_EQ(fs::last_write_time(file), old);
   EXPECT_TRUE(share->workspaces_current());
   // A file that went away is no longer current, however recent the confirmation.

@@ -74,10 +74,10 @@ TEST(UsedSignoffIds, AUsedIdStaysUsedAfterARestart) {
   testing::TempHome home;
   auto file = home.path() / "data" / "used-signoffs.json";
   {
-    UsedSignoffIds used(file);
+    UsedSignoffIds used(file, home.platform.writes);
     EXPECT_TRUE(used.take("a"));
   }
-  UsedSignoffIds again(file);
+  UsedSignoffIds again(file, home.platform.writes);
   EXPECT_FALSE(again.take("a"));
   EXPECT_TRUE(again.take("b"));
 }
@@ -92,7 +92,7 @@ TEST(UsedSignoffIds, TheFileKeepsTheNewestTenThousand) {
     home.write("used.json", base::to_compact(list));
   }
   {
-    UsedSignoffIds used(file);
+    UsedSignoffIds used(file, home.platform.writes);
     EXPECT_FALSE(used.take("id0"));
     EXPECT_TRUE(used.take("new"));
   }
@@ -105,7 +105,7 @@ TEST(UsedSignoffIds, TheFileKeepsTheNewestTenThousand) {
 TEST(UsedSignoffIds, AFileThatDoesNotReadIsWrittenAnew) {
   testing::TempHome home;
   home.write("used.json", "not json");
-  UsedSignoffIds used(home.path() / "used.json");
+  UsedSignoffIds used(home.path() / "used.json", home.platform.writes);
   EXPECT_TRUE(used.take("a"));
   EXPECT_EQ(testing::read_file(home.path() / "used.json"), R"(["a"])");
 }
