@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "platform/host/recycle_bin.h"
+#include "support/facility.h"
 #include "support/temp_home.h"
 #include "support/tmpfs_mount.h"
 
@@ -89,7 +90,7 @@ TEST_F(DesktopTrash, RecordsThatAreNotRecordsGiveNone) {
 
 TEST_F(DesktopTrash, AnItemOnAnotherFileSystemGoesToThatFileSystemsOwnTrash) {
   testing::TmpfsMount mount(home.path() / "Stick");
-  if (!mount.mounted()) GTEST_SKIP() << "this test may not mount a file system";
+  if (!mount.mounted()) SKIP_OR_FAIL_UNDER_CI("this test may not mount a file system");
   fs::path item = home.write("Stick/Photos/cat.jpg", "meow");
   fs::path own = mount.path() / (".Trash-" + std::to_string(::getuid()));
   EXPECT_EQ(trash.bin_folders(item), std::vector<fs::path>{own / "info"});
@@ -109,7 +110,7 @@ TEST_F(DesktopTrash, AnItemOnAnotherFileSystemGoesToThatFileSystemsOwnTrash) {
 
 TEST_F(DesktopTrash, ATrashFolderThatIsALinkIsNeverUsed) {
   testing::TmpfsMount mount(home.path() / "Stick");
-  if (!mount.mounted()) GTEST_SKIP() << "this test may not mount a file system";
+  if (!mount.mounted()) SKIP_OR_FAIL_UNDER_CI("this test may not mount a file system");
   fs::path item = home.write("Stick/cat.jpg", "meow");
   fs::create_directories(mount.path() / "elsewhere");
   fs::create_directory_symlink(mount.path() / "elsewhere", mount.path() / (".Trash-" + std::to_string(::getuid())));

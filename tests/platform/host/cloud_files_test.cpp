@@ -16,6 +16,7 @@
 
 #include "platform/host/cloud_store.h"
 #include "support/cloud_mount.h"
+#include "support/facility.h"
 #include "support/program_process.h"
 #include "support/temp_home.h"
 
@@ -79,7 +80,7 @@ struct Recorder {
 class CloudFilesMount : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!CloudMountSession::fuse_here()) GTEST_SKIP() << "no FUSE on this machine";
+    if (!CloudMountSession::fuse_here()) SKIP_OR_FAIL_UNDER_CI("no FUSE on this machine");
     session = std::make_unique<CloudMountSession>(clock);
     auto key = session->mount(recorder.callbacks(session->files()));
     ASSERT_TRUE(key.has_value()) << key.error();
