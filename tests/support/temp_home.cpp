@@ -78,9 +78,9 @@ TempHome::TempHome() {
   platform.icon = std::make_shared<FakeProgramIcon>();
   // The registry's keys in the data folder, and the member's fonts in this home's data folder.
   platform.registry = std::make_shared<platform::host::JsonFileRegistry>(data_folder() / "registry.json");
-  // fc-cache runs with this home's fontconfig settings.
-  write(".test/fonts.conf", "<?xml version=\"1.0\"?>\n<fontconfig>\n  <cachedir prefix=\"xdg\">fontconfig</cachedir>\n"
-                            "  <include ignore_missing=\"yes\">/etc/fonts/fonts.conf</include>\n</fontconfig>\n");
+  // fc-cache runs with this home's fontconfig settings: its fonts folder, and no cache folder but its own.
+  write(".test/fonts.conf", "<?xml version=\"1.0\"?>\n<fontconfig>\n  <dir prefix=\"xdg\">fonts</dir>\n"
+                            "  <cachedir prefix=\"xdg\">fontconfig</cachedir>\n</fontconfig>\n");
   std::string fc_cache = "#!/bin/sh\nexec /usr/bin/env";
   for (const std::string& setting : fontconfig_environment()) fc_cache += " '" + setting + "'";
   std::filesystem::path program = write(".test/fc-cache", fc_cache + " /usr/bin/fc-cache \"$@\"\n");
@@ -89,9 +89,8 @@ TempHome::TempHome() {
 }
 
 std::vector<std::string> TempHome::fontconfig_environment() const {
-  // The home's cache folder comes first, so it is the one written.
   return {"FONTCONFIG_FILE=" + (root_ / ".test" / "fonts.conf").string(),
-          "XDG_CACHE_HOME=" + (root_ / ".cache").string()};
+          "XDG_DATA_HOME=" + (*folders->local).string(), "XDG_CACHE_HOME=" + (root_ / ".cache").string()};
 }
 
 TempHome::~TempHome() {

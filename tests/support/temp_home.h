@@ -39,8 +39,8 @@ class TempHome {
   // Writes a file below the home folder, making its folders.
   std::filesystem::path write(const std::string& relative, std::string_view content) const;
   std::string read(const std::string& relative) const;
-  // The environment under which fontconfig's programs keep the cache of this home's fonts in this home,
-  // never in the user's cache or the system's (which root may write).
+  // The environment under which fontconfig's programs see this home's fonts and keep their cache in this
+  // home, never in the user's cache or the system's (which root may write, and fc-cache cleans).
   std::vector<std::string> fontconfig_environment() const;
 
   std::shared_ptr<FakeKnownFolders> folders;

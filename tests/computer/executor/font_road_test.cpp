@@ -24,9 +24,7 @@ std::string fc_list_families(const testing::TempHome& home) {
   platform::ProgramRun run;
   run.program = "/usr/bin/env";
   run.arguments = home.fontconfig_environment();
-  run.arguments.insert(run.arguments.end(), {"HOME=" + home.path().string(),
-                                             "XDG_DATA_HOME=" + (home.path() / ".local" / "share").string(),
-                                             "/usr/bin/fc-list", ":", "family"});
+  run.arguments.insert(run.arguments.end(), {"/usr/bin/fc-list", ":", "family"});
   run.output = platform::Stream::pipe;
   auto child = programs.start(run);
   if (!child) return "<" + child.error() + ">";
