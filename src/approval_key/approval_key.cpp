@@ -8,6 +8,7 @@
 #include "base/digest.h"
 #include "base/encoding.h"
 #include "base/text.h"
+#include "computer/computer.h"
 #include "computer/files/replace_file.h"
 
 namespace dovrik::approval_key {
