@@ -1,7 +1,9 @@
 // The look at one PDF page at 1400 pixels, and the words of a 1280 by 800 screenshot. The inputs are left in
-// /tmp/dovrik-bench-looks so that pdftoppm and tesseract can be timed on the same files.
+// /tmp/dovrik-bench-looks so that pdftoppm and tesseract can be timed on the same files. Then what the sandbox
+// costs the drawings of a web page and of a .docx: each drawn in it and without it, turn about, in one run.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -9,11 +11,15 @@
 #include "computer/computer.h"
 #include "computer/looks/pdf_looks.h"
 #include "computer/looks/picture_words.h"
+#include "computer/looks/looks.h"
+#include "platform/host/document_drawing.h"
 #include "platform/host/pdf_pages.h"
 #include "platform/host/pictures.h"
 #include "platform/host/text_recognition.h"
+#include "platform/host/web_page_drawing.h"
 #include "support/picture_maker.h"
 #include "support/temp_home.h"
+#include "support/zip_fixture.h"
 
 namespace {
 
@@ -78,6 +84,66 @@ void BM_ScreenshotWords(benchmark::State& state) {
   state.counters["rows"] = static_cast<double>(rows);
 }
 BENCHMARK(BM_ScreenshotWords)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Seconds `work` takes.
+template <class Work>
+double seconds_of(Work&& work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Runs `draw(sandboxed)` both ways in each iteration, the first way turn about, and reports both and their ratio.
+template <class Draw>
+void sandboxed_beside_bare(benchmark::State& state, Draw&& draw) {
+  double boxed = 0, bare = 0;
+  bool boxed_first = false;
+  for (auto _ : state) {
+    boxed_first = !boxed_first;
+    for (bool sandboxed : {boxed_first, !boxed_first})
+      (sandboxed ? boxed : bare) += seconds_of([&] { draw(sandboxed); });
+  }
+  const auto runs = static_cast<double>(state.iterations());
+  state.counters["sandboxed_s"] = boxed / runs;
+  state.counters["bare_s"] = bare / runs;
+  state.counters["ratio"] = boxed / bare;
+}
+
+void BM_PageLookSandboxCost(benchmark::State& state) {
+  using platform::host::Confinement;
+  testing::TempHome home;
+  base::RealClock clock;
+  home.platform.pictures = std::make_shared<platform::host::VipsPictures>();
+  auto page = home.write("page.html", "<html><body style='background:#0000ff'><h1>A page of the report</h1>"
+                                      "<p>Its words, with a table below.</p><table border='1'><tr><td>1</td>"
+                                      "<td>2</td></tr></table></body></html>");
+  std::shared_ptr<computer::Computer> computers[2];
+  for (Confinement confinement : {Confinement::none, Confinement::sandbox}) {
+    home.platform.web_page_drawing = std::make_shared<platform::host::ChromiumPageDrawing>(confinement);
+    computers[confinement == Confinement::sandbox] = computer::open_computer(home.platform, clock);
+  }
+  sandboxed_beside_bare(state, [&](bool sandboxed) {
+    auto look = computer::looks::look_at_file(*computers[sandboxed], computer::looks::own_file(page), 1);
+    if (!look) state.SkipWithError(look.error().sentence.c_str());
+  });
+}
+BENCHMARK(BM_PageLookSandboxCost)->Unit(benchmark::kMillisecond)->Iterations(6);
+
+void BM_DocxDrawingSandboxCost(benchmark::State& state) {
+  using platform::host::Confinement;
+  testing::TempHome home;
+  const fs::path document = home.path() / "letter.docx";
+  testing::write_zip(document, testing::word_document({"Invoice 2024-05", "Total 1,234.56", "Paid by transfer"}));
+  const platform::host::LibreOfficeDrawing drawings[2] = {platform::host::LibreOfficeDrawing(Confinement::none),
+                                                          platform::host::LibreOfficeDrawing(Confinement::sandbox)};
+  sandboxed_beside_bare(state, [&](bool sandboxed) {
+    const fs::path out = home.path() / "drawn.pdf";
+    auto drawn = drawings[sandboxed].draw_pdf(document, out);
+    if (!drawn || !fs::exists(out)) state.SkipWithError("nothing was drawn");
+    fs::remove(out);
+  });
+}
+BENCHMARK(BM_DocxDrawingSandboxCost)->Unit(benchmark::kMillisecond)->Iterations(4);
 
 }  // namespace
 

@@ -22,6 +22,7 @@ struct ProgramRun {
   Stream input = Stream::discard;
   Stream output = Stream::discard;
   Stream errors = Stream::discard;
+  std::vector<int> descriptors = {};  // open descriptors of this program handed on to it as 3, 4, ... in order
 };
 
 struct ProgramEnd {

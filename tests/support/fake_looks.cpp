@@ -27,6 +27,7 @@ class EndlessRun final : public platform::BrowserRun {
  public:
   explicit EndlessRun(std::atomic<bool>& ended) : ended_(ended) {}
   std::optional<bool> ended() override { return false; }
+  std::optional<std::string> failure() override { return std::nullopt; }
   void end() override { ended_.store(true); }
 
  private:
@@ -35,8 +36,9 @@ class EndlessRun final : public platform::BrowserRun {
 }  // namespace
 
 std::expected<std::unique_ptr<platform::BrowserRun>, std::string> FakeWebPageDrawing::start(
-    const std::vector<std::string>& arguments) {
+    const std::vector<std::string>& arguments, const platform::PageToDraw& page) {
   last_arguments = arguments;
+  last_page = page;
   return std::make_unique<EndlessRun>(ended_by_force);
 }
 

@@ -42,10 +42,11 @@ class FakeWebPageDrawing final : public platform::WebPageDrawing {
  public:
   std::optional<std::string> browser() const override { return name; }
   std::expected<std::unique_ptr<platform::BrowserRun>, std::string> start(
-      const std::vector<std::string>& arguments) override;
+      const std::vector<std::string>& arguments, const platform::PageToDraw& page) override;
 
   std::optional<std::string> name = "Chromium";
   std::vector<std::string> last_arguments;
+  platform::PageToDraw last_page;
   std::atomic<bool> ended_by_force{false};
 };
 

@@ -35,6 +35,16 @@ std::string simple_pdf(const std::vector<std::string>& labels) {
   return pdf_bytes(pdf);
 }
 
+std::string nested_arrays_pdf(int depth) {
+  QPDF pdf;
+  pdf.emptyPDF();
+  QPDFObjectHandle page = labelled_page(pdf, "arrays");
+  const auto count = static_cast<std::size_t>(depth);
+  page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, std::string(count, '[') + std::string(count, ']')));
+  QPDFPageDocumentHelper(pdf).addPage(page, false);
+  return pdf_bytes(pdf);
+}
+
 std::string nested_pdf(int inner_rotate) {
   QPDF pdf;
   pdf.emptyPDF();

@@ -30,6 +30,9 @@ std::string form_pdf(const std::string& extra_catalog_entry = {}, int more_pages
 // A file whose root /Pages node lists itself among its kids.
 std::string looping_pdf();
 
+// One page whose content is `depth` arrays each inside the last: a reader tells of every one it cannot take.
+std::string nested_arrays_pdf(int depth);
+
 // What the library reads back from bytes.
 struct PdfView {
   std::vector<std::string> labels;

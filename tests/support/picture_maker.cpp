@@ -161,6 +161,25 @@ std::string png_claiming(std::uint32_t width, std::uint32_t height) {
   return png;
 }
 
+std::size_t pixels_near(const platform::Image& image, std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
+  auto near = [](std::uint8_t have, std::uint8_t want) { return (have > want ? have - want : want - have) < 50; };
+  std::size_t count = 0;
+  for (std::size_t at = 0; at + 2 < image.pixels.size(); at += image.channels)
+    if (near(image.pixels[at], red) && near(image.pixels[at + 1], green) && near(image.pixels[at + 2], blue)) ++count;
+  return count;
+}
+
+std::string png_with_broken_chunks(const std::string& png, int count) {
+  constexpr std::size_t kHeaderEnd = 8 + 12 + 13;  // the signature and the IHDR chunk
+  std::string chunks;
+  for (int i = 0; i < count; ++i) {
+    put_be32(chunks, 3);
+    chunks += std::string("tEXtk\0v", 7);
+    put_be32(chunks, 0);
+  }
+  return png.substr(0, kHeaderEnd) + chunks + png.substr(kHeaderEnd);
+}
+
 std::string padded_png(const std::string& png, std::size_t size) {
   constexpr std::size_t kIend = 12;
   constexpr std::size_t kChunk = 12 + 5;  // length, type, "pad\0" keyword and a byte, CRC

@@ -15,6 +15,9 @@ platform::Image gradient_image(std::uint32_t width, std::uint32_t height, std::u
 platform::Image plain_image(std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t> pixel);
 
 std::string png_bytes(const platform::Image& image);
+
+// How many pixels of a picture (3 or 4 channels) lie within 50 of one colour in each of red, green and blue.
+std::size_t pixels_near(const platform::Image& image, std::uint8_t red, std::uint8_t green, std::uint8_t blue);
 // A JPEG whose EXIF data give the orientation (1 to 8).
 std::string jpeg_bytes(const platform::Image& image, int orientation = 1);
 std::string tiff_bytes(const platform::Image& image);
@@ -23,6 +26,9 @@ std::string bmp_bytes(const platform::Image& image);
 
 // A small PNG whose header claims width by height pixels.
 std::string png_claiming(std::uint32_t width, std::uint32_t height);
+
+// The PNG with `count` text chunks after its header, each with a wrong check sum.
+std::string png_with_broken_chunks(const std::string& png, int count);
 
 // The PNG made exactly `size` bytes long by a text chunk before its end.
 std::string padded_png(const std::string& png, std::size_t size);

@@ -17,7 +17,7 @@ extern char** environ;
 namespace dovrik::testing {
 
 ProgramProcess::ProgramProcess(const std::filesystem::path& binary, const std::filesystem::path& home,
-                               const std::vector<std::string>& args) {
+                               const std::vector<std::string>& args, Errors errors) {
   std::filesystem::create_directories(runtime_folder(home));
   ::chmod(runtime_folder(home).c_str(), 0700);
   static int counter = 0;
@@ -52,7 +52,13 @@ ProgramProcess::ProgramProcess(const std::filesystem::path& binary, const std::f
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, stderr_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  int pipe_ends[2] = {-1, -1};
+  if (errors == Errors::unread_pipe && ::pipe2(pipe_ends, O_CLOEXEC) == 0) {
+    unread_ = pipe_ends[0];
+    posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 2);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 2, stderr_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t none;
@@ -63,6 +69,7 @@ ProgramProcess::ProgramProcess(const std::filesystem::path& binary, const std::f
   if (posix_spawn(&pid_, argv[0], &actions, &attr, argv.data(), env.data()) != 0) pid_ = -1;
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
+  if (pipe_ends[1] >= 0) ::close(pipe_ends[1]);
 }
 
 ProgramProcess::~ProgramProcess() {
@@ -70,6 +77,7 @@ ProgramProcess::~ProgramProcess() {
     ::kill(pid_, SIGKILL);
     wait(std::chrono::seconds(5));
   }
+  if (unread_ >= 0) ::close(unread_);
 }
 
 bool ProgramProcess::running() {
@@ -91,6 +99,15 @@ std::optional<int> ProgramProcess::wait(std::chrono::milliseconds limit) {
 }
 
 std::string ProgramProcess::error_output() const { return read_file(stderr_file_); }
+
+std::string ProgramProcess::unread_errors() {
+  std::string text;
+  if (unread_ < 0) return text;
+  ::fcntl(unread_, F_SETFL, O_NONBLOCK);
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(unread_, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  return text;
+}
 
 bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;

@@ -16,8 +16,10 @@ class ProgramProcess {
   // Starts `binary` with `args` (the program path is added first); HOME, XDG_CONFIG_HOME, XDG_DATA_HOME,
   // XDG_RUNTIME_DIR, XDG_DATA_DIRS (.xdg-data) and XDG_CONFIG_DIRS (.xdg-config) point into `home`, no display is
   // set, it has no controlling terminal, standard input is /dev/null and standard error goes to a file.
+  // Where its standard error goes: a file (error_output), or a pipe that nobody reads until unread_errors().
+  enum class Errors { file, unread_pipe };
   ProgramProcess(const std::filesystem::path& binary, const std::filesystem::path& home,
-                 const std::vector<std::string>& args);
+                 const std::vector<std::string>& args, Errors errors = Errors::file);
   ~ProgramProcess();  // kills the process if it still runs
 
   bool running();
@@ -26,6 +28,8 @@ class ProgramProcess {
   // The exit code once it ended within `limit`; none when it still runs (or did not exit normally: -1).
   std::optional<int> wait(std::chrono::milliseconds limit = std::chrono::seconds(5));
   std::string error_output() const;
+  // What the unread pipe holds now, read without waiting.
+  std::string unread_errors();
 
   static std::filesystem::path runtime_folder(const std::filesystem::path& home) { return home / ".run"; }
   static std::filesystem::path socket(const std::filesystem::path& home) {
@@ -39,6 +43,7 @@ class ProgramProcess {
   pid_t pid_ = -1;
   std::optional<int> code_;
   std::filesystem::path stderr_file_;
+  int unread_ = -1;  // the pipe's end to read
 };
 
 // Waits in real time, at most `limit`, until `ready()` holds.

@@ -109,4 +109,70 @@ std::vector<ZipListing> read_zip(const std::filesystem::path& path) {
   return out;
 }
 
+namespace {
+
+constexpr std::string_view kWordNamespaces =
+    R"(xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main" )"
+    R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships" )"
+    R"(xmlns:wp="http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing" )"
+    R"(xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main" )"
+    R"(xmlns:pic="http://schemas.openxmlformats.org/drawingml/2006/picture")";
+
+std::vector<ZipEntrySpec> word_parts(const std::string& body) {
+  return {
+      {"[Content_Types].xml",
+       R"(<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
+       R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)"
+       R"(<Default Extension="xml" ContentType="application/xml"/><Default Extension="png" ContentType="image/png"/>)"
+       R"(<Override PartName="/word/document.xml" )"
+       R"(ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/></Types>)"},
+      {"_rels/.rels",
+       R"(<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+       R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" )"
+       R"(Target="word/document.xml"/></Relationships>)"},
+      {"word/document.xml", R"(<?xml version="1.0" encoding="UTF-8"?><w:document )" + std::string(kWordNamespaces) +
+                                "><w:body>" + body + "</w:body></w:document>"},
+  };
+}
+
+// A paragraph of one picture, 5 by 2.5 cm, held in the document (`r:embed`) or linked (`r:link`).
+std::string picture_paragraph(const std::string& relation, bool linked, int id) {
+  const std::string n = std::to_string(id);
+  return R"(<w:p><w:r><w:drawing><wp:inline><wp:extent cx="1800000" cy="900000"/><wp:docPr id=")" + n +
+         R"(" name="p"/><a:graphic><a:graphicData uri="http://schemas.openxmlformats.org/drawingml/2006/picture">)"
+         R"(<pic:pic><pic:nvPicPr><pic:cNvPr id=")" + n + R"(" name="p"/><pic:cNvPicPr/></pic:nvPicPr><pic:blipFill>)"
+         R"(<a:blip r:)" + (linked ? "link" : "embed") + R"(=")" + relation +
+         R"("/><a:stretch><a:fillRect/></a:stretch></pic:blipFill><pic:spPr><a:xfrm><a:off x="0" y="0"/>)"
+         R"(<a:ext cx="1800000" cy="900000"/></a:xfrm><a:prstGeom prst="rect"><a:avLst/></a:prstGeom></pic:spPr>)"
+         R"(</pic:pic></a:graphicData></a:graphic></wp:inline></w:drawing></w:r></w:p>)";
+}
+
+}  // namespace
+
+std::vector<ZipEntrySpec> word_document(const std::vector<std::string>& paragraphs) {
+  std::string body;
+  for (const auto& text : paragraphs) body += "<w:p><w:r><w:t>" + text + "</w:t></w:r></w:p>";
+  return word_parts(body);
+}
+
+std::vector<ZipEntrySpec> word_document_linking(const std::string& inside_png,
+                                                const std::vector<std::string>& targets) {
+  const std::string image = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/image";
+  std::string relations = R"(<Relationship Id="inside" Type=")" + image + R"(" Target="media/inside.png"/>)";
+  std::string body = picture_paragraph("inside", false, 1);
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    const std::string id = "link" + std::to_string(i);
+    relations += R"(<Relationship Id=")" + id + R"(" Type=")" + image + R"(" Target=")" + targets[i] +
+                 R"(" TargetMode="External"/>)";
+    body += picture_paragraph(id, true, static_cast<int>(i) + 2);
+  }
+  auto entries = word_parts(body);
+  entries.push_back({"word/_rels/document.xml.rels",
+                     R"(<?xml version="1.0" encoding="UTF-8"?><Relationships )"
+                     R"(xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)" +
+                         relations + "</Relationships>"});
+  entries.push_back({"word/media/inside.png", inside_png});
+  return entries;
+}
+
 }  // namespace dovrik::testing

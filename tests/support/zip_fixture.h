@@ -30,4 +30,10 @@ struct ZipListing {
 // Every stored entry of an archive file, as libzip reads it.
 std::vector<ZipListing> read_zip(const std::filesystem::path& path);
 
+// The least a Word document holds: its parts list, its one relation and a body of these paragraphs.
+std::vector<ZipEntrySpec> word_document(const std::vector<std::string>& paragraphs);
+// A Word document that holds the picture `inside_png`, then one picture linked to each target, each a paragraph.
+std::vector<ZipEntrySpec> word_document_linking(const std::string& inside_png,
+                                                const std::vector<std::string>& targets);
+
 }  // namespace dovrik::testing

@@ -7,6 +7,7 @@
 
 #include "base/encoding.h"
 #include "computer/acts/answers.h"
+#include "computer/acts/member_paths.h"
 #include "computer/computer.h"
 #include "computer/looks/roads.h"
 #include "computer/looks/work_folder.h"
@@ -36,26 +37,20 @@ bool write_bytes(const std::filesystem::path& file, std::string_view bytes) {
 
 }  // namespace
 
-std::string page_address(std::string_view path) {
-  return std::string(path.starts_with('/') ? "file://" : "file:///") + base::percent_encode(path, "-./:_~");
+std::string page_address(std::string_view name) {
+  return std::string(kPageOrigin) + "/" + base::percent_encode(name, "-._~");
 }
 
-std::vector<std::string> browser_arguments(const std::string& profile, const std::string& screenshot,
-                                           const std::string& address) {
+std::vector<std::string> browser_arguments() {
   return {"--headless=new",
           "--disable-gpu",
           "--no-first-run",
           "--disable-extensions",
           "--hide-scrollbars",
           "--window-size=1400,1000",
-          "--user-data-dir=" + profile,
-          "--screenshot=" + screenshot,
-          "--proxy-server=127.0.0.1:9",
-          "--proxy-bypass-list=<-loopback>",
           "--no-default-browser-check",
           "--disable-background-networking",
-          "--disable-sync",
-          address};
+          "--disable-sync"};
 }
 
 LookOutcome look_at_web_page(Computer& computer, const LookedFile& file, std::string_view name) {
@@ -78,16 +73,23 @@ LookOutcome look_at_web_page(Computer& computer, const LookedFile& file, std::st
   if (!write_bytes(profile / "Default" / "Preferences", kNoScriptPreferences))
     return std::unexpected(fmt::format("Nothing was seen: {}", std::error_code(errno, std::generic_category()).message()));
 
-  auto run =
-      browsers->start(browser_arguments(profile.string(), screenshot.string(), page_address(file.copy.string())));
-  if (!run) return std::unexpected(fmt::format("Nothing was seen: {} could not be drawn ({}).", name, run.error()));
+  platform::PageToDraw page{file.copy, acts::file_kind(file.path.string()) == "svg" ? "image/svg+xml" : "text/html",
+                            page_address(file.path.filename().string()), profile, screenshot};
+  auto run = browsers->start(browser_arguments(), page);
+  const auto not_drawn = [&](const std::string& why) {
+    return std::unexpected(fmt::format("Nothing was seen: {} could not be drawn ({}).", name, why));
+  };
+  if (!run) return not_drawn(run.error());
 
   base::Clock& clock = computer.clock();
   const auto started = clock.now();
   const std::string too_long = fmt::format("Nothing was seen: {} took too long to draw.", name);
   for (;;) {
     std::optional<bool> ended = (*run)->ended();
-    if (ended == true) break;
+    if (ended == true) {
+      if (auto failed = (*run)->failure()) return not_drawn(*failed);
+      break;
+    }
     if (!ended || clock.now() - started >= kDrawingTime) {
       (*run)->end();
       return std::unexpected(too_long);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/host/file_writes.h"
 #include "platform/host/watched_child.h"
 
 namespace dovrik::platform::host {
@@ -38,6 +39,33 @@ class PrivateFolder {
   std::filesystem::path path_;
 };
 
+// A document may link pictures and other documents; in the drawing's profile nothing linked is fetched, from
+// a file or from the network.
+constexpr std::string_view kClosedProfile =
+    R"(<?xml version="1.0" encoding="UTF-8"?>)"
+    "\n"
+    R"(<oor:items xmlns:oor="http://openoffice.org/2001/registry" xmlns:xs="http://www.w3.org/2001/XMLSchema">)"
+    "\n"
+    R"(<item oor:path="/org.openoffice.Office.Common/Security/Scripting"><prop oor:name="BlockUntrustedRefererLinks" )"
+    R"(oor:op="fuse"><value>true</value></prop></item>)"
+    "\n"
+    R"(<item oor:path="/org.openoffice.Office.Writer/Content/Update"><prop oor:name="Link" oor:op="fuse">)"
+    R"(<value>2</value></prop></item>)"
+    "\n"
+    R"(<item oor:path="/org.openoffice.Office.Calc/Content/Update"><prop oor:name="Link" oor:op="fuse">)"
+    R"(<value>1</value></prop></item>)"
+    "\n</oor:items>\n";
+
+std::expected<void, std::string> write_profile(const std::filesystem::path& profile) {
+  std::error_code error;
+  std::filesystem::create_directories(profile / "user", error);
+  if (error) return std::unexpected(error.message());
+  auto file = HostFileWrites().create_new(profile / "user" / "registrymodifications.xcu", {});
+  if (!file) return std::unexpected(file.error().message());
+  if (auto failed = (*file)->write(kClosedProfile)) return std::unexpected(failed.message());
+  return {};
+}
+
 }  // namespace
 
 std::optional<std::string> LibreOfficeDrawing::app_for(std::string_view kind) const {
@@ -55,11 +83,19 @@ std::expected<void, std::string> LibreOfficeDrawing::draw_pdf(const std::filesys
   std::error_code error;
   std::filesystem::create_directory(work.path() / "written", error);
   if (error) return std::unexpected(error.message());
+  if (auto written = write_profile(work.path() / "profile"); !written) return written;
   ProgramRun run;
   run.program = *program;
   run.arguments = {"-env:UserInstallation=file://" + (work.path() / "profile").string(), "--headless",
                                "--invisible", "--norestore", "--nolockcheck", "--nodefault", "--convert-to", "pdf",
                                "--outdir", (work.path() / "written").string(), document.string()};
+  const SandboxView view{work.path(), {document}, {"fonts", "libreoffice"}};
+  const bool sandboxed = confinement_ == Confinement::sandbox;
+  if (sandboxed) {
+    auto boxed = in_sandbox(run, view);
+    if (!boxed) return std::unexpected(boxed.error());
+    run = std::move(*boxed);
+  }
   auto child = WatchedChild::start(run);
   if (!child) return std::unexpected(child.error());
   const auto deadline = std::chrono::steady_clock::now() + kDrawingTime;
@@ -72,7 +108,10 @@ std::expected<void, std::string> LibreOfficeDrawing::draw_pdf(const std::filesys
   }
   (*child)->end();
   std::filesystem::path written = work.path() / "written" / document.filename().replace_extension(".pdf");
-  if (!std::filesystem::is_regular_file(written, error)) return {};  // the caller says that nothing was written
+  if (!std::filesystem::is_regular_file(written, error)) {
+    if (auto fault = sandboxed ? sandbox_fault(view) : std::nullopt) return std::unexpected(*fault);
+    return {};  // the caller says that nothing was written
+  }
   std::filesystem::rename(written, out, error);
   if (error) return std::unexpected(error.message());
   return {};

@@ -1,5 +1,6 @@
 #include "platform/host/looks_module.h"
 
+#include "base/log.h"
 #include "platform/host/modules.h"
 
 namespace dovrik::platform::host {
@@ -19,6 +20,7 @@ const Loaded& loaded() {
       out.error = std::move(entry.error());
       return out;
     }
+    out.services.log = &base::log_line;
     reinterpret_cast<LooksModuleEntry>(*entry)(&out.services);
     return out;
   }();

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/host/library_messages.h"
 #include "platform/pdf_pages.h"
 #include "platform/pictures.h"
 #include "platform/text_recognition.h"
@@ -11,6 +12,7 @@
 namespace dovrik::platform::host {
 
 struct LooksServices {
+  LogLine log = nullptr;  // given to the module: where the libraries' own messages go
   std::shared_ptr<Pictures> pictures;
   std::shared_ptr<PdfPages> pdf_pages;
   std::shared_ptr<TextRecognition> text_recognition;

@@ -4,12 +4,24 @@
 #include <cstring>
 
 #include <poppler/cpp/poppler-document.h>
+#include <poppler/cpp/poppler-global.h>
 #include <poppler/cpp/poppler-image.h>
 #include <poppler/cpp/poppler-page-renderer.h>
 #include <poppler/cpp/poppler-page.h>
 
 namespace dovrik::platform::host {
 namespace {
+
+// poppler tells of each broken part of a file, and one file may have hundreds of thousands.
+LibraryMessages& poppler_messages() {
+  static LibraryMessages* messages = [] {
+    auto* made = new LibraryMessages("poppler");
+    poppler::set_debug_error_function(
+        [](const std::string& text, void* to) { static_cast<LibraryMessages*>(to)->add(text); }, made);
+    return made;
+  }();
+  return *messages;
+}
 
 class PopplerDocument final : public PdfDocument {
  public:
@@ -18,6 +30,7 @@ class PopplerDocument final : public PdfDocument {
   std::uint32_t page_count() const override { return static_cast<std::uint32_t>(std::max(0, document_->pages())); }
 
   std::expected<Size, std::string> page_size(std::uint32_t index) const override {
+    LibraryMessages::Call call(poppler_messages());
     std::unique_ptr<poppler::page> page(document_->create_page(static_cast<int>(index)));
     if (!page) return std::unexpected(std::string("the page could not be read"));
     poppler::rectf box = page->page_rect(poppler::crop_box);
@@ -29,6 +42,7 @@ class PopplerDocument final : public PdfDocument {
 
   std::expected<Image, std::string> render(std::uint32_t index, std::uint32_t width,
                                            std::uint32_t height) const override {
+    LibraryMessages::Call call(poppler_messages());
     std::unique_ptr<poppler::page> page(document_->create_page(static_cast<int>(index)));
     if (!page) return std::unexpected(std::string("the page could not be read"));
     auto size = page_size(index);
@@ -64,7 +78,13 @@ class PopplerDocument final : public PdfDocument {
 
 }  // namespace
 
+PopplerPdfPages::PopplerPdfPages(LogLine log) {
+  LibraryMessages& messages = poppler_messages();
+  if (log != nullptr) messages.set_log(log);
+}
+
 std::expected<std::unique_ptr<PdfDocument>, std::string> PopplerPdfPages::open(const std::filesystem::path& pdf) const {
+  LibraryMessages::Call call(poppler_messages());
   std::unique_ptr<poppler::document> document(poppler::document::load_from_file(pdf.string()));
   if (!document) return std::unexpected(std::string("the file could not be opened as a PDF"));
   if (document->is_locked()) return std::unexpected(std::string("the PDF is locked with a password"));

@@ -1,11 +1,14 @@
 #pragma once
+#include "platform/host/library_messages.h"
 #include "platform/pdf_pages.h"
 
 namespace dovrik::platform::host {
 
-// poppler's pages drawn with its own renderer.
+// poppler's pages drawn with its own renderer. Its own messages about a document go to `log`, a few and then
+// their count.
 class PopplerPdfPages final : public PdfPages {
  public:
+  explicit PopplerPdfPages(LogLine log = nullptr);
   std::expected<std::unique_ptr<PdfDocument>, std::string> open(const std::filesystem::path& pdf) const override;
 };
 

@@ -23,13 +23,24 @@ std::string vips_text() {
   return text.empty() ? std::string("the picture could not be read") : text;
 }
 
-// On first use, not at start: starting loads a module for every format, each with its libraries.
-void start_vips() {
+// vips's own warnings about a picture (one for each broken part of a file) go to the log with a bound.
+LibraryMessages& vips_messages() {
+  static auto* messages = new LibraryMessages("vips");
+  return *messages;
+}
+
+// On first use, not at start: starting loads a module for every format, each with its libraries. Answers the
+// messages to settle when the call that started it returns.
+LibraryMessages& start_vips() {
   static std::once_flag once;
   std::call_once(once, [] {
     vips_init("dovrik");
     vips_cache_set_max(0);  // nothing of a member's picture outlives its look
+    g_log_set_handler(
+        "VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
+        [](const gchar*, GLogLevelFlags, const gchar* text, gpointer) { vips_messages().add(text); }, nullptr);
   });
+  return vips_messages();
 }
 
 bool loader_let_in(std::string_view loader, std::string_view head) {
@@ -92,10 +103,12 @@ std::expected<Held, std::string> wrap(const Image& image) {
 
 }  // namespace
 
-VipsPictures::VipsPictures() = default;
+VipsPictures::VipsPictures(LogLine log) {
+  if (log != nullptr) vips_messages().set_log(log);
+}
 
 std::expected<Image, std::string> VipsPictures::decode(const std::filesystem::path& file) const {
-  start_vips();
+  LibraryMessages::Call call(start_vips());
   char head[2] = {0, 0};
   {
     std::ifstream in(file, std::ios::binary);
@@ -115,7 +128,7 @@ std::expected<Image, std::string> VipsPictures::decode(const std::filesystem::pa
 }
 
 std::expected<Image, std::string> VipsPictures::decode_bytes(std::string_view bytes) const {
-  start_vips();
+  LibraryMessages::Call call(start_vips());
   const char* loader = vips_foreign_find_load_buffer(bytes.data(), bytes.size());
   if (loader == nullptr) {
     vips_error_clear();
@@ -129,7 +142,7 @@ std::expected<Image, std::string> VipsPictures::decode_bytes(std::string_view by
 
 std::expected<Image, std::string> VipsPictures::resize_linear(const Image& image, std::uint32_t width,
                                                               std::uint32_t height) const {
-  start_vips();
+  LibraryMessages::Call call(start_vips());
   auto in = wrap(image);
   if (!in) return std::unexpected(in.error());
   const double hscale = static_cast<double>(width) / image.width;
@@ -157,7 +170,7 @@ std::expected<Image, std::string> VipsPictures::resize_linear(const Image& image
 }
 
 std::expected<std::string, std::string> VipsPictures::encode_jpeg(const Image& rgb, int quality) const {
-  start_vips();
+  LibraryMessages::Call call(start_vips());
   auto in = wrap(rgb);
   if (!in) return std::unexpected(in.error());
   void* buffer = nullptr;

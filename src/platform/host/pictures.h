@@ -1,13 +1,14 @@
 #pragma once
+#include "platform/host/library_messages.h"
 #include "platform/pictures.h"
 
 namespace dovrik::platform::host {
 
 // libvips, with only the loaders of PNG, JPEG, GIF, WebP, TIFF and BMP let in (the general-purpose loaders
-// read far more than pictures).
+// read far more than pictures). Its own messages about a picture go to `log`, a few and then their count.
 class VipsPictures final : public Pictures {
  public:
-  VipsPictures();
+  explicit VipsPictures(LogLine log = nullptr);
   std::expected<Image, std::string> decode(const std::filesystem::path& file) const override;
   std::expected<Image, std::string> decode_bytes(std::string_view bytes) const override;
   std::expected<Image, std::string> resize_linear(const Image& image, std::uint32_t width,

@@ -127,8 +127,18 @@ std::expected<std::unique_ptr<ChildProcess>, std::string> SpawnPrograms::start(c
   if (run.output == Stream::pipe && !(out = make_pipe())) return failed(errno);
   if (run.errors == Stream::pipe && !(err = make_pipe())) return failed(errno);
 
+  // Each lifted above the numbers they go to first, so that no hand-on overwrites another's source.
+  std::vector<UniqueFd> lifted;
+  const int past = 3 + static_cast<int>(run.descriptors.size());
+  for (int fd : run.descriptors) {
+    lifted.emplace_back(::fcntl(fd, F_DUPFD_CLOEXEC, past));
+    if (!lifted.back()) return failed(errno);
+  }
+
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  for (std::size_t i = 0; i < lifted.size(); ++i)
+    posix_spawn_file_actions_adddup2(&actions, lifted[i].get(), 3 + static_cast<int>(i));
   auto connect = [&](std::optional<Pipe>& pipe, int target, bool child_reads) {
     if (pipe) posix_spawn_file_actions_adddup2(&actions, child_reads ? pipe->read.get() : pipe->write.get(), target);
     else posix_spawn_file_actions_addopen(&actions, target, "/dev/null", child_reads ? O_RDONLY : O_WRONLY, 0);

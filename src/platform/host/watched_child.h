@@ -23,6 +23,8 @@ class WatchedChild {
   bool ended() const { return ended_.load(); }
   // Ends its whole group at once and waits for it.
   void end();
+  // Ends its whole group at once without waiting, from any thread.
+  void kill() { child_->end_group(true); }
 
  private:
   explicit WatchedChild(std::unique_ptr<ChildProcess> child);

@@ -15,11 +15,14 @@
 
 #include "base/json.h"
 #include "base/log.h"
+#include "platform/host/socket_writes.h"
 #include "shell/command_channel.h"
 #include "shell/window.h"
 
 namespace dovrik::shell::host {
 namespace {
+
+using platform::host::send_all;
 
 constexpr std::size_t kLineCap = 1 << 20;
 constexpr auto kHandOverLimit = std::chrono::seconds(5);
@@ -33,16 +36,6 @@ std::optional<sockaddr_un> address_of(const std::filesystem::path& path) {
   if (p.size() >= sizeof a.sun_path) return std::nullopt;
   std::memcpy(a.sun_path, p.c_str(), p.size() + 1);
   return a;
-}
-
-bool send_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 void set_timeout(int fd, int option, std::chrono::milliseconds limit) {

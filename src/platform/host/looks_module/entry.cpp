@@ -7,7 +7,7 @@
 extern "C" __attribute__((visibility("default"))) void dovrik_looks_services(
     dovrik::platform::host::LooksServices* out) {
   using namespace dovrik::platform::host;
-  out->pictures = std::make_shared<VipsPictures>();
-  out->pdf_pages = std::make_shared<PopplerPdfPages>();
+  out->pictures = std::make_shared<VipsPictures>(out->log);
+  out->pdf_pages = std::make_shared<PopplerPdfPages>(out->log);
   out->text_recognition = std::make_shared<TesseractRecognition>(user_languages_from_environment());
 }

@@ -1,0 +1,72 @@
+// The sandbox of the drawing programs, for the superuser and for an ordinary user.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include "platform/host/programs.h"
+#include "platform/host/sandbox.h"
+#include "platform/host/watched_child.h"
+#include "support/facility.h"
+#include "support/fake_server.h"
+#include "support/temp_home.h"
+
+namespace dovrik::platform::host {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What a shell in the sandbox says it reaches of the paths it is given and of the listener, and whether it may
+// write in its own folder.
+std::string reached(const ProgramRun& sandboxed) {
+  auto child = SpawnPrograms().start(sandboxed);
+  if (!child) return "not started: " + child.error();
+  std::string said;
+  char buffer[4096];
+  for (std::ptrdiff_t n; (n = (*child)->read_output(buffer, sizeof buffer)) > 0;)
+    said.append(buffer, static_cast<std::size_t>(n));
+  (*child)->wait_end();
+  (*child)->reap();
+  return said;
+}
+
+TEST(HostSandbox, AProgramSeesItsFolderAndTheProgramFilesButNoHomeNoUserFilesAndNoNetwork) {
+  if (!find_on_path("bwrap")) SKIP_OR_FAIL_UNDER_CI("bubblewrap is not on this machine");
+  testing::TempHome home;
+  testing::FakeServer listener;
+  const fs::path secret = home.write("Secret/s.txt", "ZEBRA");
+  const fs::path folder = home.path() / "work";
+  fs::create_directories(folder);
+  const std::string port = listener.base().substr(listener.base().rfind(':') + 1);
+
+  ProgramRun run;
+  run.program = "/bin/bash";
+  run.arguments = {"-c",
+                   "for p in \"$@\"; do [ -e \"$p\" ] && echo \"reached $p\"; done\n"
+                   "(exec 3<>/dev/tcp/127.0.0.1/" + port + ") 2>/dev/null && echo 'reached the listener'\n"
+                   "[ -x /usr/bin/bash ] && echo drawn > \"$HOME/out\" && echo wrote",
+                   "probe", secret.string(), secret.parent_path().string(), "/etc/passwd", "/etc/shadow", "/run/user",
+                   "/root", "/home", "/var"};
+  run.output = Stream::pipe;
+  auto sandboxed = in_sandbox(run, {folder, {}, {"fonts"}});
+  ASSERT_TRUE(sandboxed) << sandboxed.error();
+  EXPECT_EQ(reached(*sandboxed), "wrote\n");
+  EXPECT_EQ(testing::read_file(folder / "out"), "drawn\n");
+  EXPECT_EQ(sandbox_fault({folder, {}, {}}), std::nullopt);
+
+  if (::geteuid() != 0) return;  // the rest runs this as an ordinary user
+  const passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  fs::remove(folder / "out");
+  ASSERT_EQ(::chown(folder.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  fs::permissions(home.path(), fs::perms::others_exec, fs::perm_options::add);
+  ProgramRun as_nobody = *sandboxed;
+  as_nobody.program = "/usr/bin/setpriv";
+  as_nobody.arguments = {"--reuid=" + std::to_string(nobody->pw_uid), "--regid=" + std::to_string(nobody->pw_gid),
+                         "--clear-groups", "--", sandboxed->program.string()};
+  as_nobody.arguments.insert(as_nobody.arguments.end(), sandboxed->arguments.begin(), sandboxed->arguments.end());
+  EXPECT_EQ(reached(as_nobody), "wrote\n");
+  EXPECT_EQ(testing::read_file(folder / "out"), "drawn\n");
+}
+
+}  // namespace
+}  // namespace dovrik::platform::host
