@@ -1,7 +1,6 @@
 #include "computer/acts/answers.h"
 
 #include <array>
-#include <ostream>
 #include <fmt/format.h>
 
 #include "base/digest.h"
@@ -12,10 +11,6 @@
 
 namespace dovrik::computer::acts {
 namespace {
-
-constexpr std::array<std::string_view, 17> kReasonWords = {
-    "off",     "busy",   "never",  "unread",   "paused",    "signin",    "not_granted", "no_means",     "declined",
-    "outdated", "screen", "speech", "photos", "contacts", "calendars", "reminders", "accessibility"};
 
 std::optional<std::string_view> privacy_pane_name(std::string_view reason) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 7> panes = {{
@@ -73,44 +68,6 @@ Json facts(const std::filesystem::path& path, bool hashed) {
 
 }  // namespace
 
-bool is_reason_word(std::string_view word) {
-  for (auto w : kReasonWords)
-    if (w == word) return true;
-  return false;
-}
-
-std::string status_text(std::string_view reason, std::string_view sentence) {
-  std::string out;
-  out.reserve(reason.size() + sentence.size() + 2);
-  out += kUnitSeparator;
-  out += reason;
-  out += kUnitSeparator;
-  out += sentence;
-  return out;
-}
-
-SplitStatus split_status_text(std::string_view text) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  for (;;) {
-    auto at = text.find(kUnitSeparator, start);
-    if (at == std::string_view::npos) {
-      parts.push_back(text.substr(start));
-      break;
-    }
-    parts.push_back(text.substr(start, at - start));
-    start = at + 1;
-  }
-  SplitStatus out;
-  if (parts.size() < 3) {
-    out.sentence = std::string(text);
-    return out;
-  }
-  if (is_reason_word(parts[1])) out.reason = std::string(parts[1]);
-  for (std::size_t i = 0; i < parts.size(); i += 2) out.sentence += parts[i];
-  return out;
-}
-
 Json act_record(std::string_view act, std::string_view subject, bool changed) {
   Json r = Json::object();
   r["act"] = std::string(act);
@@ -118,18 +75,6 @@ Json act_record(std::string_view act, std::string_view subject, bool changed) {
   r["changed"] = changed;
   return r;
 }
-
-std::ostream& operator<<(std::ostream& out, const Refusal& refusal) { return out << refusal.status(); }
-
-Refusal Refusal::from_status(std::string_view status) {
-  SplitStatus split = split_status_text(status);
-  Refusal out(std::move(split.sentence));
-  out.reason = std::move(split.reason);
-  return out;
-}
-
-std::string Refusal::status() const { return reason ? status_text(*reason, sentence) : sentence; }
-
 
 Json refusal_answer(const Refusal& refusal) {
   // A word outside the accepted set is dropped, as reading it from a status text would.

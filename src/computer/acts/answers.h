@@ -20,20 +20,6 @@ namespace dovrik::computer::acts {
 
 using base::Json;
 
-inline constexpr char kUnitSeparator = '\x1F';
-
-// The seventeen accepted reason words.
-bool is_reason_word(std::string_view word);
-
-// A refusal in its wire form: the sentence alone, or "\x1F" reason "\x1F" sentence.
-std::string status_text(std::string_view reason, std::string_view sentence);
-
-struct SplitStatus {
-  std::optional<std::string> reason;
-  std::string sentence;
-};
-SplitStatus split_status_text(std::string_view text);
-
 Json refusal_answer(const Refusal& refusal);
 Json done_answer(std::string sentence, std::optional<Json> record = std::nullopt);
 // {act, subject, changed} in that order; handlers append their own keys after.

@@ -1,41 +1,13 @@
 #pragma once
-// Why an act or one of its helpers did nothing: the sentence the agent reads, tagged with a reason word
-// when the server should know the kind of refusal. It becomes a status text or a refused answer only
-// where it leaves the program.
-#include <iosfwd>
-#include <optional>
-#include <string>
-#include <string_view>
+#include "base/refusal.h"
 
 namespace dovrik::computer::acts {
 
-struct Refusal {
-  std::optional<std::string> reason;
-  std::string sentence;
-
-  Refusal() = default;
-  // A sentence alone, so that every text in the system's words is a refusal as it stands. A status text that
-  // may carry a reason word (the server's) is read with from_status.
-  // NOLINTBEGIN(google-explicit-constructor)
-  Refusal(std::string sentence_alone) : sentence(std::move(sentence_alone)) {}
-  Refusal(const char* sentence_alone) : sentence(sentence_alone) {}
-  Refusal(std::string_view sentence_alone) : sentence(std::string(sentence_alone)) {}
-  // NOLINTEND(google-explicit-constructor)
-  Refusal(std::string_view reason_word, std::string_view text)
-      : reason(std::string(reason_word)), sentence(std::string(text)) {}
-
-  // Reads a status text (the sentence alone, or reason and sentence between unit separators).
-  static Refusal from_status(std::string_view status);
-  // The status text of the wire and of the commands' answers.
-  std::string status() const;
-
-  bool operator==(const Refusal&) const = default;
-  // Against a status text: the sentence alone, or the reason and sentence in the wire form.
-  bool operator==(std::string_view status_text) const { return status() == status_text; }
-  bool operator==(const std::string& status_text) const { return status() == status_text; }
-  bool operator==(const char* status_text) const { return status() == status_text; }
-};
-
-std::ostream& operator<<(std::ostream& out, const Refusal& refusal);
+using base::is_reason_word;
+using base::kUnitSeparator;
+using base::Refusal;
+using base::split_status_text;
+using base::SplitStatus;
+using base::status_text;
 
 }  // namespace dovrik::computer::acts

@@ -1,0 +1,91 @@
+#!/usr/bin/env python3
+"""Checks the layout rules of the source tree; prints each break and exits 1 when there is one."""
+import os
+import re
+import sys
+
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src")
+COMPUTER = os.path.join(ROOT, "computer")
+ACT_NAME = re.compile(
+    r'"((?:Computer|App|Code|Font|Program|Printer|Mail|Notes|Photos|Calendar|Contacts|Reminders)[A-Z][A-Za-z]+'
+    r'|Relay)"')
+
+
+def sources(top):
+    for folder, _, names in os.walk(top):
+        for name in names:
+            if name.endswith((".cpp", ".h")):
+                yield os.path.join(folder, name)
+
+
+def read(path):
+    with open(path, encoding="utf-8") as f:
+        return f.read()
+
+
+def is_host(path):
+    return "/host/" in path.replace(os.sep, "/")
+
+
+def act_names_once():
+    where = {}
+    for path in sources(ROOT):
+        if is_host(path):
+            continue
+        for name in set(ACT_NAME.findall(read(path))):
+            where.setdefault(name, set()).add(os.path.relpath(path, ROOT))
+    return [f"act name {n} is written in {len(f)} files: {', '.join(sorted(f))}"
+            for n, f in sorted(where.items()) if len(f) > 1]
+
+
+def folder_circles():
+    include = re.compile(r'#include "computer/([a-z_]+)/')
+    edges = {}
+    for entry in sorted(os.listdir(COMPUTER)):
+        folder = os.path.join(COMPUTER, entry)
+        if not os.path.isdir(folder):
+            continue
+        targets = edges.setdefault(entry, set())
+        for path in sources(folder):
+            targets.update(t for t in include.findall(read(path)) if t != entry)
+    breaks, state = [], {}
+
+    def visit(node, trail):
+        state[node] = "open"
+        for nxt in sorted(edges.get(node, ())):
+            if state.get(nxt) == "open":
+                breaks.append("folders of src/computer include each other in a circle: " +
+                              " -> ".join(trail[trail.index(nxt):] + [nxt]))
+            elif nxt not in state:
+                visit(nxt, trail + [nxt])
+        state[node] = "done"
+
+    for node in sorted(edges):
+        if node not in state:
+            visit(node, [node])
+    return breaks
+
+
+def one_file(what, pattern):
+    files = sorted(os.path.relpath(p, ROOT) for p in sources(ROOT) if re.search(pattern, read(p)))
+    return [f"{what} in {len(files)} files: {', '.join(files)}"] if len(files) > 1 else []
+
+
+def no_text_errors():
+    pattern = re.compile(r"std::expected<[^;{}]*,\s*std::string>")
+    return [f"{os.path.relpath(p, ROOT)} returns std::expected<..., std::string>"
+            for p in sorted(sources(COMPUTER)) if pattern.search(read(p))]
+
+
+def main():
+    breaks = (act_names_once() + folder_circles() +
+              one_file("programs are started", r"\b(posix_spawnp?|fork|vfork|execv[pe]*|execl[pe]*)\s*\(") +
+              one_file("libraries are loaded", r"\bdlopen\s*\(") +
+              one_file("HTTP clients are made", r"\bcurl_easy_init\s*\(") + no_text_errors())
+    for line in breaks:
+        print(line)
+    return 1 if breaks else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
