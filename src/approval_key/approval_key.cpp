@@ -49,20 +49,6 @@ std::optional<std::string> read_text(const std::filesystem::path& path) {
   return text;
 }
 
-std::string valid_utf8_or_replaced(std::string_view bytes) {
-  std::string out;
-  while (!bytes.empty()) {
-    std::size_t good = base::valid_utf8_prefix(bytes);
-    out.append(bytes.substr(0, good));
-    bytes.remove_prefix(good);
-    if (!bytes.empty()) {
-      out += "\xEF\xBF\xBD";
-      bytes.remove_prefix(1);
-    }
-  }
-  return out;
-}
-
 struct Paths {
   std::filesystem::path folder;
   std::string member;
@@ -140,7 +126,7 @@ std::expected<std::string, std::string> KeyProgram::run(const std::vector<std::s
   auto finished = processes_->run(*program, args);
   if (!finished) return std::unexpected(finished.error());
   switch (finished->exit_code) {
-    case 0: return std::string(base::trim_white_space(valid_utf8_or_replaced(finished->output)));
+    case 0: return std::string(base::trim_white_space(base::utf8_lossy_by_byte(finished->output)));
     case 2: return std::unexpected(std::string(kStopped));
     case 3: return std::unexpected(std::string(kNoKey));
     default: return std::unexpected(std::string(kFailed));

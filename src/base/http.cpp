@@ -76,46 +76,50 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return t->request->stop.stop_requested() ? 1 : 0;
 }
 
+CURL* curl_of(const HttpTransfer& transfer) { return transfer.get(); }
+
+HttpTransfer new_transfer() {
+  static std::once_flag init;
+  std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  return HttpTransfer(static_cast<HttpTransferHandle*>(curl_easy_init()));
+}
+
 }  // namespace
+
+void HttpTransferCleanup::operator()(HttpTransferHandle* handle) const { curl_easy_cleanup(handle); }
 
 HttpConnections::HttpConnections(std::size_t keep_idle, std::size_t most_at_once)
     : keep_idle_(keep_idle), most_at_once_(std::max<std::size_t>(most_at_once, 1)) {}
 
-HttpConnections::~HttpConnections() {
-  for (void* t : idle_) curl_easy_cleanup(static_cast<CURL*>(t));
-}
+HttpConnections::~HttpConnections() = default;
 
-void* HttpConnections::take(std::stop_token stop) {
+HttpTransfer HttpConnections::take(std::stop_token stop) {
   {
     std::unique_lock lock(mutex_);
     if (!returned_.wait(lock, stop, [&] { return in_use_ < most_at_once_; })) return nullptr;
     ++in_use_;
     if (!idle_.empty()) {
-      void* t = idle_.back();
+      HttpTransfer t = std::move(idle_.back());
       idle_.pop_back();
       return t;
     }
   }
-  void* made = curl_easy_init();
-  if (made == nullptr) give_back(nullptr, false);
+  HttpTransfer made = new_transfer();
+  if (!made) give_back(nullptr, false);
   return made;
 }
 
-void HttpConnections::give_back(void* transfer, bool keep) {
-  if (transfer != nullptr && keep) {
+void HttpConnections::give_back(HttpTransfer transfer, bool keep) {
+  if (transfer && keep) {
     // Forgets the options, keeps the live connection.
-    curl_easy_reset(static_cast<CURL*>(transfer));
+    curl_easy_reset(curl_of(transfer));
   }
   {
     std::lock_guard lock(mutex_);
     --in_use_;
-    if (transfer != nullptr && keep && idle_.size() < keep_idle_) {
-      idle_.push_back(transfer);
-      transfer = nullptr;
-    }
+    if (transfer && keep && idle_.size() < keep_idle_) idle_.push_back(std::move(transfer));
   }
   returned_.notify_one();
-  if (transfer != nullptr) curl_easy_cleanup(static_cast<CURL*>(transfer));
 }
 
 std::size_t HttpConnections::in_use() const {
@@ -140,10 +144,8 @@ std::expected<HttpResponse, HttpError> http_send(const HttpRequest& request) {
   if (unsafe || breaks_line(request.content_type))
     return std::unexpected(HttpError{HttpError::Kind::other, "a header holds a line break"});
 
-  static std::once_flag init;
-  std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-
-  CURL* curl = static_cast<CURL*>(request.connections ? request.connections->take(request.stop) : curl_easy_init());
+  HttpTransfer owned = request.connections ? request.connections->take(request.stop) : new_transfer();
+  CURL* curl = curl_of(owned);
   if (curl == nullptr && request.stop.stop_requested())
     return std::unexpected(HttpError{HttpError::Kind::cancelled, curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK)});
   if (curl == nullptr) return std::unexpected(HttpError{HttpError::Kind::setup, "no HTTP client"});
@@ -183,8 +185,22 @@ std::expected<HttpResponse, HttpError> http_send(const HttpRequest& request) {
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
-  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  if (request.compressed) curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, request.https_only ? "https" : "http,https");
+  if (request.redirects > 0) {
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, request.redirects);
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, request.https_only ? "https" : "http,https");
+  }
+  if (request.connect_timeout.count() > 0)
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+  if (request.idle_timeout.count() > 0) {
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    const long idle_seconds = static_cast<long>(std::max<long long>(1, request.idle_timeout.count() / 1000));
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, idle_seconds);
+  }
+  char detail[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, detail);
   if (!request.use_proxy) curl_easy_setopt(curl, CURLOPT_PROXY, "");
   if (!request.trusted.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, request.trusted.c_str());
   curl_slist* resolve = nullptr;
@@ -197,8 +213,8 @@ std::expected<HttpResponse, HttpError> http_send(const HttpRequest& request) {
   curl_slist_free_all(headers);
   curl_slist_free_all(resolve);
   // A transfer that failed may hold a broken connection; it is not kept.
-  if (request.connections) request.connections->give_back(curl, code == CURLE_OK);
-  else curl_easy_cleanup(curl);
+  if (request.connections) request.connections->give_back(std::move(owned), code == CURLE_OK);
+  owned.reset();
 
   if (code == CURLE_WRITE_ERROR && (transfer.response.body_cut || transfer.stopped_by_reader)) code = CURLE_OK;
   if (code != CURLE_OK) {
@@ -209,7 +225,7 @@ std::expected<HttpResponse, HttpError> http_send(const HttpRequest& request) {
     else if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST) kind = HttpError::Kind::connect;
     else if (code == CURLE_FAILED_INIT || code == CURLE_OUT_OF_MEMORY || code == CURLE_SSL_CACERT_BADFILE)
       kind = HttpError::Kind::setup;
-    return std::unexpected(HttpError{kind, curl_easy_strerror(code), status != 0, status});
+    return std::unexpected(HttpError{kind, curl_easy_strerror(code), status != 0, status, detail});
   }
   transfer.response.status = status;
   return std::move(transfer.response);

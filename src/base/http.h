@@ -21,6 +21,13 @@ namespace dovrik::base {
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
+// libcurl's handle of one transfer, cleaned up by its one owner.
+struct HttpTransferHandle;
+struct HttpTransferCleanup {
+  void operator()(HttpTransferHandle* handle) const;
+};
+using HttpTransfer = std::unique_ptr<HttpTransferHandle, HttpTransferCleanup>;
+
 // Connections kept open between the requests of one client, so that a request after another to the
 // same server skips the connect and the TLS handshake. Requests may run at once from any thread;
 // each borrows a transfer of its own, and past `most_at_once` a request waits for one to come back.
@@ -32,15 +39,15 @@ class HttpConnections {
   HttpConnections& operator=(const HttpConnections&) = delete;
 
   // A transfer ready for new options; none when `stop` came first or no transfer could be made.
-  void* take(std::stop_token stop = {});
+  HttpTransfer take(std::stop_token stop = {});
   // Back for reuse, or, with `keep` false (a broken connection), closed.
-  void give_back(void* transfer, bool keep = true);
+  void give_back(HttpTransfer transfer, bool keep = true);
   std::size_t in_use() const;
 
  private:
   mutable std::mutex mutex_;
   std::condition_variable_any returned_;
-  std::vector<void*> idle_;
+  std::vector<HttpTransfer> idle_;
   std::size_t keep_idle_, most_at_once_, in_use_ = 0;
 };
 
@@ -53,8 +60,18 @@ struct HttpRequest {
   std::optional<std::string> bearer;  // sent as "Authorization: Bearer ..."
   std::optional<std::string> body;
   std::string content_type;
-  // Covers connecting, sending and the whole answer.
+  // Covers connecting, sending and the whole answer; zero: no overall limit.
   std::chrono::milliseconds timeout{45'000};
+  // Zero: libcurl's own limit on connecting.
+  std::chrono::milliseconds connect_timeout{0};
+  // A transfer that moves no byte for this long ends as a time-out; zero: never.
+  std::chrono::milliseconds idle_timeout{0};
+  // Redirects followed at most; zero follows none.
+  long redirects = 0;
+  // Plain http is refused, also after a redirect.
+  bool https_only = false;
+  // Asks for a compressed answer, which comes decoded.
+  bool compressed = true;
   // Bytes of the answer's body kept at most; past it the transfer ends and `body_cut` is set.
   std::size_t body_cap = 256u << 20;
   std::stop_token stop;
@@ -89,6 +106,7 @@ struct HttpError {
   // The status line had come when the transfer failed: it broke off during the answer.
   bool answer_started = false;
   long status = 0;  // the answer's status when one came before the transfer broke off
+  std::string detail = {};  // libcurl's own account of this failure, when it gave one
 };
 
 std::expected<HttpResponse, HttpError> http_send(const HttpRequest& request);

@@ -154,4 +154,29 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+bool is_plain_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
+std::string_view trimmed_path_text(std::string_view text) {
+  text = trim_white_space(text);
+  while (text.ends_with('/')) text.remove_suffix(1);
+  return text;
+}
+
+std::string utf8_lossy_by_byte(std::string_view bytes) {
+  std::string out;
+  while (!bytes.empty()) {
+    std::size_t valid = valid_utf8_prefix(bytes);
+    out.append(bytes.substr(0, valid));
+    bytes.remove_prefix(valid);
+    if (!bytes.empty()) {
+      out += "\xEF\xBF\xBD";
+      bytes.remove_prefix(1);
+    }
+  }
+  return out;
+}
+
 }  // namespace dovrik::base

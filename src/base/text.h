@@ -18,6 +18,12 @@ std::size_t valid_utf8_prefix(std::string_view bytes);
 void append_utf8(std::string& out, char32_t c);
 // Each invalid sequence (its longest start that could still begin a character) becomes U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
+// Each byte that starts no valid character becomes U+FFFD, one for each such byte.
+std::string utf8_lossy_by_byte(std::string_view bytes);
+// A name of one folder's own: not empty, not "." or "..", no "/" and no NUL.
+bool is_plain_name(std::string_view name);
+// Trimmed of white space, and of every "/" at the end.
+std::string_view trimmed_path_text(std::string_view text);
 bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view prefix);
 
 std::u16string to_utf16(std::string_view utf8);

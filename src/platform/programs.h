@@ -1,6 +1,7 @@
 #pragma once
 // Starting other programs: an argument vector (never a shell), the member's environment, a process group
 // of the program's own, and pipes to its standard streams.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -10,6 +11,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/clock.h"
 
 namespace dovrik::platform {
 
@@ -57,5 +60,18 @@ class Programs {
   // The global prefix of the JavaScript package manager, where its programs are laid; none when unknown.
   virtual std::optional<std::filesystem::path> npm_prefix() const = 0;
 };
+
+struct BoundedRun {
+  std::optional<int> exit_code;  // none when it did not exit by itself (also when it was ended at the limit)
+  bool timed_out = false;
+  std::string output;  // at most the cap
+};
+
+// Starts `run` with its output captured, hands it `input` (or an empty input) and keeps at most `output_cap`
+// bytes of what it prints; a program still running at `limit` (none: however long it takes) is ended with its
+// group. The system's error text when it cannot start.
+std::expected<BoundedRun, std::string> run_bounded(const Programs& programs, base::Clock& clock, ProgramRun run,
+                                                   std::string_view input, std::optional<base::Clock::Duration> limit,
+                                                   std::size_t output_cap);
 
 }  // namespace dovrik::platform

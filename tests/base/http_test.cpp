@@ -7,6 +7,8 @@
 
 #include "support/fake_server.h"
 #include "support/raw_capture.h"
+#include "support/temp_home.h"
+#include "support/tls_server.h"
 
 namespace dovrik::base {
 namespace {
@@ -94,6 +96,39 @@ TEST(HttpClient, TimesOutAndRefusedConnectionsFail) {
   auto refused = http_send(r);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind, HttpError::Kind::connect);
+}
+
+TEST(HttpClient, RedirectsAndTheSchemeFollowTheCallsOwnOptions) {
+  testing::TempHome home;
+  testing::TlsServer server(home.path());
+  ASSERT_TRUE(server.ready());
+  server.on("/moved", testing::TlsReply{302, "", std::nullopt, std::nullopt, server.base() + "/here"});
+  server.on("/here", testing::TlsReply{200, "here"});
+  server.on("/to-http", testing::TlsReply{302, "", std::nullopt, std::nullopt, "http://127.0.0.1:1/x"});
+  HttpRequest r;
+  r.trusted = server.certificate();
+  r.url = server.base() + "/moved";
+  auto kept = http_send(r);
+  ASSERT_TRUE(kept.has_value()) << kept.error().message;
+  EXPECT_EQ(kept->status, 302) << "no redirect is followed unless the call asks";
+
+  r.redirects = 10;
+  r.https_only = true;
+  auto followed = http_send(r);
+  ASSERT_TRUE(followed.has_value()) << followed.error().message;
+  EXPECT_EQ(followed->status, 200);
+  EXPECT_EQ(followed->body, "here");
+
+  r.url = server.base() + "/to-http";
+  auto plain = http_send(r);
+  ASSERT_FALSE(plain.has_value());
+  EXPECT_NE(plain.error().kind, HttpError::Kind::connect) << "plain http is never tried";
+  EXPECT_FALSE(plain.error().detail.empty());
+
+  r.https_only = false;
+  auto tried = http_send(r);
+  ASSERT_FALSE(tried.has_value());
+  EXPECT_EQ(tried.error().kind, HttpError::Kind::connect);
 }
 
 HttpRequest post(const std::string& url, std::shared_ptr<HttpConnections> connections) {

@@ -69,5 +69,26 @@ TEST(Text, FullLowerCaseAndUnicodeTrim) {
   EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));  // a surrogate
 }
 
+TEST(Text, LossyTextReplacesASequenceOrEachByte) {
+  struct Case {
+    std::string_view bytes, by_sequence, by_byte;
+  };
+  for (const Case& c : {Case{"ok \xC3\xBC", "ok \xC3\xBC", "ok \xC3\xBC"},
+                        Case{"a\xE2\x82z", "a\xEF\xBF\xBDz", "a\xEF\xBF\xBD\xEF\xBF\xBDz"},
+                        Case{"\xFF", "\xEF\xBF\xBD", "\xEF\xBF\xBD"}, Case{"", "", ""}}) {
+    EXPECT_EQ(utf8_lossy(c.bytes), c.by_sequence) << c.bytes;
+    EXPECT_EQ(utf8_lossy_by_byte(c.bytes), c.by_byte) << c.bytes;
+  }
+}
+
+TEST(Text, PlainNamesAndTrimmedPathTexts) {
+  for (std::string_view name : {"a", ".hidden", "a b", "..."}) EXPECT_TRUE(is_plain_name(name)) << name;
+  const std::string_view not_plain[] = {"", ".", "..", "a/b", "/", std::string_view("a\0b", 3)};
+  for (std::string_view name : not_plain) EXPECT_FALSE(is_plain_name(name)) << name;
+  EXPECT_EQ(trimmed_path_text(" ~/Documents/// \n"), "~/Documents");
+  EXPECT_EQ(trimmed_path_text("/"), "");
+  EXPECT_EQ(trimmed_path_text("C:\\Users\\"), "C:\\Users\\");
+}
+
 }  // namespace
 }  // namespace dovrik::base

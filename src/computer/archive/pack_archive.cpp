@@ -215,7 +215,8 @@ std::optional<std::string> write_items(platform::NewFile& file, const platform::
     zip_error_fini(&error);
     return text;
   }
-  zip_t* za = zip_open_from_source(source, ZIP_CREATE | ZIP_TRUNCATE, &error);
+  ZipHandle archive(zip_open_from_source(source, ZIP_CREATE | ZIP_TRUNCATE, &error));
+  zip_t* za = archive.get();
   if (za == nullptr) {
     zip_source_free(source);
     std::string text = zip_error_strerror(&error);
@@ -223,26 +224,21 @@ std::optional<std::string> write_items(platform::NewFile& file, const platform::
     return text;
   }
   zip_error_fini(&error);
-  auto give_up = [&](std::string text) {
-    zip_discard(za);
-    return std::optional<std::string>(std::move(text));
-  };
+  auto give_up = [](std::string text) { return std::optional<std::string>(std::move(text)); };
 
   for (const Item& item : items) {
     zip_int64_t index;
     if (item.folder) {
       index = zip_dir_add(za, item.name.c_str(), ZIP_FL_ENC_UTF_8);
     } else {
-      auto* state = new ItemSource();
+      auto state = std::make_unique<ItemSource>();
       state->root = root;
       if (single) state->file = std::move(single);
       state->item = item;
       state->failure = &failure;
-      zip_source_t* data = zip_source_function(za, &ItemSource::callback, state);
-      if (data == nullptr) {
-        delete state;
-        return give_up(zip_strerror(za));
-      }
+      zip_source_t* data = zip_source_function(za, &ItemSource::callback, state.get());
+      if (data == nullptr) return give_up(zip_strerror(za));
+      state.release();  // the source frees it
       index = zip_file_add(za, item.name.c_str(), data, ZIP_FL_ENC_UTF_8);
       if (index < 0) {
         zip_source_free(data);
@@ -257,11 +253,8 @@ std::optional<std::string> write_items(platform::NewFile& file, const platform::
                              static_cast<zip_uint16_t>(when >> 16), 0) != 0)
       return give_up(zip_strerror(za));
   }
-  if (zip_close(za) != 0) {
-    std::string text = failure.text.empty() ? std::string(zip_strerror(za)) : failure.text;
-    zip_discard(za);
-    return text;
-  }
+  if (zip_close(za) != 0) return failure.text.empty() ? std::string(zip_strerror(za)) : failure.text;
+  archive.release();  // closed
   return std::nullopt;
 }
 

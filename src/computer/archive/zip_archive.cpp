@@ -86,10 +86,10 @@ struct ZipArchive::Source {
   }
 };
 
-ZipArchive::~ZipArchive() {
-  // The reader goes before the source it reads from.
-  if (zip_ != nullptr) zip_discard(zip_);
-}
+void ZipDiscard::operator()(zip* archive) const { zip_discard(archive); }
+void ZipFileClose::operator()(zip_file* file) const { zip_fclose(file); }
+
+ZipArchive::~ZipArchive() = default;
 
 std::string file_name_text(const std::filesystem::path& path) { return base::utf8_lossy(path.filename().native()); }
 
@@ -99,7 +99,7 @@ std::expected<std::unique_ptr<ZipArchive>, std::string> open_zip_archive(std::un
                                                                        std::string name) {
   auto info = file->info();
   if (!info) return std::unexpected(fmt::format("Could not open it: {}", info.error().message()));
-  std::unique_ptr<ZipArchive> out(new ZipArchive());
+  std::unique_ptr<ZipArchive> out(new ZipArchive());  // its constructor is private to the opening
   out->name_ = std::move(name);
   out->source_ = std::make_unique<ZipArchive::Source>();
   out->source_->file = std::move(file);
@@ -113,8 +113,8 @@ std::expected<std::unique_ptr<ZipArchive>, std::string> open_zip_archive(std::un
     zip_error_fini(&error);
     return std::unexpected(fmt::format("Could not open it: {}", text));
   }
-  out->zip_ = zip_open_from_source(source, ZIP_RDONLY, &error);
-  if (out->zip_ == nullptr) {
+  out->zip_.reset(zip_open_from_source(source, ZIP_RDONLY, &error));
+  if (!out->zip_) {
     zip_source_free(source);
     int code = zip_error_code_zip(&error);
     std::string text = zip_error_text(&error);
@@ -208,12 +208,8 @@ std::string entry_read_failed_text(std::string_view entry, std::string_view arch
   return fmt::format("Could not read {} in {}: {}", entry, archive, error);
 }
 
-ZipEntryReader::~ZipEntryReader() {
-  if (file_ != nullptr) zip_fclose(static_cast<zip_file_t*>(file_));
-}
-
 std::expected<std::size_t, std::string> ZipEntryReader::read(char* into, std::size_t size) {
-  auto* file = static_cast<zip_file_t*>(file_);
+  zip_file_t* file = file_.get();
   zip_int64_t n = zip_fread(file, into, size);
   if (n < 0) return std::unexpected(std::string(zip_file_strerror(file)));
   return static_cast<std::size_t>(n);

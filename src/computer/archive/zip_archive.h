@@ -13,10 +13,20 @@
 #include "platform/file_writes.h"
 
 struct zip;
+struct zip_file;
 
 namespace dovrik::computer::archive {
 
 using acts::Refusal;
+
+// Owners of libzip's objects: an archive is discarded (its changes never written) and an entry closed when dropped.
+struct ZipDiscard {
+  void operator()(zip* archive) const;
+};
+struct ZipFileClose {
+  void operator()(zip_file* file) const;
+};
+using ZipHandle = std::unique_ptr<zip, ZipDiscard>;
 
 struct ArchiveEntry {
   std::string name;  // the entry's components joined with "/"
@@ -38,7 +48,7 @@ class ZipArchive {
   ZipArchive(const ZipArchive&) = delete;
   ZipArchive& operator=(const ZipArchive&) = delete;
 
-  zip* handle() const { return zip_; }
+  zip* handle() const { return zip_.get(); }
   // The archive's file name, as its sentences name it.
   const std::string& name() const { return name_; }
 
@@ -50,7 +60,7 @@ class ZipArchive {
   ZipArchive() = default;
 
   std::unique_ptr<Source> source_;
-  zip* zip_ = nullptr;
+  ZipHandle zip_;  // after the source: the reader goes before the source it reads from
   std::string name_;
 };
 
@@ -86,17 +96,14 @@ std::expected<std::string, Refusal> read_archive_entry(const Computer& computer,
 // The reader's open entry, closed when dropped.
 class ZipEntryReader {
  public:
-  ~ZipEntryReader();
-  ZipEntryReader(const ZipEntryReader&) = delete;
-  ZipEntryReader& operator=(const ZipEntryReader&) = delete;
   // Up to `size` bytes; 0 at the end; the reader's error text on failure.
   std::expected<std::size_t, std::string> read(char* into, std::size_t size);
 
  private:
   friend std::expected<std::unique_ptr<ZipEntryReader>, std::string> open_entry(const ZipArchive& archive,
                                                                                 const ArchiveEntry& entry);
-  explicit ZipEntryReader(void* file) : file_(file) {}
-  void* file_;
+  explicit ZipEntryReader(zip_file* file) : file_(file) {}
+  std::unique_ptr<zip_file, ZipFileClose> file_;
 };
 
 // The entry opened by its index; the sentence of `entry_open_failed_text` when it cannot be.

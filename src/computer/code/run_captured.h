@@ -17,11 +17,7 @@ namespace dovrik::computer::code {
 inline constexpr std::chrono::seconds kRunLimit{10};
 inline constexpr std::size_t kRunOutputCap = 4u << 20;
 
-struct RunOutcome {
-  std::optional<int> exit_code;  // none when it did not exit by itself (also when it was ended at the limit)
-  bool timed_out = false;
-  std::string output;  // at most kRunOutputCap bytes
-};
+using RunOutcome = platform::BoundedRun;  // its output at most kRunOutputCap bytes
 
 // Starts the program with standard error discarded, hands it `input` (or an empty input) and reads its
 // output; a program still running after kRunLimit is ended with its group. None when it cannot start.

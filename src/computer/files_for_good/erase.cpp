@@ -78,12 +78,6 @@ std::error_code remove_contents(OpenFolder& folder) {
   return {};
 }
 
-std::string_view trimmed_path_text(std::string_view text) {
-  text = base::trim_white_space(text);
-  while (text.ends_with('/')) text.remove_suffix(1);
-  return text;
-}
-
 struct EraseTarget {
   fs::path path;
   bool from_recycle_bin = false;
@@ -192,7 +186,7 @@ std::string erase_doc_id(const EraseMeasure& measure) {
 std::expected<Json, acts::Refusal> erase_for_good(Computer& computer, const Json& arguments, const Json* signoff,
                                                   const std::vector<std::string>& folders,
                                                   std::string_view path_text) {
-  const std::string shown = computer.display_path(trimmed_path_text(path_text));
+  const std::string shown = computer.display_path(base::trimmed_path_text(path_text));
   const std::string name = base::utf8_lossy(fs::path(shown).filename().native());
 
   auto target = erase_target(computer, folders, path_text, shown);

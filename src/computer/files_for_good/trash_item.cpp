@@ -20,13 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using acts::status_text;
 
-// Trimmed of white space, and of every "/" at the end.
-std::string_view trimmed_path_text(std::string_view text) {
-  text = base::trim_white_space(text);
-  while (text.ends_with('/')) text.remove_suffix(1);
-  return text;
-}
-
 fs::path canonical_or_given(const Computer& computer, const fs::path& path) {
   auto canonical = computer.platform().files->canonical(path);
   return canonical ? *canonical : path;
@@ -36,7 +29,7 @@ fs::path canonical_or_given(const Computer& computer, const fs::path& path) {
 
 std::expected<fs::path, Refusal> refusal_for_path(const Computer& computer, const std::vector<std::string>& folders,
                                                   std::string_view text) {
-  std::string_view path = trimmed_path_text(text);
+  std::string_view path = base::trimmed_path_text(text);
   std::size_t slash = path.rfind('/');
   std::string_view parent_text = slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
   std::string_view name = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
@@ -132,7 +125,7 @@ bool came_from_elsewhere(const Computer& computer, const fs::path& item, std::st
 }
 
 std::expected<Json, Refusal> restore_item(Computer& computer, std::string_view text) {
-  const std::string shown = computer.display_path(trimmed_path_text(text));
+  const std::string shown = computer.display_path(base::trimmed_path_text(text));
   // One restore at a time: the pair is found, used and forgotten as one step.
   std::lock_guard lock(computer.trashed_records_mutex());
   auto in_bin = find_trashed_record(computer, shown);

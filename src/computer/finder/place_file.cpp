@@ -160,11 +160,6 @@ void put_flag(std::string& out, std::string_view key, bool value, bool& first) {
   out += value ? ":true" : ":false";
 }
 
-// A workspace id names the place file; one that could step out of the places folder names none.
-bool is_plain_name(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
-         name.find('\0') == std::string_view::npos;
-}
 
 }  // namespace
 
@@ -256,7 +251,8 @@ std::string write_place_file(const PlaceFile& file) {
 
 std::optional<std::filesystem::path> place_file_path(const std::filesystem::path& data_folder,
                                                      std::string_view workspace_id) {
-  if (!is_plain_name(workspace_id)) return std::nullopt;
+  // A workspace id names the place file; one that could step out of the places folder names none.
+  if (!base::is_plain_name(workspace_id)) return std::nullopt;
   return data_folder / "places" / (std::string(workspace_id) + ".json");
 }
 

@@ -9,20 +9,6 @@
 namespace dovrik::computer::pdf {
 namespace {
 
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  while (!bytes.empty()) {
-    std::size_t valid = base::valid_utf8_prefix(bytes);
-    out.append(bytes.substr(0, valid));
-    bytes.remove_prefix(valid);
-    if (!bytes.empty()) {
-      out += "\uFFFD";
-      bytes.remove_prefix(1);
-    }
-  }
-  return out;
-}
-
 
 std::string utf16be_text(std::string_view bytes) {
   std::string out;
@@ -50,7 +36,9 @@ QPDFObjectHandle entry(QPDFObjectHandle object, const char* key) {
   return object.getKey(key);
 }
 
-std::string state_name(const std::string& key) { return lossy_utf8(key.starts_with('/') ? key.substr(1) : key); }
+std::string state_name(const std::string& key) {
+  return base::utf8_lossy_by_byte(key.starts_with('/') ? key.substr(1) : key);
+}
 
 // The appearance state names of a widget's normal appearance, in the dictionary's order.
 std::vector<std::string> appearance_states(QPDFObjectHandle widget) {

@@ -1,12 +1,11 @@
 // The background fetch of a maker's installer: streamed over https into the source's own folder of the
 // programs cache, its progress in the works list, then inspected.
-#include <curl/curl.h>
-
 #include <charconv>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "base/http.h"
 #include "computer/computer.h"
 #include "computer/programs/program_install.h"
 #include "computer/works/works.h"
@@ -29,18 +28,18 @@ struct Download {
   fs::path folder;
   std::unique_ptr<platform::OpenFolder> holder;
   std::unique_ptr<platform::NewFile> file;
-  long status = 0;
   std::optional<std::uint64_t> total;
   std::uint64_t got = 0;
   std::optional<std::string> failure;  // set when the download ends early on our side
-  CURL* curl = nullptr;
 
   // The response's head is judged once, when its first piece (or its end) comes.
-  bool open_file() {
+  bool open_file(const base::HttpResponse& head) {
     if (file) return true;
-    curl_off_t length = -1;
-    if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
-      total = static_cast<std::uint64_t>(length);
+    if (auto length = head.header("content-length")) {
+      std::uint64_t bytes = 0;
+      auto [end, error] = std::from_chars(length->data(), length->data() + length->size(), bytes);
+      if (error == std::errc() && end == length->data() + length->size()) total = bytes;
+    }
     if (total && *total > kLargestDownload) {
       failure = nothing_installed(kTooLarge);
       return false;
@@ -54,10 +53,10 @@ struct Download {
     return true;
   }
 
-  bool take(std::string_view piece) {
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    if (status < 200 || status > 299) return false;  // the status decides; the body of a refusal is not kept
-    if (!open_file()) return false;
+  bool take(std::string_view piece, const base::HttpResponse& head) {
+    // The status decides; the body of a refusal is not kept.
+    if (head.status < 200 || head.status > 299) return false;
+    if (!open_file(head)) return false;
     if (got + piece.size() > kLargestDownload) {
       failure = nothing_installed(kTooLarge);
       return false;
@@ -71,11 +70,6 @@ struct Download {
     return true;
   }
 };
-
-size_t on_piece(char* data, size_t size, size_t count, void* user) {
-  auto* d = static_cast<Download*>(user);
-  return d->take(std::string_view(data, size * count)) ? size * count : 0;
-}
 
 }  // namespace
 
@@ -98,44 +92,34 @@ void ProgramInstalls::fetch_program(const std::string& id, const ProgramSource& 
     auto holder = computer_->platform().writes->open_folder(folder);
     if (!holder) return fail(nothing_installed(fmt::format("no room was made for it ({}).", holder.error().message())));
     d.holder = std::move(*holder);
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-    if (!curl) return fail(nothing_installed("it could not be fetched (no HTTP client)."));
-    d.curl = curl.get();
-    char message[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(d.curl, CURLOPT_URL, https->url.c_str());
-    curl_easy_setopt(d.curl, CURLOPT_ERRORBUFFER, message);
+    base::HttpRequest request;
+    request.url = https->url;
     // https only, also after a redirect; ten redirects at most; certificates checked.
-    curl_easy_setopt(d.curl, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(d.curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(d.curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(d.curl, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(d.curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(d.curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!options_.trusted.empty()) curl_easy_setopt(d.curl, CURLOPT_CAINFO, options_.trusted.c_str());
-    curl_easy_setopt(d.curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect.count()));
+    request.https_only = true;
+    request.redirects = 10;
+    request.trusted = options_.trusted;
+    request.compressed = false;
+    request.connect_timeout = options_.connect;
     // No overall limit: a download that keeps flowing is never cut; one that stalls ends after the idle wait.
-    curl_easy_setopt(d.curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(d.curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max<long long>(1, options_.idle.count() / 1000)));
-    curl_easy_setopt(d.curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(d.curl, CURLOPT_WRITEFUNCTION, on_piece);
-    curl_easy_setopt(d.curl, CURLOPT_WRITEDATA, &d);
-    CURLcode code = curl_easy_perform(d.curl);
-    curl_easy_getinfo(d.curl, CURLINFO_RESPONSE_CODE, &d.status);
+    request.timeout = std::chrono::milliseconds(0);
+    request.idle_timeout = options_.idle;
+    request.on_piece = [&d](std::string_view piece, const base::HttpResponse& head) { return d.take(piece, head); };
+    auto sent = base::http_send(request);
     if (d.failure) {
       d.file.reset();
       return fail(*d.failure);
     }
-    if (code == CURLE_OK && (d.status < 200 || d.status > 299))
-      return fail(nothing_installed(fmt::format("{} answered {}.", https->url, d.status)));
-    if (code == CURLE_WRITE_ERROR && (d.status < 200 || d.status > 299))
-      return fail(nothing_installed(fmt::format("{} answered {}.", https->url, d.status)));
-    std::string why = message[0] != '\0' ? std::string(message) : std::string(curl_easy_strerror(code));
-    if (code != CURLE_OK && d.file) {
-      d.file.reset();
-      return fail(nothing_installed(fmt::format("the download stopped ({}).", why)));
+    if (sent && (sent->status < 200 || sent->status > 299))
+      return fail(nothing_installed(fmt::format("{} answered {}.", https->url, sent->status)));
+    if (!sent) {
+      std::string why = sent.error().detail.empty() ? sent.error().message : sent.error().detail;
+      if (d.file) {
+        d.file.reset();
+        return fail(nothing_installed(fmt::format("the download stopped ({}).", why)));
+      }
+      return fail(nothing_installed(fmt::format("it could not be fetched ({}).", why)));
     }
-    if (code != CURLE_OK) return fail(nothing_installed(fmt::format("it could not be fetched ({}).", why)));
-    if (!d.open_file()) return fail(*d.failure);  // a body of no bytes
+    if (!d.open_file(*sent)) return fail(*d.failure);  // a body of no bytes
     if (std::error_code flushed = d.file->flush())
       return fail(nothing_installed(fmt::format("it could not be kept ({}).", flushed.message())));
     // The mark of where it came from, as the desktop's own downloads carry it; a failure is no matter.

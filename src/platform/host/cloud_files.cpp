@@ -12,6 +12,7 @@
 
 #include "base/digest.h"
 #include "base/encoding.h"
+#include "base/text.h"
 #include "platform/host/cloud_store.h"
 
 namespace dovrik::platform::host {
@@ -90,13 +91,10 @@ std::size_t move_entries(const std::filesystem::path& from, const std::filesyste
   if (!source || !target) return source ? 1 : 0;
   std::vector<std::string> names;
   {
-    UniqueFd listing(::dup(source.get()));
-    DIR* stream = ::fdopendir(listing.get());
-    if (stream == nullptr) return 1;
-    listing.release();
-    while (dirent* e = ::readdir(stream))
-      if (plain_name(e->d_name)) names.emplace_back(e->d_name);
-    ::closedir(stream);
+    UniqueDir stream = open_dir_stream(UniqueFd(::dup(source.get())));
+    if (!stream) return 1;
+    while (dirent* e = ::readdir(stream.get()))
+      if (base::is_plain_name(e->d_name)) names.emplace_back(e->d_name);
   }
   std::size_t stayed = 0;
   for (const auto& name : names)
@@ -157,7 +155,7 @@ std::expected<std::vector<HostCloudFiles::Entry>*, CloudFailure> HostCloudFiles:
     e.root.id = r["id"].get<std::string>();
     e.root.folder = r["folder"].get<std::string>();
     e.backing = r["backing"].get<std::string>();
-    if (!plain_name(e.backing)) continue;
+    if (!base::is_plain_name(e.backing)) continue;
     if (auto v = r.value("display_name", Json()); v.is_string()) e.root.display_name = v.get<std::string>();
     if (auto v = r.value("version", Json()); v.is_string()) e.root.version = v.get<std::string>();
     if (auto v = r.value("icon", Json()); v.is_string()) e.root.icon = v.get<std::string>();
@@ -397,7 +395,7 @@ std::expected<HostCloudFiles::Located, CloudFailure> HostCloudFiles::locate(cons
 
 std::expected<void, CloudFailure> HostCloudFiles::create_placeholder(const std::filesystem::path& parent,
                                                                      const NewPlaceholder& item) {
-  if (!plain_name(item.name)) return std::unexpected("The name \"" + item.name + "\" cannot be used for a file.");
+  if (!base::is_plain_name(item.name)) return std::unexpected("The name \"" + item.name + "\" cannot be used for a file.");
   std::lock_guard lock(mutex_);
   auto where = locate(parent);
   if (!where) return std::unexpected(where.error());

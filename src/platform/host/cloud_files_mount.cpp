@@ -15,7 +15,7 @@
 #include <cstring>
 
 #include "platform/host/cloud_store.h"
-#include "shell/host/process.h"
+#include "platform/host/programs.h"
 
 namespace dovrik::platform::host {
 
@@ -107,11 +107,9 @@ struct CloudMount::Ops {
     // A stream of its own each time, so a listing read again starts from the first entry.
     UniqueFd dir(::openat(handle(fi)->fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir) return -errno;
-    DIR* stream = ::fdopendir(dir.get());
-    if (stream == nullptr) return -errno;
-    dir.release();
-    std::unique_ptr<DIR, int (*)(DIR*)> owner(stream, ::closedir);
-    while (dirent* e = ::readdir(stream)) {
+    UniqueDir stream = open_dir_stream(std::move(dir));
+    if (!stream) return -errno;
+    while (dirent* e = ::readdir(stream.get())) {
       struct stat st {};
       st.st_ino = e->d_ino;
       st.st_mode = DTTOIF(e->d_type);
@@ -590,14 +588,14 @@ bool unmount_folder(const std::filesystem::path& folder) {
     if (errno == EBUSY) return ::umount2(folder.c_str(), MNT_DETACH | UMOUNT_NOFOLLOW) == 0;
     return false;
   }
-  auto program = shell::host::find_program("fusermount3");
+  auto program = find_on_path("fusermount3");
   if (!program) return false;
   for (const char* lazy : {"", "-z"}) {
     std::vector<std::string> argv{program->string(), "-u", "-q"};
     if (*lazy) argv.emplace_back(lazy);
     argv.emplace_back("--");
     argv.push_back(folder.string());
-    auto child = shell::host::spawn_child(argv, false);
+    auto child = spawn_child(argv, false);
     if (child && child->wait() == 0) return true;
   }
   return false;
@@ -605,7 +603,7 @@ bool unmount_folder(const std::filesystem::path& folder) {
 
 bool fuse_available() {
   if (::access("/dev/fuse", R_OK | W_OK) != 0) return false;
-  return shell::host::find_program("fusermount3").has_value() || ::access("/usr/bin/fusermount3", X_OK) == 0 ||
+  return find_on_path("fusermount3").has_value() || ::access("/usr/bin/fusermount3", X_OK) == 0 ||
          ::access("/bin/fusermount3", X_OK) == 0;
 }
 

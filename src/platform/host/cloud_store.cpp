@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <charconv>
 
+#include "base/text.h"
+
 namespace dovrik::platform::host::cloud {
 namespace {
 
@@ -17,11 +19,6 @@ constexpr const char* kIdentityName = "user.dovrik.identity";
 
 }  // namespace
 
-bool plain_name(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
-         name.find('\0') == std::string_view::npos;
-}
-
 std::optional<std::vector<std::string>> plain_parts(std::string_view relative) {
   std::vector<std::string> parts;
   while (!relative.empty()) {
@@ -29,7 +26,7 @@ std::optional<std::vector<std::string>> plain_parts(std::string_view relative) {
     auto part = relative.substr(0, slash);
     relative = slash == std::string_view::npos ? std::string_view{} : relative.substr(slash + 1);
     if (part.empty()) continue;
-    if (!plain_name(part)) return std::nullopt;
+    if (!base::is_plain_name(part)) return std::nullopt;
     parts.emplace_back(part);
   }
   return parts;

@@ -14,8 +14,6 @@
 
 namespace dovrik::platform::host::cloud {
 
-// A name that can only mean one item of its folder: not empty, no "/", no NUL, not "." or "..".
-bool plain_name(std::string_view name);
 // The parts of a "/"-separated relative path (leading and doubled "/" allowed); none when one is not plain.
 std::optional<std::vector<std::string>> plain_parts(std::string_view relative);
 

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "base/text.h"
-#include "shell/host/process.h"
+#include "platform/host/programs.h"
 
 namespace dovrik::platform::host {
 namespace {
@@ -280,16 +280,7 @@ std::optional<std::vector<std::string>> exec_arguments(const DesktopEntry& entry
 
 std::optional<fs::path> DesktopEntries::find_in_search_path(std::string_view name) const {
   if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
-  std::string_view rest = dirs_.search_path;
-  while (!rest.empty()) {
-    auto colon = rest.find(':');
-    std::string_view dir = rest.substr(0, colon);
-    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
-    if (dir.empty() || dir.front() != '/') continue;  // a relative entry would depend on the current folder
-    fs::path candidate = fs::path(dir) / name;
-    if (is_executable_file(candidate)) return candidate;
-  }
-  return std::nullopt;
+  return find_on_path(name, dirs_.search_path);
 }
 
 bool DesktopEntries::usable(const DesktopEntry& entry) const {
@@ -497,7 +488,7 @@ std::expected<void, std::string> HostAppLauncher::start(const fs::path& program,
     argv.front() = found->native();
   }
   // Nothing waits for the program; letting go of it has it reaped when it ends.
-  auto child = shell::host::spawn_child(argv, false);
+  auto child = spawn_child(argv, false);
   if (!child) return std::unexpected(child.error());
   return {};
 }

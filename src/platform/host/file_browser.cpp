@@ -13,7 +13,7 @@
 #include "base/log.h"
 #include "platform/host/bus_call.h"
 #include "platform/host/modules.h"
-#include "shell/host/process.h"
+#include "platform/host/programs.h"
 
 namespace dovrik::platform::host {
 namespace {
@@ -26,33 +26,20 @@ std::optional<fs::path> find_program(const std::string& name) {
     return std::nullopt;
   }
   const char* path = std::getenv("PATH");
-  std::string_view dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
-  while (!dirs.empty()) {
-    std::size_t colon = dirs.find(':');
-    std::string_view dir = dirs.substr(0, colon);
-    dirs = colon == std::string_view::npos ? std::string_view() : dirs.substr(colon + 1);
-    if (dir.empty() || !dir.starts_with('/')) continue;
-    fs::path candidate = fs::path(dir) / name;
-    struct stat st {};
-    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
-      return candidate;
-  }
-  return std::nullopt;
+  return find_on_path(name, path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin");
 }
 
 // Through the bus module; false when it cannot be loaded, so the opener is tried.
 bool shown_over_bus(const std::string& address, const char* method, const fs::path& item) {
-  static const std::expected<void*, std::string> entry = [] {
-    auto found = module_entry(kBusModuleFile, kBusModuleEntry, "the session bus module");
-    if (!found) base::log_line("dovrik", "warning: " + found.error() + "; folders open through xdg-open");
-    return found;
-  }();
-  return entry && reinterpret_cast<BusModuleEntry>(*entry)(address, method, item);
+  static const ModuleOnFirstUse<BusModuleEntry> bus(kBusModuleFile, kBusModuleEntry, "the session bus module",
+                                                    "folders open through xdg-open");
+  const auto& entry = bus.get();
+  return entry && (*entry)(address, method, item);
 }
 
 // Starts the opener with the folder as its one argument; nothing waits for it, and it is reaped when it ends.
 std::expected<void, std::string> start_opener(const fs::path& program, const fs::path& folder) {
-  auto child = shell::host::spawn_child({program.native(), folder.native()}, false);
+  auto child = spawn_child({program.native(), folder.native()}, false);
   if (!child) return std::unexpected(child.error());
   return {};
 }

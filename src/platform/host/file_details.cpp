@@ -164,14 +164,12 @@ PhotoFacts XattrFileDetails::read_photo_details(const OpenFile& file) const {
   PhotoFacts out;
   int fd = descriptor_of(&file);
   if (fd < 0) return out;
-  static const std::expected<void*, std::string> entry = [] {
-    auto found = module_entry(kExifModuleFile, kExifModuleEntry, "the photo facts module");
-    if (!found) base::log_line("dovrik", "warning: " + found.error() + "; photos show no facts");
-    return found;
-  }();
+  static const ModuleOnFirstUse<ExifModuleEntry> module(kExifModuleFile, kExifModuleEntry, "the photo facts module",
+                                                        "photos show no facts");
+  const auto& entry = module.get();
   if (!entry) return out;  // without the module a photo tells nothing more
   ExifValues exif;
-  reinterpret_cast<ExifModuleEntry>(*entry)(fd, &exif);
+  (*entry)(fd, &exif);
   auto taken = trimmed_text(exif.taken);
   if (!taken) taken = trimmed_text(exif.digitized);
   out.taken = taken_text(taken);

@@ -1,4 +1,5 @@
 #include "platform/host/file_info.h"
+#include "platform/host/file_writes.h"
 
 #include <sys/stat.h>
 
@@ -13,12 +14,6 @@ namespace {
 // A path holding a NUL would be cut short by the system calls and name another item.
 bool has_nul(const std::filesystem::path& path) { return path.native().find('\0') != std::string::npos; }
 
-std::chrono::system_clock::time_point to_time(const struct timespec& t) {
-  return std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(t.tv_sec) +
-                                                                      std::chrono::nanoseconds(t.tv_nsec)));
-}
-
 }  // namespace
 
 std::optional<FileInfo> HostFileInformation::info(const std::filesystem::path& path, bool follow_links) const {
@@ -26,16 +21,7 @@ std::optional<FileInfo> HostFileInformation::info(const std::filesystem::path& p
   struct stat st {};
   int rc = follow_links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
   if (rc != 0) return std::nullopt;
-  FileInfo out;
-  if (S_ISREG(st.st_mode)) out.type = ItemType::file;
-  else if (S_ISDIR(st.st_mode)) out.type = ItemType::folder;
-  out.link = S_ISLNK(st.st_mode);
-  std::string name = path.filename().string();
-  out.hidden = name.size() > 1 && name[0] == '.' && name != "..";
-  out.size = static_cast<std::uint64_t>(st.st_size);
-  out.modified = to_time(st.st_mtim);
-  out.accessed = to_time(st.st_atim);
-  return out;
+  return info_of(st, path.filename().native());
 }
 
 std::expected<std::filesystem::path, std::error_code> HostFileInformation::canonical(

@@ -16,27 +16,16 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "base/text.h"
+
 namespace dovrik::platform::host {
 namespace {
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
-
 std::chrono::system_clock::time_point to_time(const struct timespec& t) {
   return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
       std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec)));
-}
-
-FileInfo info_of(const struct stat& st, std::string_view name) {
-  FileInfo out;
-  if (S_ISREG(st.st_mode)) out.type = ItemType::file;
-  else if (S_ISDIR(st.st_mode)) out.type = ItemType::folder;
-  out.link = S_ISLNK(st.st_mode);
-  out.hidden = name.size() > 1 && name[0] == '.' && name != "..";
-  out.size = static_cast<std::uint64_t>(st.st_size);
-  out.modified = to_time(st.st_mtim);
-  out.accessed = to_time(st.st_atim);
-  return out;
 }
 
 std::expected<FileInfo, std::error_code> info_of_descriptor(int fd) {
@@ -47,10 +36,7 @@ std::expected<FileInfo, std::error_code> info_of_descriptor(int fd) {
 
 bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
-// A name of this folder's own: no separator, not "." or "..", no NUL.
-bool is_plain_name(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos && !has_nul(name);
-}
+using base::is_plain_name;
 
 // Every open of an item: links are never followed and a pipe never makes it wait.
 constexpr int kOpenFlags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
@@ -220,6 +206,18 @@ class HostNewFile final : public DescriptorFile<NewFile> {
 
 }  // namespace
 
+FileInfo info_of(const struct stat& st, std::string_view name) {
+  FileInfo out;
+  if (S_ISREG(st.st_mode)) out.type = ItemType::file;
+  else if (S_ISDIR(st.st_mode)) out.type = ItemType::folder;
+  out.link = S_ISLNK(st.st_mode);
+  out.hidden = name.size() > 1 && name[0] == '.' && name != "..";
+  out.size = static_cast<std::uint64_t>(st.st_size);
+  out.modified = to_time(st.st_mtim);
+  out.accessed = to_time(st.st_atim);
+  return out;
+}
+
 int descriptor_of(const OpenFile* file) {
   auto* held = dynamic_cast<const HeldDescriptor*>(file);
   return held != nullptr ? held->descriptor() : -1;
@@ -327,16 +325,11 @@ class HostOpenFolder final : public OpenFolder {
   }
 
   std::error_code list(const std::function<bool(std::string_view, const FileInfo&)>& take) const override {
-    int fd = ::openat(fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return last_error();
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-      std::error_code error = last_error();
-      ::close(fd);
-      return error;
-    }
-    std::unique_ptr<DIR, int (*)(DIR*)> owned(dir, &::closedir);
-    while (dirent* entry = ::readdir(dir)) {
+    UniqueFd fd(::openat(fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return last_error();
+    UniqueDir dir = open_dir_stream(std::move(fd));
+    if (!dir) return last_error();
+    while (dirent* entry = ::readdir(dir.get())) {
       std::string_view name = entry->d_name;
       if (name == "." || name == "..") continue;
       auto info = entry_info(name);

@@ -1,4 +1,8 @@
 #pragma once
+#include <sys/stat.h>
+
+#include <string_view>
+
 #include "platform/file_writes.h"
 
 namespace dovrik::platform::host {
@@ -20,5 +24,8 @@ class HostFileWrites final : public FileWrites {
 int descriptor_of(const OpenFile* file);
 
 std::error_code rename_by_link(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// What the system says of an item in `st`, for the item named `name`.
+FileInfo info_of(const struct stat& st, std::string_view name);
 
 }  // namespace dovrik::platform::host

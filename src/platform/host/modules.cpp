@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "base/log.h"
+
 namespace dovrik::platform::host {
 
 std::expected<void*, std::string> module_entry(const char* file, const char* entry, std::string_view what) {
@@ -16,6 +18,10 @@ std::expected<void*, std::string> module_entry(const char* file, const char* ent
   void* found = ::dlsym(module, entry);
   if (found == nullptr) return std::unexpected(fmt::format("{} of this program is not the one it was built with", what));
   return found;
+}
+
+void log_module_missing(const std::string& why, std::string_view without) {
+  base::log_line("dovrik", fmt::format("warning: {}; {}", why, without));
 }
 
 }  // namespace dovrik::platform::host

@@ -5,32 +5,29 @@
 namespace dovrik::platform::host {
 namespace {
 
-struct Loaded {
-  std::shared_ptr<PdfObjects> objects;
-  std::string error;
-};
-
 // Loaded once for the run and never unloaded.
-const Loaded& loaded() {
-  static Loaded once = [] {
-    Loaded out;
-    auto entry = module_entry(kPdfModuleFile, kPdfModuleEntry, "the PDF module");
-    if (entry) reinterpret_cast<PdfModuleEntry>(*entry)(&out.objects);
-    else out.error = std::move(entry.error());
-    return out;
-  }();
-  return once;
+const std::expected<std::shared_ptr<PdfObjects>, std::string>& loaded() {
+  static const ModuleOnFirstUse<PdfModuleEntry, std::shared_ptr<PdfObjects>> module(
+      kPdfModuleFile, kPdfModuleEntry, "the PDF module", "", [](PdfModuleEntry entry) {
+        std::shared_ptr<PdfObjects> made;
+        entry(&made);
+        return made;
+      });
+  return module.get();
 }
+
+PdfObjects* objects() { return loaded() ? loaded()->get() : nullptr; }
+std::string why_not() { return loaded() ? std::string() : loaded().error(); }
 
 class PdfObjectsOnFirstUse final : public PdfObjects {
  public:
   std::expected<PdfEdited, PdfStepFailure> apply_edits(std::string_view source,
                                                        const std::vector<base::Json>& steps) const override {
-    if (auto* objects = loaded().objects.get()) return objects->apply_edits(source, steps);
-    return std::unexpected(PdfStepFailure{loaded().error + "."});
+    if (auto* loaded = objects()) return loaded->apply_edits(source, steps);
+    return std::unexpected(PdfStepFailure{why_not() + "."});
   }
   std::optional<PdfForm> read_form(std::string_view source) const override {
-    if (auto* objects = loaded().objects.get()) return objects->read_form(source);
+    if (auto* loaded = objects()) return loaded->read_form(source);
     return std::nullopt;
   }
 };

@@ -1,6 +1,6 @@
 #include "platform/host/processes.h"
 
-#include "shell/host/process.h"
+#include "platform/host/programs.h"
 
 namespace dovrik::platform::host {
 
@@ -15,7 +15,7 @@ std::expected<Processes::Finished, std::string> HostProcesses::run(const std::fi
                                                                    const std::vector<std::string>& args) {
   std::vector<std::string> argv{program.string()};
   argv.insert(argv.end(), args.begin(), args.end());
-  auto child = shell::host::spawn_child(argv, true);
+  auto child = spawn_child(argv, true);
   if (!child) return std::unexpected(child.error());
   Finished finished;
   finished.output = child->read_all();

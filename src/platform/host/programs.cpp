@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include <pthread.h>
@@ -20,7 +21,6 @@ extern char** environ;
 
 namespace dovrik::platform::host {
 namespace {
-
 
 struct Pipe {
   UniqueFd read, write;
@@ -172,6 +172,69 @@ std::expected<std::unique_ptr<ChildProcess>, std::string> SpawnPrograms::start(c
   if (error != 0) return failed(error);
   return std::make_unique<SpawnedProcess>(pid, in ? std::move(in->write) : UniqueFd(), out ? std::move(out->read) : UniqueFd(),
                                           err ? std::move(err->read) : UniqueFd());
+}
+
+std::optional<std::filesystem::path> find_on_path(std::string_view name, std::optional<std::string_view> search_path) {
+  if (!search_path) {
+    const char* path = std::getenv("PATH");
+    if (path == nullptr) return std::nullopt;
+    search_path = path;
+  }
+  std::string_view rest = *search_path;
+  while (!rest.empty()) {
+    auto colon = rest.find(':');
+    std::string_view folder = rest.substr(0, colon);
+    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    if (folder.empty() || !folder.starts_with('/')) continue;  // never the working folder
+    std::filesystem::path candidate = std::filesystem::path(folder) / name;
+    std::error_code error;
+    if (std::filesystem::is_regular_file(candidate, error) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return std::nullopt;
+}
+
+Child& Child::operator=(Child&& other) noexcept {
+  if (this != &other) {
+    let_go();
+    process_ = std::move(other.process_);
+  }
+  return *this;
+}
+
+Child::~Child() { let_go(); }
+
+void Child::let_go() {
+  if (!process_) return;
+  std::thread([process = std::move(process_)] {
+    process->wait_end();
+    process->reap();
+  }).detach();
+}
+
+std::string Child::read_all() {
+  std::string out;
+  if (!process_) return out;
+  char buffer[4096];
+  for (std::ptrdiff_t n; (n = process_->read_output(buffer, sizeof buffer)) > 0;)
+    out.append(buffer, static_cast<std::size_t>(n));
+  return out;
+}
+
+int Child::wait() {
+  if (!process_) return -1;
+  auto process = std::move(process_);
+  auto end = process->wait_end();
+  process->reap();
+  return end && end->exit_code ? *end->exit_code : -1;
+}
+
+std::expected<Child, std::string> spawn_child(const std::vector<std::string>& argv, bool capture_stdout) {
+  if (argv.empty()) return std::unexpected("no program");
+  ProgramRun run{argv.front(), {argv.begin() + 1, argv.end()}, {}, Stream::discard,
+                 capture_stdout ? Stream::pipe : Stream::discard, Stream::discard};
+  auto started = SpawnPrograms().start(run);
+  if (!started) return std::unexpected(started.error());
+  return Child(std::move(*started));
 }
 
 std::optional<std::filesystem::path> SpawnPrograms::npm_prefix() const {

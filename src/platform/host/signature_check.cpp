@@ -7,9 +7,9 @@
 #include <openssl/x509.h>
 
 #include <cstdlib>
-#include <future>
-#include <thread>
+#include <string>
 
+#include "base/clock.h"
 #include "base/encoding.h"
 #include "base/text.h"
 
@@ -18,34 +18,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Run {
-  std::optional<int> exit_code;
-  std::string output;
-};
-
 // Runs the program with its output captured; past the limit its whole group is ended.
-std::expected<Run, std::string> run_limited(const Programs& programs, const ProgramRun& run,
-                                            std::chrono::milliseconds limit) {
-  auto started = programs.start(run);
-  if (!started) return std::unexpected(started.error());
-  std::shared_ptr<ChildProcess> child = std::move(*started);
-  auto reading = std::async(std::launch::async, [child] {
-    Run out;
-    char buffer[8192];
-    for (std::ptrdiff_t got; (got = child->read_output(buffer, sizeof buffer)) > 0;) out.output.append(buffer, got);
-    auto end = child->wait_end();
-    if (end) out.exit_code = end->exit_code;
-    return out;
-  });
-  if (reading.wait_for(limit) != std::future_status::ready) {
-    child->end_group(true);
-    (void)reading.get();
-    child->reap();
+std::expected<BoundedRun, std::string> run_limited(const Programs& programs, const ProgramRun& run,
+                                                   std::chrono::milliseconds limit) {
+  base::RealClock clock;
+  auto done = run_bounded(programs, clock, run, {}, limit, std::string::npos);
+  if (done && done->timed_out)
     return std::unexpected("it took longer than " + std::to_string((limit.count() + 999) / 1000) + " s");
-  }
-  Run out = reading.get();
-  child->reap();
-  return out;
+  return done;
 }
 
 // A private folder for the extracted signature, removed with what is in it.

@@ -1,7 +1,10 @@
 #pragma once
-// The one owner of a file descriptor: closed when dropped, moved but never copied.
+// The one owner of a file descriptor: closed when dropped, moved but never copied; and of a folder's stream.
+#include <dirent.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <memory>
 #include <utility>
 
 namespace dovrik::platform::host {
@@ -30,5 +33,20 @@ class UniqueFd {
  private:
   int fd_ = -1;
 };
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using UniqueDir = std::unique_ptr<DIR, DirCloser>;
+
+// A stream over the folder open as `fd`, which it then owns; empty (errno says why) when none can be made.
+inline UniqueDir open_dir_stream(UniqueFd fd) {
+  DIR* dir = ::fdopendir(fd.get());
+  if (dir != nullptr) fd.release();
+  const int error = errno;
+  fd.reset();
+  errno = error;
+  return UniqueDir(dir);
+}
 
 }  // namespace dovrik::platform::host

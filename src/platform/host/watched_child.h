@@ -9,12 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/programs.h"
+#include "platform/host/programs.h"
 
 namespace dovrik::platform::host {
-
-// The first executable named `name` in the folders of PATH.
-std::optional<std::filesystem::path> find_on_path(std::string_view name);
 
 class WatchedChild {
  public:

@@ -23,6 +23,7 @@ namespace dovrik::shell::host {
 namespace {
 
 using platform::host::send_all;
+using platform::host::UniqueFd;
 
 constexpr std::size_t kLineCap = 1 << 20;
 constexpr auto kHandOverLimit = std::chrono::seconds(5);
@@ -59,31 +60,36 @@ base::Json answer_line(const base::Json& id, const Answer& a) {
 // Wakes the I/O thread from any thread; it outlives the socket's threads for answers that come late.
 struct LocalSocket::Waker {
   std::mutex mutex;
-  int fds[2] = {-1, -1};  // guarded by mutex
+  UniqueFd read_end, write_end;  // guarded by mutex
 
-  ~Waker() { close(); }
-  bool open() { return ::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0; }
+  bool open() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    read_end.reset(fds[0]);
+    write_end.reset(fds[1]);
+    return true;
+  }
   void poke() {
     std::lock_guard lock(mutex);
     char c = 0;
-    if (fds[1] >= 0) {
-      [[maybe_unused]] auto n = ::write(fds[1], &c, 1);
+    if (write_end) {
+      [[maybe_unused]] auto n = ::write(write_end.get(), &c, 1);
     }
   }
   void drain() {
     char bytes[64];
-    while (::read(fds[0], bytes, sizeof bytes) > 0) {
+    while (::read(read_end.get(), bytes, sizeof bytes) > 0) {
     }
   }
   void close() {
     std::lock_guard lock(mutex);
-    for (int& fd : fds)
-      if (fd >= 0) ::close(std::exchange(fd, -1));
+    read_end.reset();
+    write_end.reset();
   }
 };
 
 struct LocalSocket::Connection {
-  int fd = -1;
+  UniqueFd fd;
   std::mutex write_mutex;
   bool closed = false;  // guarded by write_mutex
   std::string in;       // the I/O thread's own, like `ended` and `spare`
@@ -98,8 +104,8 @@ struct LocalSocket::Connection {
     std::string line = base::to_compact(value) + "\n";
     std::lock_guard lock(write_mutex);
     if (closed) return false;
-    if (send_all(fd, line)) return true;
-    ::shutdown(fd, SHUT_RDWR);
+    if (send_all(fd.get(), line)) return true;
+    ::shutdown(fd.get(), SHUT_RDWR);
     return false;
   }
   bool line_waiting() const { return in.find('\n') != std::string::npos; }
@@ -138,25 +144,23 @@ std::expected<bool, std::string> LocalSocket::claim(const std::vector<std::strin
   auto address = address_of(socket_path());
   if (!address) return std::unexpected("the runtime folder's path is too long for the program's socket");
   std::filesystem::path lock_path = folder_ / "com.dovrik.desktop.lock";
-  lock_fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (lock_fd_ < 0) return std::unexpected(system_error("the single-instance lock"));
-  if (::flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
+  lock_fd_.reset(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!lock_fd_) return std::unexpected(system_error("the single-instance lock"));
+  if (::flock(lock_fd_.get(), LOCK_EX | LOCK_NB) != 0) {
     bool held = errno == EWOULDBLOCK;
     std::string why = system_error("the single-instance lock");
-    ::close(lock_fd_);
-    lock_fd_ = -1;
+    lock_fd_.reset();
     if (!held) return std::unexpected(why);
     return hand_over(args, working_folder);
   }
   // Whatever socket is there was left by a copy that ended without cleaning up: the lock was free.
   ::unlink(socket_path().c_str());
-  listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (listen_fd_ < 0) return std::unexpected(system_error("the program's socket"));
-  if (::bind(listen_fd_, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
-      ::chmod(socket_path().c_str(), 0600) != 0 || ::listen(listen_fd_, 16) != 0) {
+  listen_fd_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!listen_fd_) return std::unexpected(system_error("the program's socket"));
+  if (::bind(listen_fd_.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
+      ::chmod(socket_path().c_str(), 0600) != 0 || ::listen(listen_fd_.get(), 16) != 0) {
     std::string why = system_error("the program's socket");
-    ::close(listen_fd_);
-    listen_fd_ = -1;
+    listen_fd_.reset();
     return std::unexpected(why);
   }
   return true;
@@ -166,28 +170,28 @@ std::expected<bool, std::string> LocalSocket::hand_over(const std::vector<std::s
                                                         const std::filesystem::path& working_folder) {
   auto address = *address_of(socket_path());
   auto deadline = std::chrono::steady_clock::now() + kHandOverLimit;
-  int fd = -1;
+  UniqueFd fd;
   // The running copy may hold the lock a moment before it listens.
   for (;;) {
-    fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return std::unexpected(system_error("the program's socket"));
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) break;
+    fd.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) return std::unexpected(system_error("the program's socket"));
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) break;
     std::string why = system_error("the running dovrik");
-    ::close(fd);
+    fd.reset();
     if (std::chrono::steady_clock::now() >= deadline) return std::unexpected(why);
     ::poll(nullptr, 0, 50);
   }
   base::Json line = base::Json::object();
   line["second"] = args;
   line["cwd"] = working_folder.string();
-  set_timeout(fd, SO_SNDTIMEO, std::chrono::duration_cast<std::chrono::milliseconds>(kHandOverLimit));
-  set_timeout(fd, SO_RCVTIMEO, std::chrono::duration_cast<std::chrono::milliseconds>(kHandOverLimit));
+  set_timeout(fd.get(), SO_SNDTIMEO, std::chrono::duration_cast<std::chrono::milliseconds>(kHandOverLimit));
+  set_timeout(fd.get(), SO_RCVTIMEO, std::chrono::duration_cast<std::chrono::milliseconds>(kHandOverLimit));
   bool handed = false;
-  if (send_all(fd, base::to_compact(line) + "\n")) {
+  if (send_all(fd.get(), base::to_compact(line) + "\n")) {
     std::string in;
     char buffer[4096];
     while (!handed && in.size() < kLineCap) {
-      ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      ssize_t n = ::recv(fd.get(), buffer, sizeof buffer, 0);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       in.append(buffer, static_cast<std::size_t>(n));
@@ -198,13 +202,13 @@ std::expected<bool, std::string> LocalSocket::hand_over(const std::vector<std::s
       }
     }
   }
-  ::close(fd);
+  fd.reset();
   if (!handed) return std::unexpected("the running dovrik did not take this start");
   return false;
 }
 
 void LocalSocket::serve(const App& app, SecondStart second) {
-  if (listen_fd_ < 0 || io_.joinable()) return;
+  if (!listen_fd_ || io_.joinable()) return;
   app_ = app.core();
   clock_ = &app.clock();
   second_ = std::move(second);
@@ -230,12 +234,12 @@ void LocalSocket::stop() {
     }
     for (auto& c : std::vector(connections_)) close_connection(c);
     if (waker_) waker_->close();
-    if (listen_fd_ >= 0) {
-      ::close(std::exchange(listen_fd_, -1));
+    if (listen_fd_) {
+      listen_fd_.reset();
       ::unlink(socket_path().c_str());
     }
     // Released last, so that a new copy never finds this copy's socket in its way.
-    if (lock_fd_ >= 0) ::close(std::exchange(lock_fd_, -1));
+    lock_fd_.reset();
   });
 }
 
@@ -256,12 +260,12 @@ void LocalSocket::io_loop(std::stop_token stop) {
 
     fds.clear();
     polled.clear();
-    fds.push_back({waker_->fds[0], POLLIN, 0});
-    fds.push_back({listen_fd_, POLLIN, 0});
+    fds.push_back({waker_->read_end.get(), POLLIN, 0});
+    fds.push_back({listen_fd_.get(), POLLIN, 0});
     // A connection whose requests fill its queue is not read: the client waits, not the program's memory.
     for (const auto& c : connections_) {
       bool reading = !c->ended && c->queued.load() < kQueuedCap;
-      fds.push_back({c->fd, static_cast<short>(reading ? POLLIN : 0), 0});
+      fds.push_back({c->fd.get(), static_cast<short>(reading ? POLLIN : 0), 0});
       polled.push_back(c);
     }
     if (::poll(fds.data(), fds.size(), -1) < 0) {
@@ -321,24 +325,18 @@ void LocalSocket::close_idle() {
 }
 
 void LocalSocket::accept_one() {
-  int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-  if (fd < 0) return;
+  UniqueFd fd(::accept4(listen_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  if (!fd) return;
   ucred peer{};
   socklen_t size = sizeof peer;
   // The folder and the socket are the user's own; a peer of another user (root aside) is still turned away.
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::geteuid()) {
-    ::close(fd);
-    return;
-  }
+  if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::geteuid()) return;
   // Pages that fill every slot must not lock out a later start: one more connection is taken for it alone.
   bool spare = connections_.size() >= kConnectionCap;
-  if (spare && std::ranges::any_of(connections_, [](const auto& c) { return c->spare; })) {
-    ::close(fd);
-    return;
-  }
-  set_timeout(fd, SO_SNDTIMEO, std::chrono::seconds(1));
+  if (spare && std::ranges::any_of(connections_, [](const auto& c) { return c->spare; })) return;
+  set_timeout(fd.get(), SO_SNDTIMEO, std::chrono::seconds(1));
   auto c = std::make_shared<Connection>();
-  c->fd = fd;
+  c->fd = std::move(fd);
   c->spare = spare;
   c->active.store(clock_->now());
   if (auto core = app_.lock(); core && !spare) {
@@ -357,7 +355,7 @@ void LocalSocket::accept_one() {
 
 bool LocalSocket::read_from(const std::shared_ptr<Connection>& c) {
   char buffer[8192];
-  ssize_t n = ::recv(c->fd, buffer, sizeof buffer, MSG_DONTWAIT);
+  ssize_t n = ::recv(c->fd.get(), buffer, sizeof buffer, MSG_DONTWAIT);
   if (n < 0) return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK;
   c->active.store(clock_->now());
   if (n == 0) {
@@ -448,7 +446,7 @@ void LocalSocket::close_connection(const std::shared_ptr<Connection>& c) {
     std::lock_guard lock(c->write_mutex);
     if (!c->closed) {
       c->closed = true;
-      ::close(c->fd);
+      c->fd.reset();
     }
   }
   if (c->page != 0)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "platform/host/unique_fd.h"
 #include "shell/app.h"
 #include "shell/single_instance.h"
 
@@ -52,8 +53,8 @@ class LocalSocket final : public SingleInstance {
   void publish_deadline();
 
   std::filesystem::path folder_;
-  int lock_fd_ = -1;
-  int listen_fd_ = -1;
+  platform::host::UniqueFd lock_fd_;
+  platform::host::UniqueFd listen_fd_;
   std::shared_ptr<Waker> waker_;
   base::Clock* clock_ = nullptr;
   std::weak_ptr<AppCore> app_;

@@ -1,0 +1,68 @@
+#include "platform/programs.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+namespace dovrik::platform {
+namespace {
+
+// What the run's own threads share with it; they may outlive the call when a descendant keeps a pipe open.
+struct RunState {
+  std::shared_ptr<ChildProcess> child;
+  std::mutex mutex;
+  std::string output;
+  std::atomic<bool> ended{false};
+  std::atomic<bool> read_all{false};
+  std::optional<ProgramEnd> end;
+};
+
+}  // namespace
+
+std::expected<BoundedRun, std::string> run_bounded(const Programs& programs, base::Clock& clock, ProgramRun run,
+                                                   std::string_view input, std::optional<base::Clock::Duration> limit,
+                                                   std::size_t output_cap) {
+  run.input = Stream::pipe;
+  run.output = Stream::pipe;
+  auto started = programs.start(run);
+  if (!started) return std::unexpected(started.error());
+  auto state = std::make_shared<RunState>();
+  state->child = std::shared_ptr<ChildProcess>(std::move(*started));
+  base::Clock::TimePoint started_at = clock.now();
+
+  std::thread([state, output_cap, &clock] {
+    char buffer[8192];
+    for (;;) {
+      std::ptrdiff_t n = state->child->read_output(buffer, sizeof buffer);
+      if (n <= 0) break;
+      std::lock_guard lock(state->mutex);
+      std::size_t room = output_cap - std::min(output_cap, state->output.size());
+      state->output.append(buffer, std::min<std::size_t>(room, static_cast<std::size_t>(n)));
+    }
+    state->read_all = true;
+    clock.notify();
+  }).detach();
+  std::thread waiter([state, &clock] {
+    state->end = state->child->wait_end();
+    state->ended = true;
+    clock.notify();
+  });
+  state->child->write_input_and_close(input);
+
+  BoundedRun outcome;
+  if (limit && !clock.wait_until(started_at + *limit, [&] { return state->ended.load(); })) {
+    outcome.timed_out = true;
+    state->child->end_group(true);
+  }
+  waiter.join();
+  if (state->end && !outcome.timed_out) outcome.exit_code = state->end->exit_code;
+  // A descendant that keeps the output open does not hold the caller: a moment more, then what came.
+  clock.wait_for(std::chrono::seconds(1), [&] { return state->read_all.load(); });
+  state->child->reap();
+  std::lock_guard lock(state->mutex);
+  outcome.output = state->output;
+  return outcome;
+}
+
+}  // namespace dovrik::platform
