@@ -11,6 +11,7 @@
 #include "computer/computer.h"
 #include "computer/executor/act_performer.h"
 #include "computer/executor/poll_loop.h"
+#include "computer/server/requests.h"
 #include "computer/settings_changes.h"
 #include "support/fake_server.h"
 #include "support/temp_home.h"
@@ -82,6 +83,62 @@ void BM_ActRoad(benchmark::State& state) {
 }
 BENCHMARK(BM_ActRoad)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// The anchor of BM_ActRoad/1: the same two legs over kept connections with nothing between them. A task
+// holds a poll open; when the poll answers, it posts {nonce, result} at the first act's path at once.
+void BM_KeepAliveRoundTrip(benchmark::State& state) {
+  base::RealClock clock;
+  base::Runtime runtime{clock};
+  testing::FakeServer server{true};
+  computer::server::Client client{computer::server::kClientTimeout, runtime.stop_token(),
+                                  std::make_shared<base::HttpConnections>()};
+  computer::server::ServerAccess access{server.base(), "tok"};
+  runtime.spawn([&](std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      computer::server::ServerCall poll;
+      poll.path = "/api/executor/acts";
+      poll.version = "0.14.41";
+      poll.body_cap = computer::server::kPollBodyCap;
+      auto polled = computer::server::send_call(client, access, poll);
+      if (!polled) continue;
+      auto answer = computer::server::take_poll_body(*polled);
+      for (const auto& act : answer.acts) {
+        computer::server::ServerCall reply;
+        reply.method = "POST";
+        reply.path = computer::server::act_path(act.call_id);
+        reply.version = "0.14.41";
+        reply.json = computer::executor::act_reply(act, base::Json::object());
+        reply.body_cap = computer::server::kRefusalBodyCap;
+        (void)computer::server::send_call(client, access, reply);
+      }
+    }
+  });
+  server.await_held_polls(1);
+  std::vector<double> latencies;
+  int round = 0;
+  for (auto _ : state) {
+    std::string call_id = "k" + std::to_string(round++);
+    base::Json acts = base::Json::array({{{"call_id", call_id}, {"nonce", "n"}, {"name", "Bogus"}}});
+    Steady::time_point sent = Steady::now();
+    server.queue_poll(testing::reply(200, base::to_compact(base::Json{{"acts", acts}})));
+    if (!server.await_requests("POST", "/api/executor/acts/" + call_id, 1, std::chrono::seconds(30))) {
+      state.SkipWithError("the act was not answered");
+      break;
+    }
+    state.PauseTiming();
+    for (const auto& r : server.requests_to("POST", "/api/executor/acts/" + call_id))
+      latencies.push_back(std::chrono::duration<double, std::micro>(r.at - sent).count());
+    server.await_held_polls(1);
+    state.ResumeTiming();
+  }
+  if (!latencies.empty()) {
+    std::nth_element(latencies.begin(), latencies.begin() + latencies.size() / 2, latencies.end());
+    state.counters["median_latency_us"] = latencies[latencies.size() / 2];
+  }
+  // Ends the task first, so its kept connections close before the server waits for them.
+  runtime.shutdown();
+}
+BENCHMARK(BM_KeepAliveRoundTrip)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 // The executor's own work for one act, without the network: route, run the act runner on a blocking
 // worker, finish the answer and write the reply's body.
 void BM_ActWork(benchmark::State& state) {
@@ -90,11 +147,11 @@ void BM_ActWork(benchmark::State& state) {
   auto computer = computer::open_computer(home.platform, clock);
   computer::switch_on(*computer, home.path().string());
   base::Runtime runtime(clock);
-  computer::executor::ActInputs inputs{&runtime, computer, {}, {"http://127.0.0.1:9", "tok"}, "0.14.41"};
+  computer::executor::ActInputs inputs{&runtime, computer, {{}, {"http://127.0.0.1:9", "tok"}, "0.14.41"}};
   computer::acts::Act act =
       base::Json::parse(R"({"call_id":"c-1","nonce":"n","name":"ComputerFiles","arguments":{"path":"~"}})");
   for (auto _ : state) {
-    base::Json answer = computer::executor::finish_answer(*computer, act, computer::executor::perform_act(inputs, act));
+    base::Json answer = computer::executor::finish_answer(*computer, computer::executor::perform_act(inputs, act));
     benchmark::DoNotOptimize(base::to_compact(computer::executor::act_reply(act, std::move(answer))));
   }
   state.SetItemsProcessed(state.iterations());

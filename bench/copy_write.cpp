@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "computer/acts/run_act.h"
+#include "computer/executor/act_performer.h"
 #include "computer/computer.h"
-#include "computer/executor/requests.h"
+#include "computer/server/requests.h"
 #include "computer/settings_changes.h"
 #include "support/temp_home.h"
 
@@ -91,7 +91,7 @@ void BM_CopyTreeBesideCp(benchmark::State& state) {
                                         {{"from", tree.string()},
                                          {"to", (h.home.path() / ("Ours" + std::to_string(round))).string()}}}});
     ours.push_back(seconds_of([&] {
-      base::Json answer = computer::acts::run_act(*h.computer, act);
+      base::Json answer = computer::executor::run_act(*h.computer, act);
       return answer.value("success", false);
     }));
     run({"sync"});
@@ -120,9 +120,9 @@ void BM_WholeWriteBesideDd(benchmark::State& state) {
     const std::string body = R"({"acts":[{"call_id":"w1","nonce":"n1","name":"ComputerWriteFile","arguments":{"path":")" +
                              path + R"(","text":")" + text + R"("}}]})";
     ours.push_back(seconds_of([&] {
-      auto answer = computer::executor::read_poll_answer(body);
+      auto answer = computer::server::read_poll_answer(body);
       if (answer.acts.size() != 1) return false;
-      return computer::acts::run_act(*h.computer, answer.acts[0]).value("success", false);
+      return computer::executor::run_act(*h.computer, answer.acts[0]).value("success", false);
     }));
     const std::string theirs = "of=" + path + ".dd";
     dd.push_back(seconds_of(

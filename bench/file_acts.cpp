@@ -3,8 +3,8 @@
 #include <benchmark/benchmark.h>
 
 #include "base/clock.h"
-#include "computer/acts/list_files.h"
-#include "computer/acts/run_act.h"
+#include "computer/member_files/list_files.h"
+#include "computer/executor/act_performer.h"
 #include "computer/computer.h"
 #include "platform/host/file_info.h"
 #include "support/temp_home.h"
@@ -29,7 +29,7 @@ struct Desk {
 
 void run(benchmark::State& state, Desk& desk, const base::Json& act) {
   for (auto _ : state) {
-    base::Json answer = computer::acts::run_act(*desk.computer, act);
+    base::Json answer = computer::executor::run_act(*desk.computer, act);
     if (!answer["success"].get<bool>()) state.SkipWithError(answer["receipt"].get<std::string>().c_str());
     benchmark::DoNotOptimize(answer);
   }

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "base/digest.h"
-#include "computer/acts/answers.h"
+#include "computer/road/answers.h"
 #include "support/temp_home.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/json.h"
-#include "computer/executor/requests.h"
+#include "computer/server/requests.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ std::string many_acts(int count) {
 
 void read_body(benchmark::State& state, const std::string& body) {
   for (auto _ : state) {
-    auto answer = computer::executor::read_poll_answer(body);
+    auto answer = computer::server::read_poll_answer(body);
     benchmark::DoNotOptimize(answer);
     if (answer.acts.empty()) state.SkipWithError("no act was read");
   }

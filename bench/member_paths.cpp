@@ -2,7 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include "base/clock.h"
-#include "computer/acts/member_paths.h"
+#include "computer/road/member_paths.h"
 #include "computer/computer.h"
 #include "platform/host/file_info.h"
 #include "support/temp_home.h"

@@ -4,8 +4,8 @@
 #include <benchmark/benchmark.h>
 
 #include "base/clock.h"
-#include "computer/acts/answers.h"
-#include "computer/acts/ledger.h"
+#include "computer/road/answers.h"
+#include "computer/road/ledger.h"
 #include "computer/computer.h"
 #include "computer/pdf/pdf_edit.h"
 #include "platform/host/programs.h"

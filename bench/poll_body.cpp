@@ -19,7 +19,7 @@
 #include "computer/code/coding.h"
 #include "computer/computer.h"
 #include "computer/executor/act_performer.h"
-#include "computer/executor/requests.h"
+#include "computer/server/requests.h"
 #include "computer/settings_changes.h"
 #include "computer/works/works.h"
 #include "support/test_app.h"
@@ -126,19 +126,21 @@ Measured poll_and_answer(const std::string& base) {
   std::filesystem::create_directories(t.home.path() / "Docs");
   computer::add_folder(*t.computer, (t.home.path() / "Docs").string());
   computer::switch_on(*t.computer, t.home.path().string());
-  computer::executor::ActInputs inputs{&t.app->runtime(), t.computer, {}, {base, "tok"}, "0.14.41", t.app->core()};
-  computer::executor::ServerCall call;
+  auto services = std::make_shared<computer::Services>();
+  services->app = t.app->core();
+  computer::executor::ActInputs inputs{&t.app->runtime(), t.computer, {{}, {base, "tok"}, "0.14.41"}, services};
+  computer::server::ServerCall call;
   call.path = "/api/executor/acts";
-  call.body_cap = computer::executor::kPollBodyCap;
+  call.body_cap = computer::server::kPollBodyCap;
 
   // A running program has polled before: the client is set up before the count starts.
-  if (auto first = computer::executor::send_call(inputs.client, inputs.access, call); !first) return m;
+  if (auto first = computer::server::send_call(inputs.server.client, inputs.server.access, call); !first) return m;
   m.start = static_cast<double>(rss_now());
   {
-    auto result = computer::executor::send_call(inputs.client, inputs.access, call);
+    auto result = computer::server::send_call(inputs.server.client, inputs.server.access, call);
     if (!result) return m;
     m.body = static_cast<double>(result->body.size());
-    auto answer = computer::executor::take_poll_body(*result);
+    auto answer = computer::server::take_poll_body(*result);
     m.acts = answer.acts.size();
     for (const auto& act : answer.acts) computer::executor::carry_out_act(inputs, act);
   }

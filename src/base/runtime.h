@@ -9,6 +9,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -83,6 +84,17 @@ class Runtime {
     auto future = job->get_future();
     blocking_.post([job] { (*job)(); });
     return future;
+  }
+
+  // Runs `f` on a blocking worker and waits for it; none when the worker could not run it (the runtime
+  // stopping, or `f` failing). As the caller waits, `f` may borrow from it rather than copy.
+  template <class F>
+  auto wait_blocking(F&& f) -> std::optional<std::invoke_result_t<F>> {
+    try {
+      return run_blocking(std::forward<F>(f)).get();
+    } catch (...) {
+      return std::nullopt;
+    }
   }
 
  private:

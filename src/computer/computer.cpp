@@ -3,6 +3,7 @@
 #include "base/ids.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "computer/computer_files.h"
 #include "computer/files/plain_file.h"
 #include "computer/files/replace_file.h"
 #include "computer/files/sibling_records.h"

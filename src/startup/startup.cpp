@@ -13,6 +13,7 @@
 #include "startup/click_slot.h"
 #include "computer/finder/finder.h"
 #include "computer/programs/program_install.h"
+#include "computer/services.h"
 #include "computer/frame/frame_thread.h"
 #include "computer/share/share.h"
 #include "computer/works/works.h"
@@ -143,19 +144,24 @@ void start_computer(const shell::App& app) {
   auto works = std::make_shared<computer::works::Works>(app.clock());
   auto coding = std::make_shared<computer::code::Coding>(computer, works);
   app.manage(works);
-  app.manage(std::make_shared<computer::programs::ProgramInstalls>(computer, works));
+  auto installs = std::make_shared<computer::programs::ProgramInstalls>(computer, works);
+  app.manage(installs);
   app.manage(coding);
-  computer::executor::ExecutorServices services;
-  services.open_documents_in_places = [computer] { return computer::finder::open_documents_in_places(*computer); };
-  services.ended_coding_sessions = [weak = std::weak_ptr(coding)] {
+  auto services = std::make_shared<computer::Services>();
+  services->app = app.core();
+  services->coding = coding;
+  services->program_installs = installs;
+  services->open_documents_in_places = [computer] { return computer::finder::open_documents_in_places(*computer); };
+  services->ended_coding_sessions = [weak = std::weak_ptr(coding)] {
     auto c = weak.lock();
     return c ? c->ended_coding_sessions() : std::vector<std::string>();
   };
-  services.recently_done_works = [weak = std::weak_ptr(works)] {
+  services->recently_done_works = [weak = std::weak_ptr(works)] {
     auto w = weak.lock();
     return w ? w->recently_done_works() : std::vector<std::string>();
   };
-  computer::executor::spawn_poll_acts(app.runtime(), computer, version, std::move(services), app.core());
+  app.manage(services);
+  computer::executor::spawn_poll_acts(app.runtime(), computer, version, services);
 }
 
 std::expected<void, std::string> setup(const shell::App& app) {

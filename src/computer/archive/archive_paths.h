@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "computer/acts/answers.h"
-#include "computer/acts/member_paths.h"
+#include "computer/road/answers.h"
+#include "computer/road/member_paths.h"
 
 namespace dovrik::computer::archive {
 

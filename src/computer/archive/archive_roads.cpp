@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "computer/archive/unpack_archive.h"
 #include "computer/computer.h"
+#include "computer/computer_files.h"
 #include "computer/files/remove_tree.h"
 #include "computer/files/sibling_records.h"
 

@@ -9,7 +9,8 @@
 #include <fmt/format.h>
 #include <zip.h>
 
-#include "computer/acts/member_paths.h"
+#include "computer/computer_files.h"
+#include "computer/road/member_paths.h"
 #include "computer/archive/zip_archive.h"
 #include "computer/computer.h"
 #include "computer/files/folder_walk.h"

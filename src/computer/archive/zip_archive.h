@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "computer/acts/answers.h"
-#include "computer/acts/member_paths.h"
+#include "computer/road/answers.h"
+#include "computer/road/member_paths.h"
 #include "platform/file_writes.h"
 
 struct zip;

@@ -17,7 +17,7 @@
 
 #include "base/clock.h"
 #include "base/json.h"
-#include "computer/acts/answers.h"
+#include "computer/road/answers.h"
 #include "computer/code/agent_log.h"
 #include "computer/code/coding_stop.h"
 #include "platform/programs.h"

@@ -4,7 +4,7 @@
 
 #include "base/ids.h"
 #include "base/text.h"
-#include "computer/acts/member_paths.h"
+#include "computer/road/member_paths.h"
 #include "computer/code/agents.h"
 #include "computer/code/outcome.h"
 #include "computer/computer.h"

@@ -5,11 +5,11 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
-#include "computer/acts/answers.h"
-#include "computer/acts/list_files.h"
-#include "computer/acts/member_paths.h"
+#include "computer/road/answers.h"
+#include "computer/member_files/list_files.h"
+#include "computer/road/member_paths.h"
 #include "computer/commands/await_blocking.h"
-#include "computer/executor/notes.h"
+#include "computer/server/notes.h"
 #include "computer/files_for_good/recycle_moves.h"
 #include "computer/files_for_good/trash_item.h"
 #include "computer/path_text.h"
@@ -92,10 +92,10 @@ void report_own_change(base::Runtime& runtime, const Computer& computer, const s
                        std::string_view account, Json changes) {
   Config settings = computer.config_snapshot();
   if (!settings.pairing || !changes.is_array() || changes.empty()) return;
-  executor::ServerAccess access{settings.pairing->api, settings.pairing->token};
+  server::ServerAccess access{settings.pairing->api, settings.pairing->token};
   runtime.spawn([access = std::move(access), machine = settings.machine, workspace, account = std::string(account),
                  changes = std::move(changes)](std::stop_token stop) mutable {
-    executor::tell_own(access, machine, std::move(changes), workspace, account, std::move(stop));
+    server::tell_own(access, machine, std::move(changes), workspace, account, std::move(stop));
   });
 }
 

@@ -1,8 +1,8 @@
 #include "computer/commands/open_commands.h"
 
 #include "base/text.h"
-#include "computer/acts/member_paths.h"
-#include "computer/acts/open_items.h"
+#include "computer/road/member_paths.h"
+#include "computer/member_files/open_items.h"
 #include "computer/office/openers.h"
 #include "computer/risky_kinds.h"
 

@@ -7,7 +7,7 @@
 #include <variant>
 
 #include "base/json.h"
-#include "computer/acts/refusal.h"
+#include "computer/road/refusal.h"
 #include "computer/commands/file_commands.h"
 #include "computer/computer.h"
 #include "shell/app.h"

@@ -6,7 +6,8 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
-#include "computer/acts/member_paths.h"
+#include "computer/computer_files.h"
+#include "computer/road/member_paths.h"
 #include "computer/code/coding_stop.h"
 #include "computer/commands/await_blocking.h"
 #include "computer/files/folder_walk.h"

@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
-#include "computer/acts/member_paths.h"
-#include "computer/acts/run_act.h"
+#include "computer/road/member_paths.h"
+#include "computer/road/gates.h"
 #include "computer/computer.h"
 
 namespace dovrik::computer::details {
@@ -189,8 +189,8 @@ std::expected<Json, Refusal> set_details(Computer& computer, const std::vector<s
   return answer;
 }
 
-Json attach_file_details(Computer& computer, std::string_view act_name, const Json& arguments, Json answer) {
-  if (act_name != "ComputerReadFile" || !arguments.is_object() || !answer.is_object() || !computer.platform().details)
+Json attach_file_details(Computer& computer, const Json& arguments, Json answer) {
+  if (!arguments.is_object() || !answer.is_object() || !computer.platform().details)
     return answer;
   auto text = [&](const char* key) {
     auto it = arguments.find(key);

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "computer/acts/answers.h"
+#include "computer/road/answers.h"
 #include "platform/file_details.h"
 
 namespace dovrik::computer {
@@ -41,6 +41,6 @@ std::expected<Json, Refusal> set_details(Computer& computer, const std::vector<s
                                          std::string_view path, const Json& set);
 
 // The answer of a whole read of a file, with its details after the receipt where it has any.
-Json attach_file_details(Computer& computer, std::string_view act_name, const Json& arguments, Json answer);
+Json attach_file_details(Computer& computer, const Json& arguments, Json answer);
 
 }  // namespace dovrik::computer::details

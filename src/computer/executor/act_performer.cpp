@@ -1,11 +1,8 @@
 #include "computer/executor/act_performer.h"
 
-#include <fmt/format.h>
-
-#include "computer/acts/run_act.h"
-#include "computer/details/file_details.h"
-#include "computer/executor/act_helpers.h"
-#include "computer/pdf/pdf_read.h"
+#include "computer/executor/act_table.h"
+#include "computer/road/act_row.h"
+#include "computer/road/gates.h"
 
 namespace dovrik::computer::executor {
 namespace {
@@ -27,81 +24,42 @@ class RunningAct {
   bool counted_ = true;
 };
 
-Json default_road(ActInputs& in, const ActCall& act) {
-  try {
-    // The act is lent, not copied (it may carry a whole file): this task waits for the job, and a job that
-    // never runs never reads it.
-    auto job = in.runtime->run_blocking([computer = in.computer, lent = &act, stop = in.runtime->stop_token()]() {
-      return run_act_job(computer, *lent, stop);
-    });
-    return job.get();
-  } catch (...) {
-    Json answer = Json::object();
-    answer["success"] = false;
-    answer["receipt"] = std::string(kActCouldNotRun);
-    return answer;
-  }
-}
-
-Json answer_of(acts::ActOutcome outcome) {
-  return outcome ? std::move(*outcome) : acts::refusal_answer(outcome.error());
-}
-
-// A branch of the act table, behind its switched-off gate unless the branch keeps the gate itself.
-Json branch_road(const acts::ActRow& row, ActInputs& in, const ActCall& act) {
-  if (row.off != acts::OffAnswer::in_branch && !in.computer->is_switched_on())
-    return row.off == acts::OffAnswer::with_reason ? acts::switched_off_answer()
-                                                   : acts::refusal_answer(acts::kSwitchedOffSentence);
-  return answer_of(row.branch(in, act));
-}
-
-// The finishing steps of later families; answers pass through unchanged until they land.
-// The PDF's form is parsed on a blocking worker, never on the act's own task.
-Json pdf_form_on_worker(Computer& computer, const ActCall& act, Json answer, base::Runtime* runtime) {
-  if (!pdf::may_concern_pdf_read(act, answer)) return answer;
-  if (runtime == nullptr) return pdf::add_pdf_form_to_read(computer, act, std::move(answer));
-  Json unchanged = answer;
-  try {
-    return runtime
-        ->run_blocking([&computer, &act, answer = std::move(answer)]() mutable {
-          return pdf::add_pdf_form_to_read(computer, act, std::move(answer));
-        })
-        .get();
-  } catch (...) {
-    return unchanged;
-  }
+// The hand-off through the table: an act on a worker passes the runner's gates there (an unknown name too,
+// which they refuse); an act on its task passes its switched-off gate here.
+Json perform(road::ActContext& c) {
+  const road::ActRow* row = find_act_row(c.act.name);
+  if (row == nullptr || row->runs_on == road::RunsOn::worker)
+    return road::run_on_worker(c, row != nullptr ? row->paused : road::PausedRule::none,
+                               row != nullptr ? &row->handler : nullptr);
+  if (auto off = road::off_gate(c, row->off)) return std::move(*off);
+  c.settings = c.computer.config_snapshot();
+  return road::answer_of(row->handler(c));
 }
 
 }  // namespace
 
-ActRoad route_act(const ActCall& act) { return acts::road_of(act); }
-
-Json personal_data_refusal(const Computer& computer) {
-  if (!computer.is_switched_on()) return acts::switched_off_answer();
-  return acts::refusal_answer(acts::Refusal(
-      "no_means",
-      platform_phrase("the Mac's calendars, reminders, contacts, notes, photos and mail are reached", true, false)));
-}
-
-Json run_act_job(std::shared_ptr<Computer> computer, const ActCall& act, std::stop_token stop) {
-  return acts::run_act(*computer, act, std::move(stop));
-}
-
 Json perform_act(ActInputs& in, const ActCall& act) {
   try {
-    ActRoad road = route_act(act);
-    if (road == ActRoad::runner) return default_road(in, act);
-    return branch_road(*acts::find_act_row(act.name), in, act);
+    Services none;
+    const Services& services = in.services ? *in.services : none;
+    // The act is lent, not copied (it may carry a whole file): this task waits for its blocking work.
+    road::ActContext context(*in.computer, act, services, in.server, in.runtime, in.runtime->stop_token());
+    return perform(context);
   } catch (...) {
-    // A branch that breaks still answers its act.
-    return acts::refusal_answer(kActCouldNotRun);
+    // A handler that breaks still answers its act.
+    return road::could_not_run_answer();
   }
 }
 
-Json finish_answer(Computer& computer, const ActCall& act, Json answer, base::Runtime* runtime) {
-  answer = details::attach_file_details(computer, act.name, act.arguments, std::move(answer));
-  answer = pdf_form_on_worker(computer, act, std::move(answer), runtime);
-  return acts::wrap_witness(std::move(answer), computer.config_snapshot().machine);
+Json run_act(Computer& computer, const road::Act& act, std::stop_token stop) {
+  Services none;
+  server::ServerLink nowhere;
+  road::ActContext context(computer, act, none, nowhere, nullptr, std::move(stop));
+  return perform(context);
+}
+
+Json finish_answer(const Computer& computer, Json answer) {
+  return road::wrap_witness(std::move(answer), computer.config_snapshot().machine);
 }
 
 Json act_reply(const ActCall& act, Json result) {
@@ -116,26 +74,26 @@ void carry_out_act(ActInputs& in, const ActCall& act) {
   {
     RunningAct running(*in.computer);
     try {
-      answer = finish_answer(*in.computer, act, perform_act(in, act), in.runtime);
+      answer = finish_answer(*in.computer, perform_act(in, act));
     } catch (...) {
-      answer = acts::refusal_answer(kActCouldNotRun);
+      answer = road::could_not_run_answer();
     }
   }
-  ServerCall call;
+  server::ServerCall call;
   call.method = "POST";
-  call.path = act_path(act.call_id);
-  call.version = in.version;
+  call.path = server::act_path(act.call_id);
+  call.version = in.server.version;
   call.json = act_reply(act, std::move(answer));
-  call.body_cap = kRefusalBodyCap;
+  call.body_cap = server::kRefusalBodyCap;
   // An act that the quit stopped is still answered, though no longer than the quit may wait.
-  if (in.client.stop.stop_requested()) {
-    Client quitting = in.client;
+  if (in.server.client.stop.stop_requested()) {
+    server::Client quitting = in.server.client;
     quitting.stop = {};
     call.timeout = kAnswerAtQuit;
-    (void)send_call(quitting, in.access, call);
+    (void)server::send_call(quitting, in.server.access, call);
     return;
   }
-  (void)send_call(in.client, in.access, call);
+  (void)server::send_call(in.server.client, in.server.access, call);
 }
 
 void act_task(ActInputs inputs, ActCall act) {

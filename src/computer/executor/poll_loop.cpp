@@ -8,7 +8,7 @@
 #include <mutex>
 #include <utility>
 
-#include "computer/acts/app_guards.h"
+#include "computer/road/app_guards.h"
 #include "computer/executor/act_performer.h"
 #include "computer/frame/frame_registry.h"
 #include "computer/settings_changes.h"
@@ -28,9 +28,9 @@ struct PollRequest {
   std::mutex mutex;
   std::condition_variable_any cv;
   std::atomic<bool> done{false};
-  std::optional<ServerResult> result;  // none when the task failed
+  std::optional<server::ServerResult> result;  // none when the task failed
 
-  void finish(std::optional<ServerResult> r, Clock& clock) {
+  void finish(std::optional<server::ServerResult> r, Clock& clock) {
     {
       std::lock_guard lock(mutex);
       result = std::move(r);
@@ -41,7 +41,7 @@ struct PollRequest {
   }
   // Waits (in real time) for the end and takes the result; none when stopped first or the task failed.
   // Only one reader takes it: the loop, or the task that finishes a handed-over poll.
-  std::optional<ServerResult> take(std::stop_token stop) {
+  std::optional<server::ServerResult> take(std::stop_token stop) {
     std::unique_lock lock(mutex);
     cv.wait(lock, stop, [&] { return done.load(); });
     if (!done) return std::nullopt;
@@ -52,7 +52,7 @@ struct PollRequest {
 // The documents that running apps hold open in the workspace folders, walked at most every 5 s.
 class OpenDocumentsCache {
  public:
-  std::vector<std::string> get(const Computer& computer, const ExecutorServices& services) {
+  std::vector<std::string> get(const Computer& computer, const Services& services) {
     std::lock_guard lock(mutex_);
     Clock::TimePoint now = computer.clock().now();
     if (made_ && std::chrono::floor<std::chrono::seconds>(now - *made_) <= kOpenDocumentsReuse) return values_;
@@ -74,11 +74,9 @@ class OpenDocumentsCache {
 struct LoopShared {
   base::Runtime* runtime;
   std::shared_ptr<Computer> computer;
-  Client client;
+  server::Client client;
   std::string version;
-  std::shared_ptr<const ExecutorServices> services;
-  std::weak_ptr<shell::AppCore> app;
-  std::shared_ptr<std::mutex> relay_question_lock = std::make_shared<std::mutex>();
+  std::shared_ptr<const Services> services;
   std::atomic<bool> background_poll{false};
   OpenDocumentsCache open_documents;
 };
@@ -96,19 +94,20 @@ PollOutcome take_poll_answer(base::HttpResponse& response, const std::shared_ptr
     if (computer.config_snapshot().pairing == pairing) forget_pairing(computer);
     return PollOutcome::unpaired;
   }
-  if (!is_success(response.status)) return PollOutcome::rejected;
+  if (!server::is_success(response.status)) return PollOutcome::rejected;
 
-  PollAnswer answer = take_poll_body(response);
+  server::PollAnswer answer = server::take_poll_body(response);
   computer.frame_registry().keep_working_sessions(std::move(answer.live));
-  for (const WorkingNote& note : answer.working) {
+  for (const server::WorkingNote& note : answer.working) {
     if (!shared->services->show_agent_working) break;
     auto apps = acts::running_apps(computer);
     if (auto app = acts::find_app_by_name(apps, note.app))
       shared->services->show_agent_working(note.nonce, note.by, app->pid, app->foreground);
   }
   for (ActCall& act : answer.acts) {
-    ActInputs inputs{shared->runtime,  shared->computer, shared->client, ServerAccess{pairing.api, pairing.token},
-                     shared->version,  shared->app,      shared->relay_question_lock};
+    ActInputs inputs{shared->runtime, shared->computer,
+                     server::ServerLink{shared->client, server::ServerAccess{pairing.api, pairing.token}, shared->version},
+                     shared->services};
     act_task(std::move(inputs), std::move(act));
   }
   return PollOutcome::answered;
@@ -145,13 +144,13 @@ class PollLoop {
     std::vector<std::string> holding = agent_app_names(computer_);
     Presence presence{seconds_since_input(computer_), std::nullopt};
 
-    ServerCall call;
+    server::ServerCall call;
     call.path = "/api/executor/acts";
-    call.body_cap = kPollBodyCap;
+    call.body_cap = server::kPollBodyCap;
     call.query = status(settings, holding, presence);
     call.version = shared_->version;
     Clock::TimePoint sent_at = clock_.now();
-    auto request = start_request(ServerAccess{pairing.api, pairing.token}, std::move(call));
+    auto request = start_request(server::ServerAccess{pairing.api, pairing.token}, std::move(call));
 
     // Ticks while the poll is open.
     for (;;) {
@@ -200,7 +199,7 @@ class PollLoop {
     q.emplace_back("name", computer_name(computer_.platform().computer_name.get()));
     q.emplace_back("platform", "windows");
     for (const std::string& folder : settings.folders) q.emplace_back("folder", computer_.display_path(folder));
-    const ExecutorServices& services = *shared_->services;
+    const Services& services = *shared_->services;
     for (std::string& folder : or_nothing(services.ended_coding_sessions)) q.emplace_back("done", std::move(folder));
     for (std::string& id : or_nothing(services.recently_done_works)) q.emplace_back("done", std::move(id));
     append_or_empty(q, "holding", holding);
@@ -219,23 +218,20 @@ class PollLoop {
 
   // Walked on a blocking worker; a failed job reports no document.
   std::vector<std::string> open_documents() {
-    try {
-      auto shared = shared_;
-      return shared_->runtime->run_blocking([shared] { return shared->open_documents.get(*shared->computer, *shared->services); })
-          .get();
-    } catch (...) {
-      return {};
-    }
+    auto shared = shared_;
+    return shared_->runtime
+        ->wait_blocking([shared] { return shared->open_documents.get(*shared->computer, *shared->services); })
+        .value_or(std::vector<std::string>());
   }
 
-  std::shared_ptr<PollRequest> start_request(ServerAccess access, ServerCall call) {
+  std::shared_ptr<PollRequest> start_request(server::ServerAccess access, server::ServerCall call) {
     auto request = std::make_shared<PollRequest>();
-    Client client = shared_->client;
+    server::Client client = shared_->client;
     Clock& clock = clock_;
     shared_->runtime->spawn([request, client, access = std::move(access), call = std::move(call), &clock](std::stop_token) {
-      std::optional<ServerResult> result;
+      std::optional<server::ServerResult> result;
       try {
-        result = send_call(client, access, call);
+        result = server::send_call(client, access, call);
       } catch (...) {
       }
       request->finish(std::move(result), clock);
@@ -287,14 +283,13 @@ std::vector<std::string> agent_app_names(const Computer& computer) {
 }
 
 void spawn_poll_acts(base::Runtime& runtime, std::shared_ptr<Computer> computer, std::string version,
-                     ExecutorServices services, std::weak_ptr<shell::AppCore> app) {
+                     std::shared_ptr<const Services> services) {
   auto shared = std::make_shared<LoopShared>();
   shared->runtime = &runtime;
   shared->computer = std::move(computer);
-  shared->client = Client{kClientTimeout, runtime.stop_token(), std::make_shared<base::HttpConnections>()};
+  shared->client = server::Client{server::kClientTimeout, runtime.stop_token(), std::make_shared<base::HttpConnections>()};
   shared->version = std::move(version);
-  shared->services = std::make_shared<const ExecutorServices>(std::move(services));
-  shared->app = std::move(app);
+  shared->services = services ? std::move(services) : std::make_shared<const Services>();
   runtime.spawn([shared](std::stop_token stop) { PollLoop(shared, std::move(stop)).run(); });
 }
 

@@ -9,14 +9,13 @@
 #include "base/encoding.h"
 #include "base/runtime.h"
 #include "computer/computer.h"
-#include "computer/executor/requests.h"
-#include "computer/executor/services.h"
-
-namespace dovrik::shell {
-class AppCore;
-}
+#include "computer/server/requests.h"
+#include "computer/services.h"
 
 namespace dovrik::computer::executor {
+
+using base::Json;
+using server::ActCall;
 
 inline constexpr std::chrono::seconds kUnpairedWait{30};
 inline constexpr std::chrono::seconds kBackOff{5};
@@ -25,10 +24,10 @@ inline constexpr std::chrono::seconds kSwitchedOffWait{20};
 inline constexpr double kIdleThreshold = 180.0;
 inline constexpr std::chrono::seconds kOpenDocumentsReuse{4};
 
-// Spawns the loop that polls the server for acts; it runs until the runtime stops.
-// `app` is the shell's handle through which acts ask the member; without it every question goes unanswered.
+// Spawns the loop that polls the server for acts; it runs until the runtime stops. Without the services'
+// application every question of an act goes unanswered.
 void spawn_poll_acts(base::Runtime& runtime, std::shared_ptr<Computer> computer, std::string version,
-                     ExecutorServices services = {}, std::weak_ptr<shell::AppCore> app = {});
+                     std::shared_ptr<const Services> services = std::make_shared<const Services>());
 
 // The member's presence as the poll reports it; the lock state is never known here.
 struct Presence {

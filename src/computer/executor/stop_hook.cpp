@@ -1,6 +1,6 @@
 #include "computer/executor/stop_hook.h"
 
-#include "computer/executor/notes.h"
+#include "computer/server/notes.h"
 
 namespace dovrik::computer::executor {
 
@@ -28,9 +28,9 @@ void StopHook::call(std::string nonce) const {
 void on_agent_stop(base::Runtime& runtime, Computer& computer, const std::string& version, std::string nonce) {
   Config settings = computer.config_snapshot();
   if (!settings.pairing) return;
-  ServerAccess access{settings.pairing->api, settings.pairing->token};
+  server::ServerAccess access{settings.pairing->api, settings.pairing->token};
   runtime.spawn([access = std::move(access), nonce = std::move(nonce), version](std::stop_token stop) {
-    tell_stop(access, nonce, version, stop);
+    server::tell_stop(access, nonce, version, stop);
   });
 }
 

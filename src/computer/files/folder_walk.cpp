@@ -1,7 +1,5 @@
 #include "computer/files/folder_walk.h"
 
-#include "computer/computer.h"
-
 namespace dovrik::computer::files {
 
 std::error_code walk_folder(const platform::OpenFolder& folder, const std::function<bool(const FolderEntry&)>& take) {
@@ -12,12 +10,6 @@ std::error_code walk_folder(const platform::OpenFolder& folder, const std::funct
     entry.info = info;
     return take(entry);
   });
-}
-
-std::filesystem::path canonical_home(const Computer& computer) {
-  std::filesystem::path home = computer.home_folder();
-  auto canonical = computer.platform().files->canonical(home);
-  return canonical ? *canonical : home;
 }
 
 }  // namespace dovrik::computer::files

@@ -24,8 +24,5 @@ struct FolderEntry {
 // read, until `take` gives false. Fails with the system's error when the folder cannot be read.
 std::error_code walk_folder(const platform::OpenFolder& folder, const std::function<bool(const FolderEntry&)>& take);
 
-// The home folder in canonical form, or as the system gives it when that cannot be had: the one form in which
-// every rule compares a path with the home folder and its ~/AppData.
-std::filesystem::path canonical_home(const Computer& computer);
 
 }  // namespace dovrik::computer::files

@@ -9,7 +9,6 @@
 #include "base/ids.h"
 #include "base/json.h"
 #include "base/log.h"
-#include "computer/computer.h"
 
 namespace dovrik::computer::files {
 namespace {
@@ -131,12 +130,6 @@ std::optional<std::string> SiblingRecords::note(const platform::OpenFolder& fold
 
 void SiblingRecords::drop(const std::string& record) {
   if (reused_ && record == reused_->name) reused_->take_away();
-}
-
-SiblingRecords sibling_records(const Computer& computer) {
-  const auto& settings = computer.settings_file();
-  return SiblingRecords(settings.empty() ? nullptr : computer.platform().writes,
-                        settings.parent_path() / "unfinished");
 }
 
 std::size_t SiblingRecords::clear_left_over() {

@@ -43,7 +43,5 @@ class SiblingRecords {
   std::shared_ptr<Reused> reused_;
 };
 
-// The records of `computer`, in the "unfinished" folder beside its settings.
-SiblingRecords sibling_records(const Computer& computer);
 
 }  // namespace dovrik::computer::files

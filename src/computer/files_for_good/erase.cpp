@@ -12,7 +12,7 @@
 
 #include "base/digest.h"
 #include "base/text.h"
-#include "computer/acts/ledger.h"
+#include "computer/road/ledger.h"
 #include "computer/computer.h"
 #include "computer/files_for_good/held_answer.h"
 #include "computer/files_for_good/trash_item.h"

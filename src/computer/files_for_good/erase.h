@@ -10,7 +10,7 @@
 
 #include "base/clock.h"
 #include "base/json.h"
-#include "computer/acts/answers.h"
+#include "computer/road/answers.h"
 #include "platform/file_info.h"
 #include "platform/file_writes.h"
 

@@ -1,7 +1,5 @@
 #include "computer/files_for_good/held_answer.h"
 
-#include <fmt/format.h>
-
 #include "base/digest.h"
 
 namespace dovrik::computer::files_for_good {
@@ -39,40 +37,6 @@ Classes unapproved_classes(const Classes& classes, const Json& arguments) {
         break;
       }
   return pending;
-}
-
-std::string draw_press(const Classes& pending, std::string_view label, std::string_view app_name,
-                       std::string_view window_title) {
-  Json press = Json::object();
-  press["kind"] = "control";
-  press["label"] = label;
-  Json doc = Json::object();
-  doc["class"] = pending;
-  doc["press"] = std::move(press);
-  doc["site"] = app_name;
-  doc["window"] = window_title;
-  return signoffs::draw_document(doc);
-}
-
-std::string press_doc_id(std::int64_t window_handle, std::string_view window_title, std::string_view label) {
-  // The most negative handle has no positive twin as a signed value.
-  std::uint64_t magnitude = window_handle < 0 ? ~static_cast<std::uint64_t>(window_handle) + 1
-                                              : static_cast<std::uint64_t>(window_handle);
-  std::string titled = std::string(window_title) + "\n" + std::string(label);
-  return fmt::format("{}:{}", magnitude, base::sha256_hex(titled).substr(0, 32));
-}
-
-std::optional<Json> gate_press(signoffs::UsedSignoffIds& used, const Json& arguments, const Json* signoff,
-                               const PressToGate& press, const Classes& classes) {
-  Classes pending = unapproved_classes(classes, arguments);
-  if (pending.empty()) return std::nullopt;
-  std::string drawing = draw_press(pending, press.label, press.app_name, press.window_title);
-  std::string doc_id = press_doc_id(press.window_handle, press.window_title, press.label);
-  if (signoffs::accept_signoff(used, signoff, drawing, doc_id)) return std::nullopt;
-  return held_answer(pending, drawing, doc_id,
-                     fmt::format("Pressing \u201C{}\u201D in {} waits for the member's approval; nothing was pressed.",
-                                 press.label, press.app_name),
-                     "press", press.app_name);
 }
 
 }  // namespace dovrik::computer::files_for_good

@@ -6,8 +6,9 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
-#include "computer/acts/ledger.h"
-#include "computer/acts/member_paths.h"
+#include "computer/computer_files.h"
+#include "computer/road/ledger.h"
+#include "computer/road/member_paths.h"
 #include "computer/computer.h"
 #include "computer/files/folder_walk.h"
 #include "computer/files_for_good/recycle_moves.h"

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "computer/acts/answers.h"
+#include "computer/road/answers.h"
 
 namespace dovrik::computer {
 class Computer;

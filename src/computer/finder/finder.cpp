@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "base/text.h"
-#include "computer/acts/member_paths.h"
+#include "computer/road/member_paths.h"
 #include "computer/finder/finder_task.h"
 #include "computer/finder/place_names.h"
 #include "computer/finder/places.h"
@@ -23,12 +23,7 @@ using base::Json;
 
 // A blocking listing of the places; none when the job failed.
 std::optional<std::vector<Json>> list_places(base::Runtime& runtime, const FinderState& state) {
-  try {
-    return runtime.run_blocking([places = state.places] { return place_locations(places.get(), std::nullopt); })
-        .get();
-  } catch (...) {
-    return std::nullopt;
-  }
+  return runtime.wait_blocking([places = state.places] { return place_locations(places.get(), std::nullopt); });
 }
 
 }  // namespace
@@ -198,11 +193,11 @@ DragRunner window_drag_runner(const shell::App& app, const std::shared_ptr<shell
   };
 }
 
-std::vector<executor::OpenDocument> open_documents_in_places(const fs::path& home,
+std::vector<OpenDocument> open_documents_in_places(const fs::path& home,
                                                              const std::vector<fs::path>& open_paths) {
   fs::path base = places_base_folder(home).lexically_normal();
   auto base_depth = static_cast<std::size_t>(std::distance(base.begin(), base.end()));
-  std::vector<executor::OpenDocument> out;
+  std::vector<OpenDocument> out;
   for (const fs::path& path : open_paths) {
     fs::path normal = path.lexically_normal();
     if (!lies_within(normal, base)) continue;
@@ -215,7 +210,7 @@ std::vector<executor::OpenDocument> open_documents_in_places(const fs::path& hom
   return out;
 }
 
-std::vector<executor::OpenDocument> open_documents_in_places(const Computer& computer) {
+std::vector<OpenDocument> open_documents_in_places(const Computer& computer) {
   const auto& open = computer.platform().open_documents;
   if (!open) return {};
   fs::path home = computer.home_folder();

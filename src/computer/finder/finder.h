@@ -14,7 +14,7 @@
 #include "base/json.h"
 #include "base/runtime.h"
 #include "computer/computer.h"
-#include "computer/executor/services.h"
+#include "computer/services.h"
 #include "shell/app.h"
 
 namespace dovrik::computer::finder {
@@ -78,9 +78,9 @@ std::vector<std::filesystem::path> dragged_place_paths(const std::filesystem::pa
 
 // Office documents among `open_paths` that lie in a workspace folder (at least two names below the
 // home folder's "dovrik").
-std::vector<executor::OpenDocument> open_documents_in_places(const std::filesystem::path& home,
+std::vector<OpenDocument> open_documents_in_places(const std::filesystem::path& home,
                                                              const std::vector<std::filesystem::path>& open_paths);
 // The same over what the platform knows to be open in the workspace folders (blocking).
-std::vector<executor::OpenDocument> open_documents_in_places(const Computer& computer);
+std::vector<OpenDocument> open_documents_in_places(const Computer& computer);
 
 }  // namespace dovrik::computer::finder

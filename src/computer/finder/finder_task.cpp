@@ -3,50 +3,35 @@
 #include "computer/finder/finder.h"
 #include "computer/finder/places.h"
 #include "computer/finder/workspace_calls.h"
+#include "computer/server/workspaces.h"
 #include "computer/share/workspaces_file.h"
 
 namespace dovrik::computer::finder {
 
 using base::Json;
 
-std::optional<Json> fetch_workspaces(const executor::Client& client, const Pairing& pairing) {
-  executor::ServerCall call;
-  call.path = "/api/executor/workspaces";
-  auto sent = executor::send_call(client, executor::ServerAccess{pairing.api, pairing.token}, call);
-  if (!sent || !executor::is_success(sent->status) || sent->body_cut) return std::nullopt;
-  auto answer = base::parse_json_strict(sent->body);
-  if (!answer) return std::nullopt;
-  const Json* workspaces = base::member(*answer, "workspaces");
-  if (workspaces == nullptr || !workspaces->is_array()) return std::nullopt;
-  return *workspaces;
-}
-
 void finder_pass(base::Runtime& runtime, Computer& computer, FinderState& state,
-                 const std::shared_ptr<share::ShareFolder>& share_folder, const executor::Client& client) {
+                 const std::shared_ptr<share::ShareFolder>& share_folder, const server::Client& client) {
   Config config = computer.config_snapshot();
   // Absent lists leave the places, or workspaces.json, as they are.
   std::optional<Json> place_list = Json::array();
-  if (config.pairing && !config.finder_off) place_list = fetch_workspaces(client, *config.pairing);
+  if (config.pairing && !config.finder_off) place_list = server::fetch_workspaces(client, *config.pairing);
   std::optional<Json> share_list = place_list;
-  if (config.pairing && config.finder_off) share_list = fetch_workspaces(client, *config.pairing);
+  if (config.pairing && config.finder_off) share_list = server::fetch_workspaces(client, *config.pairing);
   if (share_list && share_folder)
     share::write_workspaces_file(*computer.platform().writes, *share_folder, *share_list);
 
-  std::vector<Json> locations;
-  try {
-    auto job = runtime.run_blocking([places = state.places, place_list] {
-      return place_locations(places.get(), place_list);
-    });
-    locations = job.get();
-  } catch (...) {
-    locations.clear();
-  }
+  std::vector<Json> locations = runtime
+                                    .wait_blocking([places = state.places, place_list] {
+                                      return place_locations(places.get(), place_list);
+                                    })
+                                    .value_or(std::vector<Json>());
   state.replace_locations(std::move(locations));
 }
 
 void run_finder_task(base::Runtime& runtime, std::shared_ptr<Computer> computer, std::shared_ptr<FinderState> state,
                      std::shared_ptr<share::ShareFolder> share_folder, std::stop_token stop) {
-  executor::Client client = place_client(kWorkspacesTimeout, stop);
+  server::Client client = place_client(kWorkspacesTimeout, stop);
   while (!stop.stop_requested()) {
     finder_pass(runtime, *computer, *state, share_folder, client);
     state->wake.wait_for(kFinderPassWait, stop);

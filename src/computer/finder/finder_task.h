@@ -9,7 +9,7 @@
 #include "base/json.h"
 #include "base/runtime.h"
 #include "computer/computer.h"
-#include "computer/executor/requests.h"
+#include "computer/server/requests.h"
 #include "computer/share/share_folder.h"
 
 namespace dovrik::computer::finder {
@@ -19,12 +19,10 @@ struct FinderState;
 inline constexpr std::chrono::seconds kFinderPassWait{30};
 inline constexpr std::chrono::seconds kWorkspacesTimeout{45};
 
-// The `workspaces` array of GET /api/executor/workspaces; none on any failure.
-std::optional<base::Json> fetch_workspaces(const executor::Client& client, const Pairing& pairing);
 
 // One pass; `share_folder` is none while the share folder is not set up.
 void finder_pass(base::Runtime& runtime, Computer& computer, FinderState& state,
-                 const std::shared_ptr<share::ShareFolder>& share_folder, const executor::Client& client);
+                 const std::shared_ptr<share::ShareFolder>& share_folder, const server::Client& client);
 
 // Passes until `stop`, each followed by the wait that the state's wake ends early.
 void run_finder_task(base::Runtime& runtime, std::shared_ptr<Computer> computer, std::shared_ptr<FinderState> state,

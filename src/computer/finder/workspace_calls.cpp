@@ -13,9 +13,9 @@ using base::Json;
 
 constexpr std::string_view kApi = "/api/executor/";
 
-executor::ServerCall place_call(std::string_view method, std::string_view what, const base::QueryPairs& query,
+server::ServerCall place_call(std::string_view method, std::string_view what, const base::QueryPairs& query,
                                 std::string_view workspace) {
-  executor::ServerCall call;
+  server::ServerCall call;
   call.method = std::string(method);
   call.path = fmt::format("{}{}", kApi, what);
   call.query = query;
@@ -23,9 +23,9 @@ executor::ServerCall place_call(std::string_view method, std::string_view what, 
   return call;
 }
 
-base::HttpRequest place_request(const Pairing& pairing, const executor::Client& client,
-                                const executor::ServerCall& call) {
-  return executor::server_request(client, executor::ServerAccess{pairing.api, pairing.token}, call);
+base::HttpRequest place_request(const Pairing& pairing, const server::Client& client,
+                                const server::ServerCall& call) {
+  return server::server_request(client, server::ServerAccess{pairing.api, pairing.token}, call);
 }
 
 std::optional<std::uint64_t> declared_length(const base::HttpResponse& head) {
@@ -42,8 +42,8 @@ constexpr std::string_view kRefusedPiece = "Windows refused a piece";
 
 }  // namespace
 
-executor::Client place_client(std::chrono::seconds timeout, std::stop_token stop) {
-  return executor::Client{std::chrono::duration_cast<std::chrono::milliseconds>(timeout), std::move(stop), nullptr};
+server::Client place_client(std::chrono::seconds timeout, std::stop_token stop) {
+  return server::Client{std::chrono::duration_cast<std::chrono::milliseconds>(timeout), std::move(stop), nullptr};
 }
 
 std::optional<Pairing> current_pairing(const Places* places) {
@@ -54,8 +54,8 @@ std::optional<Pairing> current_pairing(const Places* places) {
 std::expected<PlaceAnswer, std::string> place_api_request(const Pairing& pairing, std::string_view method,
                                                           std::string_view what, const base::QueryPairs& query,
                                                           const PlaceBody& body, std::string_view workspace,
-                                                          const executor::Client& client) {
-  executor::ServerCall call = place_call(method, what, query, workspace);
+                                                          const server::Client& client) {
+  server::ServerCall call = place_call(method, what, query, workspace);
   if (const auto* json = std::get_if<Json>(&body)) call.json = *json;
   base::HttpRequest request = place_request(pairing, client, call);
   if (const auto* bytes = std::get_if<Bytes>(&body)) {
@@ -81,7 +81,7 @@ std::expected<PlaceAnswer, std::string> call_place_api(const Places* places, std
   return place_api_request(*pairing, method, what, query, body, workspace, client);
 }
 
-ListingOutcome fetch_place_listing(const Pairing& pairing, const executor::Client& client,
+ListingOutcome fetch_place_listing(const Pairing& pairing, const server::Client& client,
                                    const std::optional<std::string>& tag, std::string_view workspace) {
   base::HttpRequest request = place_request(pairing, client, place_call("GET", "files", {}, workspace));
   if (tag) request.headers.emplace_back("If-None-Match", fmt::format("\"{}\"", *tag));
@@ -123,7 +123,7 @@ bool PieceFeeder::finish() {
 }
 
 std::expected<void, std::string> download_to_placeholder(const Pairing& pairing, std::string_view workspace_path,
-                                                         std::string_view workspace, const executor::Client& client,
+                                                         std::string_view workspace, const server::Client& client,
                                                          const TransferSink& sink, std::uint64_t expected_size) {
   base::HttpRequest request =
       place_request(pairing, client, place_call("GET", "file", {{"path", std::string(workspace_path)}}, workspace));
@@ -133,7 +133,7 @@ std::expected<void, std::string> download_to_placeholder(const Pairing& pairing,
   // The status and the declared length are judged before any piece is handed on.
   auto check_head = [&](const base::HttpResponse& head) -> bool {
     head_checked = true;
-    if (!executor::is_success(head.status)) failed = fmt::format("dovrik answered {}", head.status);
+    if (!server::is_success(head.status)) failed = fmt::format("dovrik answered {}", head.status);
     else if (auto length = declared_length(head); length && *length != expected_size) failed = std::string(kSizeMoved);
     return !failed;
   };

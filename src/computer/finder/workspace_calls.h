@@ -16,7 +16,7 @@
 #include "base/encoding.h"
 #include "base/json.h"
 #include "computer/config.h"
-#include "computer/executor/requests.h"
+#include "computer/server/requests.h"
 #include "computer/finder/place_file.h"
 
 namespace dovrik::computer::finder {
@@ -30,7 +30,7 @@ inline constexpr std::chrono::seconds kDownloadTimeout{600};
 inline constexpr std::size_t kPieceSize = 1'048'576;
 
 // A client is made for every call; none is shared between calls.
-executor::Client place_client(std::chrono::seconds timeout, std::stop_token stop = {});
+server::Client place_client(std::chrono::seconds timeout, std::stop_token stop = {});
 // None before the workspace folders are set up, and while This computer is not paired.
 std::optional<Pairing> current_pairing(const Places* places);
 
@@ -49,7 +49,7 @@ struct PlaceAnswer {
 std::expected<PlaceAnswer, std::string> place_api_request(const Pairing& pairing, std::string_view method,
                                                           std::string_view what, const base::QueryPairs& query,
                                                           const PlaceBody& body, std::string_view workspace,
-                                                          const executor::Client& client);
+                                                          const server::Client& client);
 // `what` follows "/api/executor/" ("move", "folder", "file", "trash").
 std::expected<PlaceAnswer, std::string> call_place_api(const Places* places, std::string_view workspace,
                                                        std::string_view method, std::string_view what,
@@ -64,7 +64,7 @@ struct NotModified {};
 using ListingOutcome = std::expected<std::variant<PlaceListing, NotModified>, std::string>;
 
 // A listing whose items are missing or unreadable fails: applying it would empty the folder.
-ListingOutcome fetch_place_listing(const Pairing& pairing, const executor::Client& client,
+ListingOutcome fetch_place_listing(const Pairing& pairing, const server::Client& client,
                                    const std::optional<std::string>& tag, std::string_view workspace);
 
 // Takes one piece of a file's content at its offset; false refuses it.
@@ -86,7 +86,7 @@ class PieceFeeder {
 };
 
 std::expected<void, std::string> download_to_placeholder(const Pairing& pairing, std::string_view workspace_path,
-                                                         std::string_view workspace, const executor::Client& client,
+                                                         std::string_view workspace, const server::Client& client,
                                                          const TransferSink& sink, std::uint64_t expected_size);
 
 }  // namespace dovrik::computer::finder

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/json.h"
-#include "computer/executor/requests.h"
+#include "computer/server/requests.h"
 #include "computer/finder/finder.h"
 #include "computer/finder/places.h"
 
@@ -26,18 +26,18 @@ std::expected<fs::path, EntryRefusal> locate_workspace_entry(base::Runtime& runt
                                                              std::string_view workspace, std::string_view path,
                                                              FinderState& state, const EntryJoiner& joiner,
                                                              std::stop_token stop) {
-  executor::Client client{std::chrono::duration_cast<std::chrono::milliseconds>(kEntryTimeout), stop, nullptr};
-  executor::ServerCall call;
+  server::Client client{std::chrono::duration_cast<std::chrono::milliseconds>(kEntryTimeout), stop, nullptr};
+  server::ServerCall call;
   call.path = "/api/executor/entry";
   call.query = {{"path", std::string(path)}};
   call.workspace = std::string(workspace);
-  auto sent = executor::send_call(client, executor::ServerAccess{pairing.api, pairing.token}, call);
+  auto sent = server::send_call(client, server::ServerAccess{pairing.api, pairing.token}, call);
   if (!sent) return std::unexpected(failed("dovrik could not be reached."));
   if (sent->status == 404)
     return std::unexpected(
         EntryRefusal{"This file is not in the workspace's place on this computer, so dovrik shows it.", "shown"});
-  if (!executor::is_success(sent->status)) {
-    auto refusal = executor::read_server_refusal(*sent);
+  if (!server::is_success(sent->status)) {
+    auto refusal = server::read_server_refusal(*sent);
     return std::unexpected(failed(refusal.message.value_or(fmt::format("dovrik refused ({}).", sent->status))));
   }
   auto answer = base::parse_json_strict(sent->body);
@@ -56,10 +56,10 @@ std::expected<fs::path, EntryRefusal> locate_workspace_entry(base::Runtime& runt
         "dovrik opens documents, pictures, sound and film on this computer — not this kind of file.", "guarded"});
 
   // The place fetches what it lacks; its answer is not waited for beyond the poke itself.
-  try {
-    runtime.run_blocking([places = state.places, id = at_workspace] { poke_place(places.get(), id); }).get();
-  } catch (...) {
-  }
+  (void)runtime.wait_blocking([places = state.places, id = at_workspace] {
+    poke_place(places.get(), id);
+    return true;
+  });
   base::Clock& clock = runtime.clock();
   auto deadline = clock.now() + kEntryArrivalWait;
   while (!is_there(*local)) {

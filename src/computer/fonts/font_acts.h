@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/json.h"
-#include "computer/acts/act.h"
+#include "computer/road/act.h"
 #include "computer/fonts/font_files.h"
 #include "computer/programs/signoff_docs.h"
 

@@ -2,8 +2,8 @@
 
 #include "base/digest.h"
 #include "base/text.h"
-#include "computer/acts/answers.h"
-#include "computer/acts/member_paths.h"
+#include "computer/road/answers.h"
+#include "computer/road/member_paths.h"
 #include "computer/computer.h"
 #include "computer/files_for_good/recycle_moves.h"
 #include "computer/fonts/font_acts.h"

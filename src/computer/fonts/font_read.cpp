@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
-#include "computer/acts/answers.h"
+#include "computer/road/answers.h"
 #include "computer/computer.h"
 #include "computer/fonts/font_acts.h"
 #include "platform/fonts_folder.h"

@@ -2,7 +2,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
-#include "computer/acts/member_paths.h"
+#include "computer/road/member_paths.h"
 #include "computer/computer.h"
 #include "computer/fonts/font_acts.h"
 #include "platform/registry.h"

@@ -2,7 +2,7 @@
 
 #include "base/digest.h"
 #include "base/text.h"
-#include "computer/acts/answers.h"
+#include "computer/road/answers.h"
 #include "computer/computer.h"
 #include "computer/files_for_good/recycle_moves.h"
 #include "computer/fonts/font_acts.h"

@@ -1,8 +1,8 @@
 #include <fmt/format.h>
 
 #include "base/ids.h"
-#include "computer/acts/app_guards.h"
-#include "computer/acts/member_paths.h"
+#include "computer/road/app_guards.h"
+#include "computer/road/member_paths.h"
 #include "computer/computer.h"
 #include "computer/looks/pdf_looks.h"
 #include "computer/looks/roads.h"

@@ -11,13 +11,13 @@
 #include <system_error>
 #include <vector>
 
-#include "computer/acts/answers.h"
+#include "computer/road/answers.h"
 #include "computer/looks/pixels.h"
 
 namespace dovrik::computer {
 class Computer;
 }
-namespace dovrik::computer::acts {
+namespace dovrik::computer::road {
 struct MemberPath;
 }
 

@@ -9,7 +9,7 @@
 
 #include "base/text.h"
 
-#include "computer/acts/ledger.h"
+#include "computer/road/ledger.h"
 #include "computer/archive/zip_archive.h"
 #include "computer/computer.h"
 #include "computer/looks/pixels.h"

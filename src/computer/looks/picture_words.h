@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "computer/acts/answers.h"
+#include "computer/road/answers.h"
 #include "computer/looks/looks.h"
 
 namespace dovrik::computer {

@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 
 #include "base/encoding.h"
-#include "computer/acts/member_paths.h"
-#include "computer/acts/run_act.h"
+#include "computer/road/member_paths.h"
+#include "computer/road/gates.h"
 #include "computer/archive/zip_archive.h"
 #include "computer/computer.h"
 #include "computer/looks/roads.h"

@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "base/encoding.h"
-#include "computer/acts/answers.h"
-#include "computer/acts/member_paths.h"
+#include "computer/road/answers.h"
+#include "computer/road/member_paths.h"
 #include "computer/computer.h"
 #include "computer/looks/roads.h"
 #include "computer/looks/work_folder.h"

@@ -2,7 +2,7 @@
 
 #include "base/encoding.h"
 #include "base/text.h"
-#include "computer/acts/app_guards.h"
+#include "computer/road/app_guards.h"
 #include "computer/computer.h"
 #include "computer/looks/roads.h"
 #include "platform/pictures.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "computer/acts/member_paths.h"
+#include "computer/road/member_paths.h"
 #include "computer/risky_kinds.h"
 #include "platform/installed_apps.h"
 

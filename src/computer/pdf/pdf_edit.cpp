@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
-#include "computer/acts/file_bytes.h"
-#include "computer/acts/ledger.h"
-#include "computer/acts/member_paths.h"
+#include "computer/road/file_bytes.h"
+#include "computer/road/ledger.h"
+#include "computer/road/member_paths.h"
 #include "computer/computer.h"
 #include "computer/files/replace_file.h"
 #include "computer/pdf/pdf_steps.h"

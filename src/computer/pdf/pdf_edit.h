@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/json.h"
-#include "computer/acts/answers.h"
+#include "computer/road/answers.h"
 
 namespace dovrik::computer {
 class Computer;

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
-#include "computer/acts/file_bytes.h"
-#include "computer/acts/member_paths.h"
+#include "computer/road/file_bytes.h"
+#include "computer/road/member_paths.h"
 #include "computer/computer.h"
 #include "computer/pdf/pdf_edit.h"
 #include "platform/pdf_objects.h"
@@ -90,7 +90,6 @@ bool may_concern_pdf_read(const acts::Act& act, const Json& answer) {
   }
   // A part (an earlier version, an entry) is not the file whose form is listed.
   if (!base::trim_white_space(base::text_member(*arguments, "part").value_or("")).empty()) return false;
-  if (act.name != "ComputerReadFile") return false;
   const Json* success = base::member(answer, "success");
   if (success == nullptr || !success->is_boolean() || !success->get<bool>()) return false;
   return acts::file_kind(base::trim_white_space(base::text_member(*arguments, "path").value_or(""))) == "pdf";

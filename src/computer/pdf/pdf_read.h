@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/json.h"
-#include "computer/acts/act.h"
+#include "computer/road/act.h"
 #include "platform/pdf_objects.h"
 
 namespace dovrik::computer {

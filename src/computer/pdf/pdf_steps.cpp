@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
-#include "computer/acts/member_paths.h"
+#include "computer/road/member_paths.h"
 
 namespace dovrik::computer::pdf {
 namespace {

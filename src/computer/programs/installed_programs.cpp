@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
-#include "computer/acts/answers.h"
+#include "computer/road/answers.h"
 
 namespace dovrik::computer::programs {
 namespace {

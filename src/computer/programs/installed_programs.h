@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/json.h"
-#include "computer/acts/act.h"
+#include "computer/road/act.h"
 #include "platform/registry.h"
 
 namespace dovrik::computer {

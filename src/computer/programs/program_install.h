@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "base/json.h"
-#include "computer/acts/act.h"
-#include "computer/acts/answers.h"
-#include "computer/programs/fetched_program.h"
+#include "computer/road/act.h"
+#include "computer/road/answers.h"
+#include "computer/works/fetched_program.h"
 #include "computer/programs/program_sources.h"
 #include "computer/programs/signoff_docs.h"
 

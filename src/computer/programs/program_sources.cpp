@@ -6,7 +6,7 @@
 
 #include "base/digest.h"
 #include "base/text.h"
-#include "computer/acts/member_paths.h"
+#include "computer/road/member_paths.h"
 #include "computer/computer.h"
 
 namespace dovrik::computer::programs {

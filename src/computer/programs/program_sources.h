@@ -7,8 +7,8 @@
 #include <variant>
 #include <vector>
 
-#include "computer/acts/answers.h"
-#include "computer/programs/fetched_program.h"
+#include "computer/road/answers.h"
+#include "computer/works/fetched_program.h"
 
 namespace dovrik::computer {
 class Computer;

@@ -2,7 +2,7 @@
 
 #include "base/digest.h"
 #include "base/text.h"
-#include "computer/acts/answers.h"
+#include "computer/road/answers.h"
 #include "computer/computer.h"
 #include "computer/programs/installed_programs.h"
 #include "computer/programs/signoff_docs.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "computer/acts/answers.h"
+#include "computer/road/answers.h"
 #include "platform/signature_check.h"
 
 namespace dovrik::computer::programs {

@@ -11,7 +11,7 @@
 #include "base/clock.h"
 #include "base/http.h"
 #include "base/json.h"
-#include "computer/acts/answers.h"
+#include "computer/road/answers.h"
 
 namespace dovrik::shell {
 class App;

@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
-#include "computer/acts/file_bytes.h"
-#include "computer/acts/ledger.h"
-#include "computer/acts/member_paths.h"
-#include "computer/acts/run_act.h"
+#include "computer/road/file_bytes.h"
+#include "computer/road/ledger.h"
+#include "computer/road/member_paths.h"
+#include "computer/road/gates.h"
 #include "computer/computer.h"
 #include "computer/files/replace_file.h"
 

@@ -6,7 +6,7 @@
 #include "base/ids.h"
 #include "base/json.h"
 #include "base/text.h"
-#include "computer/files/copy_file.h"
+#include "computer/member_files/copy_file.h"
 #include "computer/files/plain_file.h"
 #include "computer/files/remove_tree.h"
 #include "computer/files/replace_file.h"

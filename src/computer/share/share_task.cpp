@@ -8,7 +8,7 @@
 #include "computer/files/plain_file.h"
 #include "computer/files/replace_file.h"
 #include "computer/files/remove_tree.h"
-#include "computer/finder/finder_task.h"
+#include "computer/server/workspaces.h"
 #include "computer/share/hand_off.h"
 #include "computer/share/workspaces_file.h"
 
@@ -36,27 +36,27 @@ enum class Sent { added, refused, signed_out, again };
 
 // One file under the first free name of "Downloads/uploads".
 Sent upload_file(const SharedItem::Entry& entry, std::string content, const std::string& workspace,
-                 const executor::Client& client, const Pairing& pairing, std::string_view version, Json& added,
+                 const server::Client& client, const Pairing& pairing, std::string_view version, Json& added,
                  Json& refused) {
-  executor::ServerCall call;
+  server::ServerCall call;
   call.method = "POST";
   call.path = "/api/executor/file";
   call.version = std::string(version);
   call.workspace = workspace;
   call.timeout = kUploadTimeout;
-  call.body_cap = executor::kRefusalBodyCap;
-  const executor::ServerAccess access{pairing.api, pairing.token};
-  base::HttpRequest request = executor::server_request(client, access, call);
+  call.body_cap = server::kRefusalBodyCap;
+  const server::ServerAccess access{pairing.api, pairing.token};
+  base::HttpRequest request = server::server_request(client, access, call);
   request.body = std::move(content);
   request.content_type = "application/octet-stream";
   for (int n = 1; n <= kNamesTried; ++n) {
     std::string target = fmt::format("{}/{}", kUploadsFolder, numbered_name(entry.name, n));
     call.query = {{"path", target}};
-    request.url = executor::call_url(pairing.api, call);
+    request.url = server::call_url(pairing.api, call);
     auto sent = base::http_send(request);
     if (!sent) return Sent::again;
     long status = sent->status;
-    if (executor::is_success(status)) {
+    if (server::is_success(status)) {
       Json answer = Json();
       if (!sent->body_cut)
         if (auto parsed = base::parse_json_strict(sent->body)) answer = std::move(*parsed);
@@ -66,7 +66,7 @@ Sent upload_file(const SharedItem::Entry& entry, std::string content, const std:
     if (status == 409) continue;
     if (status == 401) return Sent::signed_out;
     if (status == 429 || status >= 500) return Sent::again;
-    auto server = executor::read_server_refusal(*sent);
+    auto server = server::read_server_refusal(*sent);
     refused.push_back(refusal(entry.name, server.message.value_or(fmt::format("dovrik would not take it ({}).", status))));
     return Sent::refused;
   }
@@ -134,7 +134,7 @@ void finish_hand_off(platform::FileWrites& writes, const fs::path& share_folder,
 }
 
 std::optional<ShareReport> upload_shared_item(platform::FileWrites& writes, const fs::path& hand_off,
-                                              const fs::path& share_folder, const executor::Client& client,
+                                              const fs::path& share_folder, const server::Client& client,
                                               const Pairing& pairing, std::string_view version) {
   auto item = read_shared_item(writes, hand_off);
   if (!item) return said_report(item.error());
@@ -176,7 +176,7 @@ void ShareTask::pass() {
   back_off_.reset();
   std::optional<Pairing> pairing = computer_->config_snapshot().pairing;
   if (pairing && !share_->workspaces_current())
-    if (auto list = finder::fetch_workspaces(client_, *pairing)) write_workspaces_file(writes, *share_, *list);
+    if (auto list = server::fetch_workspaces(client_, *pairing)) write_workspaces_file(writes, *share_, *list);
   for (const fs::path& hand_off : list_hand_offs(writes, share_->in())) {
     if (stop_.stop_requested()) return;
     if (!pairing) {

@@ -15,7 +15,7 @@
 #include "base/clock.h"
 #include "base/json.h"
 #include "computer/computer.h"
-#include "computer/executor/requests.h"
+#include "computer/server/requests.h"
 #include "computer/share/share_folder.h"
 
 namespace dovrik::computer::share {
@@ -53,7 +53,7 @@ void finish_hand_off(platform::FileWrites& writes, const std::filesystem::path& 
 // Uploads one hand-off whole; none when it must be tried again later (no answer, 429 or 5xx).
 std::optional<ShareReport> upload_shared_item(platform::FileWrites& writes, const std::filesystem::path& hand_off,
                                               const std::filesystem::path& share_folder,
-                                              const executor::Client& client, const Pairing& pairing,
+                                              const server::Client& client, const Pairing& pairing,
                                               std::string_view version);
 
 class ShareTask {
@@ -69,7 +69,7 @@ class ShareTask {
   std::shared_ptr<ShareFolder> share_;
   std::shared_ptr<Computer> computer_;
   std::stop_token stop_;
-  executor::Client client_;
+  server::Client client_;
   std::optional<base::Clock::TimePoint> back_off_;
 };
 

@@ -58,11 +58,6 @@ bool UsedSignoffIds::used(std::string_view id) const {
   return ids_.contains(std::string(id));
 }
 
-const base::Json* act_signoff(const base::Json& act) {
-  if (!act.is_object()) return nullptr;
-  return base::member(act, "signoff");
-}
-
 bool accept_signoff(UsedSignoffIds& used, const base::Json* signoff, std::string_view drawing,
                     std::string_view doc_id) {
   if (signoff == nullptr || !signoff->is_object()) return false;

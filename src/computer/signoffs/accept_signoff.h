@@ -39,10 +39,6 @@ class UsedSignoffIds {
   std::deque<std::string> newest_;  // the ids the file keeps, oldest first
 };
 
-// The sign-off an act carries beside its arguments, or none. One inside the arguments is never read:
-// the agent writes those and sees what a sign-off must repeat.
-const base::Json* act_signoff(const base::Json& act);
-
 // True only when `signoff` is an object whose `hash` is the lower-case SHA-256 of `drawing`, whose `doc` is
 // `doc_id`, and whose `id` is a new, non-empty text; the id is then recorded. Nothing is recorded otherwise.
 bool accept_signoff(UsedSignoffIds& used, const base::Json* signoff, std::string_view drawing,

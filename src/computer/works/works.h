@@ -12,8 +12,8 @@
 
 #include "base/clock.h"
 #include "base/json.h"
-#include "computer/acts/answers.h"
-#include "computer/programs/fetched_program.h"
+#include "computer/road/answers.h"
+#include "computer/works/fetched_program.h"
 
 namespace dovrik::computer::works {
 

@@ -2,6 +2,7 @@
 // unpacking, packing, parts, and the details a whole read carries.
 #include <gtest/gtest.h>
 
+#include "computer/computer_files.h"
 #include "computer/executor/loop_fixture.h"
 #include "computer/files/sibling_records.h"
 #include "computer/settings_changes.h"

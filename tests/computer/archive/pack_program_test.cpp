@@ -6,6 +6,7 @@
 
 #include "base/json.h"
 #include "platform/host/processes.h"
+#include "support/act_through_server.h"
 #include "support/fake_server.h"
 #include "support/program_process.h"
 #include "support/temp_home.h"
@@ -33,13 +34,11 @@ class PackProgram : public ::testing::Test {
                       {"nonce", "n-" + call_id},
                       {"name", "ComputerCopy"},
                       {"arguments", {{"from", "~/Docs/proj"}, {"to", "~/Docs/proj.zip"}}}};
-    server.queue_poll(testing::reply(200, base::to_compact(base::Json{{"acts", base::Json::array({act})}})));
+    testing::queue_act(server, act);
   }
   // The result the program posted for the act, once it did.
   std::optional<base::Json> result_of(const std::string& call_id) {
-    const std::string path = "/api/executor/acts/" + call_id;
-    if (!server.await_requests("POST", path, 1, 60s)) return std::nullopt;
-    auto body = base::parse_json_strict(server.requests_to("POST", path).front().body);
+    auto body = testing::await_act_reply(server, call_id, 60s);
     if (!body) return std::nullopt;
     return (*body)["result"];
   }

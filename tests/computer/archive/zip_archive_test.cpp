@@ -4,8 +4,8 @@
 
 #include <fstream>
 
-#include "computer/acts/copy_files.h"
-#include "computer/acts/file_acts_fixture.h"
+#include "computer/member_files/copy_files.h"
+#include "computer/member_files/file_acts_fixture.h"
 #include "computer/archive/archive_paths.h"
 #include "computer/archive/pack_archive.h"
 #include "computer/archive/unpack_archive.h"

@@ -12,6 +12,7 @@
 
 #include "computer/code/coding.h"
 #include "computer/executor/act_performer.h"
+#include "computer/services.h"
 #include "computer/settings_changes.h"
 #include "computer/works/works.h"
 #include "support/program_process.h"
@@ -66,9 +67,15 @@ class CodingTest : public ::testing::Test {
     return write_agent(".local/bin/claude", "2.0.14 (Claude Code)", kHelpWithFlag, run);
   }
 
+  Services services() {
+    Services services;
+    services.app = t.app->core();
+    services.coding = coding;
+    return services;
+  }
   executor::ActInputs inputs() {
-    return executor::ActInputs{&t.app->runtime(), t.computer, executor::Client{}, executor::ServerAccess{}, "0.14.41",
-                               t.app->core()};
+    return executor::ActInputs{&t.app->runtime(), t.computer, server::ServerLink{{}, {}, "0.14.41"},
+                               std::make_shared<const Services>(services())};
   }
   base::Json act(const std::string& name, base::Json arguments = base::Json::object()) {
     auto in = inputs();

@@ -310,11 +310,11 @@ TEST_F(CodingTest, HandOffThroughTheServerAsksReadsAndReportsTheFolderDone) {
   testing::FakeServer server;
   write_agent();
   set_pairing(*t.computer, "tok-1", server.base(), "user-1");
-  executor::ExecutorServices services;
-  services.ended_coding_sessions = [c = coding] { return c->ended_coding_sessions(); };
-  services.recently_done_works = [w = work_list] { return w->recently_done_works(); };
+  auto services = std::make_shared<Services>(this->services());
+  services->ended_coding_sessions = [c = coding] { return c->ended_coding_sessions(); };
+  services->recently_done_works = [w = work_list] { return w->recently_done_works(); };
   t.computer->settings_changed().try_take();
-  executor::spawn_poll_acts(t.app->runtime(), t.computer, "0.14.41", services, t.app->core());
+  executor::spawn_poll_acts(t.app->runtime(), t.computer, "0.14.41", services);
   t.dialogs->press("Allow");
   server.queue_poll(testing::reply(200, R"({"acts":[{"call_id":"c1","nonce":"n1","name":"CodeRun",
       "arguments":{"folder":"~/proj","brief":"Add a.c; make test must pass."}}]})"));

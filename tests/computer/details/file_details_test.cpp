@@ -6,7 +6,7 @@
 #include <exiv2/exiv2.hpp>
 #pragma GCC diagnostic pop
 
-#include "computer/acts/file_acts_fixture.h"
+#include "computer/member_files/file_acts_fixture.h"
 #include "computer/details/file_details.h"
 
 namespace dovrik::computer::details {

@@ -1,7 +1,7 @@
 #include "computer/executor/act_performer.h"
 
-#include "computer/acts/run_act.h"
-#include "computer/executor/act_helpers.h"
+#include "computer/personal_data/rows.h"
+#include "computer/road/gates.h"
 #include "computer/executor/loop_fixture.h"
 #include "computer/frame/frame_registry.h"
 #include "support/faulty_file_writes.h"
@@ -144,17 +144,17 @@ TEST_F(ActRoadTest, ActNoLongerCountsWhileItsReplyIsSent) {
 TEST_F(ActRoadTest, WitnessIsWrappedWithTheMachine) {
   Json answer = acts::done_answer("Done");
   acts::set_witness(answer, Json::array({Json{{"path", "~/a.txt"}}}));
-  Json finished = finish_answer(*computer, Json::object(), answer);
+  Json finished = finish_answer(*computer, answer);
   EXPECT_EQ(finished["witness"], (Json{{"machine", machine()}, {"files", Json::array({Json{{"path", "~/a.txt"}}})}}));
 }
 
 TEST_F(ActRoadTest, FailedBlockingJobGivesTheTwoMemberAnswer) {
   switch_on(*computer, home.path().string());
   runtime.shutdown();  // the blocking workers take no more jobs
-  ActInputs inputs{&runtime, computer, Client{}, ServerAccess{server.base(), "t"}, "0.14.41"};
+  ActInputs inputs{&runtime, computer, server::ServerLink{server::Client{}, server::ServerAccess{server.base(), "t"}, "0.14.41"}};
   EXPECT_EQ(base::to_compact(perform_act(inputs, Json::parse(R"({"name":"ComputerFiles"})"))),
             R"({"success":false,"receipt":"The act could not run on this computer."})");
-  // A branch that needs no worker still answers.
+  // An act on its own task that needs no worker still answers.
   EXPECT_EQ(perform_act(inputs, Json::parse(R"({"name":"MailSend"})"))["record"]["reason"], "no_means");
 }
 
@@ -188,52 +188,53 @@ TEST_F(ActRoadTest, ACopyThatTheQuitStopsIsStillAnswered) {
   EXPECT_FALSE(std::filesystem::exists(home.path() / "Docs/.copy.bin.dovrik"));
 }
 
-TEST(ActRouter, PicksTheFirstRoadWhoseTestHolds) {
+// Where one name has two roads, the act's arguments pick one, and each keeps its switched-off answer: the
+// server's engine and the workspace gives the sentence alone, this computer's own road its reason.
+TEST(ActRoads, EachRoadOfANameKeepsItsSwitchedOffAnswer) {
+  testing::TempHome home;
+  base::FakeClock clock;
+  auto computer = open_computer(home.platform, clock);
   struct Case {
     const char* act;
-    ActRoad road;
+    bool with_reason;
   } cases[] = {
-      {R"({"name":"ComputerReadFile","arguments":{"path":"  ~/Q3 Report.DOCX \n"}})", ActRoad::office_engine},
-      {R"({"name":"ComputerReadFile","arguments":{"path":"~/a.docx","part":" history "}})", ActRoad::runner},
-      {R"({"name":"ComputerReadFile","arguments":{"path":"~/a.docx","part":"History"}})", ActRoad::office_engine},
-      {R"({"name":"ComputerReadFile","arguments":{"path":"~/a.hwpx"}})", ActRoad::office_engine},
-      {R"({"name":"ComputerReadFile","arguments":{"path":"~/a.txt"}})", ActRoad::runner},
-      {R"({"name":"ComputerEditFile","arguments":{"path":"~/b.xlsx"}})", ActRoad::office_engine},
-      {R"({"name":"ComputerEditFile","arguments":{"path":"~/b.xlsx","set":null}})", ActRoad::runner},
-      {R"({"name":"ComputerEditFile","arguments":{"path":"~/b.pdf"}})", ActRoad::runner},
-      {R"({"name":"ComputerOpen","arguments":{"workspace_file":"  \t"}})", ActRoad::runner},
-      {R"({"name":"ComputerOpen","arguments":{"workspace_file":"Docs/x.pdf","path":"~/y"}})", ActRoad::workspace_file},
-      {R"({"name":"ComputerSee","arguments":{"from":"Docs/x.png","path":"~/y.png"}})", ActRoad::workspace_file},
-      {R"({"name":"ComputerSaveFile"})", ActRoad::save},
-      {R"({"name":"ComputerUploadFile"})", ActRoad::upload},
-      {R"({"name":"Relay"})", ActRoad::relay},
-      {R"({"name":"CodeSignIn"})", ActRoad::coding},
-      {R"({"name":"FontRead"})", ActRoad::fonts},
-      {R"({"name":"RemindersErase"})", ActRoad::personal_data},
-      {R"({"name":"remindersErase"})", ActRoad::runner},
-      {R"({"name":"ProgramRemove"})", ActRoad::programs},
-      {R"({"name":"PrinterRead"})", ActRoad::printers},
-      {R"({"name":"ComputerSetUp"})", ActRoad::set_up},
-      {R"({"name":7})", ActRoad::runner},
-      {R"({})", ActRoad::runner},
-      {R"([1])", ActRoad::runner},
+      {R"({"name":"ComputerReadFile","arguments":{"path":"  ~/Q3 Report.DOCX \n"}})", false},
+      {R"({"name":"ComputerReadFile","arguments":{"path":"~/a.docx","part":" history "}})", true},
+      {R"({"name":"ComputerReadFile","arguments":{"path":"~/a.docx","part":"History"}})", false},
+      {R"({"name":"ComputerReadFile","arguments":{"path":"~/a.hwpx"}})", false},
+      {R"({"name":"ComputerReadFile","arguments":{"path":"~/a.txt"}})", true},
+      {R"({"name":"ComputerEditFile","arguments":{"path":"~/b.xlsx"}})", false},
+      {R"({"name":"ComputerEditFile","arguments":{"path":"~/b.xlsx","set":null}})", true},
+      {R"({"name":"ComputerEditFile","arguments":{"path":"~/b.pdf"}})", true},
+      {R"({"name":"ComputerOpen","arguments":{"workspace_file":"  \t"}})", true},
+      {R"({"name":"ComputerOpen","arguments":{"workspace_file":"Docs/x.pdf","path":"~/y"}})", true},
+      {R"({"name":"ComputerSee","arguments":{"from":"Docs/x.png","path":"~/y.png"}})", false},
+      {R"({"name":"ComputerSee","arguments":{"from":" ","path":"~/y.png"}})", true},
+      {R"({"name":"ComputerSaveFile"})", false},
+      {R"({"name":"ComputerUploadFile"})", false},
+      {R"({"name":"Relay"})", true},
+      {R"({"name":"CodeSignIn"})", true},
+      {R"({"name":"FontRead"})", true},
+      {R"({"name":"RemindersErase"})", true},
+      {R"({"name":"remindersErase"})", true},
+      {R"({"name":"ProgramRemove"})", true},
+      {R"({"name":"PrinterRead"})", true},
+      {R"({"name":"ComputerSetUp"})", true},
+      {R"({"name":7})", true},
+      {R"({})", true},
+      {R"([1])", true},
   };
-  for (const auto& c : cases) EXPECT_EQ(route_act(Json::parse(c.act)), c.road) << c.act;
+  for (const auto& c : cases)
+    EXPECT_EQ(run_act(*computer, Json::parse(c.act)),
+              refused(kSwitchedOff, c.with_reason ? std::optional<std::string>("off") : std::nullopt))
+        << c.act;
 }
 
-TEST(ActHelpers, ArgumentsAndPhrases) {
-  Json act = Json::parse(R"({"arguments":{"a":" \u00a0x y\u2003","n":3,"z":null}})");
-  EXPECT_EQ(act_argument_text(act, "a"), " \u00a0x y\u2003");
-  EXPECT_EQ(act_argument_trimmed(act, "a"), "x y");
-  for (const char* key : {"n", "z", "missing"}) {
-    EXPECT_EQ(act_argument_text(act, key), "");
-    EXPECT_EQ(act_argument_trimmed(act, key), "");
-  }
+TEST(PersonalData, PhrasesNameThePlatformsThatReachIt) {
+  using personal_data::platform_phrase;
   EXPECT_EQ(platform_phrase("x is done", false, true), "Nothing was done: x is done on a PC \u2014 not on this computer.");
   EXPECT_EQ(platform_phrase("x", true, true), "Nothing was done: x on a Mac or a PC \u2014 not on this computer.");
-  EXPECT_EQ(base::to_compact(put_error(acts::Refusal("no_means", "No."), "unreachable")),
-            R"({"success":false,"receipt":"No.","record":{"act":"refused","subject":"","changed":false,)"
-            R"("reason":"no_means"},"error":"unreachable"})");
+  EXPECT_EQ(platform_phrase("x", true, false), "Nothing was done: x on a Mac \u2014 not on this computer.");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "computer/fonts/font_acts.h"
 #include "platform/host/programs.h"
 #include "platform/registry.h"
+#include "support/act_through_server.h"
 #include "support/font_maker.h"
 
 namespace dovrik::computer::executor {
@@ -48,11 +49,9 @@ class FontRoad : public LoopTest {
     std::string call_id = "call-" + std::to_string(++calls_);
     Json act = {{"call_id", call_id}, {"nonce", "n-" + call_id}, {"name", name}, {"arguments", arguments}};
     if (signoff) act["signoff"] = std::move(*signoff);
-    server.queue_poll(answer(base::to_compact(Json{{"acts", Json::array({act})}})));
-    EXPECT_TRUE(server.await_requests("POST", "/api/executor/acts/" + call_id, 1));
-    auto replies = server.requests_to("POST", "/api/executor/acts/" + call_id);
-    if (replies.empty()) return Json();
-    return (*base::parse_json_strict(replies.back().body))["result"];
+    Json result = testing::act_result(server, act);
+    EXPECT_FALSE(result.is_null()) << name;
+    return result;
   }
 
   fs::path fonts() const { return home.path() / ".local" / "share" / "fonts"; }

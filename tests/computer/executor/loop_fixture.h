@@ -13,6 +13,7 @@
 #include "computer/computer.h"
 #include "computer/executor/poll_loop.h"
 #include "computer/settings_changes.h"
+#include "support/act_through_server.h"
 #include "support/fake_server.h"
 #include "support/temp_home.h"
 
@@ -30,9 +31,9 @@ class LoopTest : public ::testing::Test {
   testing::FakeServer server;
 
   // Starts from a quiet signal, so the first wait between polls lasts as long as it should.
-  void start(ExecutorServices services = {}) {
+  void start(Services services = {}) {
     computer->settings_changed().try_take();
-    spawn_poll_acts(runtime, computer, "0.14.41", std::move(services));
+    spawn_poll_acts(runtime, computer, "0.14.41", std::make_shared<const Services>(std::move(services)));
   }
   void pair(const std::string& token = "tok-1") { set_pairing(*computer, token, server.base(), "user-1"); }
 
@@ -64,14 +65,9 @@ class LoopTest : public ::testing::Test {
   base::Json perform(const std::string& name, const base::Json& arguments) {
     std::string call_id = "call-" + std::to_string(++calls_);
     base::Json act = {{"call_id", call_id}, {"nonce", "n-" + call_id}, {"name", name}, {"arguments", arguments}};
-    server.queue_poll(answer(base::to_compact(base::Json{{"acts", base::Json::array({act})}})));
-    const std::string path = "/api/executor/acts/" + call_id;
-    std::optional<base::Json> body;
-    EXPECT_TRUE(eventually([&] {
-      for (const auto& posted : server.requests_to("POST", path))
-        if (posted.path == path) body = *base::parse_json_strict(posted.body);
-      return body.has_value();
-    })) << name;
+    testing::queue_act(server, act);
+    std::optional<base::Json> body = testing::await_act_reply(server, call_id);
+    EXPECT_TRUE(body) << name;
     if (!body) return base::Json();
     EXPECT_EQ((*body)["nonce"], "n-" + call_id);
     return (*body)["result"];

@@ -49,7 +49,7 @@ TEST_F(LoopTest, ComputerNameThatIsNoTextIsSentEmpty) {
 }
 
 TEST_F(LoopTest, NeighbourServicesFillTheStatus) {
-  ExecutorServices services;
+  Services services;
   services.ended_coding_sessions = [] { return std::vector<std::string>{"C:\\code\\site"}; };
   services.recently_done_works = [] { return std::vector<std::string>{"w1", "w2"}; };
   services.office_hosts_laid = [] { return std::vector<std::string>{"Word", "Excel"}; };
@@ -66,7 +66,7 @@ TEST_F(LoopTest, NeighbourServicesFillTheStatus) {
 
 TEST_F(LoopTest, OpenDocumentsAreReusedForFourWholeSeconds) {
   auto walks = std::make_shared<std::atomic<int>>(0);
-  ExecutorServices services;
+  Services services;
   services.open_documents_in_places = [walks] {
     ++*walks;
     return std::vector<OpenDocument>{};
@@ -258,7 +258,7 @@ TEST_F(LoopTest, AnswerEndsTheOpenPollAtOnceAndTellsTheFrame) {
   };
   auto shown = std::make_shared<std::vector<Shown>>();
   auto mutex = std::make_shared<std::mutex>();
-  ExecutorServices services;
+  Services services;
   services.show_agent_working = [shown, mutex](const std::string& n, const std::string& b, std::uint32_t p, bool f) {
     std::lock_guard lock(*mutex);
     shown->push_back({n, b, p, f});
@@ -284,6 +284,41 @@ TEST_F(LoopTest, AnswerEndsTheOpenPollAtOnceAndTellsTheFrame) {
   }
   EXPECT_EQ(computer->frame_registry().session_count(), 0u);  // "live" named no turn
   EXPECT_NE(polls()[1].query.find("&holding=&"), std::string::npos);
+}
+
+TEST(Presence, QuietHasOneDigitRoundedHalfToEven) {
+  struct Case {
+    std::optional<double> quiet;
+    std::optional<bool> locked;
+    base::QueryPairs pairs;
+  } cases[] = {
+      {1.25, std::nullopt, {{"quiet", "1.2"}}},
+      {1.75, std::nullopt, {{"quiet", "1.8"}}},
+      {0.0, std::nullopt, {{"quiet", "0.0"}}},
+      {12345.04, false, {{"quiet", "12345.0"}, {"locked", "false"}}},
+      {std::nullopt, std::nullopt, {}},
+      {std::numeric_limits<double>::infinity(), std::nullopt, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(presence_pairs(Presence{c.quiet, c.locked}), c.pairs);
+}
+
+TEST(Presence, MemberCameBackOnlyFromAway) {
+  struct Case {
+    std::optional<double> sent;
+    double elapsed;
+    std::optional<double> now;
+    bool back;
+  } cases[] = {
+      {170, 12, 1, true},   // 182 s away by now, moving again
+      {100, 30, 1, false},  // 130 s: never counted as away
+      {170, 12, 185, false},
+      {180, 0, 179.9, true},
+      {std::nullopt, 500, 1, false},
+      {200, 1, std::nullopt, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(member_came_back(Presence{c.sent, std::nullopt}, c.elapsed, c.now), c.back)
+        << c.elapsed << " " << c.now.value_or(-1);
 }
 
 }  // namespace

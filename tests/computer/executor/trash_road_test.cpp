@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include "base/digest.h"
-#include "computer/acts/run_act.h"
+#include "computer/executor/act_performer.h"
+#include "computer/road/gates.h"
 #include "computer/executor/loop_fixture.h"
 #include "computer/files_for_good/trashed_records.h"
+#include "support/act_through_server.h"
 
 namespace dovrik::computer::executor {
 namespace {
@@ -39,11 +41,9 @@ class TrashRoad : public LoopTest {
     std::string call_id = "trash-" + std::to_string(++calls_);
     act["call_id"] = call_id;
     act["nonce"] = "n-" + call_id;
-    server.queue_poll(answer(base::to_compact(Json{{"acts", Json::array({act})}})));
-    EXPECT_TRUE(server.await_requests("POST", "/api/executor/acts/" + call_id, 1));
-    auto replies = server.requests_to("POST", "/api/executor/acts/" + call_id);
-    if (replies.empty()) return Json();
-    return (*base::parse_json_strict(replies.back().body))["result"];
+    Json result = testing::act_result(server, act);
+    EXPECT_FALSE(result.is_null()) << act;
+    return result;
   }
 
  private:
@@ -143,10 +143,10 @@ TEST_F(TrashRoad, EraseIsHeldThenSignedOffAndTheSignoffNeverOpensAnotherNotEvenA
   // A new run of the program on the same data folder still knows the id.
   auto restarted = open_computer(home.platform, clock);
   acts::Act act = Json{{"name", "ComputerErase"}, {"arguments", args}, {"signoff", signoff_of(again, "signoff-1")}};
-  EXPECT_EQ(acts::run_act(*restarted, act)["error"], "held");
+  EXPECT_EQ(run_act(*restarted, act)["error"], "held");
   EXPECT_TRUE(fs::exists(home.path() / "Docs/notes.txt"));
   act.signoff = signoff_of(again, "signoff-2");
-  EXPECT_EQ(acts::run_act(*restarted, act)["success"], true);
+  EXPECT_EQ(run_act(*restarted, act)["success"], true);
   EXPECT_FALSE(fs::exists(home.path() / "Docs/notes.txt"));
 }
 

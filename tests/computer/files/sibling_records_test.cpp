@@ -6,6 +6,7 @@
 
 #include "base/clock.h"
 #include "computer/computer.h"
+#include "computer/computer_files.h"
 #include "computer/files/sibling_file.h"
 #include "support/folder_snapshot.h"
 #include "support/temp_home.h"

@@ -5,8 +5,8 @@
 #include <atomic>
 
 #include "base/digest.h"
-#include "computer/acts/file_acts_fixture.h"
-#include "computer/acts/ledger.h"
+#include "computer/member_files/file_acts_fixture.h"
+#include "computer/road/ledger.h"
 #include "computer/files_for_good/trash_item.h"
 #include "computer/files_for_good/trashed_records.h"
 #include "platform/host/file_writes.h"

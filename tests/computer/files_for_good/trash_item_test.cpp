@@ -6,14 +6,14 @@
 
 #include "base/text.h"
 
-#include "computer/acts/ledger.h"
-#include "computer/acts/member_paths.h"
+#include "computer/road/ledger.h"
+#include "computer/road/member_paths.h"
 #include "computer/files_for_good/recycle_moves.h"
 #include "computer/files_for_good/trash_item.h"
 #include "computer/files_for_good/trashed_records.h"
 #include "support/fake_recycle_bin.h"
 #include "support/folder_snapshot.h"
-#include "../acts/file_acts_fixture.h"
+#include "computer/member_files/file_acts_fixture.h"
 
 namespace dovrik::computer::files_for_good {
 namespace {

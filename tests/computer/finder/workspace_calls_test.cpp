@@ -13,7 +13,7 @@ using Piece = std::pair<std::uint64_t, std::size_t>;
 class WorkspaceCalls : public FinderTest {
  protected:
   Pairing pairing() const { return *computer->config_snapshot().pairing; }
-  executor::Client client() const { return place_client(kListingTimeout); }
+  server::Client client() const { return place_client(kListingTimeout); }
 
   std::expected<void, std::string> download(std::uint64_t expected, std::vector<Piece>& pieces, bool refuse = false) {
     std::string content;

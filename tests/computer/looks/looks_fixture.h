@@ -9,6 +9,7 @@
 #include "platform/host/pdf_pages.h"
 #include "platform/host/pictures.h"
 #include "platform/host/text_recognition.h"
+#include "support/act_through_server.h"
 #include "support/fake_looks.h"
 #include "support/picture_maker.h"
 
@@ -35,11 +36,9 @@ class LooksRoad : public executor::LoopTest {
   Json perform(const std::string& name, const Json& arguments) {
     std::string call_id = "call-" + std::to_string(++calls_);
     Json act = {{"call_id", call_id}, {"nonce", "n-" + call_id}, {"name", name}, {"arguments", arguments}};
-    server.queue_poll(answer(base::to_compact(Json{{"acts", Json::array({act})}})));
-    EXPECT_TRUE(server.await_requests("POST", "/api/executor/acts/" + call_id, 1, std::chrono::seconds(60)));
-    auto replies = server.requests_to("POST", "/api/executor/acts/" + call_id);
-    if (replies.empty()) return Json();
-    return (*base::parse_json_strict(replies.back().body))["result"];
+    Json result = testing::act_result(server, act, std::chrono::seconds(60));
+    EXPECT_FALSE(result.is_null()) << name;
+    return result;
   }
 
   // The answer's picture decoded again.

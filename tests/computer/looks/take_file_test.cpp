@@ -7,8 +7,8 @@
 #include <functional>
 
 #include "base/digest.h"
-#include "computer/acts/file_acts_fixture.h"
-#include "computer/acts/member_paths.h"
+#include "computer/member_files/file_acts_fixture.h"
+#include "computer/road/member_paths.h"
 #include "computer/looks/looks.h"
 
 namespace dovrik::computer::looks {

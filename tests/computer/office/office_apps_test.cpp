@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "computer/executor/branches.h"
+#include "computer/member_files/rows.h"
 
 namespace dovrik::computer::office {
 namespace {
@@ -29,19 +29,23 @@ TEST(OfficeApps, EachKindHasItsRowAndOnlyInLowerCase) {
 
 TEST(OfficeRoad, TakesReadsOfDocumentsAndEditsOfOfficeFilesWithoutSet) {
   struct Case {
-    base::Json act;
-    bool office;
+    base::Json arguments;
+    bool reads;
+    bool edits;
   } cases[] = {
-      {{{"name", "ComputerReadFile"}, {"arguments", {{"path", "~/a.PDF "}}}}, true},
-      {{{"name", "ComputerReadFile"}, {"arguments", {{"path", "~/a.pdf"}, {"part", " history "}}}}, false},
-      {{{"name", "ComputerReadFile"}, {"arguments", {{"path", "~/a.hwp"}}}}, true},
-      {{{"name", "ComputerEditFile"}, {"arguments", {{"path", "~/a.docx"}}}}, true},
-      {{{"name", "ComputerEditFile"}, {"arguments", {{"path", "~/a.docx"}, {"set", {{"title", "x"}}}}}}, false},
-      {{{"name", "ComputerEditFile"}, {"arguments", {{"path", "~/a.pdf"}}}}, false},
-      {{{"name", "ComputerEditFile"}, {"arguments", {{"path", "~/a.hwpx"}}}}, false},
-      {{{"name", "ComputerWriteFile"}, {"arguments", {{"path", "~/a.docx"}}}}, false},
+      {{{"path", "~/a.PDF "}}, true, false},
+      {{{"path", "~/a.pdf"}, {"part", " history "}}, false, false},
+      {{{"path", "~/a.hwp"}}, true, false},
+      {{{"path", "~/a.docx"}}, true, true},
+      {{{"path", "~/a.docx"}, {"set", {{"title", "x"}}}}, true, false},
+      {{{"path", "~/a.pdf"}}, true, false},
+      {{{"path", "~/a.hwpx"}}, true, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(executor::goes_to_office_engine(c.act), c.office) << c.act;
+  for (const auto& c : cases) {
+    acts::Act act = base::Json{{"arguments", c.arguments}};
+    EXPECT_EQ(acts::office_engine_reads(act), c.reads) << c.arguments;
+    EXPECT_EQ(acts::office_engine_edits(act), c.edits) << c.arguments;
+  }
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 #include <qpdf/QPDF.hh>
 
 #include "base/digest.h"
-#include "computer/acts/file_acts_fixture.h"
-#include "computer/acts/ledger.h"
+#include "computer/member_files/file_acts_fixture.h"
+#include "computer/road/ledger.h"
 #include "computer/pdf/pdf_form.h"
 #include "computer/pdf/pdf_pages.h"
 #include "computer/pdf/pdf_read.h"
@@ -314,8 +314,7 @@ TEST_F(PdfEdit, AReadAnswerGetsTheFormNoteOnlyWhenItIsAWholePdfRead) {
            {read_act({{"path", "~/Docs/form.pdf"}, {"offset", 2000}}), done},
            {read_act({{"path", "~/Docs/form.pdf"}, {"part", "1.pdf in a.zip"}}), done},
            {read_act({{"path", "~/Docs/notes.txt"}}), done},
-           {read_act({{"path", "~/Docs/form.pdf"}}), failed},
-           {Json{{"name", "ComputerSee"}, {"arguments", {{"path", "~/Docs/form.pdf"}}}}, done}})
+           {read_act({{"path", "~/Docs/form.pdf"}}), failed}})
     EXPECT_EQ(add_pdf_form_to_read(computer, act, answer), answer) << act;
 }
 

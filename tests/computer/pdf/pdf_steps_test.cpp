@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "computer/acts/file_acts_fixture.h"
+#include "computer/member_files/file_acts_fixture.h"
 
 namespace dovrik::computer::pdf {
 namespace {

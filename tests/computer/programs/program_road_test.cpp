@@ -6,6 +6,7 @@
 #include "computer/executor/poll_loop.h"
 #include "computer/programs/installed_programs.h"
 #include "computer/settings_changes.h"
+#include "support/act_through_server.h"
 #include "support/fake_launcher.h"
 #include "support/fake_server.h"
 #include "support/temp_home.h"
@@ -69,11 +70,9 @@ class ProgramRoad : public ::testing::Test {
     std::string call_id = "call-" + std::to_string(++calls_);
     Json act = {{"call_id", call_id}, {"nonce", "n-" + call_id}, {"name", name}, {"arguments", arguments}};
     if (signoff) act["signoff"] = std::move(*signoff);
-    server.queue_poll(testing::reply(200, base::to_compact(Json{{"acts", Json::array({act})}})));
-    EXPECT_TRUE(server.await_requests("POST", "/api/executor/acts/" + call_id, 1));
-    auto replies = server.requests_to("POST", "/api/executor/acts/" + call_id);
-    if (replies.empty()) return Json();
-    return (*base::parse_json_strict(replies.back().body))["result"];
+    Json result = testing::act_result(server, act);
+    EXPECT_FALSE(result.is_null()) << name;
+    return result;
   }
 
  private:

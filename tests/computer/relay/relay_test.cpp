@@ -204,9 +204,10 @@ class RelayActTest : public ::testing::Test {
   RelayActTest() { switch_on(*t.computer, t.home.path().string()); }
 
   Json relay(Json arguments) {
-    executor::ActInputs inputs{&t.app->runtime(), t.computer, executor::Client{}, executor::ServerAccess{}, "0.14.41",
-                               t.app->core()};
-    inputs.relay_question_lock = lock;
+    auto services = std::make_shared<Services>();
+    services->app = t.app->core();
+    services->relay_question_lock = lock;
+    executor::ActInputs inputs{&t.app->runtime(), t.computer, server::ServerLink{{}, {}, "0.14.41"}, services};
     return executor::perform_act(inputs, Json{{"name", "Relay"}, {"arguments", std::move(arguments)}});
   }
   void allow(const std::string& address) { add_server(*t.computer, address); }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/digest.h"
+#include "computer/road/act.h"
 #include "support/temp_home.h"
 
 namespace dovrik::computer::signoffs {
@@ -63,11 +64,12 @@ TEST(AcceptSignoff, OfTwoAtTheSameMomentExactlyOneIsAccepted) {
 }
 
 TEST(AcceptSignoff, ReadsOnlyTheSignoffBesideTheArguments) {
-  Json act = Json::parse(R"({"name":"ComputerErase","arguments":{"signoff":{"id":"x"}}})");
-  EXPECT_EQ(act_signoff(act), nullptr);
-  act["signoff"] = {{"id", "y"}};
-  ASSERT_NE(act_signoff(act), nullptr);
-  EXPECT_EQ((*act_signoff(act))["id"], "y");
+  Json sent = Json::parse(R"({"name":"ComputerErase","arguments":{"signoff":{"id":"x"}}})");
+  EXPECT_FALSE(road::Act(sent).signoff);
+  sent["signoff"] = {{"id", "y"}};
+  road::Act act(sent);
+  ASSERT_TRUE(act.signoff);
+  EXPECT_EQ((*act.signoff)["id"], "y");
 }
 
 TEST(UsedSignoffIds, AUsedIdStaysUsedAfterARestart) {

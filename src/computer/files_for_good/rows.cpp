@@ -1,0 +1,35 @@
+#include "computer/files_for_good/rows.h"
+
+#include "computer/member_files/kept_part.h"
+#include "computer/computer.h"
+#include "computer/files_for_good/erase.h"
+#include "computer/files_for_good/trash_item.h"
+
+namespace dovrik::computer::files_for_good {
+
+road::ActRows rows() {
+  using road::ActContext;
+  using road::arg::Text;
+  return {
+      {.name = "ComputerTrash",
+       .handler = road::runs(
+           [](ActContext& c, std::string path) { return trash_item(c.computer, c.settings.folders, path); }, Text{"path"})},
+      {.name = "ComputerRestore",
+       .handler = road::runs(
+           [](ActContext& c, std::string path, std::string part) -> road::ActAnswer {
+             if (!part.empty())  // an earlier version
+               return std::unexpected(archive::previous_versions_reply(c.computer, c.settings.folders, path));
+             return road::to_answer(restore_item(c.computer, path));
+           },
+           Text{"path"}, road::arg::Trimmed{"part"})},
+      {.name = "ComputerErase",
+       .handler = road::runs(
+           [](ActContext& c, std::string path) {
+             const Json* signoff = c.act.signoff ? &*c.act.signoff : nullptr;
+             return erase_for_good(c.computer, c.act.arguments, signoff, c.settings.folders, path);
+           },
+           Text{"path"})},
+  };
+}
+
+}  // namespace dovrik::computer::files_for_good

@@ -1,0 +1,196 @@
+#include "computer/member_files/copy_file.h"
+
+#include <algorithm>
+#include <span>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/digest.h"
+#include "computer/road/answers.h"
+#include "computer/files/sibling_file.h"
+
+namespace dovrik::computer::files {
+namespace {
+
+// Feeds `digest` the file's bytes in order, holes as the zeros they read as.
+class StreamDigest {
+ public:
+  explicit StreamDigest(bool wanted) : on_(wanted) {}
+  void data(std::uint64_t offset, std::string_view bytes) {
+    if (!on_) return;
+    zeros_to(offset);
+    digest_.update(bytes);
+    at_ = offset + bytes.size();
+  }
+  void zeros_to(std::uint64_t offset) {
+    static const std::string zeros(1 << 16, '\0');
+    while (on_ && at_ < offset) {
+      std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(zeros.size(), offset - at_));
+      digest_.update(std::string_view(zeros.data(), n));
+      at_ += n;
+    }
+  }
+  base::Json hex(std::uint64_t size) {
+    if (!on_) return nullptr;
+    zeros_to(size);
+    return digest_.hex();
+  }
+
+ private:
+  bool on_;
+  base::Sha256 digest_;
+  std::uint64_t at_ = 0;
+};
+
+// What was written reads back as the same bytes.
+std::expected<bool, std::error_code> reads_back(const platform::NewFile& into, std::uint64_t offset,
+                                                std::string_view written, std::vector<char>& buffer) {
+  for (std::size_t done = 0; done < written.size();) {
+    auto n = into.read_at(offset + done, std::span<char>(buffer.data(), written.size() - done));
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0 || std::string_view(buffer.data(), *n) != written.substr(done, *n)) return false;
+    done += *n;
+  }
+  return true;
+}
+
+// Only the stretches that hold data are read and written; the holes between them stay holes in the copy. What is
+// read is hashed on the way, so the original is read once, and each piece written is read back and compared, so
+// the copy holds what was hashed without a second digest. Gives the size the copy ended with; errc::bad_message
+// when a piece read back otherwise.
+std::expected<std::uint64_t, std::error_code> pour(const platform::OpenFile& from, std::uint64_t size,
+                                                   platform::NewFile& into, const std::stop_token& stop,
+                                                   StreamDigest& digest) {
+  // Kept per thread: fresh megabytes for each of thousands of small files cost more in page faults than the copy.
+  thread_local std::vector<char> buffer(1 << 20), back(1 << 20);
+  std::uint64_t at = 0;
+  while (at < size) {
+    auto stretch = from.next_data(at);
+    if (!stretch) break;
+    std::uint64_t end = std::min(stretch->end, size);
+    for (std::uint64_t offset = std::max(stretch->begin, at); offset < end;) {
+      if (stop.stop_requested()) return std::unexpected(std::make_error_code(std::errc::operation_canceled));
+      std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), end - offset));
+      auto n = from.read_at(offset, std::span<char>(buffer.data(), want));
+      if (!n) return std::unexpected(n.error());
+      // The file became shorter while it was copied; the size check tells.
+      if (*n == 0) {
+        end = offset;
+        size = offset;
+        break;
+      }
+      std::string_view piece(buffer.data(), *n);
+      digest.data(offset, piece);
+      if (auto error = into.write_at(offset, piece)) return std::unexpected(error);
+      auto same = reads_back(into, offset, piece, back);
+      if (!same) return std::unexpected(same.error());
+      if (!*same) return std::unexpected(std::make_error_code(std::errc::bad_message));
+      offset += *n;
+    }
+    at = std::max(end, at + 1);
+  }
+  if (auto error = into.set_size(size)) return std::unexpected(error);
+  return size;
+}
+
+CopyFailure failed(std::error_code error) { return {CopyFailure::failed, error.message()}; }
+
+// The bytes that hold data; holes take no room in the copy.
+std::uint64_t data_bytes(const platform::OpenFile& from, std::uint64_t size) {
+  std::uint64_t total = 0;
+  for (std::uint64_t at = 0; at < size;) {
+    auto stretch = from.next_data(at);
+    if (!stretch) break;
+    std::uint64_t end = std::min(stretch->end, size);
+    if (end > stretch->begin) total += end - stretch->begin;
+    at = std::max(end, at + 1);
+  }
+  return total;
+}
+
+std::string amount(std::uint64_t bytes) {
+  constexpr const char* units[] = {"bytes", "KB", "MB", "GB", "TB"};
+  double value = static_cast<double>(bytes);
+  int unit = 0;
+  while (value >= 1000 && unit < 4) {
+    value /= 1000;
+    ++unit;
+  }
+  if (unit == 0) return fmt::format("{} bytes", bytes);
+  return fmt::format("{:.1f} {}", value, units[unit]);
+}
+
+}  // namespace
+
+std::string no_room_sentence(std::string_view name, const CopyFailure& failure) {
+  return fmt::format("Nothing was copied: {} needs {} and the disk it would go to has {} free.", name,
+                     amount(failure.needed), amount(failure.free));
+}
+
+std::string stopped_sentence(std::string_view name) {
+  return fmt::format("Nothing was copied: dovrik was quitting, so the copy of {} was stopped and nothing of it was "
+                     "left.",
+                     name);
+}
+
+std::expected<CopiedFile, CopyFailure> copy_file_new(const platform::OpenFile& from, platform::OpenFolder& into,
+                                                     std::string_view name, std::stop_token stop,
+                                                     SiblingRecords* records, SiblingsTogether* together,
+                                                     Digest taken) {
+  auto info = from.info();
+  if (!info) return std::unexpected(failed(info.error()));
+  if (!info->is_file()) return std::unexpected(failed(std::make_error_code(std::errc::operation_not_supported)));
+  const std::uint64_t needed = data_bytes(from, info->size);
+  if (auto free = into.free_bytes(); free && needed > *free)
+    return std::unexpected(CopyFailure{CopyFailure::no_room, {}, needed, *free});
+  CopiedFile out;
+  auto sibling = std::make_unique<SiblingWrite>(into, std::string(name), records);
+  auto file = sibling->create(&from);
+  if (!file) return std::unexpected(failed(file.error()));
+  StreamDigest digest(taken == Digest::taken && info->size <= acts::kMaxHashedBytes);
+  auto poured = pour(from, info->size, **file, stop, digest);
+  if (!poured) {
+    if (poured.error() == std::errc::operation_canceled) return std::unexpected(CopyFailure{CopyFailure::stopped, {}});
+    if (poured.error() == std::errc::bad_message) return std::unexpected(CopyFailure{CopyFailure::not_whole, {}});
+    return std::unexpected(failed(poured.error()));
+  }
+  out.before = base::Json::object();
+  out.before["sha256"] = *poured == info->size ? digest.hex(info->size) : base::Json(nullptr);
+  out.before["bytes"] = info->size;
+  out.before["modified"] = acts::utc_text(info->modified);
+  // An original written to while it was read may have given a mix of old and new bytes.
+  auto later = from.info();
+  if (!later || later->size != info->size || later->modified != info->modified)
+    return std::unexpected(CopyFailure{CopyFailure::not_whole, {}});
+  // Every piece read back the same, so the copy's digest is the original's once its size is too.
+  auto copied = (*file)->info();
+  if (!copied || !copied->is_file() || copied->size != info->size)
+    return std::unexpected(CopyFailure{CopyFailure::not_whole, {}});
+  out.after = base::Json::object();
+  out.after["sha256"] = out.before["sha256"];
+  out.after["bytes"] = copied->size;
+  out.after["modified"] = acts::utc_text(copied->modified);
+  if (together) {
+    together->keep(std::move(sibling));
+    return out;
+  }
+  if (auto error = sibling->place_as_new()) {
+    if (error == std::errc::file_exists) return std::unexpected(CopyFailure{CopyFailure::exists, {}});
+    return std::unexpected(failed(error));
+  }
+  return out;
+}
+
+std::expected<CopiedFile, CopyFailure> copy_file_new(platform::FileWrites& writes, const std::filesystem::path& from,
+                                                     const std::filesystem::path& to) {
+  auto source_folder = open_holder(writes, from);
+  if (!source_folder) return std::unexpected(failed(source_folder.error()));
+  auto source = (*source_folder)->open_file(from.filename());
+  if (!source) return std::unexpected(failed(source.error()));
+  auto into = open_holder(writes, to);
+  if (!into) return std::unexpected(failed(into.error()));
+  return copy_file_new(**source, **into, to.filename().string());
+}
+
+}  // namespace dovrik::computer::files

@@ -1,0 +1,131 @@
+#include "computer/member_files/copy_item.h"
+
+#include <deque>
+#include <memory>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "computer/road/member_paths.h"
+#include "computer/computer.h"
+#include "computer/member_files/copy_file.h"
+#include "computer/files/folder_walk.h"
+#include "computer/files/sibling_file.h"
+#include "computer/computer_files.h"
+
+namespace dovrik::computer::files {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string into_itself() { return "A folder is not copied into itself."; }
+
+std::string failure_of(const CopyFailure& failure, const std::string& name) {
+  switch (failure.kind) {
+    case CopyFailure::exists:
+      return fmt::format("Could not copy it: {}", std::make_error_code(std::errc::file_exists).message());
+    case CopyFailure::not_whole:
+      return fmt::format("Could not copy it: {} did not arrive whole.", name);
+    case CopyFailure::stopped:
+      return fmt::format("Could not copy it: dovrik was quitting, so the copy stopped at {}; what was copied before it "
+                         "is whole.",
+                         name);
+    case CopyFailure::no_room:
+      return no_room_sentence(name, failure);
+    case CopyFailure::failed:
+      break;
+  }
+  return fmt::format("Could not copy it: {}", failure.text);
+}
+
+}  // namespace
+
+std::expected<std::uint64_t, std::string> copy_item(Computer& computer, const platform::OpenFolder& source,
+                                                    platform::OpenFolder& into, std::string_view name,
+                                                    std::stop_token stop) {
+  const fs::path destination = into.path() / std::string(name);
+  if (acts::is_within(destination, source.path())) return std::unexpected(into_itself());
+  if (into.entry_info(name))
+    return std::unexpected(
+        fmt::format("{} already exists \u2014 nothing was copied.", computer.display_path(destination.native())));
+
+  const fs::path home = canonical_home(computer);
+  auto first = source.open_folder({});
+  if (!first) return std::unexpected(fmt::format("Could not read it: {}", first.error().message()));
+  struct Step {
+    std::unique_ptr<platform::OpenFolder> from;
+    std::unique_ptr<platform::OpenFolder> holder;  // where `to_name` is made
+    std::string to_name;
+  };
+  auto root_holder = into.open_folder({});
+  if (!root_holder) return std::unexpected(fmt::format("Could not make that folder: {}", root_holder.error().message()));
+  SiblingRecords records = sibling_records(computer);
+  SiblingsTogether together;
+  std::deque<Step> queue;
+  queue.push_back({std::move(*first), std::move(*root_holder), std::string(name)});
+  std::uint64_t count = 0;
+  std::string failure;
+  // The copies made so far, put in place; those before a failure or the stop too.
+  auto place = [&] {
+    auto placed = together.place(into);
+    count += placed.count;
+    if (!placed.error || !failure.empty()) return;
+    failure = placed.error == std::errc::file_exists ? failure_of(CopyFailure{CopyFailure::exists, {}}, placed.name)
+                                                     : fmt::format("Could not copy it: {}", placed.error.message());
+  };
+  while (!queue.empty() && failure.empty()) {
+    Step step = std::move(queue.front());
+    queue.pop_front();
+    if (together.full()) place();
+    if (!failure.empty()) break;
+    auto made = step.holder->make_folders(step.to_name);
+    if (!made) {
+      failure = fmt::format("Could not make that folder: {}", made.error().message());
+      break;
+    }
+    platform::OpenFolder& to = together.hold(std::move(*made));
+    std::error_code error = walk_folder(*step.from, [&](const FolderEntry& entry) {
+      if (stop.stop_requested()) {
+        failure = failure_of(CopyFailure{CopyFailure::stopped, {}}, entry.name);
+        return false;
+      }
+      // Links are never followed in a copy, wherever they lead.
+      if (entry.info.link || acts::is_never_seen_entry(computer, {}, home, entry.path, entry.info)) return true;
+      if (entry.info.is_folder()) {
+        auto sub = step.from->open_folder(entry.name);
+        auto holder = to.open_folder({});
+        if (sub && holder) queue.push_back({std::move(*sub), std::move(*holder), entry.name});
+        return true;
+      }
+      // A pipe or a device would be read without end; only plain files are copied.
+      if (!entry.info.is_file()) return true;
+      auto file = step.from->open_file(entry.name);
+      if (!file) return true;
+      auto copied = copy_file_new(**file, to, entry.name, stop, &records, &together, Digest::skipped);
+      if (copied) return true;
+      failure = failure_of(copied.error(), entry.name);
+      return false;
+    });
+    if (error && failure.empty()) failure = fmt::format("Could not read it: {}", error.message());
+  }
+  place();
+  if (!failure.empty()) return std::unexpected(std::move(failure));
+  return count;
+}
+
+std::expected<std::uint64_t, std::string> copy_item(Computer& computer, const fs::path& source,
+                                                    const fs::path& destination) {
+  if (acts::is_within(destination, source)) return std::unexpected(into_itself());
+  platform::FileWrites& writes = *computer.platform().writes;
+  std::error_code error;
+  fs::path canonical = fs::canonical(source, error);
+  if (error) return std::unexpected(fmt::format("Could not read it: {}", error.message()));
+  auto from = writes.open_folder(canonical);
+  if (!from) return std::unexpected(fmt::format("Could not read it: {}", from.error().message()));
+  auto into = open_holder(writes, destination);
+  if (!into) return std::unexpected(fmt::format("Could not make that folder: {}", into.error().message()));
+  return copy_item(computer, **from, **into, destination.filename().string());
+}
+
+}  // namespace dovrik::computer::files

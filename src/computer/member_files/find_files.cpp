@@ -1,0 +1,272 @@
+#include "computer/member_files/find_files.h"
+
+#include <chrono>
+#include <deque>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+#include "computer/computer_files.h"
+#include "computer/road/member_paths.h"
+#include "computer/computer.h"
+#include "computer/files/folder_walk.h"
+#include "platform/search_index.h"
+
+namespace dovrik::computer::acts {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::chrono::seconds kWalkTime{8};
+
+struct Found {
+  fs::path path;
+  const char* matched;
+};
+
+bool contains(std::string_view haystack, std::string_view needle) {
+  return haystack.find(needle) != std::string_view::npos;
+}
+
+// Whether the folder or one above it carries the hidden mark, up to the root of its volume.
+bool under_hidden_folder(const platform::FileInformation& files, const fs::path& folder) {
+  for (fs::path p = folder; p.has_relative_path(); p = p.parent_path()) {
+    auto info = files.info(p, false);
+    if (info && info->hidden) return true;
+    if (p.filename().string().starts_with('.')) return true;
+  }
+  return false;
+}
+
+struct Walk {
+  Computer& computer;
+  const std::vector<std::string>& folders;
+  base::Clock& clock;
+  base::Clock::TimePoint start;
+  std::string lower_query;
+  bool by_name;
+  std::size_t looked_at = 0;
+  bool incomplete = false;
+
+  bool spent(std::size_t hits) const {
+    return looked_at >= kWalkedEntries || clock.now() - start > kWalkTime || hits >= kFoundItems;
+  }
+
+  void folder(const fs::path& root, const fs::path& home, std::vector<Found>& hits) {
+    const platform::FileInformation& files = *computer.platform().files;
+    const bool hidden_root = under_hidden_folder(files, root);
+    auto opened = computer.platform().writes->open_folder(root);
+    if (!opened) return;
+    struct Queued {
+      fs::path path;
+      std::unique_ptr<platform::OpenFolder> folder;
+    };
+    std::deque<Queued> queue;
+    queue.push_back({root, std::move(*opened)});
+    while (!queue.empty()) {
+      Queued current = std::move(queue.front());
+      queue.pop_front();
+      bool ended = false;
+      (void)files::walk_folder(*current.folder, [&](const files::FolderEntry& entry) {
+        if (spent(hits.size())) {
+          incomplete = ended = true;
+          return false;
+        }
+        ++looked_at;
+        if (hidden_root || is_never_seen_entry(computer, folders, home, entry.path, entry.info)) return true;
+        const bool folder = entry.info.is_folder() && !entry.info.link;
+        if (contains(base::lower_full(entry.name), lower_query)) {
+          hits.push_back({entry.path, "name"});
+        } else if (!by_name && entry.info.is_file() && !entry.info.link && entry.info.size <= kLargestTestedText) {
+          if (auto file = current.folder->open_file(entry.name); file && text_holds(**file, lower_query))
+            hits.push_back({entry.path, "words"});
+          return true;
+        }
+        if (folder)
+          if (auto sub = current.folder->open_folder(entry.name)) queue.push_back({entry.path, std::move(*sub)});
+        return true;
+      });
+      if (ended) return;
+    }
+  }
+};
+
+Json found_item(Computer& computer, const fs::path& path, const char* matched) {
+  auto info = computer.platform().files->info(path, false);
+  const bool folder = info && info->is_folder() && !info->link;
+  std::string suffix = folder ? "/" : "";
+  Json item = Json::object();
+  item["path"] = computer.display_path(path.native()) + suffix;
+  item["name"] = path.filename().string() + suffix;
+  item["bytes"] = info && !folder ? Json(info->size) : Json(nullptr);
+  item["modified"] = info ? utc_text(info->modified) : Json(nullptr);
+  item["matched"] = matched;
+  return item;
+}
+
+}  // namespace
+
+std::string index_query_text(std::string_view query) {
+  std::string safe;
+  for (char c : query) {
+    if (c == '\'') safe += "''";
+    else if (std::string_view("%_[]\"*").find(c) != std::string_view::npos) safe += ' ';
+    else safe += c;
+  }
+  // Pieces between runs of Unicode white space, joined by single spaces.
+  std::string joined;
+  bool gap = false;
+  for (std::size_t i = 0; i < safe.size();) {
+    std::size_t length = 1;
+    auto lead = static_cast<unsigned char>(safe[i]);
+    if (lead >= 0xF0) length = 4;
+    else if (lead >= 0xE0) length = 3;
+    else if (lead >= 0xC0) length = 2;
+    std::string_view point = std::string_view(safe).substr(i, length);
+    if (base::trim_white_space(point).empty()) {
+      gap = true;
+    } else {
+      if (gap && !joined.empty()) joined += ' ';
+      gap = false;
+      joined += point;
+    }
+    i += point.size();
+  }
+  return joined;
+}
+
+std::string index_sql(const fs::path& folder, std::string_view query, bool by_name, std::size_t top) {
+  std::string text = index_query_text(query);
+  if (text.empty()) return {};
+  std::string folder_text;
+  for (char c : folder.native()) folder_text += c == '\'' ? std::string("''") : std::string(1, c);
+  std::string name_condition = fmt::format("System.FileName LIKE '%{}%'", text);
+  std::string condition =
+      by_name ? name_condition : fmt::format("({} OR CONTAINS(*, '\"{}\"'))", name_condition, text);
+  return fmt::format(
+      "SELECT TOP {} System.ItemUrl FROM SYSTEMINDEX WHERE SCOPE='file:{}' AND {} ORDER BY System.Search.Rank DESC",
+      top, folder_text, condition);
+}
+
+std::vector<SearchHit> collect_search_rows(const std::vector<std::string>& rows, std::string_view query) {
+  const std::string lower_query = base::lower_full(query);
+  std::vector<SearchHit> hits;
+  for (const std::string& row : rows) {
+    if (!row.starts_with("file:")) continue;
+    fs::path path(row.substr(5));
+    hits.push_back({path, contains(base::lower_full(path.filename().string()), lower_query)});
+  }
+  return hits;
+}
+
+std::vector<SearchHit> windows_search_query(const platform::SearchIndex& index, const fs::path& folder,
+                                            std::string_view query, bool by_name, std::size_t top) {
+  std::string sql = index_sql(folder, query, by_name, top);
+  if (sql.empty()) return {};
+  std::vector<std::string> rows = index.rows(sql, top);
+  if (rows.size() > top) rows.resize(top);
+  return collect_search_rows(rows, query);
+}
+
+bool text_holds(const platform::OpenFile& file, std::string_view lower_query) {
+  // Reads from `offset` until `wanted` bytes or the end; none when the file cannot be read.
+  auto read = [&](std::uint64_t offset, std::size_t wanted) -> std::optional<std::string> {
+    std::string out(wanted, '\0');
+    std::size_t got = 0;
+    while (got < wanted) {
+      auto n = file.read_at(offset + got, std::span<char>(out.data() + got, wanted - got));
+      if (!n) return std::nullopt;
+      if (*n == 0) break;
+      got += *n;
+    }
+    out.resize(got);
+    return out;
+  };
+  auto sample = read(0, kTextSample);
+  if (!sample || sample->find('\0') != std::string::npos) return false;
+  std::string text = std::move(*sample);
+  // A character cut by the end of the sample is not yet a fault.
+  std::size_t valid = base::valid_utf8_prefix(text);
+  if (valid < text.size() && (text.size() < kTextSample || text.size() - valid > 3)) return false;
+  if (text.size() == kTextSample) {
+    auto rest = read(kTextSample, kLargestTestedText);
+    if (!rest || rest->find('\0') != std::string::npos) return false;
+    text += *rest;
+  }
+  if (!base::is_valid_utf8(text)) return false;
+  return contains(base::lower_full(text), lower_query);
+}
+
+std::expected<Json, Refusal> find_files(Computer& computer, const std::vector<std::string>& folders,
+                                        std::string_view path, std::string_view query, std::string_view by) {
+  const std::string trimmed_query(base::trim_white_space(query));
+  if (trimmed_query.empty()) return std::unexpected(Refusal("No query given — a word or a phrase to find files by."));
+
+  const platform::FileInformation& files = *computer.platform().files;
+  std::vector<fs::path> searched;
+  if (!base::trim_white_space(path).empty()) {
+    auto folder = resolve_member_path(computer, folders, path, true);
+    if (!folder) return std::unexpected(folder.error());
+    auto info = files.info(*folder, true);
+    if (!info || !info->is_folder())
+      return std::unexpected(fmt::format("{} is a file — Find looks under a folder; Read the file instead.",
+                                         computer.display_path(folder->native())));
+    searched.push_back(*folder);
+  } else {
+    for (const std::string& folder : folders) searched.emplace_back(folder);
+    if (searched.empty())
+      return std::unexpected(Refusal(
+          "not_granted",
+          "Nothing was searched: no folder is granted. Ask them to add one in dovrik's Settings (This computer)."));
+  }
+  const bool by_name = base::trim_white_space(by) == "name";
+
+  std::vector<Found> hits;
+  bool index_used = false;
+  if (const platform::SearchIndex* index = computer.platform().search_index.get()) {
+    for (const fs::path& folder : searched) {
+      for (SearchHit& hit : windows_search_query(*index, folder, trimmed_query, by_name, kIndexRowsPerFolder)) {
+        hits.push_back({std::move(hit.path), hit.by_name ? "name" : "words"});
+        index_used = true;
+      }
+      if (hits.size() >= kFoundItems) break;
+    }
+  }
+
+  Walk walk{computer, folders, computer.clock(), computer.clock().now(), base::lower_full(trimmed_query), by_name};
+  if (hits.empty()) {
+    const fs::path home = files::canonical_home(computer);
+    for (const fs::path& folder : searched) {
+      walk.folder(folder, home, hits);
+      if (hits.size() > kFoundItems - 1) break;
+    }
+  }
+
+  Json items = Json::array();
+  for (const Found& hit : hits) {
+    if (items.size() >= kFoundItems) break;
+    auto kept = resolve_member_path(computer, folders, hit.path.native(), true);
+    if (!kept) continue;
+    items.push_back(found_item(computer, *kept, hit.matched));
+  }
+
+  std::string where =
+      searched.size() == 1 ? computer.display_path(searched.front().native()) : "the folders they granted";
+  std::string how = index_used ? std::string("by the computer's own index")
+                               : fmt::format("by looking through {} files", walk.looked_at);
+  std::string tail = walk.incomplete ? " Not everything was looked at — List a narrower folder and Find under it." : "";
+  std::string receipt =
+      items.empty()
+          ? fmt::format("Found nothing for \"{}\" under {}, {}.{}", trimmed_query, where, how, tail)
+          : fmt::format("Found {} for \"{}\" under {}, {}{}.{}", items.size(), trimmed_query, where, how,
+                        items.size() == kFoundItems ? " — the first 50; a narrower folder or query finds the rest" : "",
+                        tail);
+  Json answer = Json::object();
+  answer["success"] = true;
+  answer["items"] = std::move(items);
+  answer["receipt"] = std::move(receipt);
+  return answer;
+}
+
+}  // namespace dovrik::computer::acts

@@ -1,0 +1,75 @@
+#include "computer/member_files/move_files.h"
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+#include "computer/road/ledger.h"
+#include "computer/road/member_paths.h"
+#include "computer/computer.h"
+
+namespace dovrik::computer::acts {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string already_there(const Computer& computer, const fs::path& destination) {
+  return fmt::format("{} already exists \u2014 nothing was moved.", computer.display_path(destination.native()));
+}
+
+}  // namespace
+
+std::expected<Json, Refusal> move_files(Computer& computer, const std::vector<std::string>& folders,
+                                        std::string_view from_text, std::string_view to_text) {
+  auto from = resolve_member_item(computer, folders, from_text, true);
+  if (!from) return std::unexpected(from.error());
+  auto to = resolve_member_item(computer, folders, to_text, false);
+  if (!to) return std::unexpected(to.error());
+  // Moving a granted folder itself (or the home folder) would take the grant away with it.
+  if (is_in_granted_folders(computer, folders, from->path))
+    return std::unexpected(fmt::format("{} is a folder they granted you \u2014 it is moved in this computer's own "
+                                       "file browser, not from here.",
+                                       computer.display_path(from->path.native())));
+
+  std::unique_ptr<platform::OpenFolder> into;
+  fs::path destination;
+  if (base::trim_white_space(to_text).ends_with('/')) {
+    auto made = open_member_folder(computer, *to, true);
+    if (!made) return std::unexpected(fmt::format("Could not make that folder: {}", made.error().message()));
+    if (!from->path.has_filename()) return std::unexpected(std::string("Nothing to move."));
+    into = std::move(*made);
+    destination = to->path / from->path.filename();
+  } else {
+    auto made = open_member_holder(computer, *to, true);
+    if (!made) return std::unexpected(fmt::format("Could not make its folder: {}", made.error().message()));
+    into = std::move(*made);
+    destination = to->path;
+  }
+  const std::string to_name = destination.filename().string();
+  if (into->entry_info(to_name)) return std::unexpected(already_there(computer, destination));
+
+  auto holder = open_member_holder(computer, *from, false);
+  if (!holder) return std::unexpected(fmt::format("Could not move it: {}", holder.error().message()));
+  const std::string name = from->path.filename().string();
+  auto facts_of = [](const platform::OpenFolder& folder, const std::string& entry) {
+    auto file = folder.open_file(entry);
+    return file ? file_facts(**file) : Json(nullptr);
+  };
+  Json before = facts_of(**holder, name);
+  std::error_code error = (*holder)->rename_no_replace(name, *into, to_name);
+  if (error == std::errc::file_exists) return std::unexpected(already_there(computer, destination));
+  if (error) return std::unexpected(fmt::format("Could not move it: {}", error.message()));
+
+  move_seen(computer, from->path.native(), destination.native());
+  Json witness = Json::array();
+  if (!before.is_null()) {
+    Json record = change_record(computer.display_path(destination.native()), before, facts_of(*into, to_name));
+    record["from"] = computer.display_path(from->path.native());
+    witness.push_back(std::move(record));
+  }
+  Json answer = done_answer(fmt::format("Moved {} to {}.", name, computer.display_path(destination.native())),
+                            act_record("moved", name, true));
+  set_witness(answer, std::move(witness));
+  return answer;
+}
+
+}  // namespace dovrik::computer::acts

@@ -1,0 +1,65 @@
+// The office engine branch: the file is prepared here, read or changed by the server's engine, and the
+// engine's answer is put in place here.
+#include "computer/member_files/office_engine.h"
+
+#include <fmt/format.h>
+
+#include "computer/member_files/office_road.h"
+#include "computer/road/gates.h"
+#include "computer/server/requests.h"
+
+namespace dovrik::computer::office {
+namespace {
+
+using server::is_success;
+
+inline constexpr std::chrono::seconds kOfficeTimeout{120};
+
+// The server's message is a status text: it may carry its reason word.
+acts::Refusal office_refusal_text(const base::HttpResponse& response) {
+  server::ServerRefusal refusal = server::read_server_refusal(response);
+  if (refusal.status == 404) return "Nothing was done: the turn that asked for this has ended.";
+  if ((refusal.status == 413 || refusal.status == 422) && refusal.message)
+    return acts::Refusal::from_status(*refusal.message);
+  return fmt::format("Nothing was done: dovrik could not work on the file just now ({}).", refusal.status);
+}
+
+}  // namespace
+
+Json office_engine_act(road::ActContext& c, bool is_edit) {
+  const road::Act& act = c.act;
+  const server::ServerLink& link = c.server();
+  auto prepared = c.blocking([&computer = c.computer, &act, is_edit] {
+    return office::prepare_office_task(act, computer, is_edit);
+  });
+  if (!prepared) return road::could_not_run_answer();
+  if (!*prepared) return acts::refusal_answer(prepared->error());
+  // The claim, when the gate gave one, is let go however the branch ends.
+  auto task = std::make_shared<office::PreparedOfficeTask>(std::move(**prepared));
+
+  server::ServerCall call;
+  call.method = "POST";
+  call.path = server::act_path(act.call_id, "/office");
+  call.query = {{"nonce", act.nonce_text()}};
+  call.version = link.version;
+  call.timeout = kOfficeTimeout;
+  base::HttpRequest request = server::server_request(link.client, link.access, call);
+  request.body = std::move(task->act.bytes);
+  request.content_type = "application/octet-stream";
+  auto response = base::http_send(request);
+  request.body.reset();
+  if (!response && is_success(response.error().status))
+    return acts::refusal_answer("Nothing was done: dovrik's answer did not arrive whole.");
+  if (!response) return acts::refusal_answer("Nothing was done: dovrik could not be reached with the file.");
+  if (!is_success(response->status)) return acts::refusal_answer(office_refusal_text(*response));
+  if (response->body_cut) return acts::refusal_answer("Nothing was done: dovrik's answer did not arrive whole.");
+
+  auto answered = c.blocking([&computer = c.computer, task, body = std::move(response->body)] {
+    return office::answer_office_task(computer, task->act, body);
+  });
+  if (!answered) return road::could_not_run_answer();
+  if (!*answered) return acts::refusal_answer(answered->error());
+  return std::move(**answered);
+}
+
+}  // namespace dovrik::computer::office

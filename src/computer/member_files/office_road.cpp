@@ -1,0 +1,166 @@
+#include "computer/member_files/office_road.h"
+
+#include <algorithm>
+#include <array>
+
+#include <fmt/format.h>
+
+#include "base/digest.h"
+#include "base/text.h"
+#include "computer/road/app_guards.h"
+#include "computer/road/file_bytes.h"
+#include "computer/road/ledger.h"
+#include "computer/road/member_paths.h"
+#include "computer/road/gates.h"
+#include "computer/member_files/kept_part.h"
+#include "computer/computer.h"
+#include "computer/files/replace_file.h"
+#include "computer/office/office_apps.h"
+#include "computer/pdf/pdf_read.h"
+
+namespace dovrik::computer::office {
+namespace {
+
+constexpr std::string_view kNotEngineKind = "This file is not one dovrik's office engine changes.";
+
+}  // namespace
+
+bool is_iwork_extension(std::string_view kind) { return kind == "key" || kind == "pages" || kind == "numbers"; }
+
+std::string read_failed_text(const std::error_code& error) { return fmt::format("Could not read it: {}", error.message()); }
+
+std::vector<std::string> string_items(const Json& array) { return pdf::json_texts(array); }
+
+std::expected<PreparedOfficeAct, Refusal> prepare_office_act(Computer& computer, const acts::Act& act, bool is_edit) {
+  Config settings = computer.config_snapshot();
+  if (!settings.enabled) return std::unexpected(std::string(acts::kSwitchedOffSentence));
+  std::string path_text = read(act, acts::arg::Text{"path"});
+
+  if (!is_edit) {
+    auto part = archive::read_file_limited(computer, settings.folders, act.arguments, kOfficeLimit);
+    if (!part) return std::unexpected(part.error());
+    if (*part)
+      return PreparedOfficeAct{(*part)->path, (*part)->name, std::move((*part)->bytes), (*part)->label, nullptr, false};
+  }
+
+  auto file = acts::resolve_member_path(computer, settings.folders, path_text, true);
+  if (!file) return std::unexpected(file.error());
+  std::string name = file->filename().string();
+  const OfficeApp* row = office_app_for_extension(acts::file_kind(file->native()));
+
+  std::error_code error;
+  std::uint64_t size = std::filesystem::file_size(*file, error);
+  if (error) return std::unexpected(read_failed_text(error));
+  if (size > kOfficeLimit)
+    return std::unexpected(fmt::format(
+        "Nothing was done: {} is larger than the 50 MB dovrik works on from a computer. It is changed in its own app.",
+        name));
+  auto bytes = acts::read_file_bytes(*file, kOfficeLimit);
+  if (!bytes) {
+    if (bytes.error() == std::errc::file_too_large)
+      return std::unexpected(fmt::format(
+          "Nothing was done: {} is larger than the 50 MB dovrik works on from a computer. It is changed in its own "
+          "app.",
+          name));
+    return std::unexpected(read_failed_text(bytes.error()));
+  }
+
+  Json facts = acts::file_facts(*file);
+  std::string digest = base::sha256_hex(*bytes);
+  if (acts::facts_digest(facts) != digest)
+    return std::unexpected(
+        fmt::format("Nothing was done: {} is being written by something else right now. Try again in a moment.", name));
+
+  if (is_edit) {
+    std::optional<std::string> seen = acts::seen_digest(computer, file->native());
+    if (!seen)
+      return std::unexpected(acts::Refusal(
+          "unread", fmt::format("Nothing was changed: you have not read {}. Read it first \u2014 the read gives the "
+                                "addresses a change is made at.",
+                                name)));
+    if (*seen != digest)
+      return std::unexpected(acts::Refusal(
+          "unread", fmt::format("Nothing was changed: {} has changed since you last read it \u2014 it was edited "
+                                "outside dovrik. Read it again, then make the change.",
+                                name)));
+    if (row == nullptr) return std::unexpected(std::string(kNotEngineKind));
+  }
+  return PreparedOfficeAct{*file, std::move(name), std::move(*bytes), std::nullopt, std::move(facts), is_edit};
+}
+
+std::expected<PreparedOfficeTask, Refusal> prepare_office_task(const acts::Act& act, Computer& computer, bool is_edit) {
+  PreparedOfficeTask task;
+  if (is_edit) {
+    auto gate = acts::paused_for_path(computer, act);
+    if (!gate) return std::unexpected(gate.error());
+    task.claim = std::move(*gate);
+  }
+  auto prepared = prepare_office_act(computer, act, is_edit);
+  if (!prepared) {
+    if (task.claim) frame::release_frame_claim(*task.claim);
+    return std::unexpected(prepared.error());
+  }
+  task.act = std::move(*prepared);
+  return task;
+}
+
+std::expected<Json, Refusal> apply_office_answer(Computer& computer, const PreparedOfficeAct& prepared,
+                                                 std::string_view body) {
+  const std::string unreadable = "dovrik's answer could not be read \u2014 nothing was changed.";
+  if (body.size() < 4) return std::unexpected(unreadable);
+  std::uint64_t header_length = (std::uint64_t(static_cast<unsigned char>(body[0])) << 24) |
+                                (std::uint64_t(static_cast<unsigned char>(body[1])) << 16) |
+                                (std::uint64_t(static_cast<unsigned char>(body[2])) << 8) |
+                                std::uint64_t(static_cast<unsigned char>(body[3]));
+  if (body.size() - 4 < header_length) return std::unexpected(unreadable);
+  auto header = base::parse_json_strict(body.substr(4, header_length));
+  if (!header || !header->is_object()) return std::unexpected(unreadable);
+  const Json* applied = base::member(*header, "applied");
+  if (applied == nullptr || !applied->is_array()) return std::unexpected(unreadable);
+  std::string_view content = body.substr(4 + header_length);
+  if (content.empty()) return std::unexpected(std::string("dovrik's answer held no file \u2014 nothing was changed."));
+
+  Json now = acts::file_facts(prepared.path);
+  if (acts::facts_digest(now) != acts::facts_digest(prepared.facts))
+    return std::unexpected(acts::Refusal(
+        "unread", fmt::format("Nothing was changed: {} changed while dovrik was working on it. Read it again, then "
+                              "make the change.",
+                              prepared.name)));
+  if (office_app_for_extension(acts::file_kind(prepared.path.native())) == nullptr)
+    return std::unexpected(std::string(kNotEngineKind));
+  if (auto failure = files::replace_file_safely(*computer.platform().writes, prepared.path, content))
+    return std::unexpected(std::move(*failure));
+
+  Json after = acts::file_facts(prepared.path);
+  acts::note_file_seen(computer, prepared.path.native(), after);
+  std::string receipt = fmt::format("Changed {} on their computer.", prepared.name);
+  for (const std::string& item : string_items(*applied)) receipt += " " + item;
+  Json answer = acts::done_answer(std::move(receipt), acts::act_record("edited", prepared.name, true));
+  acts::set_witness(answer,
+                    Json::array({acts::change_record(computer.display_path(prepared.path.native()), prepared.facts, after)}));
+  return answer;
+}
+
+std::expected<Json, Refusal> finish_office_read(Computer& computer, const PreparedOfficeAct& prepared,
+                                                std::string_view body) {
+  auto parsed = base::parse_json_strict(body);
+  if (!parsed) return std::unexpected(std::string("dovrik's answer could not be read."));
+  Json answer = Json::object();
+  answer["success"] = true;
+  answer["receipt"] = fmt::format("Read {}.", prepared.part_label.value_or(prepared.name));
+  if (parsed->is_object())
+    for (auto& item : parsed->items()) answer[item.key()] = std::move(item.value());
+  if (!prepared.part_label) {
+    acts::note_file_seen(computer, prepared.path.native(), prepared.facts);
+    acts::set_witness(answer, Json::array({acts::change_record(computer.display_path(prepared.path.native()),
+                                                               prepared.facts, nullptr)}));
+  }
+  return answer;
+}
+
+std::expected<Json, Refusal> answer_office_task(Computer& computer, const PreparedOfficeAct& prepared,
+                                                std::string_view body) {
+  return prepared.is_edit ? apply_office_answer(computer, prepared, body) : finish_office_read(computer, prepared, body);
+}
+
+}  // namespace dovrik::computer::office

@@ -1,0 +1,198 @@
+#include "computer/road/answers.h"
+
+#include <array>
+#include <fmt/format.h>
+
+#include "base/digest.h"
+#include <algorithm>
+#include <span>
+#include "base/ids.h"
+#include "base/text.h"
+
+namespace dovrik::computer::road {
+namespace {
+
+std::optional<std::string_view> privacy_pane_name(std::string_view reason) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 7> panes = {{
+      {"screen", "Screen Recording"},
+      {"speech", "Speech Recognition"},
+      {"photos", "Photos"},
+      {"contacts", "Contacts"},
+      {"calendars", "Calendars"},
+      {"reminders", "Reminders"},
+      {"accessibility", "Accessibility"},
+  }};
+  for (auto [word, pane] : panes)
+    if (word == reason) return pane;
+  return std::nullopt;
+}
+
+// The error number counts only where it stands as a number of its own, so that a quoted name such as
+// "inv-1743.txt" is not taken for the automation error.
+bool has_error_number(std::string_view text, std::string_view number) {
+  auto is_word = [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == '_' || c == '/' || c == '\\';
+  };
+  for (std::size_t at = text.find(number); at != std::string_view::npos; at = text.find(number, at + 1)) {
+    std::size_t end = at + number.size();
+    bool open_before = at == 0 || !is_word(text[at - 1]);
+    bool open_after = end == text.size() || (!is_word(text[end]) && text[end] != '.') ||
+                      (text[end] == '.' && (end + 1 == text.size() || text[end + 1] == ' '));
+    if (open_before && open_after) return true;
+  }
+  return false;
+}
+
+bool automation_refusal_reason(std::string_view sentence) {
+  std::string lower = base::lower_full(sentence);
+  return lower.find("not authorized to send apple events") != std::string::npos || has_error_number(lower, "-1743");
+}
+
+Json facts(const std::filesystem::path& path, bool hashed) {
+  std::error_code ec;
+  auto status = std::filesystem::status(path, ec);
+  if (ec || !std::filesystem::is_regular_file(status)) return nullptr;
+  auto size = std::filesystem::file_size(path, ec);
+  if (ec) return nullptr;
+  Json out = Json::object();
+  out["sha256"] = nullptr;
+  if (hashed && size <= kMaxHashedBytes)
+    if (auto digest = base::sha256_file(path)) out["sha256"] = digest->sha256;
+  out["bytes"] = static_cast<std::uint64_t>(size);
+  auto time = std::filesystem::last_write_time(path, ec);
+  std::optional<std::int64_t> seconds;
+  if (!ec) seconds = unix_seconds(time);
+  out["modified"] = seconds ? Json(base::utc_timestamp(*seconds)) : Json(nullptr);
+  return out;
+}
+
+}  // namespace
+
+Json act_record(std::string_view act, std::string_view subject, bool changed) {
+  Json r = Json::object();
+  r["act"] = std::string(act);
+  r["subject"] = std::string(subject);
+  r["changed"] = changed;
+  return r;
+}
+
+Json refusal_answer(const Refusal& refusal) {
+  // A word outside the accepted set is dropped, as reading it from a status text would.
+  std::optional<std::string> reason;
+  if (refusal.reason && is_reason_word(*refusal.reason)) reason = refusal.reason;
+  const std::string& sentence = refusal.sentence;
+  std::optional<std::string_view> pane;
+  if (reason) pane = privacy_pane_name(*reason);
+  if (!pane && automation_refusal_reason(sentence)) {
+    reason = "automation";
+    pane = "Automation";
+  }
+  Json answer = Json::object();
+  answer["success"] = false;
+  if (pane) {
+    answer["receipt"] = fmt::format(
+        "Nothing was done: macOS is not giving the dovrik app {} access, which this needs. The member is shown a "
+        "button for it under this step \u2014 tell them so in one line, and do not write out the steps.",
+        *pane);
+  } else {
+    answer["receipt"] = sentence;
+  }
+  Json record = act_record("refused", "", false);
+  if (reason) record["reason"] = *reason;
+  answer["record"] = std::move(record);
+  return answer;
+}
+
+Json done_answer(std::string sentence, std::optional<Json> record) {
+  Json answer = Json::object();
+  answer["success"] = true;
+  answer["receipt"] = std::move(sentence);
+  if (record) answer["record"] = std::move(*record);
+  return answer;
+}
+
+void set_witness(Json& answer, Json change_records) {
+  if (!change_records.is_array()) change_records = Json::array();
+  answer["witness"] = std::move(change_records);
+}
+
+Json wrap_witness(Json answer, std::string_view machine) {
+  if (!answer.is_object()) return answer;
+  auto it = answer.find("witness");
+  if (it == answer.end() || !it->is_array()) return answer;
+  Json wrapped = Json::object();
+  wrapped["machine"] = std::string(machine);
+  wrapped["files"] = std::move(*it);
+  *it = std::move(wrapped);
+  return answer;
+}
+
+Json change_record(std::string_view display_path, Json before, Json after) {
+  Json r = Json::object();
+  r["path"] = std::string(display_path);
+  r["before"] = std::move(before);
+  r["after"] = std::move(after);
+  return r;
+}
+
+std::optional<Json> change_record_from(std::string_view display_from, std::string_view display_to, const Json& f) {
+  if (f.is_null()) return std::nullopt;
+  Json r = change_record(display_to, f, f);
+  r["from"] = std::string(display_from);
+  return r;
+}
+
+Json file_facts(const std::filesystem::path& path) { return facts(path, true); }
+
+Json file_facts(const platform::OpenFile& file) {
+  auto info = file.info();
+  if (!info || !info->is_file()) return nullptr;
+  Json out = Json::object();
+  out["sha256"] = nullptr;
+  if (info->size <= kMaxHashedBytes) {
+    // A file that tells no size (the system's own counters) is read to its end, within the digest limit.
+    const std::uint64_t limit = info->size > 0 ? info->size : kMaxHashedBytes + 1;
+    base::Sha256 digest;
+    std::string buffer(1 << 16, '\0');
+    std::uint64_t at = 0;
+    bool whole = true;
+    while (at < limit) {
+      std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), limit - at));
+      auto n = file.read_at(at, std::span<char>(buffer.data(), want));
+      if (!n) {
+        whole = false;
+        break;
+      }
+      if (*n == 0) break;
+      digest.update(std::string_view(buffer.data(), *n));
+      at += *n;
+    }
+    if (whole && at <= kMaxHashedBytes && (info->size == 0 || at == info->size)) out["sha256"] = digest.hex();
+  }
+  out["bytes"] = info->size;
+  std::optional<std::int64_t> seconds;
+  if (info->modified) {
+    auto s = std::chrono::floor<std::chrono::seconds>(info->modified->time_since_epoch()).count();
+    if (s >= 0) seconds = s;
+  }
+  out["modified"] = seconds ? Json(base::utc_timestamp(*seconds)) : Json(nullptr);
+  return out;
+}
+
+Json file_facts_unhashed(const std::filesystem::path& path) { return facts(path, false); }
+
+std::optional<std::int64_t> unix_seconds(std::filesystem::file_time_type time) {
+  auto sys = std::chrono::file_clock::to_sys(time);
+  auto seconds = std::chrono::floor<std::chrono::seconds>(sys.time_since_epoch()).count();
+  if (seconds < 0) return std::nullopt;
+  return seconds;
+}
+
+Json utc_text(const std::optional<std::chrono::system_clock::time_point>& time) {
+  if (!time) return nullptr;
+  auto seconds = std::chrono::floor<std::chrono::seconds>(time->time_since_epoch()).count();
+  if (seconds < 0) return nullptr;
+  return base::utc_timestamp(seconds);
+}
+
+}  // namespace dovrik::computer::road

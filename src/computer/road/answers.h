@@ -1,0 +1,50 @@
+#pragma once
+// The shapes every act answers with: status texts, refused and done answers, file records and facts.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+#include "computer/road/refusal.h"
+#include "platform/file_writes.h"
+
+namespace dovrik::computer {
+class Computer;
+}
+
+namespace dovrik::computer::road {
+
+using base::Json;
+
+Json refusal_answer(const Refusal& refusal);
+Json done_answer(std::string sentence, std::optional<Json> record = std::nullopt);
+// {act, subject, changed} in that order; handlers append their own keys after.
+Json act_record(std::string_view act, std::string_view subject, bool changed);
+
+void set_witness(Json& answer, Json change_records);
+Json wrap_witness(Json answer, std::string_view machine);
+
+// `display` turns a path into its member-facing form (the Computer's display_path).
+Json change_record(std::string_view display_path, Json before, Json after);
+std::optional<Json> change_record_from(std::string_view display_from, std::string_view display_to, const Json& facts);
+
+inline constexpr std::uint64_t kMaxHashedBytes = 268'435'456;
+
+// {sha256, bytes, modified}, or null when the path is not a readable regular file (links followed).
+Json file_facts(const std::filesystem::path& path);
+Json file_facts_unhashed(const std::filesystem::path& path);
+// The same of a file held open: its size and time from the descriptor, and its digest read from it, never
+// past the size it had when asked. Null when the descriptor does not hold a plain file.
+Json file_facts(const platform::OpenFile& file);
+
+// A file time as the answers give it ("2024-05-01T09:30:00Z"); null when unknown or before 1970.
+Json utc_text(const std::optional<std::chrono::system_clock::time_point>& time);
+
+// Seconds since 1970 of a file time; empty when before 1970 or unknown.
+std::optional<std::int64_t> unix_seconds(std::filesystem::file_time_type time);
+
+}  // namespace dovrik::computer::road

@@ -1,0 +1,18 @@
+#pragma once
+#include "base/refusal.h"
+
+namespace dovrik::computer::road {
+
+using base::is_reason_word;
+using base::kUnitSeparator;
+using base::Refusal;
+using base::split_status_text;
+using base::SplitStatus;
+using base::status_text;
+
+}  // namespace dovrik::computer::road
+
+// The act families still name the road as acts:: while the move settles.
+namespace dovrik::computer::acts {
+using namespace road;
+}  // namespace dovrik::computer::acts

@@ -1,0 +1,65 @@
+// ComputerSaveFile: the target is checked here, the bytes are fetched from the workspace, and they are
+// written here whole.
+#include "computer/save/rows.h"
+
+#include <fmt/format.h>
+
+#include "computer/road/gates.h"
+#include "computer/save/save_file.h"
+#include "computer/server/requests.h"
+
+namespace dovrik::computer::save {
+namespace {
+
+using server::is_success;
+
+inline constexpr std::chrono::seconds kSaveTimeout{120};
+
+// The server's message is a status text: it may carry its reason word.
+acts::Refusal save_refusal_text(const base::HttpResponse& response) {
+  server::ServerRefusal refusal = server::read_server_refusal(response);
+  if (refusal.message) return acts::Refusal::from_status("Nothing was saved: " + *refusal.message);
+  return fmt::format("Nothing was saved: dovrik would not hand over the file ({}).", refusal.status);
+}
+
+Json save_act(road::ActContext& c, std::string from, std::string to, std::string workspace) {
+  const server::ServerLink& link = c.server();
+  auto plan = c.blocking([&computer = c.computer, from, to] { return save::save_file_act(computer, from, to); });
+  if (!plan) return road::could_not_run_answer();
+  if (!*plan) return acts::refusal_answer(plan->error());
+
+  server::ServerCall call;
+  call.path = "/api/executor/file";
+  call.query = {{"path", from}, {"reading", "true"}};
+  call.version = link.version;
+  call.workspace = std::move(workspace);
+  call.timeout = kSaveTimeout;
+  // One byte past the limit tells a file that is too large from one that just fits.
+  call.body_cap = save::kLargestSavedFile + 1;
+  auto response = server::send_call(link.client, link.access, call);
+  if (!response && is_success(response.error().status))
+    return acts::refusal_answer("Nothing was saved: the file did not arrive whole.");
+  if (!response) return acts::refusal_answer("Nothing was saved: dovrik could not be reached for the file.");
+  if (!is_success(response->status)) return acts::refusal_answer(save_refusal_text(*response));
+  if (response->body_cut || response->body.size() > save::kLargestSavedFile)
+    return acts::refusal_answer(fmt::format("Nothing was saved: {} is larger than the 100 MB dovrik saves on a computer.",
+                                            (*plan)->target.filename().string()));
+
+  auto stored = c.blocking([&computer = c.computer, plan = std::move(**plan), body = std::move(response->body)] {
+    return save::store_saved_file(computer, plan.target, plan.facts, body);
+  });
+  if (!stored) return road::could_not_run_answer();
+  if (!*stored) return acts::refusal_answer(stored->error());
+  return std::move(**stored);
+}
+
+}  // namespace
+
+road::ActRows rows() {
+  return {{.name = "ComputerSaveFile",
+           .handler = road::runs(save_act, acts::arg::Trimmed{"from"}, acts::arg::Text{"to"}, acts::arg::Text{"workspace"}),
+           .runs_on = road::RunsOn::task,
+           .off = road::OffAnswer::sentence_only}};
+}
+
+}  // namespace dovrik::computer::save

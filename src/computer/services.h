@@ -1,0 +1,55 @@
+#pragma once
+// What the act road and the commands reach besides the member's state: the member's questions, the
+// families' long-lived objects, and what the poll reports of the parts started beside the executor. Built
+// once at start-up; an empty function or pointer answers "nothing" (no coding folders, no works, no laid
+// hands, no open documents, no frame shown).
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace dovrik::shell {
+class AppCore;
+}
+namespace dovrik::computer::code {
+class Coding;
+}
+namespace dovrik::computer::programs {
+class ProgramInstalls;
+}
+
+namespace dovrik::computer {
+
+// A document that a running app holds open in a workspace folder.
+struct OpenDocument {
+  std::string app;  // the office app's name, such as "Microsoft Word"
+  std::string path;
+};
+
+struct Services {
+  // The shell's handle, for the member's questions; gone once the application ends.
+  std::weak_ptr<shell::AppCore> app;
+  std::shared_ptr<code::Coding> coding;
+  std::shared_ptr<programs::ProgramInstalls> program_installs;
+  // Held while a relay question is looked into and on the screen.
+  std::shared_ptr<std::mutex> relay_question_lock = std::make_shared<std::mutex>();
+
+  // The folders whose latest coding session ended less than 600 s ago.
+  std::function<std::vector<std::string>()> ended_coding_sessions;
+  // Ids of the background works that finished less than 600 s ago.
+  std::function<std::vector<std::string>()> recently_done_works;
+  // "Word", "Excel", "PowerPoint" for each laid add-in, in this order.
+  std::function<std::vector<std::string>()> office_hosts_laid;
+  // Whether Figma's settings under the home folder list the plugin.
+  std::function<bool(const std::filesystem::path& home)> figma_plugin_listed;
+  // Blocking.
+  std::function<std::vector<OpenDocument>()> open_documents_in_places;
+  // Shows or refreshes the working frame of an agent turn around the app of `pid`.
+  std::function<void(const std::string& nonce, const std::string& by, std::uint32_t pid, bool foreground)>
+      show_agent_working;
+};
+
+}  // namespace dovrik::computer

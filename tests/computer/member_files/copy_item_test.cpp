@@ -1,0 +1,89 @@
+#include "computer/member_files/copy_item.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "computer/member_files/file_acts_fixture.h"
+#include "support/folder_snapshot.h"
+
+namespace dovrik::computer::files {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::folder_snapshot;
+
+class CopyItem : public acts::FileActsTest {
+ protected:
+  testing::TempHome elsewhere;
+};
+
+TEST_F(CopyItem, ATreeArrivesByteForByteWithoutHiddenItemsLinksOrPipes) {
+  home.write("Work/a.txt", "a");
+  home.write("Work/Sub/b.bin", std::string("\0\1\2binary", 9));
+  home.write("Work/Sub/Deeper/c.txt", std::string(300'000, 'c'));
+  home.write("Work/Sub/.env", "secret");
+  home.write("Work/.git/HEAD", "ref");
+  home.write("Work/AppData/kept.txt", "not the home's AppData");
+  fs::create_symlink(at("Work/a.txt"), at("Work/link.txt"));
+  fs::create_directory_symlink(at("Work/Sub"), at("Work/Sub/loop"));
+  ASSERT_EQ(::mkfifo(at("Work/pipe").c_str(), 0600), 0);
+
+  auto count = copy_item(computer, at("Work"), at("Copy"));
+  ASSERT_TRUE(count.has_value()) << count.error();
+  EXPECT_EQ(*count, 4u);
+  auto copied = folder_snapshot(at("Copy"));
+  EXPECT_EQ(copied, (std::map<std::string, std::string>{
+                        {"AppData", "folder"},
+                        {"AppData/kept.txt", "not the home's AppData"},
+                        {"Sub", "folder"},
+                        {"Sub/Deeper", "folder"},
+                        {"Sub/Deeper/c.txt", std::string(300'000, 'c')},
+                        {"Sub/b.bin", std::string("\0\1\2binary", 9)},
+                        {"a.txt", "a"},
+                    }));
+}
+
+TEST_F(CopyItem, TheHomeFoldersAppDataIsLeftOut) {
+  home.write("AppData/Roaming/x.txt", "x");
+  home.write("Docs/a.txt", "a");
+  auto count = copy_item(computer, home.path(), elsewhere.path() / "home-copy");
+  ASSERT_TRUE(count.has_value()) << count.error();
+  EXPECT_EQ(*count, 1u);
+  EXPECT_FALSE(fs::exists(elsewhere.path() / "home-copy/AppData"));
+  EXPECT_TRUE(fs::exists(elsewhere.path() / "home-copy/Docs/a.txt"));
+}
+
+TEST_F(CopyItem, RefusalsMakeNothing) {
+  home.write("Work/a.txt", "a");
+  fs::create_directories(at("Empty"));
+  auto before = folder_snapshot(home.path());
+  struct Case {
+    const char* from;
+    const char* to;
+    std::string sentence;
+  } cases[] = {
+      {"Work", "Work/Backup", "A folder is not copied into itself."},
+      {"Work", "Work", "A folder is not copied into itself."},
+      {"Work", "Empty", "~/Empty already exists \u2014 nothing was copied."},
+      {"Work", "Work/a.txt", "A folder is not copied into itself."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(copy_item(computer, at(c.from), at(c.to)).error(), c.sentence) << c.to;
+  EXPECT_EQ(folder_snapshot(home.path()), before);
+}
+
+TEST_F(CopyItem, AnEmptyFolderGivesAnEmptyCopy) {
+  fs::create_directories(at("Empty"));
+  EXPECT_EQ(copy_item(computer, at("Empty"), at("Copy")), 0u);
+  EXPECT_TRUE(fs::is_directory(at("Copy")));
+}
+
+TEST_F(CopyItem, AFileThatDidNotArriveWholeIsRemovedAndStopsTheCopy) {
+  faulty_writes->spoil_bytes = true;
+  home.write("Work/a.txt", "a");
+  EXPECT_EQ(copy_item(faulty(), at("Work"), at("Copy")).error(), "Could not copy it: a.txt did not arrive whole.");
+  EXPECT_EQ(folder_snapshot(at("Copy")), (std::map<std::string, std::string>{}));
+}
+
+}  // namespace
+}  // namespace dovrik::computer::files

@@ -1,0 +1,175 @@
+// ComputerFind: what the index is asked, the walk with its bounds, the text test and the receipts.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "computer/member_files/find_files.h"
+#include "computer/member_files/file_acts_fixture.h"
+
+namespace dovrik::computer::acts {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(IndexQuery, MadeSafeForTheIndexText) {
+  struct Case {
+    std::string query, text;
+  };
+  for (const Case& c : std::vector<Case>{{"O'Brien", "O''Brien"},
+                                         {"  two   words ", "two words"},
+                                         {"50% [draft]_*\"x\"", "50 draft x"},
+                                         {"%_[]\"*", ""},
+                                         {"tab\tand\u00a0nbsp", "tab and nbsp"},
+                                         {"caf\u00e9", "caf\u00e9"}})
+    EXPECT_EQ(index_query_text(c.query), c.text) << c.query;
+  EXPECT_EQ(index_sql("/home/o'k", "plan", true, 100),
+            "SELECT TOP 100 System.ItemUrl FROM SYSTEMINDEX WHERE SCOPE='file:/home/o''k' AND System.FileName LIKE "
+            "'%plan%' ORDER BY System.Search.Rank DESC");
+  EXPECT_EQ(index_sql("/d", "a b", false, 7),
+            "SELECT TOP 7 System.ItemUrl FROM SYSTEMINDEX WHERE SCOPE='file:/d' AND (System.FileName LIKE '%a b%' OR "
+            "CONTAINS(*, '\"a b\"')) ORDER BY System.Search.Rank DESC");
+  EXPECT_EQ(index_sql("/d", "%%", false, 7), "");
+}
+
+TEST(IndexQuery, RowsBecomeHitsNamedByTheQueryAsGiven) {
+  auto hits = collect_search_rows({"file:/d/Plan.txt", "FILE:/d/x", "http://x", "file:/d/notes.md"}, "PLAN");
+  EXPECT_EQ(hits, (std::vector<SearchHit>{{"/d/Plan.txt", true}, {"/d/notes.md", false}}));
+}
+
+class FindFiles : public FileActsTest {
+ protected:
+  Json find(std::string_view path, std::string_view query, std::string_view by = "") {
+    auto result = find_files(computer, folders, path, query, by);
+    return result ? *result : refusal_answer(result.error());
+  }
+  static std::vector<std::string> paths(const Json& answer) {
+    std::vector<std::string> out;
+    for (const Json& item : answer["items"]) out.push_back(item["path"].get<std::string>() + " " + item["matched"].get<std::string>());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+TEST_F(FindFiles, NamesAndWordsOfVisibleFilesOnly) {
+  home.write("Docs/invoice-may.txt", "hello");
+  home.write("Docs/notes.txt", "the INVOICE is late");
+  home.write("Docs/Invoices/2024.txt", "nothing");
+  home.write("Docs/.invoice-hidden.txt", "x");
+  home.write("Docs/.private/invoice.txt", "x");
+  home.write("Docs/binary.bin", std::string("invoice\0", 8));
+  home.write("Docs/latin1.txt", "invoice \xe9t\xe9");
+  Json answer = find("~/Docs", " invoice ");
+  EXPECT_EQ(paths(answer), (std::vector<std::string>{"~/Docs/Invoices/ name", "~/Docs/invoice-may.txt name",
+                                                     "~/Docs/notes.txt words"}));
+  EXPECT_EQ(answer["receipt"], "Found 3 for \"invoice\" under ~/Docs, by looking through 8 files.");
+  for (const Json& item : answer["items"]) {
+    if (item["path"] == "~/Docs/Invoices/") {
+      EXPECT_EQ(item["name"], "Invoices/");
+      EXPECT_TRUE(item["bytes"].is_null());
+    } else {
+      EXPECT_TRUE(item["bytes"].is_number());
+    }
+    EXPECT_TRUE(item["modified"].is_string());
+  }
+  EXPECT_EQ(paths(find("~/Docs", "invoice", " name ")),
+            (std::vector<std::string>{"~/Docs/Invoices/ name", "~/Docs/invoice-may.txt name"}));
+  EXPECT_EQ(find("~/Docs", "invoice", "Name")["items"].size(), 3u) << "the by test is exact";
+}
+
+TEST_F(FindFiles, TheAppDataFolderAndHiddenGrantsGiveNothing) {
+  folders = {home.path().string()};
+  home.write("AppData/Roaming/invoice.txt", "x");
+  home.write("Docs/invoice.txt", "x");
+  EXPECT_EQ(paths(find("", "invoice")), (std::vector<std::string>{"~/Docs/invoice.txt name"}));
+  home.write(".hidden/Docs/invoice.txt", "x");
+  folders = {(home.path() / ".hidden" / "Docs").string()};
+  EXPECT_EQ(find("", "invoice")["items"].size(), 0u);
+}
+
+TEST_F(FindFiles, LargeFilesAreMatchedByNameOnly) {
+  std::string big(3 * 1024 * 1024, 'a');
+  big.replace(100, 7, "invoice");
+  home.write("Docs/big.txt", big);
+  home.write("Docs/big-invoice.log", big);
+  std::string edge(kLargestTestedText, 'b');
+  edge.replace(kLargestTestedText - 7, 7, "invoice");
+  home.write("Docs/edge.txt", edge);
+  home.write("Docs/over.txt", edge + "b");
+  EXPECT_EQ(paths(find("~/Docs", "invoice")),
+            (std::vector<std::string>{"~/Docs/big-invoice.log name", "~/Docs/edge.txt words"}));
+}
+
+TEST_F(FindFiles, ACharacterCutByTheSampleIsNoFault) {
+  std::string text(kTextSample - 1, 'x');
+  text += "\xc3\xa9 invoice";  // é split across the sample's end
+  home.write("Docs/cut.txt", text);
+  auto docs = home.platform.writes->open_folder(at("Docs"));
+  ASSERT_TRUE(docs);
+  auto cut = (*docs)->open_file("cut.txt");
+  ASSERT_TRUE(cut);
+  EXPECT_TRUE(text_holds(**cut, "invoice"));
+  EXPECT_FALSE(text_holds(**cut, "missing"));
+}
+
+TEST_F(FindFiles, RefusalsSayWhatToDoAndChangeNothing) {
+  home.write("Docs/a.txt", "x");
+  EXPECT_EQ(find("~/Docs", "  ")["receipt"], "No query given — a word or a phrase to find files by.");
+  EXPECT_EQ(find("~/Docs/a.txt", "a")["receipt"], "~/Docs/a.txt is a file — Find looks under a folder; Read the file instead.");
+  EXPECT_EQ(find("~/Elsewhere", "a")["record"]["reason"], "not_granted");
+  folders.clear();
+  Json none = find("", "a");
+  EXPECT_EQ(none["receipt"],
+            "Nothing was searched: no folder is granted. Ask them to add one in dovrik's Settings (This computer).");
+  EXPECT_EQ(none["record"]["reason"], "not_granted");
+}
+
+TEST_F(FindFiles, TwoGrantedFoldersAndNothingFound) {
+  home.write("Docs/a.txt", "x");
+  EXPECT_EQ(find("", "zzz")["receipt"],
+            "Found nothing for \"zzz\" under the folders they granted, by looking through 1 files.");
+}
+
+TEST_F(FindFiles, TheWalkStopsAtItsCountAndSaysSo) {
+  fs::create_directories(at("Docs/many"));
+  for (int i = 0; i < 20'010; ++i) std::ofstream(at("Docs/many/f" + std::to_string(i)));
+  Json answer = find("~/Docs", "nothing-matches");
+  EXPECT_EQ(answer["receipt"],
+            "Found nothing for \"nothing-matches\" under ~/Docs, by looking through 20000 files. Not everything was "
+            "looked at — List a narrower folder and Find under it.");
+  Json first50 = find("~/Docs", "f1");
+  EXPECT_EQ(first50["items"].size(), 50u);
+  EXPECT_TRUE(first50["receipt"].get<std::string>().ends_with(
+      " — the first 50; a narrower folder or query finds the rest. Not everything was looked at — List a narrower "
+      "folder and Find under it."))
+      << first50["receipt"];
+}
+
+// Lets time pass with every item the walk looks at.
+class SlowFiles final : public platform::FileInformation {
+ public:
+  SlowFiles(std::shared_ptr<platform::FileInformation> real, base::FakeClock& clock) : real_(std::move(real)), clock_(clock) {}
+  std::optional<platform::FileInfo> info(const fs::path& path, bool follow) const override {
+    clock_.advance(std::chrono::milliseconds(100));
+    return real_->info(path, follow);
+  }
+  std::expected<fs::path, std::error_code> canonical(const fs::path& path) const override { return real_->canonical(path); }
+
+ private:
+  std::shared_ptr<platform::FileInformation> real_;
+  base::FakeClock& clock_;
+};
+
+TEST_F(FindFiles, TheWalkStopsAfterEightSeconds) {
+  for (int i = 0; i < 200; ++i) home.write("Docs/f" + std::to_string(i) + ".txt", "");
+  platform::Platform slow = home.platform;
+  slow.files = std::make_shared<SlowFiles>(home.platform.files, clock);
+  Computer computer_with_slow_disk(home.settings_file(), Config{}, slow, clock);
+  auto answer = find_files(computer_with_slow_disk, folders, "~/Docs", "nothing", "");
+  ASSERT_TRUE(answer);
+  std::string receipt = (*answer)["receipt"];
+  EXPECT_NE(receipt.find("Not everything was looked at"), std::string::npos) << receipt;
+  EXPECT_EQ(receipt.find("looking through 200 files"), std::string::npos) << receipt;
+}
+
+}  // namespace
+}  // namespace dovrik::computer::acts

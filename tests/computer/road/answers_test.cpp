@@ -1,0 +1,123 @@
+#include "computer/road/answers.h"
+#include "computer/road/ledger.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "base/clock.h"
+#include "support/temp_home.h"
+
+namespace dovrik::computer::acts {
+namespace {
+
+TEST(StatusText, SplitsReasonAndSentence) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> reason;
+    std::string sentence;
+  } cases[] = {
+      {status_text("paused", "Wait."), "paused", "Wait."},
+      {"Plain sentence.", std::nullopt, "Plain sentence."},
+      {status_text("bogus", "Keep this."), std::nullopt, "Keep this."},
+      {"Could not: " + status_text("not_granted", "Not yours."), "not_granted", "Could not: Not yours."},
+      {"one \x1F lone", std::nullopt, "one \x1F lone"},
+      {"a\x1Foff\x1F" "b\x1Fnever\x1F" "c\x1Fopen", "off", "abc"},
+      {"\x1F\x1F", std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    auto split = split_status_text(c.text);
+    EXPECT_EQ(split.reason, c.reason) << c.text;
+    EXPECT_EQ(split.sentence, c.sentence) << c.text;
+  }
+}
+
+TEST(RefusalAnswer, KeysStandInProtocolOrder) {
+  EXPECT_EQ(base::to_compact(refusal_answer(Refusal("unread", "Read it first."))),
+            R"({"success":false,"receipt":"Read it first.","record":{"act":"refused","subject":"","changed":false,"reason":"unread"}})");
+  EXPECT_EQ(base::to_compact(refusal_answer("No reason here.")),
+            R"({"success":false,"receipt":"No reason here.","record":{"act":"refused","subject":"","changed":false}})");
+}
+
+TEST(RefusalAnswer, MacPrivacyAndAutomationTexts) {
+  auto automation = refusal_answer(Refusal("never", "Error -1743 happened"));
+  EXPECT_EQ(automation["record"]["reason"], "automation");
+  EXPECT_NE(automation["receipt"].get<std::string>().find("dovrik app Automation access"), std::string::npos);
+  EXPECT_EQ(refusal_answer("Not Authorized To Send Apple Events")["record"]["reason"], "automation");
+  for (const char* sentence : {"Failed (-1743).", "error -1743", "-1743: denied"})
+    EXPECT_EQ(refusal_answer(sentence)["record"]["reason"], "automation") << sentence;
+  // A name that merely holds the digits is quoted back as it is.
+  for (const char* sentence : {"~/Docs/inv-1743.txt does not exist.", "~/-1743/a does not exist.", "x-17430 y"}) {
+    auto plain = refusal_answer(Refusal("not_granted", sentence));
+    EXPECT_EQ(plain["receipt"], sentence);
+    EXPECT_EQ(plain["record"]["reason"], "not_granted");
+  }
+  auto screen = refusal_answer(Refusal("screen", "x"));
+  EXPECT_EQ(screen["record"]["reason"], "screen");
+  EXPECT_NE(screen["receipt"].get<std::string>().find("Screen Recording access"), std::string::npos);
+}
+
+TEST(DoneAnswer, RecordOnlyWhenGivenAndWitnessWrapsInPlace) {
+  EXPECT_EQ(base::to_compact(done_answer("Done.")), R"({"success":true,"receipt":"Done."})");
+  Json a = done_answer("Saved.", act_record("saved", "~/a.txt", true));
+  EXPECT_EQ(wrap_witness(a, "m"), a);
+  set_witness(a, Json::array({change_record("~/a.txt", nullptr, nullptr)}));
+  a["extra"] = 1;
+  Json w = wrap_witness(a, "m-1");
+  EXPECT_EQ(base::to_compact(w),
+            R"({"success":true,"receipt":"Saved.","record":{"act":"saved","subject":"~/a.txt","changed":true},)"
+            R"("witness":{"machine":"m-1","files":[{"path":"~/a.txt","before":null,"after":null}]},"extra":1})");
+}
+
+TEST(ChangeRecordFrom, NeedsFactsAndCarriesThemOnBothSides) {
+  EXPECT_FALSE(change_record_from("~/a", "~/b", nullptr).has_value());
+  Json f = {{"sha256", nullptr}, {"bytes", 1}, {"modified", nullptr}};
+  auto r = change_record_from("~/a", "~/b", f);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(base::to_compact(*r), R"({"path":"~/b","before":)" + base::to_compact(f) + R"(,"after":)" +
+                                      base::to_compact(f) + R"(,"from":"~/a"})");
+}
+
+TEST(FileFacts, FilesFoldersAndMissingPaths) {
+  testing::TempHome home;
+  auto empty = home.write("e.txt", "");
+  auto f = file_facts(empty);
+  EXPECT_EQ(f["sha256"], "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(f["bytes"], 0);
+  EXPECT_TRUE(f["modified"].is_string());
+  EXPECT_EQ(f.begin().key(), "sha256");
+  EXPECT_TRUE(file_facts(home.path()).is_null());
+  EXPECT_TRUE(file_facts(home.path() / "missing").is_null());
+  EXPECT_TRUE(file_facts_unhashed(empty)["sha256"].is_null());
+  std::filesystem::last_write_time(empty, std::filesystem::file_time_type::clock::now() - std::chrono::years(80));
+  EXPECT_TRUE(file_facts(empty)["modified"].is_null());
+}
+
+TEST(FileFacts, LargerThanTheHashLimitIsNotHashed) {
+  testing::TempHome home;
+  auto big = home.path() / "big.bin";
+  { std::ofstream(big, std::ios::binary); }
+  std::filesystem::resize_file(big, kMaxHashedBytes + 1);  // sparse: no real bytes written
+  auto f = file_facts(big);
+  EXPECT_TRUE(f["sha256"].is_null());
+  EXPECT_EQ(f["bytes"], kMaxHashedBytes + 1);
+}
+
+TEST(ReadLedger, EntriesIgnoreSeparatorFormAndNullDigests) {
+  testing::TempHome home;
+  base::FakeClock clock;
+  Computer c(home.settings_file(), Config{}, home.platform, clock);
+  note_file_seen(c, "C:\\Users\\ana\\a.txt", Json{{"sha256", "aa"}});
+  EXPECT_EQ(seen_digest(c, "C:/Users//ana/./a.txt"), "aa");
+  note_file_seen(c, "C:/Users/ana/a.txt", Json{{"sha256", nullptr}});
+  EXPECT_EQ(seen_digest(c, "C:\\Users\\ana\\a.txt"), "aa");
+  EXPECT_FALSE(seen_digest(c, "C:/Users/ana/A.txt").has_value());
+  move_seen(c, "C:/Users/ana/a.txt", "C:/Users/ana/b.txt");
+  EXPECT_FALSE(seen_digest(c, "C:/Users/ana/a.txt").has_value());
+  EXPECT_EQ(seen_digest(c, "C:/Users/ana/b.txt"), "aa");
+  forget_seen(c, "C:/Users/ana/b.txt");
+  EXPECT_FALSE(seen_digest(c, "C:/Users/ana/b.txt").has_value());
+}
+
+}  // namespace
+}  // namespace dovrik::computer::acts
