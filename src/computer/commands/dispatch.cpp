@@ -3,12 +3,10 @@
 #include <algorithm>
 #include <iterator>
 #include <memory>
-#include <mutex>
 #include <unordered_map>
 #include <utility>
 
-#include "approval_key/approval_key.h"
-#include "computer/commands/await_blocking.h"
+#include "approval_key/command_rows.h"
 #include "computer/commands/coding_commands.h"
 #include "computer/commands/file_commands.h"
 #include "computer/commands/open_commands.h"
@@ -41,25 +39,6 @@ using MaybeFlag = Arg<std::optional<bool>>;
 using Texts = Arg<std::vector<std::string>>;
 using ComputerState = State<Computer>;
 using Places = State<finder::FinderState>;
-
-// The key program of this run, found at the first approval-key command.
-class KeysOfRun {
- public:
-  approval_key::KeyCommands of(const shell::App& a) {
-    std::call_once(once_, [&] { program_ = std::make_unique<approval_key::KeyProgram>(a.platform().processes); });
-    return {*a.platform().folders, *a.platform().writes, *program_,
-            [a](std::function<std::expected<base::Json, std::string>()> job) {
-              return await_blocking(a, std::move(job),
-                                    std::expected<base::Json, std::string>(std::unexpected(std::string(
-                                        "the key program's worker could not be joined"))));
-            },
-            a.platform().computer_name.get()};
-  }
-
- private:
-  std::once_flag once_;
-  std::unique_ptr<approval_key::KeyProgram> program_;
-};
 
 using C = std::shared_ptr<Computer>;
 constexpr Runs now = Runs::inline_run;
@@ -133,35 +112,6 @@ CommandRows computer_rows(std::shared_ptr<const CommandContext> ctx) {
   };
 }
 
-CommandRows approval_key_rows() {
-  auto keys = std::make_shared<KeysOfRun>();
-  return {
-      command("approval_key_status", task,
-              [keys](shell::App a, std::string user) { return approval_key::approval_key_status(keys->of(a), user); },
-              app, Text{"user"}),
-      command("approval_key_make", task,
-              [keys](shell::App a, std::string user, std::string nonce) {
-                return approval_key::approval_key_make(keys->of(a), user, nonce);
-              },
-              app, Text{"user"}, Text{"nonce"}),
-      command("approval_key_keep", task,
-              [keys](shell::App a, std::string user, std::optional<std::string> key) {
-                return approval_key::approval_key_keep(keys->of(a), user, key);
-              },
-              app, Text{"user"}, MaybeText{"key"}),
-      command("approval_key_remove", task,
-              [keys](shell::App a, std::string user, std::string target, std::string nonce) {
-                return approval_key::approval_key_remove(keys->of(a), user, target, nonce);
-              },
-              app, Text{"user"}, Text{"target"}, Text{"nonce"}),
-      command("approval_key_sign", task,
-              [keys](shell::App a, std::string user, std::string act) {
-                return approval_key::approval_key_sign(keys->of(a), user, act);
-              },
-              app, Text{"user"}, Text{"act"}),
-  };
-}
-
 CommandRows workspace_folder_rows() {
   const AppHandle handle{"handle"};
   const ComputerState state{"state"};
@@ -191,13 +141,21 @@ CommandRows workspace_folder_rows() {
   };
 }
 
-// The command table: the row sets of the modules, one line each.
+// The command table: the modules' row sets, one line each, in the order of the table.
 CommandRows command_table(std::shared_ptr<const CommandContext> ctx) {
+  const std::vector<CommandRows> row_sets = {
+      computer_rows(std::move(ctx)),
+      approval_key::command_rows(),
+      workspace_folder_rows(),
+      notify::command_rows(),
+      update::command_rows(),
+      window::command_rows(),
+      resident::command_rows(),
+      links::command_rows(),
+      downloads::command_rows(),
+  };
   CommandRows table;
-  for (const CommandRows& rows : {computer_rows(std::move(ctx)), approval_key_rows(), workspace_folder_rows(),
-                                  notify::command_rows(), update::command_rows(), window::command_rows(),
-                                  resident::command_rows(), links::command_rows(), downloads::command_rows()})
-    std::ranges::copy(rows, std::back_inserter(table));
+  for (const CommandRows& rows : row_sets) std::ranges::copy(rows, std::back_inserter(table));
   return table;
 }
 
