@@ -4,7 +4,8 @@ namespace dovrik::links {
 
 shell::CommandRows command_rows() {
   return {
-      shell::not_reached("links_open", shell::Runs::inline_run, shell::RefusedIn::error, shell::Arg<std::string>{"url"}),
+      shell::not_reached("links_open", shell::Runs::inline_run, shell::RefusedIn::error,
+                         shell::Arg<std::string>{"url"}),
   };
 }
 
