@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "shell/tray.h"
+
 namespace dovrik::resident {
 
 bool load_resident_notes(const shell::App& app) {
@@ -12,7 +14,11 @@ bool load_resident_notes(const shell::App& app) {
   return std::find(args.begin(), args.end(), "--hidden") != args.end();
 }
 
-std::expected<void, std::string> start_resident(const shell::App&) { return {}; }
+std::expected<void, std::string> start_resident(const shell::App& app) {
+  // A desktop without a tray keeps the program in its window.
+  (void)app.tray().show_icon();
+  return {};
+}
 
 void still_here_notice(shell::Window&, shell::WindowEvent) {}
 

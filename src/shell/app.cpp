@@ -13,6 +13,7 @@
 #include "shell/quit_signals.h"
 #include "shell/single_instance.h"
 #include "shell/window.h"
+#include "shell/window_host.h"
 
 namespace dovrik::shell {
 
@@ -70,7 +71,8 @@ std::expected<std::shared_ptr<Window>, std::string> App::build_window(WindowSpec
   std::lock_guard lock(core_->windows_mutex);
   for (const auto& w : core_->windows)
     if (w->label() == plan.label) return std::unexpected(fmt::format("a window labelled `{}` already exists", plan.label));
-  auto window = std::make_shared<Window>(std::move(plan), core_);
+  if (auto opened = core_->services.windows->open(plan); !opened) return std::unexpected(opened.error());
+  auto window = std::make_shared<Window>(std::move(plan), core_, core_->services.windows);
   core_->windows.push_back(window);
   return window;
 }
@@ -127,6 +129,8 @@ void App::remove_listener(ListenerId id) const {
 
 CommandChannel& App::commands() const { return *core_->channel; }
 Dialogs& App::dialogs() const { return *core_->services.dialogs; }
+Tray& App::tray() const { return *core_->services.tray; }
+Notifications& App::notifications() const { return *core_->services.notifications; }
 base::Runtime& App::runtime() const { return *core_->runtime; }
 base::Clock& App::clock() const { return *core_->services.clock; }
 const platform::Platform& App::platform() const { return core_->services.platform; }
@@ -240,7 +244,8 @@ Builder& Builder::setup(SetupStep step) {
 
 std::expected<App, std::string> Builder::build(context::AppContext context, Services services,
                                                std::vector<std::string> args) const {
-  if (services.clock == nullptr || !services.dialogs || !services.platform.folders || !services.platform.protection)
+  if (services.clock == nullptr || !services.dialogs || !services.windows || !services.tray ||
+      !services.notifications || !services.platform.folders || !services.platform.protection)
     return std::unexpected("the shell is missing a service of this machine");
   auto core = std::make_shared<AppCore>();
   core->runtime = std::make_unique<base::Runtime>(*services.clock, base::PoolSizes{.after_retire = services.give_back_memory});

@@ -22,6 +22,9 @@ namespace dovrik::shell {
 
 class CommandChannel;
 class Dialogs;
+class Notifications;
+class Tray;
+class WindowHost;
 class SingleInstance;
 class QuitSignals;
 class Window;
@@ -34,6 +37,9 @@ struct Services {
   base::Clock* clock = nullptr;  // outlives the application
   platform::Platform platform;
   std::shared_ptr<Dialogs> dialogs;
+  std::shared_ptr<WindowHost> windows;
+  std::shared_ptr<Tray> tray;
+  std::shared_ptr<Notifications> notifications;
   std::shared_ptr<SingleInstance> single_instance;  // none: every start runs
   std::shared_ptr<QuitSignals> quit_signals;        // none: only App::exit ends the loop
   // Runs a body on a thread with a stack of the given size and waits for it; none: on the caller's thread.
@@ -76,6 +82,8 @@ class App {
 
   CommandChannel& commands() const;
   Dialogs& dialogs() const;
+  Tray& tray() const;
+  Notifications& notifications() const;
   base::Runtime& runtime() const;
   base::Clock& clock() const;
   const platform::Platform& platform() const;

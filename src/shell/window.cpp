@@ -5,58 +5,65 @@
 
 namespace dovrik::shell {
 
-Window::Window(WindowSpec plan, std::weak_ptr<AppCore> app)
-    : plan_(std::move(plan)), app_(std::move(app)), visible_(plan_.visible) {}
+Window::Window(WindowSpec plan, std::weak_ptr<AppCore> app, std::shared_ptr<WindowHost> host)
+    : plan_(std::move(plan)), app_(std::move(app)), host_(std::move(host)) {
+  look_.visible = plan_.visible;
+}
 
 std::string Window::url() const {
   std::lock_guard lock(mutex_);
   return plan_.url;
 }
 
-bool Window::is_visible() const {
+WindowLook Window::look() const {
   std::lock_guard lock(mutex_);
-  return visible_;
+  return look_;
 }
 
-bool Window::is_focused() const {
-  std::lock_guard lock(mutex_);
-  return focused_;
-}
+bool Window::is_visible() const { return look().visible; }
 
-bool Window::is_minimized() const {
-  std::lock_guard lock(mutex_);
-  return minimized_;
+bool Window::is_focused() const { return look().focused; }
+
+bool Window::is_minimized() const { return look().minimized; }
+
+void Window::change_look(const std::function<void(WindowLook&)>& change) {
+  WindowLook now;
+  {
+    std::lock_guard lock(mutex_);
+    change(look_);
+    now = look_;
+  }
+  host_->show_look(plan_.label, now);
 }
 
 std::expected<void, std::string> Window::show() {
-  std::lock_guard lock(mutex_);
-  visible_ = true;
+  change_look([](WindowLook& look) { look.visible = true; });
   return {};
 }
 
 std::expected<void, std::string> Window::hide() {
-  std::lock_guard lock(mutex_);
-  visible_ = false;
-  focused_ = false;
+  change_look([](WindowLook& look) {
+    look.visible = false;
+    look.focused = false;
+  });
   return {};
 }
 
 std::expected<void, std::string> Window::set_focus() {
-  std::lock_guard lock(mutex_);
-  focused_ = true;
+  change_look([](WindowLook& look) { look.focused = true; });
   return {};
 }
 
 std::expected<void, std::string> Window::minimize() {
-  std::lock_guard lock(mutex_);
-  minimized_ = true;
-  focused_ = false;
+  change_look([](WindowLook& look) {
+    look.minimized = true;
+    look.focused = false;
+  });
   return {};
 }
 
 std::expected<void, std::string> Window::unminimize() {
-  std::lock_guard lock(mutex_);
-  minimized_ = false;
+  change_look([](WindowLook& look) { look.minimized = false; });
   return {};
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// A window of the shell. No web view is drawn on this machine: a window is its state and its page address,
-// and its page is whatever listens to the window's events (see App::add_page).
+// A window of the shell: its state and its page address. The window host puts it on the desktop; its page is
+// whatever listens to the window's events (see App::add_page).
 #include <expected>
 #include <functional>
 #include <memory>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "shell/window_host.h"
 
 namespace dovrik::shell {
 
@@ -50,7 +51,7 @@ struct WindowSpec {
 
 class Window {
  public:
-  Window(WindowSpec plan, std::weak_ptr<AppCore> app);
+  Window(WindowSpec plan, std::weak_ptr<AppCore> app, std::shared_ptr<WindowHost> host);
 
   const std::string& label() const { return plan_.label; }
   std::string url() const;
@@ -68,6 +69,7 @@ class Window {
   std::expected<void, std::string> set_focus();
   std::expected<void, std::string> minimize();
   std::expected<void, std::string> unminimize();
+  WindowLook look() const;
 
   // Sends an event to the pages of this window only.
   void emit(std::string_view event, const base::Json& payload) const;
@@ -81,12 +83,14 @@ class Window {
   bool request_download(const DownloadEvent& event) const;
 
  private:
+  // Changes what the member sees under the lock, then tells the host.
+  void change_look(const std::function<void(WindowLook&)>& change);
+
   WindowSpec plan_;
   std::weak_ptr<AppCore> app_;
+  std::shared_ptr<WindowHost> host_;
   mutable std::mutex mutex_;
-  bool visible_ = false;
-  bool focused_ = false;
-  bool minimized_ = false;
+  WindowLook look_;
   std::function<void(Window&, WindowEvent)> handler_;
 };
 

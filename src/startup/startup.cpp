@@ -10,7 +10,6 @@
 #include "computer/computer.h"
 #include "computer/executor/poll_loop.h"
 #include "computer/executor/stop_hook.h"
-#include "startup/click_slot.h"
 #include "computer/finder/finder.h"
 #include "computer/programs/program_install.h"
 #include "computer/services.h"
@@ -21,6 +20,7 @@
 #include "context/site.h"
 #include "downloads/downloads.h"
 #include "links/links.h"
+#include "notify/click_slot.h"
 #include "notify/notify.h"
 #include "plugins/plugin_follow.h"
 #include "resident/resident.h"
@@ -82,7 +82,7 @@ shell::Builder make_builder(computer::commands::CommandContext context) {
       .manage(std::make_shared<update::Checking>())
       .manage(std::make_shared<window::Shape>())
       .manage(std::make_shared<window::Pinned>())
-      .manage(std::make_shared<ClickSlot>())
+      .manage(std::make_shared<notify::ClickSlot>())
       .manage(std::make_shared<computer::executor::StopHook>());
   builder.setup(setup);
   return builder;

@@ -19,11 +19,14 @@ class Shell : public ::testing::Test {
  protected:
   std::expected<App, std::string> build(Builder& b, std::vector<std::string> args = {"dovrik"},
                                         context::AppContext context = {}) {
-    return b.build(std::move(context), testing::test_services(home, clock, dialogs), std::move(args));
+    Services services = testing::test_services(home, clock, dialogs);
+    services.windows = windows;
+    return b.build(std::move(context), std::move(services), std::move(args));
   }
   testing::TempHome home;
   base::FakeClock clock;
   std::shared_ptr<testing::FakeDialogs> dialogs = std::make_shared<testing::FakeDialogs>();
+  std::shared_ptr<testing::FakeWindowHost> windows = std::make_shared<testing::FakeWindowHost>();
 };
 
 TEST_F(Shell, FindsManagedStateByTypeAndKeepsTheFirst) {
@@ -65,6 +68,53 @@ TEST_F(Shell, WindowsByLabelAndEventsToTheirPages) {
   EXPECT_EQ(other_page, std::vector<std::string>{"deep-link"});
   EXPECT_EQ(program, std::vector<std::string>{"dovrik://x"});
   app->shutdown();
+}
+
+TEST_F(Shell, TheWindowHostOpensEachWindowAndSeesEveryChangeOfItsLook) {
+  Builder b;
+  auto app = build(b);
+  WindowSpec plan;
+  plan.label = "main";
+  plan.visible = false;
+  auto main = *app->build_window(plan);
+  EXPECT_EQ(windows->opened(), std::vector<std::string>{"main"});
+  EXPECT_EQ(windows->look("main"), WindowLook{});
+  (void)main->show();
+  (void)main->set_focus();
+  EXPECT_EQ(windows->look("main"), (WindowLook{.visible = true, .focused = true}));
+  (void)main->minimize();
+  EXPECT_EQ(windows->look("main"), (WindowLook{.visible = true, .minimized = true}));
+  (void)main->unminimize();
+  (void)main->hide();
+  EXPECT_EQ(windows->look("main"), WindowLook{});
+  EXPECT_EQ(windows->look("main"), main->look());
+  app->shutdown();
+}
+
+TEST_F(Shell, AWindowTheHostCannotOpenIsNotKept) {
+  Builder b;
+  auto app = build(b);
+  windows->fail_with("no display");
+  WindowSpec plan;
+  plan.label = "main";
+  auto main = app->build_window(plan);
+  ASSERT_FALSE(main);
+  EXPECT_EQ(main.error(), "no display");
+  EXPECT_EQ(app->window("main"), nullptr);
+  app->shutdown();
+}
+
+TEST_F(Shell, BuildingNeedsEveryServiceOfTheDesktop) {
+  Builder b;
+  for (auto drop : std::vector<std::function<void(Services&)>>{[](Services& s) { s.windows = nullptr; },
+                                                               [](Services& s) { s.tray = nullptr; },
+                                                               [](Services& s) { s.notifications = nullptr; }}) {
+    Services services = testing::test_services(home, clock, dialogs);
+    drop(services);
+    auto app = b.build({}, std::move(services), {"dovrik"});
+    ASSERT_FALSE(app);
+    EXPECT_EQ(app.error(), "the shell is missing a service of this machine");
+  }
 }
 
 TEST_F(Shell, RunsSetupThenPostedJobsOnTheLoopThenTheExitEvent) {

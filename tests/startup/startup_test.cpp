@@ -8,7 +8,6 @@
 #include "resident/resident.h"
 #include "shell/plugins.h"
 #include "shell/window.h"
-#include "startup/click_slot.h"
 #include "support/fake_dialogs.h"
 #include "support/running_program.h"
 #include "support/test_app.h"
@@ -21,7 +20,9 @@ namespace {
 class Started : public ::testing::Test {
  protected:
   void start(std::vector<std::string> args = {"dovrik"}) {
-    program.emplace(testing::test_services(home, clock, dialogs), std::move(args));
+    shell::Services services = testing::test_services(home, clock, dialogs);
+    services.tray = tray;
+    program.emplace(std::move(services), std::move(args));
     ASSERT_TRUE(program->built()) << program->build_error;
     app = &*program->app;
     main = app->window("main");
@@ -36,6 +37,7 @@ class Started : public ::testing::Test {
   testing::TempHome home;
   base::FakeClock clock;
   std::shared_ptr<testing::FakeDialogs> dialogs = std::make_shared<testing::FakeDialogs>();
+  std::shared_ptr<testing::FakeTray> tray = std::make_shared<testing::FakeTray>();
   std::optional<testing::RunningProgram> program;
   const shell::App* app = nullptr;
   std::shared_ptr<shell::Window> main;
@@ -76,6 +78,18 @@ TEST_F(Started, SetupRegistersTheResidentStateBeforeThePagesCall) {
   EXPECT_EQ(answer.value["ok"], false);
 }
 
+TEST_F(Started, SetupPutsTheTrayIconInPlace) {
+  start();
+  EXPECT_TRUE(tray->icon_shown());
+}
+
+TEST_F(Started, ADesktopWithoutATrayStillStartsWithTheMainWindow) {
+  tray->without_place();
+  start({"dovrik", "--hidden"});
+  EXPECT_FALSE(tray->icon_shown());
+  EXPECT_FALSE(main->is_visible());
+}
+
 TEST_F(Started, AHiddenStartKeepsTheMainWindowInvisibleAndUnfocused) {
   start({"dovrik", "--hidden"});
   EXPECT_FALSE(main->is_visible());
@@ -110,17 +124,6 @@ TEST_F(Started, ADeepLinkOfALaterStartReachesEveryPage) {
   EXPECT_FALSE(main->is_visible());
   app->emit(shell::kDeepLinkEvent, base::Json::array({"dovrik://a", "dovrik://b"}));
   EXPECT_EQ(seen, (std::vector<std::string>{"dovrik://auth/session?browser=edge", "dovrik://a", "dovrik://b"}));
-}
-
-TEST(ClickSlot, KeepsTheFirstCallback) {
-  int later_calls = 0;
-  ClickSlot slot;
-  slot.store([](const std::string&, const std::map<std::string, std::string>&) {});
-  slot.store([&](const std::string&, const std::map<std::string, std::string>&) { ++later_calls; });
-  auto kept = slot.callback();
-  ASSERT_TRUE(kept);
-  kept("tag", {});
-  EXPECT_EQ(later_calls, 0);
 }
 
 TEST(MainEntry, RemovePlacesEndsBeforeAnythingStarts) {

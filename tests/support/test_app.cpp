@@ -12,13 +12,20 @@ shell::Services test_services(const TempHome& home, base::Clock& clock, std::sha
   s.clock = &clock;
   s.platform = home.platform;
   s.dialogs = std::move(dialogs);
+  s.windows = std::make_shared<FakeWindowHost>();
+  s.tray = std::make_shared<FakeTray>();
+  s.notifications = std::make_shared<FakeNotifications>();
   return s;
 }
 
 TestApp::TestApp(computer::commands::CommandContext context) {
   shell::Builder builder;
   builder.invoke_handler(computer::commands::invoke_dispatch(std::move(context)));
-  auto built = builder.build(context::AppContext{}, test_services(home, clock, dialogs), {"dovrik"});
+  shell::Services services = test_services(home, clock, dialogs);
+  services.windows = windows;
+  services.tray = tray;
+  services.notifications = notifications;
+  auto built = builder.build(context::AppContext{}, std::move(services), {"dovrik"});
   if (!built) throw std::runtime_error(built.error());
   app = *built;
   shell::WindowSpec main;

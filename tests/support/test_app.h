@@ -13,6 +13,9 @@
 #include "shell/app.h"
 #include "shell/command_channel.h"
 #include "support/fake_dialogs.h"
+#include "support/fake_notifications.h"
+#include "support/fake_tray.h"
+#include "support/fake_window_host.h"
 #include "support/temp_home.h"
 
 namespace dovrik::testing {
@@ -33,11 +36,15 @@ class TestApp {
   TempHome home;
   base::FakeClock clock;
   std::shared_ptr<FakeDialogs> dialogs = std::make_shared<FakeDialogs>();
+  std::shared_ptr<FakeWindowHost> windows = std::make_shared<FakeWindowHost>();
+  std::shared_ptr<FakeTray> tray = std::make_shared<FakeTray>();
+  std::shared_ptr<FakeNotifications> notifications = std::make_shared<FakeNotifications>();
   std::optional<shell::App> app;
   std::shared_ptr<computer::Computer> computer;
 };
 
-// Services for an application in a test: the home's platform, the clock and the dialogs; no host parts.
+// Services for an application in a test: the home's platform, the clock, the dialogs and fakes of the
+// desktop; no host parts.
 shell::Services test_services(const TempHome& home, base::Clock& clock, std::shared_ptr<shell::Dialogs> dialogs);
 
 }  // namespace dovrik::testing

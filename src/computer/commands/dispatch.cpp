@@ -1,137 +1,53 @@
 #include "computer/commands/dispatch.h"
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
-#include <mutex>
-#include <tuple>
-#include <type_traits>
 #include <unordered_map>
 #include <utility>
 
-#include "approval_key/approval_key.h"
-#include "computer/commands/arguments.h"
-#include "computer/commands/open_commands.h"
-#include "computer/commands/await_blocking.h"
+#include "approval_key/command_rows.h"
 #include "computer/commands/coding_commands.h"
 #include "computer/commands/file_commands.h"
+#include "computer/commands/open_commands.h"
 #include "computer/finder/finder.h"
-#include "downloads/downloads.h"
-#include "notify/notify.h"
-#include "resident/resident.h"
-#include "update/update.h"
+#include "downloads/command_rows.h"
+#include "links/command_rows.h"
+#include "notify/command_rows.h"
+#include "resident/command_rows.h"
+#include "shell/command_rows.h"
+#include "update/command_rows.h"
+#include "window/command_rows.h"
 
 namespace dovrik::computer::commands {
 namespace {
 
-enum class Runs { inline_run, task };
-
-using Run = std::function<shell::Answer(const shell::Invocation&)>;
-
-struct Entry {
-  std::string_view name;
-  Runs runs;
-  Run run;
-};
-
-template <class R>
-shell::Answer to_answer(R&& result) {
-  using T = std::decay_t<R>;
-  if constexpr (std::is_same_v<T, std::expected<base::Json, std::string>>)
-    return result ? shell::Answer::success(std::move(*result)) : shell::Answer::failure(std::move(result.error()));
-  else if constexpr (std::is_same_v<T, std::expected<void, std::string>>)
-    return result ? shell::Answer::success(nullptr) : shell::Answer::failure(std::move(result.error()));
-  else
-    return shell::Answer::success(base::Json(std::forward<R>(result)));
-}
-
-// Reads the arguments one by one in table order; the first that fails answers, and the body does not run.
-template <class Body, class Done>
-shell::Answer read_then_call(const shell::Invocation&, const Body& body, Done&& done) {
-  using R = decltype(std::apply(body, std::move(done)));
-  if constexpr (std::is_void_v<R>) {
-    std::apply(body, std::move(done));
-    return shell::Answer::success(nullptr);
-  } else {
-    return to_answer(std::apply(body, std::move(done)));
-  }
-}
-
-template <class Body, class Done, class Wanted, class... Rest>
-shell::Answer read_then_call(const shell::Invocation& inv, const Body& body, Done&& done, const Wanted& wanted,
-                             const Rest&... rest) {
-  auto value = read(inv, wanted);
-  if (!value) return shell::Answer::failure(std::move(value.error()));
-  return read_then_call(inv, body, std::tuple_cat(std::move(done), std::make_tuple(std::move(*value))), rest...);
-}
-
-template <class Body, class... Specs>
-Entry command(std::string_view name, Runs runs, Body body, Specs... specs) {
-  return {name, runs, [body, specs...](const shell::Invocation& inv) {
-            return read_then_call(inv, body, std::tuple<>(), specs...);
-          }};
-}
-
-// How a command whose body is not on this computer yet refuses: inside its value where the page reads a
-// value, else as the call's error text.
-enum class Refusal { value, error, null };
-
-std::string not_reached_text(std::string_view name) {
-  return fmt::format("Nothing was done: {} is not reached on this computer yet.", name);
-}
-
-template <class... Specs>
-Entry not_reached(std::string_view name, Runs runs, Refusal refusal, Specs... specs) {
-  return command(
-      name, runs,
-      [name, refusal](auto&&...) -> std::expected<base::Json, std::string> {
-        if (refusal == Refusal::null) return base::Json(nullptr);
-        if (refusal == Refusal::error) return std::unexpected(not_reached_text(name));
-        base::Json out = base::Json::object();
-        out["ok"] = false;
-        out["why"] = "no_means";
-        out["reason"] = not_reached_text(name);
-        return out;
-      },
-      specs...);
-}
+using shell::Arg;
+using shell::AppHandle;
+using shell::CallingWindow;
+using shell::CommandRows;
+using shell::RefusedIn;
+using shell::Runs;
+using shell::State;
+using shell::command;
+using shell::not_reached;
 
 using Text = Arg<std::string>;
 using Flag = Arg<bool>;
-using U32 = Arg<std::uint32_t>;
 using MaybeText = Arg<std::optional<std::string>>;
 using MaybeFlag = Arg<std::optional<bool>>;
 using Texts = Arg<std::vector<std::string>>;
-using MaybeTexts = Arg<std::optional<std::vector<std::string>>>;
-using MaybeTextMap = Arg<std::optional<TextMap>>;
 using ComputerState = State<Computer>;
 using Places = State<finder::FinderState>;
 
-// The key program of this run, found at the first approval-key command.
-class KeysOfRun {
- public:
-  approval_key::KeyCommands of(const shell::App& a) {
-    std::call_once(once_, [&] { program_ = std::make_unique<approval_key::KeyProgram>(a.platform().processes); });
-    return {*a.platform().folders, *a.platform().writes, *program_,
-            [a](std::function<std::expected<base::Json, std::string>()> job) {
-              return await_blocking(a, std::move(job),
-                                    std::expected<base::Json, std::string>(std::unexpected(std::string(
-                                        "the key program's worker could not be joined"))));
-            },
-            a.platform().computer_name.get()};
-  }
+using C = std::shared_ptr<Computer>;
+constexpr Runs now = Runs::inline_run;
+constexpr Runs task = Runs::task;
+const AppHandle app{"app"};
 
- private:
-  std::once_flag once_;
-  std::unique_ptr<approval_key::KeyProgram> program_;
-};
-
-std::vector<Entry> command_table(std::shared_ptr<const CommandContext> ctx) {
-  auto keys = std::make_shared<KeysOfRun>();
-  const AppHandle app{"app"};
+CommandRows computer_rows(std::shared_ptr<const CommandContext> ctx) {
   const AppHandle handle{"handle"};
   const ComputerState state{"state"};
-  constexpr Runs now = Runs::inline_run;
-  constexpr Runs task = Runs::task;
-  using C = std::shared_ptr<Computer>;
   return {
       command("computer_status", now, [](C c) { return computer_status(*c); }, state),
       command("computer_pair", now,
@@ -193,30 +109,14 @@ std::vector<Entry> command_table(std::shared_ptr<const CommandContext> ctx) {
               Text{"path"}),
       command("computer_openers", now, [](C c, std::string path) { return computer_openers(*c, path); }, state,
               Text{"path"}),
-      command("approval_key_status", task,
-              [keys](shell::App a, std::string user) { return approval_key::approval_key_status(keys->of(a), user); },
-              app, Text{"user"}),
-      command("approval_key_make", task,
-              [keys](shell::App a, std::string user, std::string nonce) {
-                return approval_key::approval_key_make(keys->of(a), user, nonce);
-              },
-              app, Text{"user"}, Text{"nonce"}),
-      command("approval_key_keep", task,
-              [keys](shell::App a, std::string user, std::optional<std::string> key) {
-                return approval_key::approval_key_keep(keys->of(a), user, key);
-              },
-              app, Text{"user"}, MaybeText{"key"}),
-      command("approval_key_remove", task,
-              [keys](shell::App a, std::string user, std::string target, std::string nonce) {
-                return approval_key::approval_key_remove(keys->of(a), user, target, nonce);
-              },
-              app, Text{"user"}, Text{"target"}, Text{"nonce"}),
-      command("approval_key_sign", task,
-              [keys](shell::App a, std::string user, std::string act) {
-                return approval_key::approval_key_sign(keys->of(a), user, act);
-              },
-              app, Text{"user"}, Text{"act"}),
-      not_reached("computer_edit_file", task, Refusal::error, handle, state, Places{"place"}, Text{"path"},
+  };
+}
+
+CommandRows workspace_folder_rows() {
+  const AppHandle handle{"handle"};
+  const ComputerState state{"state"};
+  return {
+      not_reached("computer_edit_file", task, RefusedIn::error, handle, state, Places{"place"}, Text{"path"},
                   MaybeText{"workspaceId"}, MaybeFlag{"asked"}, MaybeText{"app"}),
       command("finder_status", task,
               [](shell::App a, C c, std::shared_ptr<finder::FinderState> s) {
@@ -238,41 +138,28 @@ std::vector<Entry> command_table(std::shared_ptr<const CommandContext> ctx) {
                 return finder::finder_drag(a.runtime(), *s, workspace, places, finder::window_drag_runner(a, w));
               },
               app, CallingWindow{"window"}, Places{"state"}, Text{"workspace"}, Texts{"places"}),
-      not_reached("notify_status", task, Refusal::error),
-      not_reached("notify", task, Refusal::error, app, State<notify::Notify>{"me"}, Text{"title"}, Text{"body"},
-                  Text{"tag"}, MaybeTextMap{"open"}, MaybeText{"level"}),
-      not_reached("notify_withdraw", now, Refusal::value, Texts{"tags"}),
-      not_reached("update_check", task, Refusal::error, app),
-      command("update_ready", now,
-              [](std::shared_ptr<update::Pending> pending) {
-                std::lock_guard lock(pending->lock);
-                return pending->update ? base::Json(pending->update->version) : base::Json(nullptr);
-              },
-              State<update::Pending>{"pending"}),
-      command("update_restart", now,
-              [](shell::App a) -> std::expected<void, std::string> {
-                auto pending = a.state<update::Pending>();
-                if (!pending) return std::unexpected("no update is waiting");
-                std::lock_guard lock(pending->lock);
-                if (!pending->update) return std::unexpected("no update is waiting");
-                return std::unexpected(not_reached_text("update_restart"));
-              },
-              app),
-      not_reached("window_status", now, Refusal::value, app),
-      not_reached("window_compact", now, Refusal::value, app),
-      not_reached("window_full", now, Refusal::value, app),
-      not_reached("window_pin", now, Refusal::value, app, Flag{"on"}),
-      not_reached("resident_open", now, Refusal::value, app, Text{"surface"}, MaybeTextMap{"params"}),
-      not_reached("resident_status", now, Refusal::value, app, State<resident::Resident>{"me"}),
-      not_reached("resident_attention", now, Refusal::null, State<resident::Resident>{"me"}, U32{"needs"},
-                  U32{"running"}, MaybeTexts{"lines"}),
-      not_reached("resident_set_login", task, Refusal::error, app, Flag{"enabled"}),
-      not_reached("links_open", now, Refusal::error, Text{"url"}),
-      not_reached("download_reveal", now, Refusal::error, State<downloads::Saved>{"saved"}, Text{"id"}),
   };
 }
 
-shell::Answer run_guarded(const Run& run, const shell::Invocation& inv) {
+// The command table: the modules' row sets, one line each, in the order of the table.
+CommandRows command_table(std::shared_ptr<const CommandContext> ctx) {
+  const std::vector<CommandRows> row_sets = {
+      computer_rows(std::move(ctx)),
+      approval_key::command_rows(),
+      workspace_folder_rows(),
+      notify::command_rows(),
+      update::command_rows(),
+      window::command_rows(),
+      resident::command_rows(),
+      links::command_rows(),
+      downloads::command_rows(),
+  };
+  CommandRows table;
+  for (const CommandRows& rows : row_sets) std::ranges::copy(rows, std::back_inserter(table));
+  return table;
+}
+
+shell::Answer run_guarded(const shell::CommandRun& run, const shell::Invocation& inv) {
   try {
     return run(inv);
   } catch (const std::exception&) {
@@ -283,14 +170,14 @@ shell::Answer run_guarded(const Run& run, const shell::Invocation& inv) {
 }  // namespace
 
 shell::CommandHandler invoke_dispatch(CommandContext context) {
-  auto table = std::make_shared<const std::vector<Entry>>(
+  auto table = std::make_shared<const CommandRows>(
       command_table(std::make_shared<const CommandContext>(std::move(context))));
-  auto index = std::make_shared<std::unordered_map<std::string_view, const Entry*>>();
+  auto index = std::make_shared<std::unordered_map<std::string_view, const shell::CommandRow*>>();
   for (const auto& e : *table) index->emplace(e.name, &e);
   return [table, index](const shell::Invocation& inv) {
     auto it = index->find(inv.command);
     if (it == index->end()) return false;
-    const Entry& entry = *it->second;
+    const shell::CommandRow& entry = *it->second;
     if (entry.runs == Runs::inline_run) {
       inv.respond(run_guarded(entry.run, inv));
       return true;

@@ -5,8 +5,11 @@
 #include "base/log.h"
 #include "shell/host/dialogs.h"
 #include "shell/host/local_socket.h"
+#include "shell/host/notifications.h"
 #include "shell/host/quit_signals.h"
 #include "shell/host/stack_thread.h"
+#include "shell/host/tray.h"
+#include "shell/host/window_host.h"
 
 namespace dovrik::shell::host {
 
@@ -17,6 +20,9 @@ Services host_services(platform::Platform platform, base::Clock& clock) {
   else base::log_line("dovrik", "No runtime folder: a second start will not find this one.");
   s.platform = std::move(platform);
   s.dialogs = std::make_shared<HostDialogs>();
+  s.windows = std::make_shared<StateOnlyWindows>();
+  s.tray = std::make_shared<NoTray>();
+  s.notifications = std::make_shared<NoNotifications>();
   s.quit_signals = std::make_shared<HostQuitSignals>();
   s.run_on_stack = shell::run_on_stack;
   // Worker threads share a few heaps: one heap per thread of a burst would stay in the process after it, each

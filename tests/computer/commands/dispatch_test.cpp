@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "downloads/downloads.h"
 #include "notify/notify.h"
 #include "resident/resident.h"
 #include "support/test_app.h"
@@ -134,6 +135,59 @@ TEST(Dispatch, UpdateCommandsTellThatNoUpdateWaits) {
   t.app->manage(std::make_shared<update::Pending>());
   EXPECT_EQ(t.call("update_ready"), Answer::success(nullptr));
   EXPECT_EQ(t.call("update_restart"), Answer::failure("no update is waiting"));
+}
+
+struct NotReachedCase {
+  std::string command;
+  std::string args;
+  bool ok;
+  std::string answer;  // compact JSON
+};
+
+TEST(Dispatch, CommandsNotReachedYetRefuseInTheFormThePageReads) {
+  TestApp t;
+  t.app->manage(std::make_shared<resident::Resident>());
+  t.app->manage(std::make_shared<notify::Notify>());
+  t.app->manage(std::make_shared<downloads::Saved>());
+  auto in_value = [](std::string name) {
+    return R"({"ok":false,"why":"no_means","reason":"Nothing was done: )" + name +
+           R"( is not reached on this computer yet."})";
+  };
+  auto as_error = [](std::string name) {
+    return R"("Nothing was done: )" + name + R"( is not reached on this computer yet.")";
+  };
+  const std::vector<NotReachedCase> cases = {
+      {"notify_status", "{}", false, as_error("notify_status")},
+      {"notify", R"({"title":"t","body":"b","tag":"x"})", false, as_error("notify")},
+      {"notify_withdraw", R"({"tags":["x"]})", true, in_value("notify_withdraw")},
+      {"update_check", "{}", false, as_error("update_check")},
+      {"window_status", "{}", true, in_value("window_status")},
+      {"window_compact", "{}", true, in_value("window_compact")},
+      {"window_full", "{}", true, in_value("window_full")},
+      {"window_pin", R"({"on":true})", true, in_value("window_pin")},
+      {"resident_open", R"({"surface":"inbox"})", true, in_value("resident_open")},
+      {"resident_status", "{}", true, in_value("resident_status")},
+      {"resident_set_login", R"({"enabled":true})", false, as_error("resident_set_login")},
+      {"links_open", R"({"url":"https://dovrik.com/"})", false, as_error("links_open")},
+      {"download_reveal", R"({"id":"1"})", false, as_error("download_reveal")},
+  };
+  for (const auto& c : cases) {
+    auto answer = t.call(c.command, parse(c.args));
+    EXPECT_EQ(answer.ok, c.ok) << c.command;
+    EXPECT_EQ(base::to_compact(answer.value), c.answer) << c.command;
+  }
+}
+
+TEST(Dispatch, TheResidentAttentionGoesToTheTrayAndAnswersNull) {
+  TestApp t;
+  t.app->manage(std::make_shared<resident::Resident>());
+  EXPECT_EQ(t.call("resident_attention", parse(R"({"needs":2,"running":1,"lines":["a","b"]})")),
+            Answer::success(nullptr));
+  EXPECT_EQ(t.call("resident_attention", parse(R"({"needs":0,"running":0})")), Answer::success(nullptr));
+  EXPECT_EQ(t.tray->attention_shown(), (std::vector<shell::Attention>{{2, 1, {"a", "b"}}, {0, 0, {}}}));
+  // A refused argument reaches no tray.
+  EXPECT_FALSE(t.call("resident_attention", parse(R"({"needs":-1,"running":0})")).ok);
+  EXPECT_EQ(t.tray->attention_shown().size(), 2u);
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 #include "shell/app.h"
 #include "shell/command_channel.h"
 
-namespace dovrik::computer::commands {
+namespace dovrik::shell {
 
 using TextMap = std::map<std::string, std::string>;
 
@@ -28,11 +28,11 @@ struct Arg {
   std::string_view key;
 };
 struct AppHandle {
-  using type = shell::App;
+  using type = App;
   std::string_view key;
 };
 struct CallingWindow {
-  using type = std::shared_ptr<shell::Window>;
+  using type = std::shared_ptr<Window>;
   std::string_view key;
 };
 template <class S>
@@ -91,8 +91,8 @@ inline constexpr bool is_optional<std::optional<T>> = true;
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason);
 
 template <class T>
-std::expected<T, std::string> read(const shell::Invocation& inv, const Arg<T>& wanted) {
-  if (std::holds_alternative<shell::Bytes>(inv.payload))
+std::expected<T, std::string> read(const Invocation& inv, const Arg<T>& wanted) {
+  if (std::holds_alternative<Bytes>(inv.payload))
     return std::unexpected(invalid_args(
         wanted.key, inv.command,
         fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", inv.command,
@@ -110,9 +110,9 @@ std::expected<T, std::string> read(const shell::Invocation& inv, const Arg<T>& w
   }
 }
 
-inline std::expected<shell::App, std::string> read(const shell::Invocation& inv, const AppHandle&) { return inv.app; }
+inline std::expected<App, std::string> read(const Invocation& inv, const AppHandle&) { return inv.app; }
 
-inline std::expected<std::shared_ptr<shell::Window>, std::string> read(const shell::Invocation& inv,
+inline std::expected<std::shared_ptr<Window>, std::string> read(const Invocation& inv,
                                                                         const CallingWindow&) {
   return inv.window;
 }
@@ -120,9 +120,9 @@ inline std::expected<std::shared_ptr<shell::Window>, std::string> read(const she
 std::string state_missing(std::string_view key, std::string_view command);
 
 template <class S>
-std::expected<std::shared_ptr<S>, std::string> read(const shell::Invocation& inv, const State<S>& wanted) {
+std::expected<std::shared_ptr<S>, std::string> read(const Invocation& inv, const State<S>& wanted) {
   if (auto s = inv.app.state<S>()) return s;
   return std::unexpected(state_missing(wanted.key, inv.command));
 }
 
-}  // namespace dovrik::computer::commands
+}  // namespace dovrik::shell

@@ -1,13 +1,12 @@
 #pragma once
 // The slot for clicks on notifications, held by the app: filled once, never replaced.
-#include <functional>
-#include <map>
 #include <mutex>
-#include <string>
 
-namespace dovrik::startup {
+#include "shell/notifications.h"
 
-using ClickCallback = std::function<void(const std::string& tag, const std::map<std::string, std::string>& open)>;
+namespace dovrik::notify {
+
+using ClickCallback = shell::NotificationClick;
 
 class ClickSlot {
  public:
@@ -21,4 +20,4 @@ class ClickSlot {
   ClickCallback callback_;
 };
 
-}  // namespace dovrik::startup
+}  // namespace dovrik::notify

@@ -1,8 +1,8 @@
-#include "computer/commands/arguments.h"
+#include "shell/command_args.h"
 
 #include <limits>
 
-namespace dovrik::computer::commands {
+namespace dovrik::shell {
 
 std::string type_mismatch(const base::Json& v, std::string_view expected) {
   std::string what;
@@ -58,4 +58,4 @@ std::string state_missing(std::string_view key, std::string_view command) {
   return fmt::format("state not managed for field `{}` on command `{}`", key, command);
 }
 
-}  // namespace dovrik::computer::commands
+}  // namespace dovrik::shell

@@ -1,6 +1,6 @@
-#include "startup/click_slot.h"
+#include "notify/click_slot.h"
 
-namespace dovrik::startup {
+namespace dovrik::notify {
 
 void ClickSlot::store(ClickCallback callback) {
   if (!callback) return;
@@ -13,4 +13,4 @@ ClickCallback ClickSlot::callback() const {
   return callback_;
 }
 
-}  // namespace dovrik::startup
+}  // namespace dovrik::notify

@@ -1,0 +1,9 @@
+#pragma once
+#include "shell/command_rows.h"
+
+namespace dovrik::update {
+
+// The page's commands of this module, in the order of the command table.
+shell::CommandRows command_rows();
+
+}  // namespace dovrik::update
