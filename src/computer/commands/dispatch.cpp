@@ -32,15 +32,25 @@ struct Entry {
   Run run;
 };
 
+template <class T>
+inline constexpr bool is_expected = false;
+template <class V, class E>
+inline constexpr bool is_expected<std::expected<V, E>> = true;
+
+// A refusal fails the call with its text; the key program's commands fail with their own text.
+std::string error_text(const base::Refusal& refusal) { return call_error(refusal); }
+std::string error_text(std::string text) { return text; }
+
 template <class R>
 shell::Answer to_answer(R&& result) {
   using T = std::decay_t<R>;
-  if constexpr (std::is_same_v<T, std::expected<base::Json, std::string>>)
-    return result ? shell::Answer::success(std::move(*result)) : shell::Answer::failure(std::move(result.error()));
-  else if constexpr (std::is_same_v<T, std::expected<void, std::string>>)
-    return result ? shell::Answer::success(nullptr) : shell::Answer::failure(std::move(result.error()));
-  else
+  if constexpr (is_expected<T>) {
+    if (!result) return shell::Answer::failure(error_text(std::move(result.error())));
+    if constexpr (std::is_void_v<typename T::value_type>) return shell::Answer::success(nullptr);
+    else return shell::Answer::success(base::Json(std::move(*result)));
+  } else {
     return shell::Answer::success(base::Json(std::forward<R>(result)));
+  }
 }
 
 // Reads the arguments one by one in table order; the first that fails answers, and the body does not run.
@@ -59,7 +69,7 @@ template <class Body, class Done, class Wanted, class... Rest>
 shell::Answer read_then_call(const shell::Invocation& inv, const Body& body, Done&& done, const Wanted& wanted,
                              const Rest&... rest) {
   auto value = read(inv, wanted);
-  if (!value) return shell::Answer::failure(std::move(value.error()));
+  if (!value) return shell::Answer::failure(call_error(value.error()));
   return read_then_call(inv, body, std::tuple_cat(std::move(done), std::make_tuple(std::move(*value))), rest...);
 }
 
@@ -82,14 +92,10 @@ template <class... Specs>
 Entry not_reached(std::string_view name, Runs runs, Refusal refusal, Specs... specs) {
   return command(
       name, runs,
-      [name, refusal](auto&&...) -> std::expected<base::Json, std::string> {
+      [name, refusal](auto&&...) -> std::expected<base::Json, base::Refusal> {
         if (refusal == Refusal::null) return base::Json(nullptr);
-        if (refusal == Refusal::error) return std::unexpected(not_reached_text(name));
-        base::Json out = base::Json::object();
-        out["ok"] = false;
-        out["why"] = "no_means";
-        out["reason"] = not_reached_text(name);
-        return out;
+        if (refusal == Refusal::error) return std::unexpected(base::Refusal(not_reached_text(name)));
+        return command_answer(base::Refusal("no_means", not_reached_text(name)));
       },
       specs...);
 }
@@ -111,10 +117,11 @@ class KeysOfRun {
   approval_key::KeyCommands of(const shell::App& a) {
     std::call_once(once_, [&] { program_ = std::make_unique<approval_key::KeyProgram>(a.platform().processes); });
     return {*a.platform().folders, *a.platform().writes, *program_,
-            [a](std::function<std::expected<base::Json, std::string>()> job) {
-              return await_blocking(a, std::move(job),
-                                    std::expected<base::Json, std::string>(std::unexpected(std::string(
-                                        "the key program's worker could not be joined"))));
+            [a](auto job) {
+              using Result = decltype(job());
+              return await_blocking(
+                  a, std::move(job),
+                  Result(std::unexpected(std::string("the key program's worker could not be joined"))));
             },
             a.platform().computer_name.get()};
   }
@@ -250,12 +257,12 @@ std::vector<Entry> command_table(std::shared_ptr<const CommandContext> ctx) {
               },
               State<update::Pending>{"pending"}),
       command("update_restart", now,
-              [](shell::App a) -> std::expected<void, std::string> {
+              [](shell::App a) -> std::expected<void, base::Refusal> {
                 auto pending = a.state<update::Pending>();
-                if (!pending) return std::unexpected("no update is waiting");
+                if (!pending) return std::unexpected(base::Refusal("no update is waiting"));
                 std::lock_guard lock(pending->lock);
-                if (!pending->update) return std::unexpected("no update is waiting");
-                return std::unexpected(not_reached_text("update_restart"));
+                if (!pending->update) return std::unexpected(base::Refusal("no update is waiting"));
+                return std::unexpected(base::Refusal(not_reached_text("update_restart")));
               },
               app),
       not_reached("window_status", now, Refusal::value, app),

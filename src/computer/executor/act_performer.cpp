@@ -51,7 +51,7 @@ Json answer_of(acts::ActOutcome outcome) {
 Json branch_road(const acts::ActRow& row, ActInputs& in, const ActCall& act) {
   if (row.off != acts::OffAnswer::in_branch && !in.computer->is_switched_on())
     return row.off == acts::OffAnswer::with_reason ? acts::switched_off_answer()
-                                                   : acts::refusal_answer(acts::kSwitchedOffSentence);
+                                                   : acts::refusal_answer(base::Refusal(acts::kSwitchedOffSentence));
   return answer_of(row.branch(in, act));
 }
 
@@ -94,7 +94,7 @@ Json perform_act(ActInputs& in, const ActCall& act) {
     return branch_road(*acts::find_act_row(act.name), in, act);
   } catch (...) {
     // A branch that breaks still answers its act.
-    return acts::refusal_answer(kActCouldNotRun);
+    return acts::refusal_answer(base::Refusal(kActCouldNotRun));
   }
 }
 
@@ -118,7 +118,7 @@ void carry_out_act(ActInputs& in, const ActCall& act) {
     try {
       answer = finish_answer(*in.computer, act, perform_act(in, act), in.runtime);
     } catch (...) {
-      answer = acts::refusal_answer(kActCouldNotRun);
+      answer = acts::refusal_answer(base::Refusal(kActCouldNotRun));
     }
   }
   ServerCall call;

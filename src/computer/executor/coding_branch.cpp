@@ -18,7 +18,7 @@ Json blocking_answer(ActInputs& in, F&& job) {
   try {
     return in.runtime->run_blocking(std::forward<F>(job)).get();
   } catch (...) {
-    return acts::refusal_answer(kActCouldNotRun);
+    return acts::refusal_answer(base::Refusal(kActCouldNotRun));
   }
 }
 
@@ -92,7 +92,7 @@ Json coding_branch(ActInputs& in, const ActCall& act) {
     });
   if (name == "CodeSignIn") return blocking_answer(in, [coding] { return code::coding_sign_in(*coding); });
   if (name == "CodeRun") return run_road(in, act, app, coding, arguments);
-  return acts::refusal_answer(fmt::format("{} is not an act this computer performs.", name));
+  return acts::refusal_answer(base::Refusal(fmt::format("{} is not an act this computer performs.", name)));
 }
 
 }  // namespace dovrik::computer::executor

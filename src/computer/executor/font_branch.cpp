@@ -19,7 +19,7 @@ inline constexpr std::size_t kFontRefusalBodyCap = 1u << 20;
 template <class F>
 Json blocking_answer(ActInputs& in, F&& job) {
   auto answer = on_blocking_worker(in, std::forward<F>(job));
-  return answer ? std::move(*answer) : acts::refusal_answer(kActCouldNotRun);
+  return answer ? std::move(*answer) : acts::refusal_answer(base::Refusal(kActCouldNotRun));
 }
 
 std::optional<std::uint64_t> declared_length(const base::HttpResponse& head) {
@@ -89,14 +89,15 @@ Json fetch_font_file(ActInputs& in, const ActCall& act, const std::filesystem::p
         "no_means", "Nothing was installed: name the face the look holds, as design/fonts/{file}.ttf or .otf."));
   auto fetched = fetch_font_bytes(in, from, acts::read(act, acts::arg::Trimmed{"workspace"}));
   if (!fetched && fetched.error().answer_started && is_success(fetched.error().status))
-    return acts::refusal_answer("Nothing was installed: the font file did not arrive whole.");
-  if (!fetched) return acts::refusal_answer("Nothing was installed: dovrik could not be reached for the font file.");
+    return acts::refusal_answer(base::Refusal("Nothing was installed: the font file did not arrive whole."));
+  if (!fetched)
+    return acts::refusal_answer(base::Refusal("Nothing was installed: dovrik could not be reached for the font file."));
   if (!is_success(fetched->response.status)) {
     ServerRefusal refusal = read_server_refusal(fetched->response);
     if (refusal.message)
       return acts::refusal_answer(acts::Refusal::from_status("Nothing was installed: " + *refusal.message));
     return acts::refusal_answer(
-        fmt::format("Nothing was installed: dovrik would not hand over the file ({}).", refusal.status));
+        base::Refusal(fmt::format("Nothing was installed: dovrik would not hand over the file ({}).", refusal.status)));
   }
   if (fetched->too_large)
     return acts::refusal_answer(acts::Refusal("no_means", "Nothing was installed: that file is larger than a font is."));
@@ -119,7 +120,7 @@ Json font_branch(ActInputs& in, const ActCall& act) {
       return fonts::font_remove(*computer, folder, act, acts::read(act, acts::arg::Text{"font"}));
     });
   if (act.name == "FontInstall") return fetch_font_file(in, act, *folder);
-  return acts::refusal_answer(fmt::format("{} is not an act this computer performs.", act.name));
+  return acts::refusal_answer(base::Refusal(fmt::format("{} is not an act this computer performs.", act.name)));
 }
 
 }  // namespace dovrik::computer::executor

@@ -14,7 +14,7 @@ inline constexpr std::chrono::seconds kOfficeTimeout{120};
 // The server's message is a status text: it may carry its reason word.
 acts::Refusal office_refusal_text(const base::HttpResponse& response) {
   ServerRefusal refusal = read_server_refusal(response);
-  if (refusal.status == 404) return "Nothing was done: the turn that asked for this has ended.";
+  if (refusal.status == 404) return base::Refusal("Nothing was done: the turn that asked for this has ended.");
   if ((refusal.status == 413 || refusal.status == 422) && refusal.message)
     return acts::Refusal::from_status(*refusal.message);
   return fmt::format("Nothing was done: dovrik could not work on the file just now ({}).", refusal.status);
@@ -27,7 +27,7 @@ Json office_engine_branch(ActInputs& in, const ActCall& act) {
   auto prepared = on_blocking_worker(in, [computer = in.computer, &act, is_edit] {
     return office::prepare_office_task(act, *computer, is_edit);
   });
-  if (!prepared) return acts::refusal_answer(kActCouldNotRun);
+  if (!prepared) return acts::refusal_answer(base::Refusal(kActCouldNotRun));
   if (!*prepared) return acts::refusal_answer(prepared->error());
   // The claim, when the gate gave one, is let go however the branch ends.
   auto task = std::make_shared<office::PreparedOfficeTask>(std::move(**prepared));
@@ -44,15 +44,17 @@ Json office_engine_branch(ActInputs& in, const ActCall& act) {
   auto response = base::http_send(request);
   request.body.reset();
   if (!response && is_success(response.error().status))
-    return acts::refusal_answer("Nothing was done: dovrik's answer did not arrive whole.");
-  if (!response) return acts::refusal_answer("Nothing was done: dovrik could not be reached with the file.");
+    return acts::refusal_answer(base::Refusal("Nothing was done: dovrik's answer did not arrive whole."));
+  if (!response)
+    return acts::refusal_answer(base::Refusal("Nothing was done: dovrik could not be reached with the file."));
   if (!is_success(response->status)) return acts::refusal_answer(office_refusal_text(*response));
-  if (response->body_cut) return acts::refusal_answer("Nothing was done: dovrik's answer did not arrive whole.");
+  if (response->body_cut)
+    return acts::refusal_answer(base::Refusal("Nothing was done: dovrik's answer did not arrive whole."));
 
   auto answered = on_blocking_worker(in, [computer = in.computer, task, body = std::move(response->body)] {
     return office::answer_office_task(*computer, task->act, body);
   });
-  if (!answered) return acts::refusal_answer(kActCouldNotRun);
+  if (!answered) return acts::refusal_answer(base::Refusal(kActCouldNotRun));
   if (!*answered) return acts::refusal_answer(answered->error());
   return std::move(**answered);
 }

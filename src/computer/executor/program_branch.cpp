@@ -19,7 +19,7 @@ Json program_branch(ActInputs& in, const ActCall& act) {
     auto answer = on_blocking_worker(in, [registry, &act] {
       return programs::read_programs_pc(*registry, act.arguments);
     });
-    return answer ? std::move(*answer) : acts::refusal_answer(kActCouldNotRun);
+    return answer ? std::move(*answer) : acts::refusal_answer(base::Refusal(kActCouldNotRun));
   }
   if (act.name == "ProgramRemove") {
     std::string asked = acts::read(act, acts::arg::Trimmed{"program"});
@@ -36,7 +36,7 @@ Json program_branch(ActInputs& in, const ActCall& act) {
       return on_blocking_worker(in, std::move(job));
     });
   }
-  return acts::refusal_answer(fmt::format("{} is not an act this computer performs.", act.name));
+  return acts::refusal_answer(base::Refusal(fmt::format("{} is not an act this computer performs.", act.name)));
 }
 
 }  // namespace dovrik::computer::executor

@@ -22,7 +22,7 @@ acts::Refusal save_refusal_text(const base::HttpResponse& response) {
 
 Json save_branch(ActInputs& in, const ActCall&, std::string from, std::string to, std::string workspace) {
   auto plan = on_blocking_worker(in, [computer = in.computer, from, to] { return save::save_file_act(*computer, from, to); });
-  if (!plan) return acts::refusal_answer(kActCouldNotRun);
+  if (!plan) return acts::refusal_answer(base::Refusal(kActCouldNotRun));
   if (!*plan) return acts::refusal_answer(plan->error());
 
   ServerCall call;
@@ -35,17 +35,19 @@ Json save_branch(ActInputs& in, const ActCall&, std::string from, std::string to
   call.body_cap = save::kLargestSavedFile + 1;
   auto response = send_call(in.client, in.access, call);
   if (!response && is_success(response.error().status))
-    return acts::refusal_answer("Nothing was saved: the file did not arrive whole.");
-  if (!response) return acts::refusal_answer("Nothing was saved: dovrik could not be reached for the file.");
+    return acts::refusal_answer(base::Refusal("Nothing was saved: the file did not arrive whole."));
+  if (!response)
+    return acts::refusal_answer(base::Refusal("Nothing was saved: dovrik could not be reached for the file."));
   if (!is_success(response->status)) return acts::refusal_answer(save_refusal_text(*response));
   if (response->body_cut || response->body.size() > save::kLargestSavedFile)
-    return acts::refusal_answer(fmt::format("Nothing was saved: {} is larger than the 100 MB dovrik saves on a computer.",
-                                            (*plan)->target.filename().string()));
+    return acts::refusal_answer(
+        base::Refusal(fmt::format("Nothing was saved: {} is larger than the 100 MB dovrik saves on a computer.",
+                                  (*plan)->target.filename().string())));
 
   auto stored = on_blocking_worker(in, [computer = in.computer, plan = std::move(**plan), body = std::move(response->body)] {
     return save::store_saved_file(*computer, plan.target, plan.facts, body);
   });
-  if (!stored) return acts::refusal_answer(kActCouldNotRun);
+  if (!stored) return acts::refusal_answer(base::Refusal(kActCouldNotRun));
   if (!*stored) return acts::refusal_answer(stored->error());
   return std::move(**stored);
 }

@@ -80,7 +80,9 @@ size_t on_piece(char* data, size_t size, size_t count, void* user) {
 }  // namespace
 
 void ProgramInstalls::fetch_program(const std::string& id, const ProgramSource& source) {
-  auto fail = [&](acts::Refusal message) { works_->set_work_state(id, works::Failed{std::move(message)}); };
+  auto fail = [&](std::string message) {
+    works_->set_work_state(id, works::Failed{acts::Refusal(std::move(message))});
+  };
   std::string key = source_key(source);
   fs::path folder = download_folder(*computer_, key);
   std::error_code error;
