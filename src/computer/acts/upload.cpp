@@ -12,10 +12,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_failed(const std::error_code& error) { return fmt::format("Could not read it: {}", error.message()); }
+Refusal read_failed(const std::error_code& error) {
+  return Refusal(fmt::format("Could not read it: {}", error.message()));
+}
 
-std::string too_large(const std::string& name) {
-  return fmt::format("Nothing was sent: {} is larger than the 100 MB a workspace takes.", name);
+Refusal too_large(const std::string& name) {
+  return Refusal(fmt::format("Nothing was sent: {} is larger than the 100 MB a workspace takes.", name));
 }
 
 Json digest_or_null(const Json& facts) {
@@ -39,7 +41,7 @@ std::expected<UploadSource, Refusal> upload_source(Computer& computer, std::stri
         Refusal("Only a file is put in the workspace \u2014 a folder is not. Name the files in it."));
   std::uint64_t size = fs::file_size(*file, error);
   if (error) return std::unexpected(read_failed(error));
-  if (size > kLargestUpload) return std::unexpected(Refusal(too_large(name)));
+  if (size > kLargestUpload) return std::unexpected(too_large(name));
   return UploadSource{*file, std::move(name), file_facts(*file), {}};
 }
 
@@ -50,7 +52,7 @@ std::expected<UploadSource, Refusal> read_upload(Computer& computer, std::string
   if (!bytes) {
     // A file that grew past the limit since it was measured is still too large to send.
     if (bytes.error() == std::errc::file_too_large) return std::unexpected(too_large(source->name));
-    return std::unexpected(Refusal(read_failed(bytes.error())));
+    return std::unexpected(read_failed(bytes.error()));
   }
   if (digest_or_null(file_facts(source->path)) != digest_or_null(source->facts))
     return std::unexpected(

@@ -27,10 +27,10 @@ std::size_t characters(std::string_view utf8) {
       std::count_if(utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
-std::string not_read(std::string_view name) {
-  return fmt::format(
+Refusal not_read(std::string_view name) {
+  return Refusal(fmt::format(
       "Nothing written: {} already exists and you have not read it. Read it first, then write the whole new text.",
-      name);
+      name));
 }
 
 std::expected<Json, Refusal> make_folder(Computer& computer, const MemberPath& item) {

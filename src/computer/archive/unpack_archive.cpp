@@ -147,7 +147,7 @@ std::expected<UnpackCount, Refusal> unpack_archive(platform::FileDetails* detail
     while (written <= room) {
       std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), room + 1 - written));
       auto n = (*reader)->read(buffer.data(), want);
-      if (!n) return std::unexpected(unpack_failed_text(entry.name, n.error().sentence));
+      if (!n) return std::unexpected(Refusal(unpack_failed_text(entry.name, n.error().sentence)));
       if (*n == 0) break;
       if (std::error_code error = (*file)->write(std::string_view(buffer.data(), *n)))
         return std::unexpected(Refusal(unpack_failed_text(entry.name, error.message())));

@@ -17,7 +17,8 @@ acts::Refusal office_refusal_text(const base::HttpResponse& response) {
   if (refusal.status == 404) return base::Refusal("Nothing was done: the turn that asked for this has ended.");
   if ((refusal.status == 413 || refusal.status == 422) && refusal.message)
     return acts::Refusal::from_status(*refusal.message);
-  return fmt::format("Nothing was done: dovrik could not work on the file just now ({}).", refusal.status);
+  return base::Refusal(
+      fmt::format("Nothing was done: dovrik could not work on the file just now ({}).", refusal.status));
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ inline constexpr std::chrono::seconds kSaveTimeout{120};
 acts::Refusal save_refusal_text(const base::HttpResponse& response) {
   ServerRefusal refusal = read_server_refusal(response);
   if (refusal.message) return acts::Refusal::from_status("Nothing was saved: " + *refusal.message);
-  return fmt::format("Nothing was saved: dovrik would not hand over the file ({}).", refusal.status);
+  return base::Refusal(fmt::format("Nothing was saved: dovrik would not hand over the file ({}).", refusal.status));
 }
 
 }  // namespace

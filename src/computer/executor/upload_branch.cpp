@@ -16,7 +16,8 @@ acts::Refusal upload_refusal_text(const base::HttpResponse& response) {
   if (refusal.status == 404)
     return base::Refusal("Nothing was put in the workspace: the turn that asked for this has ended.");
   if (refusal.message) return acts::Refusal::from_status("Nothing was put in the workspace: " + *refusal.message);
-  return fmt::format("Nothing was put in the workspace: dovrik would not take the file ({}).", refusal.status);
+  return base::Refusal(
+      fmt::format("Nothing was put in the workspace: dovrik would not take the file ({}).", refusal.status));
 }
 
 }  // namespace

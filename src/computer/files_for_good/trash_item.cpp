@@ -151,7 +151,7 @@ std::expected<Json, Refusal> restore_item(Computer& computer, std::string_view t
         "never", fmt::format("Nothing was restored: a link stands on the way to {}, and dovrik follows none.", shown)));
   if (!holder) return std::unexpected(Refusal(fmt::format("Could not make its folder: {}", holder.error().message())));
 
-  const std::string something_there = fmt::format("Nothing was restored: something is at {} already.", shown);
+  const Refusal something_there(fmt::format("Nothing was restored: something is at {} already.", shown));
   if ((*holder)->entry_info(name)) return std::unexpected(something_there);
   auto bin_folder = writes.open_folder(canonical_or_given(computer, in_bin->parent_path()));
   if (!bin_folder)
