@@ -4,6 +4,8 @@
 #include <ostream>
 #include <vector>
 
+#include "base/json.h"
+
 namespace dovrik::base {
 namespace {
 
@@ -61,5 +63,15 @@ Refusal Refusal::from_status(std::string_view status) {
 }
 
 std::string Refusal::status() const { return reason ? status_text(*reason, sentence) : sentence; }
+
+Json command_answer(const Refusal& refusal) {
+  Json out = Json::object();
+  out["ok"] = false;
+  out["why"] = refusal.reason.value_or("failed");
+  out["reason"] = refusal.sentence;
+  return out;
+}
+
+std::string call_error(const Refusal& refusal) { return refusal.sentence; }
 
 }  // namespace dovrik::base

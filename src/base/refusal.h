@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json_fwd.hpp>
+
 namespace dovrik::base {
 
 inline constexpr char kUnitSeparator = '\x1F';
@@ -28,13 +30,11 @@ struct Refusal {
   std::string sentence;
 
   Refusal() = default;
-  // A sentence alone, so that every text in the system's words is a refusal as it stands. A status text that
-  // may carry a reason word (the server's) is read with from_status.
-  // NOLINTBEGIN(google-explicit-constructor)
-  Refusal(std::string sentence_alone) : sentence(std::move(sentence_alone)) {}
-  Refusal(const char* sentence_alone) : sentence(sentence_alone) {}
-  Refusal(std::string_view sentence_alone) : sentence(std::string(sentence_alone)) {}
-  // NOLINTEND(google-explicit-constructor)
+  // A sentence alone, written where the refusal is made. A status text that may carry a reason word (the
+  // server's) is read with from_status.
+  explicit Refusal(std::string sentence_alone) : sentence(std::move(sentence_alone)) {}
+  explicit Refusal(std::string_view sentence_alone) : sentence(std::string(sentence_alone)) {}
+  explicit Refusal(const char* sentence_alone) : sentence(sentence_alone) {}
   Refusal(std::string_view reason_word, std::string_view text)
       : reason(std::string(reason_word)), sentence(std::string(text)) {}
 
@@ -51,5 +51,10 @@ struct Refusal {
 };
 
 std::ostream& operator<<(std::ostream& out, const Refusal& refusal);
+
+// Where a command refuses, its answer in one of two forms, as that command answers today: the object
+// {ok false, why, reason}, `why` the reason word or "failed" when it carries none; or the call's error text.
+nlohmann::ordered_json command_answer(const Refusal& refusal);
+std::string call_error(const Refusal& refusal);
 
 }  // namespace dovrik::base

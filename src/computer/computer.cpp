@@ -34,7 +34,7 @@ bool Computer::is_switched_on() const {
 }
 
 std::optional<std::string> Computer::change_settings(const std::function<void(Config&)>& change) {
-  std::expected<std::string, std::string> text;
+  std::expected<std::string, ConfigFault> text;
   std::uint64_t generation = 0;
   {
     std::lock_guard lock(settings_mutex_);
@@ -44,7 +44,8 @@ std::optional<std::string> Computer::change_settings(const std::function<void(Co
   }
   std::optional<std::string> failure;
   if (text) failure = write_newest(generation, *text);
-  else failure = text.error();
+  else
+    failure = text.error().message;
   if (failure) base::log_line("dovrik", "The settings were not saved: " + *failure + ". The change holds until dovrik quits.");
   settings_changed_.raise();
   return failure;

@@ -32,12 +32,18 @@ struct Config {
   bool operator==(const Config&) const = default;
 };
 
+// Why the settings file does not read, or its text could not be made. It never reaches an answer: the start
+// and the settings changes only log it.
+struct ConfigFault {
+  std::string message;
+};
+
 // The strict reader: the object form or the short array form; the token turned back with the data
 // protection, or taken as it stands when it does not turn back (a token kept in clear text).
-std::expected<Config, std::string> read_config(std::string_view bytes, platform::DataProtection& protection);
+std::expected<Config, ConfigFault> read_config(std::string_view bytes, platform::DataProtection& protection);
 
 // The exact file text, two-space indent, no line break at the end; the token stored protected.
 // Fails only when the token cannot be protected.
-std::expected<std::string, std::string> serialize_config(const Config& config, platform::DataProtection& protection);
+std::expected<std::string, ConfigFault> serialize_config(const Config& config, platform::DataProtection& protection);
 
 }  // namespace dovrik::computer

@@ -4,7 +4,7 @@
 
 namespace dovrik::shell {
 
-std::string type_mismatch(const base::Json& v, std::string_view expected) {
+base::Refusal type_mismatch(const base::Json& v, std::string_view expected) {
   std::string what;
   switch (v.type()) {
     case base::Json::value_t::null: what = "null"; break;
@@ -16,19 +16,21 @@ std::string type_mismatch(const base::Json& v, std::string_view expected) {
     case base::Json::value_t::array: what = "sequence"; break;
     default: what = "map"; break;
   }
-  return fmt::format("invalid type: {}, expected {}", what, expected);
+  return base::Refusal(fmt::format("invalid type: {}, expected {}", what, expected));
 }
 
-std::expected<std::uint32_t, std::string> Convert<std::uint32_t>::from(const base::Json& v) {
+Read<std::uint32_t> Convert<std::uint32_t>::from(const base::Json& v) {
   if (v.is_number_unsigned()) {
     auto n = v.get<std::uint64_t>();
     if (n <= std::numeric_limits<std::uint32_t>::max()) return static_cast<std::uint32_t>(n);
   }
-  if (v.is_number_integer()) return std::unexpected(fmt::format("invalid value: integer `{}`, expected u32", base::to_compact(v)));
+  if (v.is_number_integer())
+    return std::unexpected(
+        base::Refusal(fmt::format("invalid value: integer `{}`, expected u32", base::to_compact(v))));
   return std::unexpected(type_mismatch(v, "u32"));
 }
 
-std::expected<std::vector<std::string>, std::string> Convert<std::vector<std::string>>::from(const base::Json& v) {
+Read<std::vector<std::string>> Convert<std::vector<std::string>>::from(const base::Json& v) {
   if (!v.is_array()) return std::unexpected(type_mismatch(v, "a sequence"));
   std::vector<std::string> out;
   for (const auto& item : v) {
@@ -39,7 +41,7 @@ std::expected<std::vector<std::string>, std::string> Convert<std::vector<std::st
   return out;
 }
 
-std::expected<TextMap, std::string> Convert<TextMap>::from(const base::Json& v) {
+Read<TextMap> Convert<TextMap>::from(const base::Json& v) {
   if (!v.is_object()) return std::unexpected(type_mismatch(v, "a map"));
   TextMap out;
   for (const auto& [key, value] : v.items()) {
@@ -50,12 +52,12 @@ std::expected<TextMap, std::string> Convert<TextMap>::from(const base::Json& v) 
   return out;
 }
 
-std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason) {
-  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
+base::Refusal invalid_args(std::string_view key, std::string_view command, std::string_view reason) {
+  return base::Refusal(fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason));
 }
 
-std::string state_missing(std::string_view key, std::string_view command) {
-  return fmt::format("state not managed for field `{}` on command `{}`", key, command);
+base::Refusal state_missing(std::string_view key, std::string_view command) {
+  return base::Refusal(fmt::format("state not managed for field `{}` on command `{}`", key, command));
 }
 
 }  // namespace dovrik::shell

@@ -5,12 +5,8 @@
 namespace dovrik::shell {
 
 Answer refused(const base::Refusal& refusal, RefusedIn where) {
-  if (where == RefusedIn::error) return Answer::failure(refusal.sentence);
-  base::Json out = base::Json::object();
-  out["ok"] = false;
-  out["why"] = refusal.reason ? base::Json(*refusal.reason) : base::Json(nullptr);
-  out["reason"] = refusal.sentence;
-  return Answer::success(std::move(out));
+  if (where == RefusedIn::error) return Answer::failure(base::call_error(refusal));
+  return Answer::success(base::command_answer(refusal));
 }
 
 base::Refusal not_reached_refusal(std::string_view command) {

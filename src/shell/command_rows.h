@@ -40,17 +40,29 @@ base::Refusal not_reached_refusal(std::string_view command);
 
 namespace rows_detail {
 
+template <class T>
+inline constexpr bool is_expected = false;
+template <class V, class E>
+inline constexpr bool is_expected<std::expected<V, E>> = true;
+
+// A refusal fails the call with its error text; the key program's commands fail with their own text.
+inline std::string error_text(const base::Refusal& refusal) { return base::call_error(refusal); }
+inline std::string error_text(std::string text) { return text; }
+
 template <class R>
 Answer to_answer(R&& result) {
   using T = std::decay_t<R>;
-  if constexpr (std::is_same_v<T, std::expected<base::Json, std::string>>)
-    return result ? Answer::success(std::move(*result)) : Answer::failure(std::move(result.error()));
-  else if constexpr (std::is_same_v<T, std::expected<void, std::string>>)
-    return result ? Answer::success(nullptr) : Answer::failure(std::move(result.error()));
-  else if constexpr (std::is_same_v<T, Answer>)
+  if constexpr (is_expected<T>) {
+    if (!result) return Answer::failure(error_text(std::move(result.error())));
+    if constexpr (std::is_void_v<typename T::value_type>)
+      return Answer::success(nullptr);
+    else
+      return Answer::success(base::Json(std::move(*result)));
+  } else if constexpr (std::is_same_v<T, Answer>) {
     return std::forward<R>(result);
-  else
+  } else {
     return Answer::success(base::Json(std::forward<R>(result)));
+  }
 }
 
 // Reads the arguments one by one in row order; the first that fails answers, and the body does not run.
@@ -69,7 +81,7 @@ template <class Body, class Done, class Wanted, class... Rest>
 Answer read_then_call(const Invocation& inv, const Body& body, Done&& done, const Wanted& wanted,
                       const Rest&... rest) {
   auto value = read(inv, wanted);
-  if (!value) return Answer::failure(std::move(value.error()));
+  if (!value) return Answer::failure(error_text(std::move(value.error())));
   return read_then_call(inv, body, std::tuple_cat(std::move(done), std::make_tuple(std::move(*value))), rest...);
 }
 

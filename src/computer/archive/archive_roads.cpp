@@ -38,8 +38,10 @@ std::expected<Json, Refusal> list_archive_folder(const Computer& computer, const
   if (!entry->empty() &&
       std::none_of(entries->begin(), entries->end(), [&](const ArchiveEntry& e) { return e.name.starts_with(prefix); })) {
     bool file = std::any_of(entries->begin(), entries->end(), [&](const ArchiveEntry& e) { return e.name == *entry; });
-    if (file) return std::unexpected(fmt::format("{} is a file in {}, not a folder \u2014 Read it.", *entry, (*zip)->name()));
-    return std::unexpected(fmt::format("{} is not in {}.", *entry, (*zip)->name()));
+    if (file)
+      return std::unexpected(
+          Refusal(fmt::format("{} is a file in {}, not a folder \u2014 Read it.", *entry, (*zip)->name())));
+    return std::unexpected(Refusal(fmt::format("{} is not in {}.", *entry, (*zip)->name())));
   }
 
   Json items = Json::array();
@@ -93,22 +95,23 @@ std::expected<Json, Refusal> copy_out_of_archive(Computer& computer, const std::
   std::unique_ptr<platform::OpenFolder> holder;
   if (into_folder) {
     auto made = acts::open_member_folder(computer, *to, true);
-    if (!made) return std::unexpected("Could not make that folder: " + made.error().message());
+    if (!made) return std::unexpected(Refusal("Could not make that folder: " + made.error().message()));
     holder = std::move(*made);
     destination.path /= name;
     destination.beneath /= name;
   } else {
     if (to->beneath.empty())
-      return std::unexpected(fmt::format("{} already exists \u2014 nothing was unpacked. Give it another name.",
-                                         computer.display_path(to->path.native())));
+      return std::unexpected(Refusal(fmt::format("{} already exists \u2014 nothing was unpacked. Give it another name.",
+                                                 computer.display_path(to->path.native()))));
     auto made = acts::open_member_holder(computer, *to, true);
-    if (!made) return std::unexpected("Could not make its folder: " + made.error().message());
+    if (!made) return std::unexpected(Refusal("Could not make its folder: " + made.error().message()));
     holder = std::move(*made);
   }
   const std::string shown = computer.display_path(destination.path.native());
   const std::string target = destination.path.filename().native();
   if (holder->entry_info(target))
-    return std::unexpected(fmt::format("{} already exists \u2014 nothing was unpacked. Give it another name.", shown));
+    return std::unexpected(
+        Refusal(fmt::format("{} already exists \u2014 nothing was unpacked. Give it another name.", shown)));
 
   auto zip = open_zip_archive(computer, from.archive);
   if (!zip) return std::unexpected(zip.error());
@@ -125,16 +128,16 @@ std::expected<Json, Refusal> copy_out_of_archive(Computer& computer, const std::
              it != entries->end()) {
     std::string kind = acts::file_kind(*entry);
     if (acts::file_kind(destination.path.native()) != kind)
-      return std::unexpected(fmt::format(
-          "Nothing was copied: a copy keeps its kind, so its name ends in {} as the original's does.",
-          kind.empty() ? std::string("no extension") : "." + kind));
+      return std::unexpected(Refusal(
+          fmt::format("Nothing was copied: a copy keeps its kind, so its name ends in {} as the original's does.",
+                      kind.empty() ? std::string("no extension") : "." + kind)));
     chosen.push_back(*it);
     single = true;
   } else {
     prefix = *entry + "/";
     for (const auto& e : *entries)
       if (e.name.starts_with(prefix)) chosen.push_back(e);
-    if (chosen.empty()) return std::unexpected(fmt::format("{} is not in {}.", *entry, archive_name));
+    if (chosen.empty()) return std::unexpected(Refusal(fmt::format("{} is not in {}.", *entry, archive_name)));
   }
 
   platform::FileDetails* details = computer.platform().details.get();

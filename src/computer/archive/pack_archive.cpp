@@ -271,10 +271,10 @@ std::string over_limits_text(std::string_view from_name, const PackLimits& limit
                      from_name, limits.items, size_text(static_cast<double>(limits.bytes)));
 }
 
-std::expected<Gathered, std::string> gather_folder(Computer& computer, const platform::OpenFolder& root,
-                                                   const fs::path& from, const std::string& from_name,
-                                                   const std::optional<std::chrono::system_clock::time_point>& modified,
-                                                   const PackLimits& limits) {
+std::expected<Gathered, Refusal> gather_folder(Computer& computer, const platform::OpenFolder& root,
+                                               const fs::path& from, const std::string& from_name,
+                                               const std::optional<std::chrono::system_clock::time_point>& modified,
+                                               const PackLimits& limits) {
   const platform::FileInformation& files = *computer.platform().files;
   const fs::path home = files::canonical_home(computer);
   Gathered out;
@@ -284,13 +284,14 @@ std::expected<Gathered, std::string> gather_folder(Computer& computer, const pla
     const Item folder = out.items[queue.front()];
     queue.pop_front();
     auto open = root.open_folder(folder.relative);
-    if (!open) return std::unexpected(fmt::format("Could not read {}: {}", folder.name, open.error().message()));
+    if (!open)
+      return std::unexpected(Refusal(fmt::format("Could not read {}: {}", folder.name, open.error().message())));
     std::vector<std::pair<std::string, platform::FileInfo>> entries;
     std::error_code error = (*open)->list([&](std::string_view name, const platform::FileInfo& info) {
       entries.emplace_back(std::string(name), info);
       return true;
     });
-    if (error) return std::unexpected(fmt::format("Could not read {}: {}", folder.name, error.message()));
+    if (error) return std::unexpected(Refusal(fmt::format("Could not read {}: {}", folder.name, error.message())));
     std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& [name, info] : entries) {
       if (name.empty() || name.starts_with('.') || name == "__MACOSX" || info.link || info.hidden) continue;
@@ -308,7 +309,7 @@ std::expected<Gathered, std::string> gather_folder(Computer& computer, const pla
       }
       out.items.push_back(std::move(item));
       if (out.items.size() > limits.items || out.total > limits.bytes)
-        return std::unexpected(over_limits_text(from_name, limits));
+        return std::unexpected(Refusal(over_limits_text(from_name, limits)));
     }
   }
   return out;
@@ -342,12 +343,12 @@ std::expected<Json, Refusal> pack_archive(Computer& computer, const std::vector<
   const std::string shown_to = computer.display_path(to->path.native());
   const std::string from_name = file_name_text(from->path);
   if (acts::is_within(to->path, from->path))
-    return std::unexpected(std::string("Nothing was packed: an archive is not made inside what it packs."));
+    return std::unexpected(Refusal("Nothing was packed: an archive is not made inside what it packs."));
 
   auto info = computer.platform().files->info(from->path, false);
   if (!info)
-    return std::unexpected(
-        fmt::format("Could not read it: {}", std::make_error_code(std::errc::no_such_file_or_directory).message()));
+    return std::unexpected(Refusal(
+        fmt::format("Could not read it: {}", std::make_error_code(std::errc::no_such_file_or_directory).message())));
 
   // Everything is gathered and measured before anything is made.
   std::unique_ptr<platform::OpenFolder> root;
@@ -355,41 +356,41 @@ std::expected<Json, Refusal> pack_archive(Computer& computer, const std::vector<
   Gathered gathered;
   if (info->is_folder()) {
     auto open = acts::open_member_folder(computer, *from);
-    if (!open) return std::unexpected(fmt::format("Could not read it: {}", open.error().message()));
+    if (!open) return std::unexpected(Refusal(fmt::format("Could not read it: {}", open.error().message())));
     root = std::move(*open);
     auto found = gather_folder(computer, *root, from->path, from_name, info->modified, limits);
     if (!found) return std::unexpected(found.error());
     gathered = std::move(*found);
   } else {
     auto open = acts::open_member_file(computer, *from);
-    if (!open) return std::unexpected(fmt::format("Could not read it: {}", open.error().message()));
+    if (!open) return std::unexpected(Refusal(fmt::format("Could not read it: {}", open.error().message())));
     auto facts = (*open)->info();
-    if (!facts) return std::unexpected(fmt::format("Could not read it: {}", facts.error().message()));
+    if (!facts) return std::unexpected(Refusal(fmt::format("Could not read it: {}", facts.error().message())));
     if (facts->size > limits.bytes)
-      return std::unexpected(fmt::format("Nothing was packed: {} is larger than the {} dovrik packs at once.",
-                                         from_name, size_text(static_cast<double>(limits.bytes))));
+      return std::unexpected(Refusal(fmt::format("Nothing was packed: {} is larger than the {} dovrik packs at once.",
+                                                 from_name, size_text(static_cast<double>(limits.bytes)))));
     gathered.items.push_back({from_name, {}, false, facts->size, facts->modified});
     gathered.files = 1;
     single = std::move(*open);
   }
 
   auto holder = acts::open_member_holder(computer, *to, true);
-  if (!holder) return std::unexpected(fmt::format("Could not make its folder: {}", holder.error().message()));
+  if (!holder) return std::unexpected(Refusal(fmt::format("Could not make its folder: {}", holder.error().message())));
   const std::string archive_name = to->path.filename().native();
   auto already_there = [&] {
     return fmt::format("{} already exists \u2014 nothing was packed. Give the archive another name.", shown_to);
   };
-  if ((*holder)->entry_info(archive_name)) return std::unexpected(already_there());
+  if ((*holder)->entry_info(archive_name)) return std::unexpected(Refusal(already_there()));
   // Made whole in its sibling, so that a kill midway leaves no archive that does not read under its name.
   files::SiblingRecords records = files::sibling_records(computer);
   files::SiblingWrite sibling(**holder, archive_name, &records);
   auto file = sibling.create();
-  if (!file) return std::unexpected(fmt::format("Could not make {}: {}", shown_to, file.error().message()));
+  if (!file) return std::unexpected(Refusal(fmt::format("Could not make {}: {}", shown_to, file.error().message())));
   if (auto failed = write_items(**file, root.get(), std::move(single), gathered.items))
-    return std::unexpected(fmt::format("Nothing was packed: {}", *failed));
+    return std::unexpected(Refusal(fmt::format("Nothing was packed: {}", *failed)));
   if (std::error_code error = sibling.place_as_new()) {
-    if (error == std::errc::file_exists) return std::unexpected(already_there());
-    return std::unexpected(fmt::format("Could not make {}: {}", shown_to, error.message()));
+    if (error == std::errc::file_exists) return std::unexpected(Refusal(already_there()));
+    return std::unexpected(Refusal(fmt::format("Could not make {}: {}", shown_to, error.message())));
   }
   return acts::done_answer(fmt::format("Packed {} into {} ({} files). What was packed is as it was.", from_name,
                                        shown_to, gathered.files),

@@ -70,12 +70,14 @@ std::expected<UnpackCount, Refusal> unpack_archive(platform::FileDetails* detail
   const std::string& name = archive.name();
   const std::string limit_text = size_text(limits.bytes);
   if (entries.size() > limits.entries)
-    return std::unexpected(fmt::format(
-        "Nothing was unpacked: {} holds more than {} entries, more than dovrik unpacks at once.", name, limits.entries));
+    return std::unexpected(
+        Refusal(fmt::format("Nothing was unpacked: {} holds more than {} entries, more than dovrik unpacks at once.",
+                            name, limits.entries)));
   for (const auto& entry : entries)
     if (entry.encrypted)
-      return std::unexpected(fmt::format(
-          "Nothing was unpacked: {} is encrypted ({}), and dovrik does not unpack a locked archive.", name, entry.name));
+      return std::unexpected(Refusal(
+          fmt::format("Nothing was unpacked: {} is encrypted ({}), and dovrik does not unpack a locked archive.", name,
+                      entry.name)));
   for (const auto& entry : entries)
     if (entry.is_link)
       return std::unexpected(acts::Refusal(
@@ -84,14 +86,16 @@ std::expected<UnpackCount, Refusal> unpack_archive(platform::FileDetails* detail
   unsigned __int128 stated = 0;  // the sum of sizes an archive may state, which 64 bits do not always hold
   for (const auto& entry : entries) stated += entry.size;
   if (stated > limits.bytes)
-    return std::unexpected(fmt::format("Nothing was unpacked: {} holds {} unpacked, more than the {} dovrik unpacks at "
-                                       "once.",
-                                       name, size_text(static_cast<double>(stated)), limit_text));
+    return std::unexpected(
+        Refusal(fmt::format("Nothing was unpacked: {} holds {} unpacked, more than the {} dovrik unpacks at "
+                            "once.",
+                            name, size_text(static_cast<double>(stated)), limit_text)));
 
   std::unique_ptr<platform::OpenFolder> root;
   if (!single) {
     auto made = destination.holder.make_folder(destination.name);
-    if (!made) return std::unexpected(fmt::format("Could not make {}: {}", destination.shown, made.error().message()));
+    if (!made)
+      return std::unexpected(Refusal(fmt::format("Could not make {}: {}", destination.shown, made.error().message())));
     root = std::move(*made);
     destination.made = true;
   }
@@ -104,7 +108,7 @@ std::expected<UnpackCount, Refusal> unpack_archive(platform::FileDetails* detail
   std::vector<char> buffer(1 << 16);
   for (const auto& entry : entries) {
     if (folders && together.full())
-      if (auto failed = folders->place()) return std::unexpected(*failed);
+      if (auto failed = folders->place()) return std::unexpected(Refusal(*failed));
     std::string_view relative = entry.name;
     if (!prefix.empty() && relative.starts_with(prefix)) relative.remove_prefix(prefix.size());
 
@@ -114,7 +118,8 @@ std::expected<UnpackCount, Refusal> unpack_archive(platform::FileDetails* detail
       if (relative.empty() || is_left_out(relative)) continue;
       if (entry.is_folder) {
         auto made = folders->at(std::string(relative));
-        if (!made) return std::unexpected(fmt::format("Could not make {}: {}", relative, made.error().message()));
+        if (!made)
+          return std::unexpected(Refusal(fmt::format("Could not make {}: {}", relative, made.error().message())));
         continue;
       }
       std::size_t slash = relative.rfind('/');
@@ -122,10 +127,11 @@ std::expected<UnpackCount, Refusal> unpack_archive(platform::FileDetails* detail
       file_name = std::string(slash == std::string_view::npos ? relative : relative.substr(slash + 1));
       auto made = folders->at(parent);
       if (!made)
-        return std::unexpected(fmt::format("Could not make {}'s folder: {}", relative, made.error().message()));
+        return std::unexpected(
+            Refusal(fmt::format("Could not make {}'s folder: {}", relative, made.error().message())));
       into = *made;
       if (!files_made.emplace(relative).second)
-        return std::unexpected(fmt::format("Nothing was unpacked: {} holds {} twice.", name, entry.name));
+        return std::unexpected(Refusal(fmt::format("Nothing was unpacked: {} holds {} twice.", name, entry.name)));
     } else if (entry.is_folder) {
       continue;
     }
@@ -134,30 +140,31 @@ std::expected<UnpackCount, Refusal> unpack_archive(platform::FileDetails* detail
     if (!reader) return std::unexpected(reader.error());
     auto sibling = std::make_unique<files::SiblingWrite>(*into, file_name, records);
     auto file = sibling->create();
-    if (!file) return std::unexpected(fmt::format("Could not write {}: {}", relative, file.error().message()));
+    if (!file) return std::unexpected(Refusal(fmt::format("Could not write {}: {}", relative, file.error().message())));
     // What this entry may still take of the budget, and one byte to tell that it ran past it.
     const std::uint64_t room = limits.bytes - count.bytes;
     std::uint64_t written = 0;
     while (written <= room) {
       std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), room + 1 - written));
       auto n = (*reader)->read(buffer.data(), want);
-      if (!n) return std::unexpected(unpack_failed_text(entry.name, n.error()));
+      if (!n) return std::unexpected(Refusal(unpack_failed_text(entry.name, n.error().sentence)));
       if (*n == 0) break;
       if (std::error_code error = (*file)->write(std::string_view(buffer.data(), *n)))
-        return std::unexpected(unpack_failed_text(entry.name, error.message()));
+        return std::unexpected(Refusal(unpack_failed_text(entry.name, error.message())));
       written += *n;
     }
     if (written > room)
-      return std::unexpected(fmt::format("Nothing was unpacked: {} unpacks to more than the {} dovrik unpacks at once.",
-                                         name, limit_text));
+      return std::unexpected(Refusal(fmt::format(
+          "Nothing was unpacked: {} unpacks to more than the {} dovrik unpacks at once.", name, limit_text)));
     if (written != entry.size)
-      return std::unexpected(unpack_failed_text(entry.name, "its data does not match the size its archive states"));
+      return std::unexpected(
+          Refusal(unpack_failed_text(entry.name, "its data does not match the size its archive states")));
     if (mark && details) details->write_zone_identifier(**file, *mark);
     if (single) {
       if (std::error_code error = sibling->place_as_new()) {
         if (error == std::errc::file_exists)
-          return std::unexpected(fmt::format("Nothing was unpacked: {} holds {} twice.", name, entry.name));
-        return std::unexpected(fmt::format("Could not write {}: {}", relative, error.message()));
+          return std::unexpected(Refusal(fmt::format("Nothing was unpacked: {} holds {} twice.", name, entry.name)));
+        return std::unexpected(Refusal(fmt::format("Could not write {}: {}", relative, error.message())));
       }
       destination.made = true;
     } else {
@@ -167,7 +174,7 @@ std::expected<UnpackCount, Refusal> unpack_archive(platform::FileDetails* detail
     ++count.files;
   }
   if (folders)
-    if (auto failed = folders->place()) return std::unexpected(*failed);
+    if (auto failed = folders->place()) return std::unexpected(Refusal(*failed));
   return count;
 }
 

@@ -95,10 +95,10 @@ std::string file_name_text(const std::filesystem::path& path) { return base::utf
 
 std::string size_text(double bytes) { return fmt::format("{:.1f} MB", bytes / 1048576.0); }
 
-std::expected<std::unique_ptr<ZipArchive>, std::string> open_zip_archive(std::unique_ptr<platform::OpenFile> file,
-                                                                       std::string name) {
+std::expected<std::unique_ptr<ZipArchive>, Refusal> open_zip_archive(std::unique_ptr<platform::OpenFile> file,
+                                                                     std::string name) {
   auto info = file->info();
-  if (!info) return std::unexpected(fmt::format("Could not open it: {}", info.error().message()));
+  if (!info) return std::unexpected(Refusal(fmt::format("Could not open it: {}", info.error().message())));
   std::unique_ptr<ZipArchive> out(new ZipArchive());  // its constructor is private to the opening
   out->name_ = std::move(name);
   out->source_ = std::make_unique<ZipArchive::Source>();
@@ -111,7 +111,7 @@ std::expected<std::unique_ptr<ZipArchive>, std::string> open_zip_archive(std::un
   if (source == nullptr) {
     std::string text = zip_error_text(&error);
     zip_error_fini(&error);
-    return std::unexpected(fmt::format("Could not open it: {}", text));
+    return std::unexpected(Refusal(fmt::format("Could not open it: {}", text)));
   }
   out->zip_.reset(zip_open_from_source(source, ZIP_RDONLY, &error));
   if (!out->zip_) {
@@ -120,17 +120,17 @@ std::expected<std::unique_ptr<ZipArchive>, std::string> open_zip_archive(std::un
     std::string text = zip_error_text(&error);
     zip_error_fini(&error);
     if (code == ZIP_ER_READ || code == ZIP_ER_SEEK || code == ZIP_ER_MEMORY)
-      return std::unexpected(fmt::format("Could not open it: {}", text));
-    return std::unexpected(fmt::format("{} is not an archive dovrik can read (only a zip is).", out->name_));
+      return std::unexpected(Refusal(fmt::format("Could not open it: {}", text)));
+    return std::unexpected(Refusal(fmt::format("{} is not an archive dovrik can read (only a zip is).", out->name_)));
   }
   zip_error_fini(&error);
   return out;
 }
 
-std::expected<std::unique_ptr<ZipArchive>, std::string> open_zip_archive(const Computer& computer,
-                                                                       const acts::MemberPath& archive) {
+std::expected<std::unique_ptr<ZipArchive>, Refusal> open_zip_archive(const Computer& computer,
+                                                                     const acts::MemberPath& archive) {
   auto file = acts::open_member_file(computer, archive);
-  if (!file) return std::unexpected(fmt::format("Could not open it: {}", file.error().message()));
+  if (!file) return std::unexpected(Refusal(fmt::format("Could not open it: {}", file.error().message())));
   return open_zip_archive(std::move(*file), file_name_text(archive.path));
 }
 
@@ -163,14 +163,15 @@ std::expected<std::vector<ArchiveEntry>, Refusal> list_archive_entries(const Zip
   zip_t* za = archive.handle();
   zip_int64_t count = zip_get_num_entries(za, 0);
   std::vector<ArchiveEntry> out;
-  if (count < 0) return std::unexpected(fmt::format("Could not read {}: {}", archive.name(), zip_strerror(za)));
+  if (count < 0)
+    return std::unexpected(Refusal(fmt::format("Could not read {}: {}", archive.name(), zip_strerror(za))));
   out.reserve(static_cast<std::size_t>(std::min<zip_int64_t>(count, 65536)));
   for (zip_int64_t i = 0; i < count; ++i) {
     auto index = static_cast<zip_uint64_t>(i);
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_stat_index(za, index, 0, &st) != 0 || (st.valid & ZIP_STAT_NAME) == 0 || st.name == nullptr)
-      return std::unexpected(fmt::format("Could not read {}: {}", archive.name(), zip_strerror(za)));
+      return std::unexpected(Refusal(fmt::format("Could not read {}: {}", archive.name(), zip_strerror(za))));
     std::string_view stored = st.name;
     auto components = enclosed_components(stored);
     if (!components)
@@ -208,20 +209,20 @@ std::string entry_read_failed_text(std::string_view entry, std::string_view arch
   return fmt::format("Could not read {} in {}: {}", entry, archive, error);
 }
 
-std::expected<std::size_t, std::string> ZipEntryReader::read(char* into, std::size_t size) {
+std::expected<std::size_t, Refusal> ZipEntryReader::read(char* into, std::size_t size) {
   zip_file_t* file = file_.get();
   zip_int64_t n = zip_fread(file, into, size);
-  if (n < 0) return std::unexpected(std::string(zip_file_strerror(file)));
+  if (n < 0) return std::unexpected(Refusal(zip_file_strerror(file)));
   return static_cast<std::size_t>(n);
 }
 
-std::expected<std::unique_ptr<ZipEntryReader>, std::string> open_entry(const ZipArchive& archive,
-                                                                     const ArchiveEntry& entry) {
+std::expected<std::unique_ptr<ZipEntryReader>, Refusal> open_entry(const ZipArchive& archive,
+                                                                   const ArchiveEntry& entry) {
   zip_file_t* file = zip_fopen_index(archive.handle(), entry.index, 0);
   if (file == nullptr) {
     zip_error_t* error = zip_get_error(archive.handle());
-    return std::unexpected(
-        entry_open_failed_text(entry.name, archive.name(), zip_error_code_zip(error), zip_error_strerror(error)));
+    return std::unexpected(Refusal(
+        entry_open_failed_text(entry.name, archive.name(), zip_error_code_zip(error), zip_error_strerror(error))));
   }
   return std::unique_ptr<ZipEntryReader>(new ZipEntryReader(file));
 }
@@ -242,20 +243,20 @@ std::expected<std::string, Refusal> read_archive_entry(const Computer& computer,
     std::string below = *entry + "/";
     bool folder = std::any_of(entries->begin(), entries->end(),
                               [&](const ArchiveEntry& e) { return e.name.starts_with(below); });
-    if (folder) return std::unexpected(fmt::format("{} is a folder in {} \u2014 List it.", *entry, name));
-    return std::unexpected(fmt::format("{} is not in {}.", *entry, name));
+    if (folder) return std::unexpected(Refusal(fmt::format("{} is a folder in {} \u2014 List it.", *entry, name)));
+    return std::unexpected(Refusal(fmt::format("{} is not in {}.", *entry, name)));
   }
   if (found->encrypted)
-    return std::unexpected(fmt::format(
-        "Nothing was read: {} in {} is encrypted, and dovrik does not open a locked archive.", *entry, name));
+    return std::unexpected(Refusal(fmt::format(
+        "Nothing was read: {} in {} is encrypted, and dovrik does not open a locked archive.", *entry, name)));
   if (found->is_link)
     return std::unexpected(acts::Refusal(
         "never", fmt::format("Nothing was read: {} in {} is a link, and dovrik follows none.", *entry, name)));
   if (found->size > limit)
-    return std::unexpected(fmt::format(
+    return std::unexpected(Refusal(fmt::format(
         "Nothing was read: {} in {} is larger than dovrik reads from an archive ({} MB) \u2014 Copy it to a folder, "
         "then Read it there.",
-        *entry, name, limit / 1048576));
+        *entry, name, limit / 1048576)));
 
   auto reader = open_entry(**zip, *found);
   if (!reader) return std::unexpected(reader.error());
@@ -266,15 +267,16 @@ std::expected<std::string, Refusal> read_archive_entry(const Computer& computer,
   while (bytes.size() <= limit) {
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, limit + 1 - bytes.size()));
     auto n = (*reader)->read(buffer, want);
-    if (!n) return std::unexpected(entry_read_failed_text(*entry, name, n.error()));
+    if (!n) return std::unexpected(Refusal(entry_read_failed_text(*entry, name, n.error().sentence)));
     if (*n == 0) break;
     bytes.append(buffer, *n);
   }
   if (bytes.size() > limit)
-    return std::unexpected(fmt::format("Nothing was read: {} in {} is larger than its archive says.", *entry, name));
+    return std::unexpected(
+        Refusal(fmt::format("Nothing was read: {} in {} is larger than its archive says.", *entry, name)));
   if (bytes.size() != found->size)
     return std::unexpected(
-        entry_read_failed_text(*entry, name, "its data does not match the size its archive states"));
+        Refusal(entry_read_failed_text(*entry, name, "its data does not match the size its archive states")));
   return bytes;
 }
 

@@ -55,8 +55,8 @@ class ZipArchive {
   struct Source;
 
  private:
-  friend std::expected<std::unique_ptr<ZipArchive>, std::string> open_zip_archive(
-      std::unique_ptr<platform::OpenFile> file, std::string name);
+  friend std::expected<std::unique_ptr<ZipArchive>, Refusal> open_zip_archive(std::unique_ptr<platform::OpenFile> file,
+                                                                              std::string name);
   ZipArchive() = default;
 
   std::unique_ptr<Source> source_;
@@ -71,11 +71,11 @@ std::string file_name_text(const std::filesystem::path& path);
 std::string size_text(double bytes);
 
 // Opens the archive over a file the caller opened; the plain sentence when it cannot be read as a ZIP.
-std::expected<std::unique_ptr<ZipArchive>, std::string> open_zip_archive(std::unique_ptr<platform::OpenFile> file,
-                                                                       std::string name);
+std::expected<std::unique_ptr<ZipArchive>, Refusal> open_zip_archive(std::unique_ptr<platform::OpenFile> file,
+                                                                     std::string name);
 // Opens the archive a member path names, beneath its granted folder.
-std::expected<std::unique_ptr<ZipArchive>, std::string> open_zip_archive(const Computer& computer,
-                                                                       const acts::MemberPath& archive);
+std::expected<std::unique_ptr<ZipArchive>, Refusal> open_zip_archive(const Computer& computer,
+                                                                     const acts::MemberPath& archive);
 
 // Every usable entry in central-directory order, hidden ones and those under "__MACOSX" left out; refuses the
 // whole archive (`never`) when any entry's name leads outside it.
@@ -97,17 +97,17 @@ std::expected<std::string, Refusal> read_archive_entry(const Computer& computer,
 class ZipEntryReader {
  public:
   // Up to `size` bytes; 0 at the end; the reader's error text on failure.
-  std::expected<std::size_t, std::string> read(char* into, std::size_t size);
+  std::expected<std::size_t, Refusal> read(char* into, std::size_t size);
 
  private:
-  friend std::expected<std::unique_ptr<ZipEntryReader>, std::string> open_entry(const ZipArchive& archive,
-                                                                                const ArchiveEntry& entry);
+  friend std::expected<std::unique_ptr<ZipEntryReader>, Refusal> open_entry(const ZipArchive& archive,
+                                                                            const ArchiveEntry& entry);
   explicit ZipEntryReader(zip_file* file) : file_(file) {}
   std::unique_ptr<zip_file, ZipFileClose> file_;
 };
 
 // The entry opened by its index; the sentence of `entry_open_failed_text` when it cannot be.
-std::expected<std::unique_ptr<ZipEntryReader>, std::string> open_entry(const ZipArchive& archive,
-                                                                     const ArchiveEntry& entry);
+std::expected<std::unique_ptr<ZipEntryReader>, Refusal> open_entry(const ZipArchive& archive,
+                                                                   const ArchiveEntry& entry);
 
 }  // namespace dovrik::computer::archive

@@ -102,14 +102,14 @@ bool ask_coding_consent(const shell::App& app, Coding& coding, const std::filesy
   return allowed;
 }
 
-std::expected<bool, std::string> ask_full_control(const shell::App& app, Coding& coding, const std::string& folder) {
+std::expected<bool, acts::Refusal> ask_full_control(const shell::App& app, Coding& coding, const std::string& folder) {
   Computer& computer = coding.computer();
   Config settings = computer.config_snapshot();
   std::string key = folder_key(folder);
   auto entry = std::find_if(settings.coding.begin(), settings.coding.end(),
                             [&](const std::string& e) { return e == key || computer.display_path(e) == key; });
   if (entry == settings.coding.end())
-    return std::unexpected(std::string(
+    return std::unexpected(acts::Refusal(
         "A coding agent was never let into that folder; it is let in the first time work is handed over there."));
   if (folder_listed(settings.coding_full, *entry)) return true;
   std::lock_guard lock(coding.question_lock());

@@ -38,7 +38,7 @@ base::Json coding_refusal(const Coding& coding, const acts::Refusal& status, con
 
 bool ask_coding_consent(const shell::App& app, Coding& coding, const std::filesystem::path& folder);
 // Given or not; a sentence when the coding agent was never let into that folder.
-std::expected<bool, std::string> ask_full_control(const shell::App& app, Coding& coding, const std::string& folder);
+std::expected<bool, acts::Refusal> ask_full_control(const shell::App& app, Coding& coding, const std::string& folder);
 
 base::Json describe_coding_session(const Coding& coding, const CodingSession& session);
 base::Json read_coding(Coding& coding, const base::Json& arguments, const Config& settings,

@@ -36,21 +36,21 @@ base::Json computer_coding(const shell::App& app, Computer& computer) {
   return out;
 }
 
-std::expected<base::Json, std::string> computer_coding_full(const shell::App& app, Computer& computer,
-                                                            const std::string& folder, bool on) {
+std::expected<base::Json, base::Refusal> computer_coding_full(const shell::App& app, Computer& computer,
+                                                              const std::string& folder, bool on) {
   bool given = false;
   if (!on) {
     remove_coding_full_folder(computer, folder, [&](std::string_view f) { stop_in(app, f); });
   } else {
     auto coding = app.state<code::Coding>();
-    if (!coding) return std::unexpected(std::string("Coding agents are not reached on this computer yet."));
-    std::expected<bool, std::string> asked;
+    if (!coding) return std::unexpected(base::Refusal("Coding agents are not reached on this computer yet."));
+    std::expected<bool, base::Refusal> asked;
     try {
       asked = app.runtime().run_blocking([app, coding, folder] { return code::ask_full_control(app, *coding, folder); }).get();
     } catch (const std::exception& e) {
-      return std::unexpected(std::string(e.what()));
+      return std::unexpected(base::Refusal(e.what()));
     } catch (...) {
-      return std::unexpected(std::string("The question could not be asked."));
+      return std::unexpected(base::Refusal("The question could not be asked."));
     }
     if (!asked) return std::unexpected(asked.error());
     given = *asked;

@@ -22,15 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using base::Json;
 
-Json refused(std::string_view why, std::string_view reason) {
-  Json out = Json::object();
-  out["ok"] = false;
-  out["why"] = std::string(why);
-  out["reason"] = std::string(reason);
-  return out;
-}
-
-Json switched_off() { return refused("failed", kSwitchOnFirst); }
+Json switched_off() { return command_answer(base::Refusal(kSwitchOnFirst)); }
 
 Json cancelled(std::string_view list) {
   Json out = Json::object();
@@ -70,18 +62,15 @@ bool is_folder(const Computer& computer, const fs::path& path) {
   return info && info->is_folder();
 }
 
-}  // namespace
+// An act's refusal as these commands answer it: the sentence under the general word, as the page knows no
+// other word from them.
+base::Refusal sentence_of(const base::Refusal& refusal) { return base::Refusal(refusal.sentence); }
 
-Outcome outcome_failed(std::string sentence) { return {std::move(sentence), "failed"}; }
+}  // namespace
 
 Json item_answer(const ItemResult& result, Json& changes) {
   Json out = Json::object();
-  if (!result) {
-    out["ok"] = false;
-    out["why"] = result.error().status;
-    out["reason"] = acts::split_status_text(result.error().message).sentence;
-    return out;
-  }
+  if (!result) return command_answer(result.error());
   if (result->record) changes.push_back(*result->record);
   out["ok"] = true;
   out["path"] = result->path;
@@ -101,12 +90,13 @@ void report_own_change(base::Runtime& runtime, const Computer& computer, const s
 
 ItemResult trash_one(Computer& computer, const std::vector<std::string>& folders, std::string_view text) {
   auto path = acts::resolve_member_path(computer, folders, text, true);
-  if (!path) return std::unexpected(outcome_failed(path.error().status()));
+  if (!path) return std::unexpected(sentence_of(path.error()));
   if (acts::is_in_granted_folders(computer, folders, *path))
-    return std::unexpected(outcome_failed("That is a folder you granted dovrik \u2014 it is not moved to the Trash from here."));
+    return std::unexpected(
+        base::Refusal("That is a folder you granted dovrik \u2014 it is not moved to the Trash from here."));
   Json before = acts::file_facts_unhashed(*path);
   auto moved = files_for_good::move_to_recycle_bin(*computer.platform().recycle_bin, *path);
-  if (!moved) return std::unexpected(outcome_failed(moved.error()));
+  if (!moved) return std::unexpected(moved.error());
   ItemDone done{display(computer, *path), std::nullopt};
   if (!before.is_null()) {
     Json record = acts::change_record(done.path, std::move(before), nullptr);
@@ -119,27 +109,28 @@ ItemResult trash_one(Computer& computer, const std::vector<std::string>& folders
 ItemResult move_one(Computer& computer, const std::vector<std::string>& folders, std::string_view text,
                     std::string_view destination) {
   auto source = acts::resolve_member_path(computer, folders, text, true);
-  if (!source) return std::unexpected(outcome_failed(source.error().status()));
+  if (!source) return std::unexpected(sentence_of(source.error()));
   if (acts::is_in_granted_folders(computer, folders, *source))
     return std::unexpected(
-        outcome_failed("That is a folder you granted dovrik \u2014 it is moved in this computer's own file browser."));
+        base::Refusal("That is a folder you granted dovrik \u2014 it is moved in this computer's own file browser."));
   auto folder = acts::resolve_member_path(computer, folders, destination, true);
-  if (!folder) return std::unexpected(outcome_failed(folder.error().status()));
-  if (!is_folder(computer, *folder)) return std::unexpected(outcome_failed("That is not a folder."));
+  if (!folder) return std::unexpected(sentence_of(folder.error()));
+  if (!is_folder(computer, *folder)) return std::unexpected(base::Refusal("That is not a folder."));
   if (path_starts_with(folder->native(), source->native()))
-    return std::unexpected(outcome_failed("A folder cannot be moved into itself."));
-  if (!source->has_filename()) return std::unexpected(outcome_failed("Nothing to move."));
+    return std::unexpected(base::Refusal("A folder cannot be moved into itself."));
+  if (!source->has_filename()) return std::unexpected(base::Refusal("Nothing to move."));
   fs::path target = *folder / source->filename();
-  if (same_path(target.native(), source->native())) return std::unexpected(outcome_failed("It is already in that folder."));
+  if (same_path(target.native(), source->native()))
+    return std::unexpected(base::Refusal("It is already in that folder."));
   const std::string already =
       fmt::format("{} is already there \u2014 nothing was moved.", display(computer, target));
-  if (computer.platform().files->info(target, true)) return std::unexpected(outcome_failed(already));
+  if (computer.platform().files->info(target, true)) return std::unexpected(base::Refusal(already));
 
   Json before = acts::file_facts_unhashed(*source);
   // Within the file system only, and never over an item that appeared there meanwhile.
   std::error_code error = computer.platform().writes->rename_no_replace(*source, target);
-  if (error == std::errc::file_exists) return std::unexpected(outcome_failed(already));
-  if (error) return std::unexpected(outcome_failed(fmt::format("It could not be moved: {}", error.message())));
+  if (error == std::errc::file_exists) return std::unexpected(base::Refusal(already));
+  if (error) return std::unexpected(base::Refusal(fmt::format("It could not be moved: {}", error.message())));
   ItemDone done{display(computer, target), std::nullopt};
   done.record = acts::change_record_from(display(computer, *source), done.path, before);
   return done;
@@ -148,14 +139,14 @@ ItemResult move_one(Computer& computer, const std::vector<std::string>& folders,
 ItemResult rename_item(Computer& computer, const std::vector<std::string>& folders, std::string_view path,
                        std::string_view name) {
   auto old_path = acts::resolve_member_path(computer, folders, path, true);
-  if (!old_path) return std::unexpected(outcome_failed(old_path.error().status()));
+  if (!old_path) return std::unexpected(sentence_of(old_path.error()));
   if (acts::is_in_granted_folders(computer, folders, *old_path))
-    return std::unexpected(outcome_failed(
-        "That is a folder you granted dovrik \u2014 it is renamed in this computer's own file browser."));
+    return std::unexpected(
+        base::Refusal("That is a folder you granted dovrik \u2014 it is renamed in this computer's own file browser."));
   auto checked = acts::check_file_name(name);
-  if (!checked) return std::unexpected(Outcome{checked.error().sentence, checked.error().reason.value_or("failed")});
+  if (!checked) return std::unexpected(checked.error());
   auto new_path = acts::resolve_member_path(computer, folders, (old_path->parent_path() / *checked).native(), false);
-  if (!new_path) return std::unexpected(outcome_failed(new_path.error().status()));
+  if (!new_path) return std::unexpected(sentence_of(new_path.error()));
 
   const std::string already =
       fmt::format("{} is already there \u2014 nothing was renamed.", display(computer, *new_path));
@@ -163,14 +154,14 @@ ItemResult rename_item(Computer& computer, const std::vector<std::string>& folde
     // The same item under another spelling of its name is no other item.
     auto final_path = computer.platform().files->canonical(*new_path);
     if (!final_path || !same_path(final_path->native(), old_path->native()))
-      return std::unexpected(outcome_failed(already));
+      return std::unexpected(base::Refusal(already));
   }
   Json before = acts::file_facts_unhashed(*old_path);
   ItemDone done{display(computer, *new_path), std::nullopt};
   if (new_path->native() == old_path->native()) return done;
   std::error_code error = computer.platform().writes->rename_no_replace(*old_path, *new_path);
-  if (error == std::errc::file_exists) return std::unexpected(outcome_failed(already));
-  if (error) return std::unexpected(outcome_failed(fmt::format("It could not be renamed: {}", error.message())));
+  if (error == std::errc::file_exists) return std::unexpected(base::Refusal(already));
+  if (error) return std::unexpected(base::Refusal(fmt::format("It could not be renamed: {}", error.message())));
   done.record = acts::change_record_from(display(computer, *old_path), done.path, before);
   return done;
 }
@@ -178,18 +169,18 @@ ItemResult rename_item(Computer& computer, const std::vector<std::string>& folde
 ItemResult make_folder(Computer& computer, const std::vector<std::string>& folders, std::string_view parent,
                        std::string_view name) {
   auto folder = acts::resolve_member_path(computer, folders, parent, true);
-  if (!folder) return std::unexpected(outcome_failed(folder.error().status()));
-  if (!is_folder(computer, *folder)) return std::unexpected(outcome_failed("That is not a folder."));
+  if (!folder) return std::unexpected(sentence_of(folder.error()));
+  if (!is_folder(computer, *folder)) return std::unexpected(base::Refusal("That is not a folder."));
   auto checked = acts::check_file_name(name);
-  if (!checked) return std::unexpected(Outcome{checked.error().sentence, checked.error().reason.value_or("failed")});
+  if (!checked) return std::unexpected(checked.error());
   auto target = acts::resolve_member_path(computer, folders, (*folder / *checked).native(), false);
-  if (!target) return std::unexpected(outcome_failed(target.error().status()));
+  if (!target) return std::unexpected(sentence_of(target.error()));
   const std::string already = fmt::format("{} is already there.", display(computer, *target));
-  if (computer.platform().files->info(*target, false)) return std::unexpected(outcome_failed(already));
+  if (computer.platform().files->info(*target, false)) return std::unexpected(base::Refusal(already));
   std::error_code error;
   if (!fs::create_directory(*target, error)) {
-    if (!error) return std::unexpected(outcome_failed(already));
-    return std::unexpected(outcome_failed(fmt::format("The folder could not be made: {}", error.message())));
+    if (!error) return std::unexpected(base::Refusal(already));
+    return std::unexpected(base::Refusal(fmt::format("The folder could not be made: {}", error.message())));
   }
   return ItemDone{display(computer, *target), std::nullopt};
 }
@@ -266,10 +257,11 @@ Json computer_reveal(Computer& computer, const std::string& path) {
   Config settings = computer.config_snapshot();
   if (!settings.enabled) return switched_off();
   auto resolved = acts::resolve_member_path(computer, settings.folders, path, true);
-  if (!resolved) return refused("failed", resolved.error().sentence);
-  if (!computer.platform().file_browser) return refused("failed", "No file browser can be reached on this computer.");
+  if (!resolved) return command_answer(sentence_of(resolved.error()));
+  if (!computer.platform().file_browser)
+    return command_answer(base::Refusal("No file browser can be reached on this computer."));
   if (auto error = computer.platform().file_browser->show_item(*resolved); !error)
-    return refused("failed", error.error());
+    return command_answer(base::Refusal(error.error()));
   return Json{{"ok", true}};
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/refusal.h"
 #include "computer/computer.h"
 #include "shell/app.h"
 
@@ -18,20 +19,12 @@ inline constexpr std::size_t kMostPathsPerRun = 200;
 inline constexpr std::string_view kSwitchOnFirst = "Switch on This computer in the dovrik app first.";
 inline constexpr std::chrono::seconds kTrashQuestionTimeOut{120};
 
-// A refusal: a sentence (or a status text with a reason word) and a short word.
-struct Outcome {
-  std::string message;
-  std::string status;
-  bool operator==(const Outcome&) const = default;
-};
-Outcome outcome_failed(std::string sentence);
-
 // One path done: its member-facing path and, for a plain file, the record of the change.
 struct ItemDone {
   std::string path;
   std::optional<base::Json> record;
 };
-using ItemResult = std::expected<ItemDone, Outcome>;
+using ItemResult = std::expected<ItemDone, base::Refusal>;
 
 // The item's answer object; a done item's record joins `changes`.
 base::Json item_answer(const ItemResult& result, base::Json& changes);

@@ -11,15 +11,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
-base::Json refused(std::string_view why, std::string_view reason) {
-  base::Json out = base::Json::object();
-  out["ok"] = false;
-  out["why"] = std::string(why);
-  out["reason"] = std::string(reason);
-  return out;
-}
-
 // The applications folder of this desktop, where the member picks an app for a file.
 std::optional<fs::path> applications_folder(const Computer& computer) {
   if (auto local = computer.platform().folders->local_app_data()) return *local / "applications";
@@ -59,41 +50,42 @@ AppChoice run_blocking(const shell::App& app, const std::optional<std::string>& 
   return *chosen;
 }
 
-std::expected<OpenedFile, Outcome> open_member_file(Computer& computer, const std::vector<std::string>& folders,
-                                                    const std::string& path, const std::optional<std::string>& app) {
+std::expected<OpenedFile, base::Refusal> open_member_file(Computer& computer, const std::vector<std::string>& folders,
+                                                          const std::string& path,
+                                                          const std::optional<std::string>& app) {
   auto resolved = acts::resolve_member_path(computer, folders, path, true);
-  if (!resolved) return std::unexpected(Outcome{resolved.error().sentence, "failed"});
-  if (auto guard = acts::open_guard(computer, *resolved))
-    return std::unexpected(Outcome{guard->sentence, guard->reason.value_or("failed")});
+  if (!resolved) return std::unexpected(base::Refusal(resolved.error().sentence));
+  if (auto guard = acts::open_guard(computer, *resolved)) return std::unexpected(*guard);
   if (opens_risky_kind(computer.platform().installed_apps.get(), acts::file_kind(resolved->native())))
-    return std::unexpected(Outcome{"Opening this kind of file runs, installs or unpacks something on this computer, "
-                                   "so dovrik does not open it.",
-                                   "guarded"});
+    return std::unexpected(base::Refusal("guarded",
+                                         "Opening this kind of file runs, installs or unpacks something on this "
+                                         "computer, so dovrik does not open it."));
   auto info = computer.platform().files->info(*resolved, true);
-  if (!info) return std::unexpected(Outcome{"It is not reachable.", "failed"});
+  if (!info) return std::unexpected(base::Refusal("It is not reachable."));
   std::string kind = acts::file_kind(resolved->native());
   if (!info->is_file() && !(info->is_folder() && (kind == "key" || kind == "pages" || kind == "numbers")))
-    return std::unexpected(Outcome{"That is a folder, not a file.", "failed"});
+    return std::unexpected(base::Refusal("That is a folder, not a file."));
   std::optional<fs::path> program;
   if (app) {
     program = program_of(computer, *app);
-    if (!program) return std::unexpected(Outcome{std::string(acts::kCouldNotOpen), "failed"});
+    if (!program) return std::unexpected(base::Refusal(acts::kCouldNotOpen));
   }
   auto opened = acts::open_with_app(computer, *resolved, program, true);
-  if (!opened) return std::unexpected(Outcome{opened.error().sentence, "failed"});
+  if (!opened) return std::unexpected(base::Refusal(opened.error().sentence));
   return OpenedFile{resolved->filename().string(), *opened};
 }
 
 base::Json computer_open_file(const shell::App& app, Computer& computer, const std::string& path,
                               const std::optional<std::string>& chosen) {
   Config settings = computer.config_snapshot();
-  if (!settings.enabled) return refused("failed", kSwitchOnFirst);
+  if (!settings.enabled) return command_answer(base::Refusal(kSwitchOnFirst));
   AppChoice choice = run_blocking(app, chosen);
-  if (std::holds_alternative<NoAppChosen>(choice)) return refused("cancelled", "No app was chosen.");
+  if (std::holds_alternative<NoAppChosen>(choice))
+    return command_answer(base::Refusal("cancelled", "No app was chosen."));
   std::optional<std::string> named;
   if (auto* text = std::get_if<std::string>(&choice)) named = *text;
   auto opened = open_member_file(computer, settings.folders, path, named);
-  if (!opened) return refused(opened.error().status, opened.error().message);
+  if (!opened) return command_answer(opened.error());
   base::Json out = base::Json::object();
   out["ok"] = true;
   out["name"] = opened->name;
@@ -113,25 +105,23 @@ std::expected<std::string, acts::Refusal> open_app_by_name(Computer& computer, c
 }
 
 base::Json open_app_answer(Computer& computer, const std::string& name) {
-  if (!computer.is_switched_on()) return refused("off", kSwitchOnFirst);
+  if (!computer.is_switched_on()) return command_answer(base::Refusal("off", kSwitchOnFirst));
   auto opened = open_app_by_name(computer, name);
-  if (!opened) {
-    return refused(opened.error().reason.value_or("failed"), opened.error().sentence);
-  }
+  if (!opened) return command_answer(opened.error());
   base::Json out = base::Json::object();
   out["ok"] = true;
   out["name"] = *opened;
   return out;
 }
 
-std::expected<base::Json, std::string> computer_open_app(const shell::App& app, std::shared_ptr<Computer> computer,
-                                                         const std::string& name) {
+std::expected<base::Json, base::Refusal> computer_open_app(const shell::App& app, std::shared_ptr<Computer> computer,
+                                                           const std::string& name) {
   try {
     return app.runtime().run_blocking([computer, name] { return open_app_answer(*computer, name); }).get();
   } catch (const std::exception& e) {
-    return std::unexpected(std::string(e.what()));
+    return std::unexpected(base::Refusal(e.what()));
   } catch (...) {
-    return std::unexpected(std::string("The command could not run on this computer."));
+    return std::unexpected(base::Refusal("The command could not run on this computer."));
   }
 }
 

@@ -27,15 +27,16 @@ struct OpenedFile {
   std::string name;
   std::string app;
 };
-std::expected<OpenedFile, Outcome> open_member_file(Computer& computer, const std::vector<std::string>& folders,
-                                                    const std::string& path, const std::optional<std::string>& app);
+std::expected<OpenedFile, base::Refusal> open_member_file(Computer& computer, const std::vector<std::string>& folders,
+                                                          const std::string& path,
+                                                          const std::optional<std::string>& app);
 
 base::Json computer_open_file(const shell::App& app, Computer& computer, const std::string& path,
                               const std::optional<std::string>& chosen);
 std::expected<std::string, acts::Refusal> open_app_by_name(Computer& computer, const std::string& name);
 base::Json open_app_answer(Computer& computer, const std::string& name);
-std::expected<base::Json, std::string> computer_open_app(const shell::App& app, std::shared_ptr<Computer> computer,
-                                                         const std::string& name);
+std::expected<base::Json, base::Refusal> computer_open_app(const shell::App& app, std::shared_ptr<Computer> computer,
+                                                           const std::string& name);
 base::Json computer_openers(const Computer& computer, const std::string& path);
 
 }  // namespace dovrik::computer::commands

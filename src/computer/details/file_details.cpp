@@ -121,18 +121,22 @@ std::expected<Json, Refusal> set_details(Computer& computer, const std::vector<s
   if (!item) return std::unexpected(item.error());
   const std::string name = base::utf8_lossy(item->path.filename().native());
   if (!set.is_object())
-    return std::unexpected(fmt::format("Nothing was changed: `set` at a file on their computer is {}.", kNotAnObject));
+    return std::unexpected(
+        Refusal(fmt::format("Nothing was changed: `set` at a file on their computer is {}.", kNotAnObject)));
   for (const auto& entry : set.items())
     if (entry.key() != "tags" && entry.key() != "comment")
-      return std::unexpected(fmt::format("Nothing was changed: `set` at a file on their computer takes {}; {} is not one.",
-                                         "tags and comment", entry.key()));
+      return std::unexpected(
+          Refusal(fmt::format("Nothing was changed: `set` at a file on their computer takes {}; {} is not one.",
+                              "tags and comment", entry.key())));
 
   std::optional<std::string> comment;
   if (auto it = set.find("comment"); it != set.end()) {
-    if (!it->is_string()) return std::unexpected(std::string("Nothing was changed: comment is text, like \"Sent to the printer\"."));
+    if (!it->is_string())
+      return std::unexpected(Refusal("Nothing was changed: comment is text, like \"Sent to the printer\"."));
     std::string_view trimmed = base::trim_white_space(it->get_ref<const std::string&>());
     if (characters(trimmed) > kLongestComment)
-      return std::unexpected(fmt::format("Nothing was changed: a comment is at most {} characters.", kLongestComment));
+      return std::unexpected(
+          Refusal(fmt::format("Nothing was changed: a comment is at most {} characters.", kLongestComment)));
     comment = std::string(trimmed);
   }
   std::optional<std::vector<std::string>> tags;
@@ -141,7 +145,7 @@ std::expected<Json, Refusal> set_details(Computer& computer, const std::vector<s
     if (it->is_string()) given = std::vector<std::string>{it->get<std::string>()};
     else given = text_list(*it);
     if (!given)
-      return std::unexpected(std::string("Nothing was changed: tags is a list of names, like [\"Red\", \"Clients\"]."));
+      return std::unexpected(Refusal("Nothing was changed: tags is a list of names, like [\"Red\", \"Clients\"]."));
     std::vector<std::string> kept;
     for (auto& tag : clean_tags(*given)) {
       bool again = std::any_of(kept.begin(), kept.end(),
@@ -152,15 +156,16 @@ std::expected<Json, Refusal> set_details(Computer& computer, const std::vector<s
       return tag.find_first_of("\n\r") != std::string::npos || characters(tag) > kLongestTag;
     });
     if (bad)
-      return std::unexpected(
-          fmt::format("Nothing was changed: a file takes at most {} tags, each a name on one line.", kMostTags));
+      return std::unexpected(Refusal(
+          fmt::format("Nothing was changed: a file takes at most {} tags, each a name on one line.", kMostTags)));
     tags = std::move(kept);
   }
   if (!tags && !comment)
-    return std::unexpected(fmt::format("Nothing was changed: `set` at a file on their computer is {}.", kNotAnObject));
+    return std::unexpected(
+        Refusal(fmt::format("Nothing was changed: `set` at a file on their computer is {}.", kNotAnObject)));
 
   auto file = acts::open_member_file(computer, *item);
-  if (!file) return std::unexpected(fmt::format("Could not read it: {}", file.error().message()));
+  if (!file) return std::unexpected(Refusal(fmt::format("Could not read it: {}", file.error().message())));
   if (!computer.platform().details) return std::unexpected(acts::Refusal("no_means", acts::kNotReachedSentence));
   platform::FileDetails& details = *computer.platform().details;
   Json before = acts::file_facts(**file);
@@ -170,7 +175,7 @@ std::expected<Json, Refusal> set_details(Computer& computer, const std::vector<s
   if (auto error = details.write_details(**file, tags, comment)) {
     std::string what = tags && comment ? "tags and comment" : tags ? "tags" : "comment";
     return std::unexpected(
-        fmt::format("Nothing was changed: {} would not set {}'s {} ({}).", "Windows", name, what, *error));
+        Refusal(fmt::format("Nothing was changed: {} would not set {}'s {} ({}).", "Windows", name, what, *error)));
   }
   Json after = acts::file_facts(**file);
 

@@ -198,14 +198,14 @@ std::expected<Json, acts::Refusal> erase_for_good(Computer& computer, const Json
   if (auto canonical = computer.platform().files->canonical(parent_path)) parent_path = *canonical;
   const std::string leaf = target->path.filename().native();
   auto parent = computer.platform().writes->open_folder(parent_path);
-  if (!parent) return std::unexpected(could_not("read", parent.error()));
+  if (!parent) return std::unexpected(base::Refusal(could_not("read", parent.error())));
   auto info = (*parent)->entry_info(leaf);
-  if (!info) return std::unexpected(could_not("read", info.error()));
+  if (!info) return std::unexpected(base::Refusal(could_not("read", info.error())));
 
   std::unique_ptr<OpenFolder> folder;
   if (!counts_as_file(*info)) {
     auto opened = (*parent)->open_folder(leaf);
-    if (!opened) return std::unexpected(could_not("read", opened.error()));
+    if (!opened) return std::unexpected(base::Refusal(could_not("read", opened.error())));
     folder = std::move(*opened);
   }
   const EraseMeasure measure = measure_for_erase(computer.clock(), *info, folder.get());
@@ -221,7 +221,7 @@ std::expected<Json, acts::Refusal> erase_for_good(Computer& computer, const Json
   std::error_code removed;
   if (folder) removed = remove_contents(*folder);
   if (!removed) removed = (*parent)->remove(leaf);
-  if (removed) return std::unexpected(could_not("delete", removed));
+  if (removed) return std::unexpected(base::Refusal(could_not("delete", removed)));
 
   acts::forget_seen(computer, target->path.native());
   if (target->from_recycle_bin) {

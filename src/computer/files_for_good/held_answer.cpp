@@ -6,12 +6,13 @@ namespace dovrik::computer::files_for_good {
 
 using base::Json;
 
-Json held_answer(const Classes& pending, std::string_view drawing, std::string_view doc_id,
-                 std::string_view receipt, std::string_view act_word, std::string_view subject) {
+Json held_answer(const Classes& pending, std::string_view drawing, std::string_view doc_id, std::string_view receipt,
+                 std::string_view act_word, std::string_view subject, std::optional<std::string_view> reason) {
   Json record = Json::object();
   record["act"] = act_word;
   record["subject"] = subject;
   record["changed"] = false;
+  if (reason) record["reason"] = *reason;
   Json held = Json::object();
   held["class"] = pending;
   held["drawing"] = drawing;

@@ -8,8 +8,8 @@ namespace dovrik::computer::files_for_good {
 
 namespace fs = std::filesystem;
 
-std::expected<void, std::string> move_to_recycle_bin(platform::RecycleBin& bin, const fs::path& path) {
-  if (bin.move_in(path)) return std::unexpected(std::string(kNotMovedToBin));
+std::expected<void, base::Refusal> move_to_recycle_bin(platform::RecycleBin& bin, const fs::path& path) {
+  if (bin.move_in(path)) return std::unexpected(base::Refusal(kNotMovedToBin));
   return {};
 }
 
@@ -72,7 +72,7 @@ std::optional<platform::RecycleRecord> find_new_recycle_entry(RecycleListing& af
   return std::nullopt;
 }
 
-std::expected<fs::path, std::string> trash_with_record(platform::RecycleBin& bin, const fs::path& path) {
+std::expected<fs::path, base::Refusal> trash_with_record(platform::RecycleBin& bin, const fs::path& path) {
   std::vector<fs::path> folders = bin.bin_folders(path);
   // Only the names are noted before: a record already there cannot be the new one, so it need not be read.
   std::set<fs::path> before = recycle_info_set(folders);
@@ -83,7 +83,7 @@ std::expected<fs::path, std::string> trash_with_record(platform::RecycleBin& bin
     std::error_code error;
     if (fs::exists(fs::symlink_status(item, error))) return item;
   }
-  return std::unexpected(std::string(kWhereItWentUnread));
+  return std::unexpected(base::Refusal(kWhereItWentUnread));
 }
 
 }  // namespace dovrik::computer::files_for_good

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/refusal.h"
 #include "platform/recycle_bin.h"
 
 namespace dovrik::computer::files_for_good {
@@ -18,7 +19,7 @@ inline constexpr std::string_view kWhereItWentUnread =
     "it was moved to the Recycle Bin, but where it went there could not be read, so Restore cannot put it back.";
 
 // Moves that one file or folder to the Recycle Bin; every failure is the one sentence kNotMovedToBin.
-std::expected<void, std::string> move_to_recycle_bin(platform::RecycleBin& bin, const std::filesystem::path& path);
+std::expected<void, base::Refusal> move_to_recycle_bin(platform::RecycleBin& bin, const std::filesystem::path& path);
 
 // Lists the records of the bin folders one by one, a folder that cannot be read passed over.
 class RecycleListing {
@@ -51,7 +52,7 @@ std::optional<platform::RecycleRecord> find_new_recycle_entry(RecycleListing& af
 
 // Moves the item to the Recycle Bin and gives the item it became there; the move's own error text, or
 // kWhereItWentUnread when it moved but its record was not found.
-std::expected<std::filesystem::path, std::string> trash_with_record(platform::RecycleBin& bin,
-                                                                    const std::filesystem::path& path);
+std::expected<std::filesystem::path, base::Refusal> trash_with_record(platform::RecycleBin& bin,
+                                                                      const std::filesystem::path& path);
 
 }  // namespace dovrik::computer::files_for_good

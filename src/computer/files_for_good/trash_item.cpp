@@ -78,7 +78,7 @@ std::expected<Json, Refusal> trash_item(Computer& computer, const std::vector<st
   const std::string shown = computer.display_path(full->native());
 
   auto moved = trash_with_record(*computer.platform().recycle_bin, *full);
-  if (!moved) return std::unexpected(fmt::format("Nothing was deleted: {}", moved.error()));
+  if (!moved) return std::unexpected(Refusal(fmt::format("Nothing was deleted: {}", moved.error().sentence)));
 
   bool noted = false;
   {
@@ -143,16 +143,17 @@ std::expected<Json, Refusal> restore_item(Computer& computer, std::string_view t
   if (!holder && holder.error() == std::errc::too_many_symbolic_link_levels)
     return std::unexpected(Refusal(
         "never", fmt::format("Nothing was restored: a link stands on the way to {}, and dovrik follows none.", shown)));
-  if (!holder) return std::unexpected(fmt::format("Could not make its folder: {}", holder.error().message()));
+  if (!holder) return std::unexpected(Refusal(fmt::format("Could not make its folder: {}", holder.error().message())));
 
-  const std::string something_there = fmt::format("Nothing was restored: something is at {} already.", shown);
+  const Refusal something_there(fmt::format("Nothing was restored: something is at {} already.", shown));
   if ((*holder)->entry_info(name)) return std::unexpected(something_there);
   auto bin_folder = writes.open_folder(canonical_or_given(computer, in_bin->parent_path()));
-  if (!bin_folder) return std::unexpected(fmt::format("Nothing was restored: {}", bin_folder.error().message()));
+  if (!bin_folder)
+    return std::unexpected(Refusal(fmt::format("Nothing was restored: {}", bin_folder.error().message())));
   // Never over an item that appeared at the place meanwhile.
   std::error_code error = (*bin_folder)->rename_no_replace(in_bin->filename().native(), **holder, name);
   if (error == std::errc::file_exists) return std::unexpected(something_there);
-  if (error) return std::unexpected(fmt::format("Nothing was restored: {}", error.message()));
+  if (error) return std::unexpected(Refusal(fmt::format("Nothing was restored: {}", error.message())));
   computer.platform().recycle_bin->drop_recycle_info(*in_bin);
   forget_trashed_record(computer, shown);
 

@@ -17,10 +17,10 @@ using base::Json;
 constexpr int kPlaceFileDepth = 128;
 
 template <class T>
-using Read = std::expected<T, std::string>;
+using Read = std::expected<T, base::JsonError>;
 
-std::string wrong_type(std::string_view record, std::string_view key) {
-  return fmt::format("invalid type for `{}` in {}", key, record);
+base::JsonError wrong_type(std::string_view record, std::string_view key) {
+  return {fmt::format("invalid type for `{}` in {}", key, record)};
 }
 
 Read<std::optional<std::string>> text_or_null(const Json& v, std::string_view record, std::string_view key) {
@@ -55,8 +55,8 @@ constexpr std::array<std::string_view, 7> kListedKeys = {"id", "path", "folder",
 constexpr std::array<std::string_view, 7> kKnownKeys = {"id", "folder", "bytes", "size", "modified", "home", "stale"};
 
 // Applies one field of a Listed; false when the key is not one of its own.
-std::expected<void, std::string> listed_field(Listed& out, bool& has_path, std::string_view key, const Json& v) {
-  auto assign = [](auto& slot, auto read) -> std::expected<void, std::string> {
+Read<void> listed_field(Listed& out, bool& has_path, std::string_view key, const Json& v) {
+  auto assign = [](auto& slot, auto read) -> Read<void> {
     if (!read) return std::unexpected(read.error());
     slot = std::move(*read);
     return {};
@@ -76,8 +76,8 @@ std::expected<void, std::string> listed_field(Listed& out, bool& has_path, std::
   return {};
 }
 
-std::expected<void, std::string> known_field(Known& out, std::string_view key, const Json& v) {
-  auto assign = [](auto& slot, auto read) -> std::expected<void, std::string> {
+Read<void> known_field(Known& out, std::string_view key, const Json& v) {
+  auto assign = [](auto& slot, auto read) -> Read<void> {
     if (!read) return std::unexpected(read.error());
     slot = std::move(*read);
     return {};
@@ -96,19 +96,21 @@ Read<Known> read_known(const Json& value) {
   Known out;
   if (value.is_array()) {
     if (value.size() > kKnownKeys.size())
-      return std::unexpected(fmt::format("invalid length {}, expected {} with 7 elements", value.size(), kKnown));
+      return std::unexpected(
+          base::JsonError{fmt::format("invalid length {}, expected {} with 7 elements", value.size(), kKnown)});
     for (std::size_t i = 0; i < value.size(); ++i)
       if (auto r = known_field(out, kKnownKeys[i], value[i]); !r) return std::unexpected(r.error());
     return out;
   }
-  if (!value.is_object()) return std::unexpected(fmt::format("invalid type: expected {}", kKnown));
+  if (!value.is_object()) return std::unexpected(base::JsonError{fmt::format("invalid type: expected {}", kKnown)});
   for (const auto& [key, v] : value.items())
     if (auto r = known_field(out, key, v); !r) return std::unexpected(r.error());
   return out;
 }
 
 Read<LeftPair> read_left_pair(const Json& value) {
-  if (!value.is_array() || value.size() != 2) return std::unexpected(std::string("invalid left pair, expected 2 numbers"));
+  if (!value.is_array() || value.size() != 2)
+    return std::unexpected(base::JsonError{"invalid left pair, expected 2 numbers"});
   LeftPair pair{};
   for (std::size_t i = 0; i < 2; ++i) {
     auto n = unsigned_number(value[i], kKept, "left");
@@ -118,7 +120,7 @@ Read<LeftPair> read_left_pair(const Json& value) {
   return pair;
 }
 
-std::expected<void, std::string> kept_field(PlaceFile& out, std::string_view key, const Json& v) {
+Read<void> kept_field(PlaceFile& out, std::string_view key, const Json& v) {
   if (key == "tag") {
     auto tag = text_or_null(v, kKept, key);
     if (!tag) return std::unexpected(tag.error());
@@ -163,25 +165,26 @@ void put_flag(std::string& out, std::string_view key, bool value, bool& first) {
 
 }  // namespace
 
-std::expected<Listed, std::string> read_listed(const Json& value) {
+Read<Listed> read_listed(const Json& value) {
   Listed out;
   bool has_path = false;
   if (value.is_array()) {
     if (value.size() != kListedKeys.size())
-      return std::unexpected(fmt::format("invalid length {}, expected {} with 7 elements", value.size(), kListed));
+      return std::unexpected(
+          base::JsonError{fmt::format("invalid length {}, expected {} with 7 elements", value.size(), kListed)});
     for (std::size_t i = 0; i < value.size(); ++i)
       if (auto r = listed_field(out, has_path, kListedKeys[i], value[i]); !r) return std::unexpected(r.error());
     return out;
   }
-  if (!value.is_object()) return std::unexpected(fmt::format("invalid type: expected {}", kListed));
+  if (!value.is_object()) return std::unexpected(base::JsonError{fmt::format("invalid type: expected {}", kListed)});
   for (const auto& [key, v] : value.items())
     if (auto r = listed_field(out, has_path, key, v); !r) return std::unexpected(r.error());
-  if (!has_path) return std::unexpected(std::string("missing field `path`"));
+  if (!has_path) return std::unexpected(base::JsonError{"missing field `path`"});
   return out;
 }
 
-std::expected<std::vector<Listed>, std::string> read_listed_list(const Json& value) {
-  if (!value.is_array()) return std::unexpected(std::string("invalid type: expected a sequence"));
+Read<std::vector<Listed>> read_listed_list(const Json& value) {
+  if (!value.is_array()) return std::unexpected(base::JsonError{"invalid type: expected a sequence"});
   std::vector<Listed> out;
   out.reserve(value.size());
   for (const Json& item : value) {
@@ -196,21 +199,22 @@ Known known_from_listed(const Listed& listed) {
   return Known{listed.id, listed.folder, listed.bytes, listed.size.value_or(0), listed.modified, listed.home, false};
 }
 
-std::expected<PlaceFile, std::string> read_place_file(std::string_view text) {
-  if (!base::is_valid_utf8(text)) return std::unexpected(std::string("not UTF-8 text"));
+Read<PlaceFile> read_place_file(std::string_view text) {
+  if (!base::is_valid_utf8(text)) return std::unexpected(base::JsonError{"not UTF-8 text"});
   auto parsed = base::parse_json_strict(text, kPlaceFileDepth);
-  if (!parsed) return std::unexpected(parsed.error().message);
+  if (!parsed) return std::unexpected(parsed.error());
   PlaceFile out;
   const Json& value = *parsed;
   if (value.is_array()) {
     static constexpr std::array<std::string_view, 3> kOrder = {"tag", "items", "left"};
     if (value.size() > kOrder.size())
-      return std::unexpected(fmt::format("invalid length {}, expected {} with 3 elements", value.size(), kKept));
+      return std::unexpected(
+          base::JsonError{fmt::format("invalid length {}, expected {} with 3 elements", value.size(), kKept)});
     for (std::size_t i = 0; i < value.size(); ++i)
       if (auto r = kept_field(out, kOrder[i], value[i]); !r) return std::unexpected(r.error());
     return out;
   }
-  if (!value.is_object()) return std::unexpected(fmt::format("invalid type: expected {}", kKept));
+  if (!value.is_object()) return std::unexpected(base::JsonError{fmt::format("invalid type: expected {}", kKept)});
   for (const auto& [key, v] : value.items())
     if (auto r = kept_field(out, key, v); !r) return std::unexpected(r.error());
   return out;

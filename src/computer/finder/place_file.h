@@ -51,13 +51,13 @@ struct PlaceFile {
   bool operator==(const PlaceFile&) const = default;
 };
 
-std::expected<Listed, std::string> read_listed(const base::Json& value);
+std::expected<Listed, base::JsonError> read_listed(const base::Json& value);
 // Fails as a whole when one element fails.
-std::expected<std::vector<Listed>, std::string> read_listed_list(const base::Json& value);
+std::expected<std::vector<Listed>, base::JsonError> read_listed_list(const base::Json& value);
 Known known_from_listed(const Listed& listed);
 
 // The strict reading of the place file's text.
-std::expected<PlaceFile, std::string> read_place_file(std::string_view text);
+std::expected<PlaceFile, base::JsonError> read_place_file(std::string_view text);
 // Compact, in the fixed key order, items and left in byte order of their paths.
 std::string write_place_file(const PlaceFile& file);
 

@@ -51,10 +51,10 @@ std::optional<Pairing> current_pairing(const Places* places) {
   return places->computer().config_snapshot().pairing;
 }
 
-std::expected<PlaceAnswer, std::string> place_api_request(const Pairing& pairing, std::string_view method,
-                                                          std::string_view what, const base::QueryPairs& query,
-                                                          const PlaceBody& body, std::string_view workspace,
-                                                          const server::Client& client) {
+std::expected<PlaceAnswer, base::Refusal> place_api_request(const Pairing& pairing, std::string_view method,
+                                                            std::string_view what, const base::QueryPairs& query,
+                                                            const PlaceBody& body, std::string_view workspace,
+                                                            const server::Client& client) {
   server::ServerCall call = place_call(method, what, query, workspace);
   if (const auto* json = std::get_if<Json>(&body)) call.json = *json;
   base::HttpRequest request = place_request(pairing, client, call);
@@ -65,17 +65,17 @@ std::expected<PlaceAnswer, std::string> place_api_request(const Pairing& pairing
     request.body = std::string();  // announced as empty, so the server does not wait for one
   }
   auto sent = base::http_send(request);
-  if (!sent) return std::unexpected(sent.error().message);
+  if (!sent) return std::unexpected(base::Refusal(sent.error().message));
   auto parsed = base::parse_json_strict(sent->body);
   return PlaceAnswer{static_cast<std::uint16_t>(sent->status), parsed ? std::move(*parsed) : Json(nullptr)};
 }
 
-std::expected<PlaceAnswer, std::string> call_place_api(const Places* places, std::string_view workspace,
-                                                       std::string_view method, std::string_view what,
-                                                       const base::QueryPairs& query, const PlaceBody& body,
-                                                       std::stop_token stop) {
+std::expected<PlaceAnswer, base::Refusal> call_place_api(const Places* places, std::string_view workspace,
+                                                         std::string_view method, std::string_view what,
+                                                         const base::QueryPairs& query, const PlaceBody& body,
+                                                         std::stop_token stop) {
   auto pairing = current_pairing(places);
-  if (!pairing) return std::unexpected(std::string("not paired"));
+  if (!pairing) return std::unexpected(base::Refusal("not paired"));
   bool bodyless = std::holds_alternative<std::monostate>(body);
   auto client = place_client(bodyless ? kCallWithoutBody : kCallWithBody, std::move(stop));
   return place_api_request(*pairing, method, what, query, body, workspace, client);
@@ -86,18 +86,21 @@ ListingOutcome fetch_place_listing(const Pairing& pairing, const server::Client&
   base::HttpRequest request = place_request(pairing, client, place_call("GET", "files", {}, workspace));
   if (tag) request.headers.emplace_back("If-None-Match", fmt::format("\"{}\"", *tag));
   auto sent = base::http_send(request);
-  if (!sent) return std::unexpected(sent.error().message);
+  if (!sent) return std::unexpected(base::Refusal(sent.error().message));
   if (sent->status == 304) return NotModified{};
-  if (sent->status != 200) return std::unexpected(fmt::format("the listing answered {}", sent->status));
-  if (sent->body_cut) return std::unexpected(std::string("the listing was too long to read"));
+  if (sent->status != 200) return std::unexpected(base::Refusal(fmt::format("the listing answered {}", sent->status)));
+  if (sent->body_cut) return std::unexpected(base::Refusal("the listing was too long to read"));
   auto answer = base::parse_json_strict(sent->body);
-  if (!answer) return std::unexpected(fmt::format("error decoding response body: {}", answer.error().message));
+  if (!answer)
+    return std::unexpected(base::Refusal(fmt::format("error decoding response body: {}", answer.error().message)));
   PlaceListing listing;
   listing.tag = base::text_member(*answer, "tag").value_or("");
   const Json* items = base::member(*answer, "items");
-  if (items == nullptr) return std::unexpected(std::string("the listing holds no items"));
+  if (items == nullptr) return std::unexpected(base::Refusal("the listing holds no items"));
   auto read = read_listed_list(*items);
-  if (!read) return std::unexpected(fmt::format("the listing's items could not be read: {}", read.error()));
+  if (!read)
+    return std::unexpected(
+        base::Refusal(fmt::format("the listing's items could not be read: {}", read.error().message)));
   listing.items = std::move(*read);
   return listing;
 }
@@ -122,9 +125,9 @@ bool PieceFeeder::finish() {
   return true;
 }
 
-std::expected<void, std::string> download_to_placeholder(const Pairing& pairing, std::string_view workspace_path,
-                                                         std::string_view workspace, const server::Client& client,
-                                                         const TransferSink& sink, std::uint64_t expected_size) {
+std::expected<void, base::Refusal> download_to_placeholder(const Pairing& pairing, std::string_view workspace_path,
+                                                           std::string_view workspace, const server::Client& client,
+                                                           const TransferSink& sink, std::uint64_t expected_size) {
   base::HttpRequest request =
       place_request(pairing, client, place_call("GET", "file", {{"path", std::string(workspace_path)}}, workspace));
   PieceFeeder feeder(sink);
@@ -150,11 +153,11 @@ std::expected<void, std::string> download_to_placeholder(const Pairing& pairing,
     return true;
   };
   auto sent = base::http_send(request);
-  if (failed) return std::unexpected(*failed);
-  if (!sent) return std::unexpected(sent.error().message);
-  if (!head_checked && !check_head(*sent)) return std::unexpected(*failed);
-  if (feeder.received() != expected_size) return std::unexpected(std::string(kSizeMoved));
-  if (!feeder.finish()) return std::unexpected(std::string(kRefusedPiece));
+  if (failed) return std::unexpected(base::Refusal(*failed));
+  if (!sent) return std::unexpected(base::Refusal(sent.error().message));
+  if (!head_checked && !check_head(*sent)) return std::unexpected(base::Refusal(*failed));
+  if (feeder.received() != expected_size) return std::unexpected(base::Refusal(kSizeMoved));
+  if (!feeder.finish()) return std::unexpected(base::Refusal(kRefusedPiece));
   return {};
 }
 

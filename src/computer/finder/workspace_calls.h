@@ -46,22 +46,22 @@ struct PlaceAnswer {
   base::Json body;
 };
 
-std::expected<PlaceAnswer, std::string> place_api_request(const Pairing& pairing, std::string_view method,
-                                                          std::string_view what, const base::QueryPairs& query,
-                                                          const PlaceBody& body, std::string_view workspace,
-                                                          const server::Client& client);
+std::expected<PlaceAnswer, base::Refusal> place_api_request(const Pairing& pairing, std::string_view method,
+                                                            std::string_view what, const base::QueryPairs& query,
+                                                            const PlaceBody& body, std::string_view workspace,
+                                                            const server::Client& client);
 // `what` follows "/api/executor/" ("move", "folder", "file", "trash").
-std::expected<PlaceAnswer, std::string> call_place_api(const Places* places, std::string_view workspace,
-                                                       std::string_view method, std::string_view what,
-                                                       const base::QueryPairs& query, const PlaceBody& body,
-                                                       std::stop_token stop = {});
+std::expected<PlaceAnswer, base::Refusal> call_place_api(const Places* places, std::string_view workspace,
+                                                         std::string_view method, std::string_view what,
+                                                         const base::QueryPairs& query, const PlaceBody& body,
+                                                         std::stop_token stop = {});
 
 struct PlaceListing {
   std::string tag;  // empty when the answer has none
   std::vector<Listed> items;
 };
 struct NotModified {};
-using ListingOutcome = std::expected<std::variant<PlaceListing, NotModified>, std::string>;
+using ListingOutcome = std::expected<std::variant<PlaceListing, NotModified>, base::Refusal>;
 
 // A listing whose items are missing or unreadable fails: applying it would empty the folder.
 ListingOutcome fetch_place_listing(const Pairing& pairing, const server::Client& client,
@@ -85,8 +85,8 @@ class PieceFeeder {
   std::uint64_t offset_ = 0;
 };
 
-std::expected<void, std::string> download_to_placeholder(const Pairing& pairing, std::string_view workspace_path,
-                                                         std::string_view workspace, const server::Client& client,
-                                                         const TransferSink& sink, std::uint64_t expected_size);
+std::expected<void, base::Refusal> download_to_placeholder(const Pairing& pairing, std::string_view workspace_path,
+                                                           std::string_view workspace, const server::Client& client,
+                                                           const TransferSink& sink, std::uint64_t expected_size);
 
 }  // namespace dovrik::computer::finder

@@ -13,7 +13,7 @@ namespace dovrik::computer::finder {
 namespace fs = std::filesystem;
 namespace {
 
-EntryRefusal failed(std::string message) { return {std::move(message), "failed"}; }
+base::Refusal failed(std::string_view sentence) { return base::Refusal("failed", sentence); }
 
 bool is_there(const fs::path& path) {
   std::error_code ec;
@@ -22,10 +22,10 @@ bool is_there(const fs::path& path) {
 
 }  // namespace
 
-std::expected<fs::path, EntryRefusal> locate_workspace_entry(base::Runtime& runtime, const Pairing& pairing,
-                                                             std::string_view workspace, std::string_view path,
-                                                             FinderState& state, const EntryJoiner& joiner,
-                                                             std::stop_token stop) {
+std::expected<fs::path, base::Refusal> locate_workspace_entry(base::Runtime& runtime, const Pairing& pairing,
+                                                              std::string_view workspace, std::string_view path,
+                                                              FinderState& state, const EntryJoiner& joiner,
+                                                              std::stop_token stop) {
   server::Client client{std::chrono::duration_cast<std::chrono::milliseconds>(kEntryTimeout), stop, nullptr};
   server::ServerCall call;
   call.path = "/api/executor/entry";
@@ -35,7 +35,7 @@ std::expected<fs::path, EntryRefusal> locate_workspace_entry(base::Runtime& runt
   if (!sent) return std::unexpected(failed("dovrik could not be reached."));
   if (sent->status == 404)
     return std::unexpected(
-        EntryRefusal{"This file is not in the workspace's place on this computer, so dovrik shows it.", "shown"});
+        base::Refusal("shown", "This file is not in the workspace's place on this computer, so dovrik shows it."));
   if (!server::is_success(sent->status)) {
     auto refusal = server::read_server_refusal(*sent);
     return std::unexpected(failed(refusal.message.value_or(fmt::format("dovrik refused ({}).", sent->status))));
@@ -47,13 +47,13 @@ std::expected<fs::path, EntryRefusal> locate_workspace_entry(base::Runtime& runt
 
   auto folder = place_path(runtime, state, at_workspace);
   if (!folder)
-    return std::unexpected(EntryRefusal{
-        "This workspace is not in File Explorer on this computer yet — turn it on in Settings → Desktop app.",
-        "place_explorer"});
+    return std::unexpected(base::Refusal(
+        "place_explorer",
+        "This workspace is not in File Explorer on this computer yet — turn it on in Settings → Desktop app."));
   auto local = joiner ? joiner(*folder, at_path) : std::nullopt;
   if (!local)
-    return std::unexpected(EntryRefusal{
-        "dovrik opens documents, pictures, sound and film on this computer — not this kind of file.", "guarded"});
+    return std::unexpected(base::Refusal(
+        "guarded", "dovrik opens documents, pictures, sound and film on this computer — not this kind of file."));
 
   // The place fetches what it lacks; its answer is not waited for beyond the poke itself.
   (void)runtime.wait_blocking([places = state.places, id = at_workspace] {

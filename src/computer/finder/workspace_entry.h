@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/refusal.h"
 #include "base/runtime.h"
 #include "computer/config.h"
 
@@ -21,22 +22,14 @@ inline constexpr std::chrono::seconds kEntryTimeout{120};
 inline constexpr std::chrono::seconds kEntryArrivalWait{8};
 inline constexpr std::chrono::milliseconds kEntryLookAgain{400};
 
-// A sentence for the member and its word: "failed", "shown", "place_explorer" or "guarded".
-struct EntryRefusal {
-  std::string message;
-  std::string status;
-  bool operator==(const EntryRefusal&) const = default;
-};
-
 // The local file of an entry path inside the workspace's folder, or none when it may not be opened there.
 using EntryJoiner =
     std::function<std::optional<std::filesystem::path>(const std::filesystem::path& folder, std::string_view entry)>;
 
-// Asks GET /api/executor/entry where `path` of `workspace` is and gives its local file once it is there.
-std::expected<std::filesystem::path, EntryRefusal> locate_workspace_entry(base::Runtime& runtime, const Pairing& pairing,
-                                                                          std::string_view workspace,
-                                                                          std::string_view path, FinderState& state,
-                                                                          const EntryJoiner& joiner,
-                                                                          std::stop_token stop = {});
+// Asks GET /api/executor/entry where `path` of `workspace` is and gives its local file once it is there, or
+// why not under the word "failed", "shown", "place_explorer" or "guarded".
+std::expected<std::filesystem::path, base::Refusal> locate_workspace_entry(
+    base::Runtime& runtime, const Pairing& pairing, std::string_view workspace, std::string_view path,
+    FinderState& state, const EntryJoiner& joiner, std::stop_token stop = {});
 
 }  // namespace dovrik::computer::finder

@@ -186,9 +186,9 @@ Json font_install(Computer& computer, const fs::path& folder, const acts::Act& a
   bool replaced = false;
   if (is_there(destination)) {
     auto moved = files_for_good::trash_with_record(*computer.platform().recycle_bin, destination);
-    if (!moved && moved.error() != files_for_good::kWhereItWentUnread) {
+    if (!moved && moved.error().sentence != files_for_good::kWhereItWentUnread) {
       if (replacing) register_old();
-      return not_written(plan, moved.error());
+      return not_written(plan, moved.error().sentence);
     }
     if (moved) in_bin = *moved;
     replaced = true;

@@ -95,14 +95,15 @@ Json fetch_font_file(ActContext& c, const std::filesystem::path& folder) {
         "no_means", "Nothing was installed: name the face the look holds, as design/fonts/{file}.ttf or .otf."));
   auto fetched = fetch_font_bytes(c.server(), from, acts::read(act, acts::arg::Trimmed{"workspace"}));
   if (!fetched && fetched.error().answer_started && is_success(fetched.error().status))
-    return acts::refusal_answer("Nothing was installed: the font file did not arrive whole.");
-  if (!fetched) return acts::refusal_answer("Nothing was installed: dovrik could not be reached for the font file.");
+    return acts::refusal_answer(base::Refusal("Nothing was installed: the font file did not arrive whole."));
+  if (!fetched)
+    return acts::refusal_answer(base::Refusal("Nothing was installed: dovrik could not be reached for the font file."));
   if (!is_success(fetched->response.status)) {
     server::ServerRefusal refusal = server::read_server_refusal(fetched->response);
     if (refusal.message)
       return acts::refusal_answer(acts::Refusal::from_status("Nothing was installed: " + *refusal.message));
     return acts::refusal_answer(
-        fmt::format("Nothing was installed: dovrik would not hand over the file ({}).", refusal.status));
+        base::Refusal(fmt::format("Nothing was installed: dovrik would not hand over the file ({}).", refusal.status)));
   }
   if (fetched->too_large)
     return acts::refusal_answer(acts::Refusal("no_means", "Nothing was installed: that file is larger than a font is."));

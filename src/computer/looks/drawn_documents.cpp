@@ -131,21 +131,21 @@ std::expected<DrawnPdf, Refusal> draw_document_pdf(const Computer& computer, con
     return std::unexpected(acts::Refusal(
         "no_means", fmt::format("Nothing was seen: {} is not set up on this computer, so it cannot draw {}.", *app, name)));
   auto out = fresh_pdf(temp);
-  if (!out) return std::unexpected(fmt::format("Nothing was seen: {}", out.error().message()));
+  if (!out) return std::unexpected(Refusal(fmt::format("Nothing was seen: {}", out.error().message())));
   if (auto drawn = drawing->draw_pdf(file.copy, out->pdf); !drawn)
     return std::unexpected(
-        fmt::format("Nothing was seen: {} did not write a picture of it ({}).", *app, drawn.error()));
+        Refusal(fmt::format("Nothing was seen: {} did not write a picture of it ({}).", *app, drawn.error())));
 
   std::filesystem::file_status status = std::filesystem::symlink_status(out->pdf, error);
   if (status.type() == std::filesystem::file_type::not_found)
-    return std::unexpected(fmt::format(
+    return std::unexpected(Refusal(fmt::format(
         "Nothing was seen: {} wrote no picture of {}. It may have a problem with the file \u2014 opened there, a file "
         "it has to repair says so. Its words can still be read (ComputerReadFile); say that you have not seen how it "
         "looks.",
-        *app, name));
+        *app, name)));
   if (error || status.type() != std::filesystem::file_type::regular)
-    return std::unexpected(fmt::format("Nothing was seen: what {} drew of {} could not be read ({}).", *app, name,
-                                       error ? error.message() : std::string("it is not a file")));
+    return std::unexpected(Refusal(fmt::format("Nothing was seen: what {} drew of {} could not be read ({}).", *app,
+                                               name, error ? error.message() : std::string("it is not a file"))));
 
   keep(kept, temp / drawing->exports_folder_name(), file.path, out->pdf, stamp, *app);
   out->app = *app;

@@ -47,11 +47,13 @@ void fill(Image& sheet, std::int64_t x, std::int64_t y, std::int64_t w, std::int
 }
 
 // The page on white, shrunk to fit a square of `side` if it is larger.
-std::expected<Image, std::string> page_picture(const platform::Pictures& pictures, Image page, std::uint32_t side) {
+std::expected<Image, Refusal> page_picture(const platform::Pictures& pictures, Image page, std::uint32_t side) {
   Image rgb = lay_on_white(page);
   PixelSize fitted = fit_in_square({rgb.width, rgb.height}, side);
   if (fitted == PixelSize{rgb.width, rgb.height}) return rgb;
-  return pictures.resize_linear(rgb, fitted.width, fitted.height);
+  auto resized = pictures.resize_linear(rgb, fitted.width, fitted.height);
+  if (!resized) return std::unexpected(Refusal(resized.error()));
+  return std::move(*resized);
 }
 
 // The look's road needs both services.
@@ -85,15 +87,17 @@ std::expected<LookedPdf, Refusal> pdf_of(const Computer& computer, const LookedF
 
 }  // namespace
 
-std::expected<Image, std::string> render_pdf_page(const platform::PdfDocument& document, std::uint32_t index,
-                                                  std::uint32_t side) {
+std::expected<Image, Refusal> render_pdf_page(const platform::PdfDocument& document, std::uint32_t index,
+                                              std::uint32_t side) {
   auto size = document.page_size(index);
-  if (!size) return std::unexpected(size.error());
+  if (!size) return std::unexpected(Refusal(size.error()));
   const float width = std::max(1.0f, static_cast<float>(size->width));
   const float height = std::max(1.0f, static_cast<float>(size->height));
   const float scale = static_cast<float>(side) / std::max(width, height);
   auto sized = [&](float n) { return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::lround(n * scale))); };
-  return document.render(index, sized(width), sized(height));
+  auto drawn = document.render(index, sized(width), sized(height));
+  if (!drawn) return std::unexpected(Refusal(drawn.error()));
+  return std::move(*drawn);
 }
 
 std::variant<PagePicture, OutOfRange, std::string> picture_pdf_page(const platform::PdfPages& pdfs,
@@ -105,9 +109,9 @@ std::variant<PagePicture, OutOfRange, std::string> picture_pdf_page(const platfo
   const std::uint32_t count = (*document)->page_count();
   if (page - 1 >= count) return OutOfRange{count};
   auto drawn = render_pdf_page(**document, page - 1, side);
-  if (!drawn) return drawn.error();
+  if (!drawn) return drawn.error().sentence;
   auto picture = page_picture(pictures, std::move(*drawn), side);
-  if (!picture) return picture.error();
+  if (!picture) return picture.error().sentence;
   auto jpeg = pictures.encode_jpeg(*picture, 75);
   if (!jpeg) return jpeg.error();
   return PagePicture{std::move(*jpeg), count, {picture->width, picture->height}};
@@ -152,9 +156,9 @@ std::variant<SheetPicture, NoPages, std::string> lay_out_sheet(const platform::P
   fill(sheet, 0, 0, sheet.width, sheet.height, kBackground);
   for (std::uint32_t i = 0; i < shown; ++i) {
     auto drawn = render_pdf_page(**document, i, grid.cell);
-    if (!drawn) return drawn.error();
+    if (!drawn) return drawn.error().sentence;
     auto picture = page_picture(pictures, std::move(*drawn), grid.cell);
-    if (!picture) return picture.error();
+    if (!picture) return picture.error().sentence;
     const std::int64_t x = static_cast<std::int64_t>(i % grid.columns) * grid.pitch +
                            (static_cast<std::int64_t>(grid.cell) - picture->width) / 2 + kGap;
     const std::int64_t y = static_cast<std::int64_t>(i / grid.columns) * grid.pitch +
@@ -183,7 +187,7 @@ std::string sheet_receipt(std::string_view name, std::string_view word, std::uin
 LookOutcome look_at_pdf_page(Computer& computer, const LookedFile& file, std::string_view name, std::string_view kind,
                              std::uint32_t page) {
   const std::string_view word = page_word(kind);
-  if (page == 0) return std::unexpected(fmt::format("A {} counts from 1.", word));
+  if (page == 0) return std::unexpected(Refusal(fmt::format("A {} counts from 1.", word)));
   auto with = services(computer);
   if (!with) return std::unexpected(not_reached());
   auto source = pdf_of(computer, file, name, kind);
@@ -191,10 +195,10 @@ LookOutcome look_at_pdf_page(Computer& computer, const LookedFile& file, std::st
   auto outcome = picture_pdf_page(*with->pdfs, *with->pictures, source->pdf, page, kLookSide);
   source->drawn.reset();  // the drawn PDF goes whatever the drawing gave
   if (std::holds_alternative<std::string>(outcome))
-    return std::unexpected(fmt::format("Nothing was seen: {} could not be drawn.", name));
+    return std::unexpected(Refusal(fmt::format("Nothing was seen: {} could not be drawn.", name)));
   if (auto* out = std::get_if<OutOfRange>(&outcome))
-    return std::unexpected(fmt::format("Nothing was seen: {0} has {1} {2}{3}, so there is no {2} {4}.", name,
-                                       out->count, word, plural(out->count), page));
+    return std::unexpected(Refusal(fmt::format("Nothing was seen: {0} has {1} {2}{3}, so there is no {2} {4}.", name,
+                                               out->count, word, plural(out->count), page)));
   auto& picture = std::get<PagePicture>(outcome);
   std::string receipt =
       kind == "pdf"
@@ -213,9 +217,9 @@ LookOutcome look_at_sheet(Computer& computer, const LookedFile& file, std::strin
   auto outcome = lay_out_sheet(*with->pdfs, *with->pictures, source->pdf, kSheetSide, kSheetPages);
   source->drawn.reset();
   if (std::holds_alternative<std::string>(outcome))
-    return std::unexpected(fmt::format("Nothing was seen: {} could not be drawn.", name));
+    return std::unexpected(Refusal(fmt::format("Nothing was seen: {} could not be drawn.", name)));
   if (std::holds_alternative<NoPages>(outcome))
-    return std::unexpected(fmt::format("Nothing was seen: {} has no {}.", name, word));
+    return std::unexpected(Refusal(fmt::format("Nothing was seen: {} has no {}.", name, word)));
   auto& sheet = std::get<SheetPicture>(outcome);
   Json answer = image_answer(computer, file.path, name, file.facts,
                              sheet_receipt(name, word, sheet.count, sheet.shown, source->app), sheet.jpeg, sheet.size);

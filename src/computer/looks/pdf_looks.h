@@ -43,8 +43,8 @@ std::variant<SheetPicture, NoPages, std::string> lay_out_sheet(const platform::P
                                                                const std::filesystem::path& pdf, std::uint32_t side,
                                                                std::uint32_t most);
 // The page at `index` (from 0) drawn so that its longer side is `side`.
-std::expected<platform::Image, std::string> render_pdf_page(const platform::PdfDocument& document,
-                                                            std::uint32_t index, std::uint32_t side);
+std::expected<platform::Image, Refusal> render_pdf_page(const platform::PdfDocument& document, std::uint32_t index,
+                                                        std::uint32_t side);
 
 // The sheet's layout for `shown` pages.
 struct SheetGrid {

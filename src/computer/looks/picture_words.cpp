@@ -43,12 +43,12 @@ std::pair<std::string, bool> first_characters(const std::string& text, std::size
 
 }  // namespace
 
-std::expected<RecognisedWords, std::string> recognise_text(const Computer& computer, const std::filesystem::path& path) {
+std::expected<RecognisedWords, Refusal> recognise_text(const Computer& computer, const std::filesystem::path& path) {
   const auto& pictures = computer.platform().pictures;
   const auto& recogniser = computer.platform().text_recognition;
-  if (!pictures || !recogniser) return std::unexpected(std::string("no text recognition is on this computer"));
+  if (!pictures || !recogniser) return std::unexpected(Refusal("no text recognition is on this computer"));
   auto image = pictures->decode(path);
-  if (!image) return std::unexpected(std::string("not a picture"));
+  if (!image) return std::unexpected(Refusal("not a picture"));
 
   const std::uint32_t longest = std::max(image->width, image->height);
   const double scale = longest == 0 ? 1.0 : std::min(1.0, static_cast<double>(recogniser->max_image_dimension()) / longest);
@@ -56,10 +56,10 @@ std::expected<RecognisedWords, std::string> recognise_text(const Computer& compu
   const std::uint32_t width = scaled(image->width), height = scaled(image->height);
   if (width != image->width || height != image->height) {
     image = pictures->resize_linear(*image, width, height);
-    if (!image) return std::unexpected(image.error());
+    if (!image) return std::unexpected(Refusal(image.error()));
   }
   auto seen = recogniser->recognise(*image);
-  if (!seen) return std::unexpected(seen.error());
+  if (!seen) return std::unexpected(Refusal(seen.error()));
 
   const double radians = seen->angle_degrees.value_or(0.0) * 0.017453292519943295;
   RecognisedWords out;
@@ -131,13 +131,14 @@ std::vector<std::string> lay_out_words(const Json& pieces) {
   return out;
 }
 
-std::expected<PictureWords, std::string> words_in_picture(const Computer& computer, const std::filesystem::path& path,
-                                                          std::string_view name) {
+std::expected<PictureWords, Refusal> words_in_picture(const Computer& computer, const std::filesystem::path& path,
+                                                      std::string_view name) {
   auto words = recognise_text(computer, path);
   if (!words) {
-    if (words.error() == "not a picture")
-      return std::unexpected(fmt::format("Nothing was read: {} could not be opened as a picture.", name));
-    return std::unexpected(fmt::format("Nothing was read: Windows could not read the words in {} ({}).", name, words.error()));
+    if (words.error().sentence == "not a picture")
+      return std::unexpected(Refusal(fmt::format("Nothing was read: {} could not be opened as a picture.", name)));
+    return std::unexpected(Refusal(
+        fmt::format("Nothing was read: Windows could not read the words in {} ({}).", name, words.error().sentence)));
   }
   PictureWords out;
   out.rows = lay_out_words(words->pieces);
@@ -153,7 +154,7 @@ std::expected<Json, Refusal> read_picture_words(Computer& computer, const Looked
   if (!computer.platform().pictures || !computer.platform().text_recognition) return std::unexpected(not_reached());
   const std::string name = archive::file_name_text(file.path);
   const Json& facts = file.facts;
-  if (facts.is_null()) return std::unexpected(fmt::format("{} is a folder, not a picture.", name));
+  if (facts.is_null()) return std::unexpected(Refusal(fmt::format("{} is a folder, not a picture.", name)));
   auto words = words_in_picture(computer, file.copy, name);
   if (!words) return std::unexpected(words.error());
 

@@ -26,7 +26,7 @@ struct RecognisedWords {
 };
 
 // Fails with the recogniser's text, or "not a picture" when the file is not one.
-std::expected<RecognisedWords, std::string> recognise_text(const Computer& computer, const std::filesystem::path& path);
+std::expected<RecognisedWords, Refusal> recognise_text(const Computer& computer, const std::filesystem::path& path);
 
 // The rows of text, top to bottom, each read along the text's direction.
 std::vector<std::string> lay_out_words(const Json& pieces);
@@ -35,8 +35,8 @@ struct PictureWords {
   std::vector<std::string> rows;
   std::string languages_note;  // begins with a space when there is one
 };
-std::expected<PictureWords, std::string> words_in_picture(const Computer& computer, const std::filesystem::path& path,
-                                                          std::string_view name);
+std::expected<PictureWords, Refusal> words_in_picture(const Computer& computer, const std::filesystem::path& path,
+                                                      std::string_view name);
 
 // The answer of ComputerReadFile of a picture taken for it, or the refusal.
 std::expected<Json, Refusal> read_picture_words(Computer& computer, const LookedFile& file);

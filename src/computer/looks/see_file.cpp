@@ -46,11 +46,11 @@ std::string_view sent_type(std::string_view kind) {
 
 bool always_decoded(std::string_view kind) { return kind == "bmp" || kind == "tif" || kind == "tiff"; }
 
-std::expected<std::string, std::string> read_whole(const std::filesystem::path& path) {
+std::expected<std::string, Refusal> read_whole(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(std::error_code(errno, std::generic_category()).message());
+  if (!in) return std::unexpected(Refusal(std::error_code(errno, std::generic_category()).message()));
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::unexpected(std::string("the file could not be read to its end"));
+  if (in.bad()) return std::unexpected(Refusal("the file could not be read to its end"));
   return bytes;
 }
 
@@ -70,25 +70,28 @@ std::expected<LookedFile, Refusal> take_for_look(Computer& computer, const std::
   if (!item) return std::unexpected(item.error());
   const std::string kind = acts::file_kind(item->path.string());
   if (!is_picture_kind(kind) && !is_drawn_kind(kind) && (whole || !is_web_kind(kind)))
-    return std::unexpected(std::string(whole ? kSeenWholeKinds : kSeenKinds));
+    return std::unexpected(Refusal(whole ? kSeenWholeKinds : kSeenKinds));
   auto file = take_member_file(computer, *item);
   if (file) return std::move(*file);
   const std::string name = archive::file_name_text(item->path);
   if (file.error() == std::errc::is_a_directory)
-    return std::unexpected(fmt::format("Nothing was seen: {} is a folder.", name));
-  return std::unexpected(fmt::format("Nothing was seen: {} could not be read ({}).", name, file.error().message()));
+    return std::unexpected(Refusal(fmt::format("Nothing was seen: {} is a folder.", name)));
+  return std::unexpected(
+      Refusal(fmt::format("Nothing was seen: {} could not be read ({}).", name, file.error().message())));
 }
 
 // Decoded, upright, within the look's square, on white, as a JPEG of quality 85.
-std::expected<std::string, std::string> reencoded(const platform::Pictures& pictures, const std::filesystem::path& path) {
+std::expected<std::string, Refusal> reencoded(const platform::Pictures& pictures, const std::filesystem::path& path) {
   auto image = pictures.decode(path);
-  if (!image) return std::unexpected(image.error());
+  if (!image) return std::unexpected(Refusal(image.error()));
   PixelSize fitted = fit_in_square({image->width, image->height}, kLookSide);
   if (fitted != PixelSize{image->width, image->height}) {
     image = pictures.resize_linear(*image, fitted.width, fitted.height);
-    if (!image) return std::unexpected(image.error());
+    if (!image) return std::unexpected(Refusal(image.error()));
   }
-  return pictures.encode_jpeg(lay_on_white(*image), 85);
+  auto jpeg = pictures.encode_jpeg(lay_on_white(*image), 85);
+  if (!jpeg) return std::unexpected(Refusal(jpeg.error()));
+  return std::move(*jpeg);
 }
 
 }  // namespace
@@ -165,7 +168,7 @@ LookOutcome look_at_file(Computer& computer, const LookedFile& file, std::uint32
   if (is_picture_kind(kind)) return decode_picture(computer, file, name);
   if (is_web_kind(kind)) return look_at_web_page(computer, file, name);
   if (is_drawn_kind(kind)) return look_at_pdf_page(computer, file, name, kind, slide);
-  return std::unexpected(std::string(kSeenKinds));
+  return std::unexpected(Refusal(kSeenKinds));
 }
 
 LookOutcome look_at_pages(Computer& computer, const LookedFile& file) {
@@ -173,29 +176,32 @@ LookOutcome look_at_pages(Computer& computer, const LookedFile& file) {
   const std::string kind = acts::file_kind(file.path.string());
   if (is_picture_kind(kind)) return decode_picture(computer, file, name);
   if (is_drawn_kind(kind)) return look_at_sheet(computer, file, name, kind);
-  return std::unexpected(std::string(kSeenWholeKinds));
+  return std::unexpected(Refusal(kSeenWholeKinds));
 }
 
 LookOutcome decode_picture(Computer& computer, const LookedFile& file, std::string_view name) {
   const std::string kind = acts::file_kind(file.path.string());
   std::string_view type = sent_type(kind);
   if (type.empty() && !always_decoded(kind))
-    return std::unexpected(fmt::format(
+    return std::unexpected(Refusal(fmt::format(
         "Nothing was seen: on a Windows computer a PNG, JPEG, GIF, WebP, BMP or TIFF picture is seen \u2014 not {}.",
-        name));
+        name)));
 
   std::string bytes;
   std::error_code error;
   const std::uintmax_t size = std::filesystem::file_size(file.copy, error);
   if (!error && !type.empty() && size <= kPictureSentWhole) {
     auto whole = read_whole(file.copy);
-    if (!whole) return std::unexpected(fmt::format("Nothing was seen: {} could not be read ({}).", name, whole.error()));
+    if (!whole)
+      return std::unexpected(
+          Refusal(fmt::format("Nothing was seen: {} could not be read ({}).", name, whole.error().sentence)));
     bytes = std::move(*whole);
   } else {
     const auto& pictures = computer.platform().pictures;
     if (!pictures) return std::unexpected(not_reached());
     auto jpeg = reencoded(*pictures, file.copy);
-    if (!jpeg) return std::unexpected(fmt::format("Nothing was seen: {} could not be read as a picture.", name));
+    if (!jpeg)
+      return std::unexpected(Refusal(fmt::format("Nothing was seen: {} could not be read as a picture.", name)));
     bytes = std::move(*jpeg);
     type = "image/jpeg";
   }

@@ -64,20 +64,21 @@ LookOutcome look_at_web_page(Computer& computer, const LookedFile& file, std::st
                                 name)));
 
   auto folder = WorkFolder::make(temporary_folder());
-  if (!folder) return std::unexpected(fmt::format("Nothing was seen: {}", folder.error().message()));
+  if (!folder) return std::unexpected(base::Refusal(fmt::format("Nothing was seen: {}", folder.error().message())));
   const std::filesystem::path profile = folder->path() / "profile";
   const std::filesystem::path screenshot = folder->path() / "page.png";
   std::error_code error;
   std::filesystem::create_directories(profile / "Default", error);
-  if (error) return std::unexpected(fmt::format("Nothing was seen: {}", error.message()));
+  if (error) return std::unexpected(base::Refusal(fmt::format("Nothing was seen: {}", error.message())));
   if (!write_bytes(profile / "Default" / "Preferences", kNoScriptPreferences))
-    return std::unexpected(fmt::format("Nothing was seen: {}", std::error_code(errno, std::generic_category()).message()));
+    return std::unexpected(
+        base::Refusal(fmt::format("Nothing was seen: {}", std::error_code(errno, std::generic_category()).message())));
 
   platform::PageToDraw page{file.copy, acts::file_kind(file.path.string()) == "svg" ? "image/svg+xml" : "text/html",
                             page_address(file.path.filename().string()), profile, screenshot};
   auto run = browsers->start(browser_arguments(), page);
   const auto not_drawn = [&](const std::string& why) {
-    return std::unexpected(fmt::format("Nothing was seen: {} could not be drawn ({}).", name, why));
+    return std::unexpected(base::Refusal(fmt::format("Nothing was seen: {} could not be drawn ({}).", name, why)));
   };
   if (!run) return not_drawn(run.error());
 
@@ -92,7 +93,7 @@ LookOutcome look_at_web_page(Computer& computer, const LookedFile& file, std::st
     }
     if (!ended || clock.now() - started >= kDrawingTime) {
       (*run)->end();
-      return std::unexpected(too_long);
+      return std::unexpected(base::Refusal(too_long));
     }
     clock.sleep_for(kAskEvery);
   }
@@ -102,17 +103,17 @@ LookOutcome look_at_web_page(Computer& computer, const LookedFile& file, std::st
     const std::uintmax_t size = size_now(screenshot);
     if (size != 0 && size == last) break;
     last = size;
-    if (clock.now() - started >= kDrawingTime) return std::unexpected(too_long);
+    if (clock.now() - started >= kDrawingTime) return std::unexpected(base::Refusal(too_long));
     clock.sleep_for(kLookEvery);
   }
 
   auto image = pictures->decode(screenshot);
-  if (!image) return std::unexpected(fmt::format("Nothing was seen: {} could not be drawn.", name));
+  if (!image) return std::unexpected(base::Refusal(fmt::format("Nothing was seen: {} could not be drawn.", name)));
   PixelSize fitted = fit_in_square({image->width, image->height}, kLookSide);
   platform::Image rgb = drop_alpha(*image);
   if (fitted != PixelSize{rgb.width, rgb.height}) rgb = shrink_by_area(rgb, fitted.width, fitted.height);
   auto jpeg = pictures->encode_jpeg(rgb, 75);
-  if (!jpeg) return std::unexpected(fmt::format("Nothing was seen: {}", jpeg.error()));
+  if (!jpeg) return std::unexpected(base::Refusal(fmt::format("Nothing was seen: {}", jpeg.error())));
   return image_answer(
       computer, file.path, name, file.facts,
       fmt::format("Looked at {}, drawn by {} with no script running; the top of a long page is what shows.", name,

@@ -17,23 +17,22 @@ struct WindowPicture {
 };
 
 // The main window of the process as a JPEG whose longer side is at most `side`, and its title.
-std::expected<WindowPicture, std::string> picture_window(const Computer& computer, std::uint32_t pid,
-                                                         std::uint32_t side) {
-  if (pid == 0) return std::unexpected(std::string("it has no window open"));
+std::expected<WindowPicture, Refusal> picture_window(const Computer& computer, std::uint32_t pid, std::uint32_t side) {
+  if (pid == 0) return std::unexpected(Refusal("it has no window open"));
   const auto& windows = computer.platform().window_pictures;
   const auto& pictures = computer.platform().pictures;
   auto captured = windows->capture(pid);
-  if (!captured) return std::unexpected(captured.error());
-  if (captured->width == 0 || captured->height == 0) return std::unexpected(std::string("its window is not on screen"));
+  if (!captured) return std::unexpected(Refusal(captured.error()));
+  if (captured->width == 0 || captured->height == 0) return std::unexpected(Refusal("its window is not on screen"));
   std::string rgb = bgra_to_rgb(captured->bgra);
   const std::size_t wanted = static_cast<std::size_t>(captured->width) * captured->height * 3;
-  if (rgb.size() < wanted) return std::unexpected(std::string("its picture could not be made"));
+  if (rgb.size() < wanted) return std::unexpected(Refusal("its picture could not be made"));
   platform::Image image{captured->width, captured->height, 3,
                         std::vector<std::uint8_t>(rgb.begin(), rgb.begin() + static_cast<std::ptrdiff_t>(wanted))};
   PixelSize fitted = fit_in_square({image.width, image.height}, side);
   if (fitted != PixelSize{image.width, image.height}) image = shrink_by_area(image, fitted.width, fitted.height);
   auto jpeg = pictures->encode_jpeg(image, 75);
-  if (!jpeg) return std::unexpected(jpeg.error());
+  if (!jpeg) return std::unexpected(Refusal(jpeg.error()));
   return WindowPicture{std::move(*jpeg), std::move(captured->title)};
 }
 
@@ -49,7 +48,8 @@ LookOutcome see_app(Computer& computer, std::string_view app) {
 LookOutcome look_at_window(const Computer& computer, std::string_view name, std::uint32_t pid) {
   if (!computer.platform().window_pictures || !computer.platform().pictures) return std::unexpected(not_reached());
   auto picture = picture_window(computer, pid, kLookSide);
-  if (!picture) return std::unexpected(fmt::format("Nothing was seen: {} \u2014 {}.", name, picture.error()));
+  if (!picture)
+    return std::unexpected(Refusal(fmt::format("Nothing was seen: {} \u2014 {}.", name, picture.error().sentence)));
   std::string_view title = base::trim_white_space(picture->title);
   std::string label = title.empty() ? fmt::format("{}'s window", name)
                                     : fmt::format("{}'s window \u201c{}\u201d", name, title);

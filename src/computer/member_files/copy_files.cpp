@@ -25,22 +25,21 @@ std::string already_there(const Computer& computer, const fs::path& destination)
 }
 
 // Where the copy goes: the folder that receives it, opened (and made) beneath its granted folder.
-std::expected<std::unique_ptr<platform::OpenFolder>, std::string> receiving_folder(Computer& computer,
-                                                                                   const MemberPath& to,
-                                                                                   bool to_folder) {
+std::expected<std::unique_ptr<platform::OpenFolder>, Refusal> receiving_folder(Computer& computer, const MemberPath& to,
+                                                                               bool to_folder) {
   auto folder = to_folder ? open_member_folder(computer, to, true) : open_member_holder(computer, to, true);
   if (!folder)
-    return std::unexpected((to_folder ? "Could not make that folder: " : "Could not make its folder: ") +
-                           folder.error().message());
+    return std::unexpected(Refusal((to_folder ? "Could not make that folder: " : "Could not make its folder: ") +
+                                   folder.error().message()));
   return std::move(*folder);
 }
 
 std::expected<Json, Refusal> copy_folder(Computer& computer, const MemberPath& from, const MemberPath& to,
                                          bool to_folder, const fs::path& destination, std::stop_token stop) {
   // Tested before any folder is made, so that a refused copy leaves nothing behind.
-  if (is_within(destination, from.path)) return std::unexpected(std::string("A folder is not copied into itself."));
+  if (is_within(destination, from.path)) return std::unexpected(Refusal("A folder is not copied into itself."));
   auto source = open_member_folder(computer, from);
-  if (!source) return std::unexpected(fmt::format("Could not read it: {}", source.error().message()));
+  if (!source) return std::unexpected(Refusal(fmt::format("Could not read it: {}", source.error().message())));
   auto into = receiving_folder(computer, to, to_folder);
   if (!into) return std::unexpected(into.error());
   const std::string name = destination.filename().string();
@@ -56,32 +55,32 @@ std::expected<Json, Refusal> copy_file(Computer& computer, const MemberPath& fro
   // The kind is tested before any folder is made, so that a refused copy leaves nothing behind.
   std::string kind = file_kind(from.path.native());
   if (file_kind(destination.native()) != kind)
-    return std::unexpected(fmt::format(
-        "Nothing was copied: a copy keeps its kind, so its name ends in {} as the original's does.",
-        kind.empty() ? std::string("no extension") : "." + kind));
+    return std::unexpected(
+        Refusal(fmt::format("Nothing was copied: a copy keeps its kind, so its name ends in {} as the original's does.",
+                            kind.empty() ? std::string("no extension") : "." + kind)));
   auto source = open_member_file(computer, from);
-  if (!source) return std::unexpected(fmt::format("Could not copy it: {}", source.error().message()));
+  if (!source) return std::unexpected(Refusal(fmt::format("Could not copy it: {}", source.error().message())));
   auto into = receiving_folder(computer, to, to_folder);
   if (!into) return std::unexpected(into.error());
   const std::string name = destination.filename().string();
-  if ((*into)->entry_info(name)) return std::unexpected(already_there(computer, destination));
+  if ((*into)->entry_info(name)) return std::unexpected(Refusal(already_there(computer, destination)));
 
   files::SiblingRecords records = files::sibling_records(computer);
   auto copied = files::copy_file_new(**source, **into, name, std::move(stop), &records);
   if (!copied) {
     switch (copied.error().kind) {
       case files::CopyFailure::exists:
-        return std::unexpected(already_there(computer, destination));
+        return std::unexpected(Refusal(already_there(computer, destination)));
       case files::CopyFailure::not_whole:
-        return std::unexpected(fmt::format("Nothing was copied: {} did not arrive whole.", name));
+        return std::unexpected(Refusal(fmt::format("Nothing was copied: {} did not arrive whole.", name)));
       case files::CopyFailure::stopped:
-        return std::unexpected(files::stopped_sentence(name));
+        return std::unexpected(Refusal(files::stopped_sentence(name)));
       case files::CopyFailure::no_room:
-        return std::unexpected(files::no_room_sentence(from.path.filename().string(), copied.error()));
+        return std::unexpected(Refusal(files::no_room_sentence(from.path.filename().string(), copied.error())));
       case files::CopyFailure::failed:
         break;
     }
-    return std::unexpected(fmt::format("Could not copy it: {}", copied.error().text));
+    return std::unexpected(Refusal(fmt::format("Could not copy it: {}", copied.error().text)));
   }
 
   // A copy of a file the agent read, unchanged since, counts as read too.
@@ -112,9 +111,9 @@ std::expected<Json, Refusal> copy_files(Computer& computer, const std::vector<st
   auto through = archive::split_archive_path(computer, folders, from_text);
   if (!through) return std::unexpected(through.error());
   if (*through && !(*through)->entry.empty() && to_archive)
-    return std::unexpected(fmt::format(
+    return std::unexpected(Refusal(fmt::format(
         "Nothing was packed: {} is inside an archive \u2014 Copy it to a folder first, then Copy that to {}.",
-        (*through)->entry, to_written));
+        (*through)->entry, to_written)));
   // An archive copied to another ZIP name is copied as the file it is.
   if (*through && !to_archive) return archive::copy_out_of_archive(computer, folders, **through, to_text);
   if (!*through && to_archive) return archive::pack_archive(computer, folders, from_text, to_text);
@@ -127,9 +126,9 @@ std::expected<Json, Refusal> copy_files(Computer& computer, const std::vector<st
   if (!to) return std::unexpected(to.error());
   auto to_info = computer.platform().files->info(to->path, true);
   const bool to_folder = into_folder || (to_info && to_info->is_folder());
-  if (to_folder && !from->path.has_filename()) return std::unexpected(std::string("Nothing to copy."));
+  if (to_folder && !from->path.has_filename()) return std::unexpected(Refusal("Nothing to copy."));
   const fs::path destination = to_folder ? to->path / from->path.filename() : to->path;
-  if (!to_folder && to->beneath.empty()) return std::unexpected(already_there(computer, destination));
+  if (!to_folder && to->beneath.empty()) return std::unexpected(Refusal(already_there(computer, destination)));
 
   if (from_info && from_info->is_folder())
     return copy_folder(computer, *from, *to, to_folder, destination, std::move(stop));

@@ -41,25 +41,26 @@ std::string failure_of(const CopyFailure& failure, const std::string& name) {
 
 }  // namespace
 
-std::expected<std::uint64_t, std::string> copy_item(Computer& computer, const platform::OpenFolder& source,
-                                                    platform::OpenFolder& into, std::string_view name,
-                                                    std::stop_token stop) {
+std::expected<std::uint64_t, base::Refusal> copy_item(Computer& computer, const platform::OpenFolder& source,
+                                                      platform::OpenFolder& into, std::string_view name,
+                                                      std::stop_token stop) {
   const fs::path destination = into.path() / std::string(name);
-  if (acts::is_within(destination, source.path())) return std::unexpected(into_itself());
+  if (acts::is_within(destination, source.path())) return std::unexpected(base::Refusal(into_itself()));
   if (into.entry_info(name))
-    return std::unexpected(
-        fmt::format("{} already exists \u2014 nothing was copied.", computer.display_path(destination.native())));
+    return std::unexpected(base::Refusal(
+        fmt::format("{} already exists \u2014 nothing was copied.", computer.display_path(destination.native()))));
 
   const fs::path home = canonical_home(computer);
   auto first = source.open_folder({});
-  if (!first) return std::unexpected(fmt::format("Could not read it: {}", first.error().message()));
+  if (!first) return std::unexpected(base::Refusal(fmt::format("Could not read it: {}", first.error().message())));
   struct Step {
     std::unique_ptr<platform::OpenFolder> from;
     std::unique_ptr<platform::OpenFolder> holder;  // where `to_name` is made
     std::string to_name;
   };
   auto root_holder = into.open_folder({});
-  if (!root_holder) return std::unexpected(fmt::format("Could not make that folder: {}", root_holder.error().message()));
+  if (!root_holder)
+    return std::unexpected(base::Refusal(fmt::format("Could not make that folder: {}", root_holder.error().message())));
   SiblingRecords records = sibling_records(computer);
   SiblingsTogether together;
   std::deque<Step> queue;
@@ -110,21 +111,22 @@ std::expected<std::uint64_t, std::string> copy_item(Computer& computer, const pl
     if (error && failure.empty()) failure = fmt::format("Could not read it: {}", error.message());
   }
   place();
-  if (!failure.empty()) return std::unexpected(std::move(failure));
+  if (!failure.empty()) return std::unexpected(base::Refusal(std::move(failure)));
   return count;
 }
 
-std::expected<std::uint64_t, std::string> copy_item(Computer& computer, const fs::path& source,
-                                                    const fs::path& destination) {
-  if (acts::is_within(destination, source)) return std::unexpected(into_itself());
+std::expected<std::uint64_t, base::Refusal> copy_item(Computer& computer, const fs::path& source,
+                                                      const fs::path& destination) {
+  if (acts::is_within(destination, source)) return std::unexpected(base::Refusal(into_itself()));
   platform::FileWrites& writes = *computer.platform().writes;
   std::error_code error;
   fs::path canonical = fs::canonical(source, error);
-  if (error) return std::unexpected(fmt::format("Could not read it: {}", error.message()));
+  if (error) return std::unexpected(base::Refusal(fmt::format("Could not read it: {}", error.message())));
   auto from = writes.open_folder(canonical);
-  if (!from) return std::unexpected(fmt::format("Could not read it: {}", from.error().message()));
+  if (!from) return std::unexpected(base::Refusal(fmt::format("Could not read it: {}", from.error().message())));
   auto into = open_holder(writes, destination);
-  if (!into) return std::unexpected(fmt::format("Could not make that folder: {}", into.error().message()));
+  if (!into)
+    return std::unexpected(base::Refusal(fmt::format("Could not make that folder: {}", into.error().message())));
   return copy_item(computer, **from, **into, destination.filename().string());
 }
 

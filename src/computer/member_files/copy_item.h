@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/refusal.h"
 #include "platform/file_writes.h"
 
 namespace dovrik::computer {
@@ -20,12 +21,12 @@ namespace dovrik::computer::files {
 // anything but plain files and folders are left out; no file is copied over anything, and each file is put in
 // place only when it arrived whole and is on the disk. Gives the number of files copied, or the sentence of the
 // failure, at which the copy stops with what was copied before kept.
-std::expected<std::uint64_t, std::string> copy_item(Computer& computer, const platform::OpenFolder& source,
-                                                    platform::OpenFolder& into, std::string_view name,
-                                                    std::stop_token stop = {});
+std::expected<std::uint64_t, base::Refusal> copy_item(Computer& computer, const platform::OpenFolder& source,
+                                                      platform::OpenFolder& into, std::string_view name,
+                                                      std::stop_token stop = {});
 
 // The same for folders named by their paths.
-std::expected<std::uint64_t, std::string> copy_item(Computer& computer, const std::filesystem::path& source,
-                                                    const std::filesystem::path& destination);
+std::expected<std::uint64_t, base::Refusal> copy_item(Computer& computer, const std::filesystem::path& source,
+                                                      const std::filesystem::path& destination);
 
 }  // namespace dovrik::computer::files

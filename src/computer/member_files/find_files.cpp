@@ -210,8 +210,8 @@ std::expected<Json, Refusal> find_files(Computer& computer, const std::vector<st
     if (!folder) return std::unexpected(folder.error());
     auto info = files.info(*folder, true);
     if (!info || !info->is_folder())
-      return std::unexpected(fmt::format("{} is a file — Find looks under a folder; Read the file instead.",
-                                         computer.display_path(folder->native())));
+      return std::unexpected(Refusal(fmt::format("{} is a file — Find looks under a folder; Read the file instead.",
+                                                 computer.display_path(folder->native()))));
     searched.push_back(*folder);
   } else {
     for (const std::string& folder : folders) searched.emplace_back(folder);

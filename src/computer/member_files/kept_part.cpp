@@ -63,10 +63,10 @@ bool among(std::string_view kind, std::span<const std::string_view> kinds) {
 std::expected<Json, Refusal> read_picture_part(Computer& computer, const KeptPartLabel& label,
                                                const std::string& bytes) {
   auto folder = looks::WorkFolder::make(looks::temporary_folder());
-  if (!folder) return std::unexpected(fmt::format("Nothing was read: {}", folder.error().message()));
+  if (!folder) return std::unexpected(Refusal(fmt::format("Nothing was read: {}", folder.error().message())));
   const std::filesystem::path copy = folder->path() / label.name;
   if (std::error_code error = files::replace_file(*computer.platform().writes, copy, bytes))
-    return std::unexpected(fmt::format("Nothing was read: {}", error.message()));
+    return std::unexpected(Refusal(fmt::format("Nothing was read: {}", error.message())));
   auto read = looks::read_picture_words(computer, looks::own_file(copy));
   if (!read) return std::unexpected(read.error());
   (*read)["receipt"] = fmt::format("Read {}.", label.label);
@@ -101,18 +101,18 @@ std::expected<ArchivePath, Refusal> resolve_kept_part(const Computer& computer,
   auto part = part_argument(arguments);
   if (!part) {
     if (entry) return std::move(**split);
-    return std::unexpected(fmt::format("{} is not an earlier version or an archive's entry.", path));
+    return std::unexpected(Refusal(fmt::format("{} is not an earlier version or an archive's entry.", path)));
   }
   if (entry)
     return std::unexpected(
-        std::string("Nothing was read: an entry inside an archive has no earlier versions; the archive itself may."));
+        Refusal("Nothing was read: an entry inside an archive has no earlier versions; the archive itself may."));
   auto file = acts::resolve_member_path(computer, folders, path, true);
   if (!file) return std::unexpected(file.error());
   // This computer lists no earlier versions, so no id is ever found.
-  return std::unexpected(fmt::format(
+  return std::unexpected(Refusal(fmt::format(
       "Nothing was read: {} has no earlier version {} on their computer \u2014 Read it with part history for the ids "
       "it has.",
-      file_name_text(*file), *part));
+      file_name_text(*file), *part)));
 }
 
 KeptPartLabel kept_part_label(const ArchivePath& part) {

@@ -41,7 +41,7 @@ std::expected<Json, Refusal> list_files(Computer& computer, const std::vector<st
 
   const fs::path home = files::canonical_home(computer);
   auto open = open_member_folder(computer, *item);
-  if (!open) return std::unexpected(fmt::format("Could not list it: {}", open.error().message()));
+  if (!open) return std::unexpected(Refusal(fmt::format("Could not list it: {}", open.error().message())));
   Json items = Json::array();
   std::error_code error = files::walk_folder(**open, [&](const files::FolderEntry& entry) {
     if (is_never_seen_entry(computer, folders, home, entry.path, entry.info)) return true;
@@ -56,7 +56,7 @@ std::expected<Json, Refusal> list_files(Computer& computer, const std::vector<st
     items.push_back(std::move(item));
     return items.size() < kListedItems;
   });
-  if (error) return std::unexpected(fmt::format("Could not list it: {}", error.message()));
+  if (error) return std::unexpected(Refusal(fmt::format("Could not list it: {}", error.message())));
   std::string receipt = fmt::format("Listed {} items in {}.", items.size(), computer.display_path(folder->native()));
   Json answer = Json::object();
   answer["success"] = true;
@@ -71,9 +71,9 @@ std::expected<Json, Refusal> list_folder(Computer& computer, const std::vector<s
   if (!item) return std::unexpected(item.error());
   const platform::FileInformation& files = *computer.platform().files;
   auto info = files.info(item->path, true);
-  if (!info || !info->is_folder()) return std::unexpected(std::string("That is not a folder."));
+  if (!info || !info->is_folder()) return std::unexpected(Refusal("That is not a folder."));
   auto open = open_member_folder(computer, *item);
-  if (!open) return std::unexpected(std::string("That folder cannot be read."));
+  if (!open) return std::unexpected(Refusal("That folder cannot be read."));
   const fs::path home = files::canonical_home(computer);
 
   struct Listed {
@@ -95,7 +95,7 @@ std::expected<Json, Refusal> list_folder(Computer& computer, const std::vector<s
     listed.push_back({dir, base::lower_full(entry.name), std::move(out)});
     return listed.size() < kListedEntries;
   });
-  if (error) return std::unexpected(std::string("That folder cannot be read."));
+  if (error) return std::unexpected(Refusal("That folder cannot be read."));
 
   std::stable_sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) {
     if (a.dir != b.dir) return a.dir;

@@ -26,29 +26,30 @@ std::expected<Json, Refusal> move_files(Computer& computer, const std::vector<st
   if (!to) return std::unexpected(to.error());
   // Moving a granted folder itself (or the home folder) would take the grant away with it.
   if (is_in_granted_folders(computer, folders, from->path))
-    return std::unexpected(fmt::format("{} is a folder they granted you \u2014 it is moved in this computer's own "
-                                       "file browser, not from here.",
-                                       computer.display_path(from->path.native())));
+    return std::unexpected(
+        Refusal(fmt::format("{} is a folder they granted you \u2014 it is moved in this computer's own "
+                            "file browser, not from here.",
+                            computer.display_path(from->path.native()))));
 
   std::unique_ptr<platform::OpenFolder> into;
   fs::path destination;
   if (base::trim_white_space(to_text).ends_with('/')) {
     auto made = open_member_folder(computer, *to, true);
-    if (!made) return std::unexpected(fmt::format("Could not make that folder: {}", made.error().message()));
-    if (!from->path.has_filename()) return std::unexpected(std::string("Nothing to move."));
+    if (!made) return std::unexpected(Refusal(fmt::format("Could not make that folder: {}", made.error().message())));
+    if (!from->path.has_filename()) return std::unexpected(Refusal("Nothing to move."));
     into = std::move(*made);
     destination = to->path / from->path.filename();
   } else {
     auto made = open_member_holder(computer, *to, true);
-    if (!made) return std::unexpected(fmt::format("Could not make its folder: {}", made.error().message()));
+    if (!made) return std::unexpected(Refusal(fmt::format("Could not make its folder: {}", made.error().message())));
     into = std::move(*made);
     destination = to->path;
   }
   const std::string to_name = destination.filename().string();
-  if (into->entry_info(to_name)) return std::unexpected(already_there(computer, destination));
+  if (into->entry_info(to_name)) return std::unexpected(Refusal(already_there(computer, destination)));
 
   auto holder = open_member_holder(computer, *from, false);
-  if (!holder) return std::unexpected(fmt::format("Could not move it: {}", holder.error().message()));
+  if (!holder) return std::unexpected(Refusal(fmt::format("Could not move it: {}", holder.error().message())));
   const std::string name = from->path.filename().string();
   auto facts_of = [](const platform::OpenFolder& folder, const std::string& entry) {
     auto file = folder.open_file(entry);
@@ -56,8 +57,8 @@ std::expected<Json, Refusal> move_files(Computer& computer, const std::vector<st
   };
   Json before = facts_of(**holder, name);
   std::error_code error = (*holder)->rename_no_replace(name, *into, to_name);
-  if (error == std::errc::file_exists) return std::unexpected(already_there(computer, destination));
-  if (error) return std::unexpected(fmt::format("Could not move it: {}", error.message()));
+  if (error == std::errc::file_exists) return std::unexpected(Refusal(already_there(computer, destination)));
+  if (error) return std::unexpected(Refusal(fmt::format("Could not move it: {}", error.message())));
 
   move_seen(computer, from->path.native(), destination.native());
   Json witness = Json::array();

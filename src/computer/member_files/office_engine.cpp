@@ -18,10 +18,11 @@ inline constexpr std::chrono::seconds kOfficeTimeout{120};
 // The server's message is a status text: it may carry its reason word.
 acts::Refusal office_refusal_text(const base::HttpResponse& response) {
   server::ServerRefusal refusal = server::read_server_refusal(response);
-  if (refusal.status == 404) return "Nothing was done: the turn that asked for this has ended.";
+  if (refusal.status == 404) return base::Refusal("Nothing was done: the turn that asked for this has ended.");
   if ((refusal.status == 413 || refusal.status == 422) && refusal.message)
     return acts::Refusal::from_status(*refusal.message);
-  return fmt::format("Nothing was done: dovrik could not work on the file just now ({}).", refusal.status);
+  return base::Refusal(
+      fmt::format("Nothing was done: dovrik could not work on the file just now ({}).", refusal.status));
 }
 
 }  // namespace
@@ -49,10 +50,12 @@ Json office_engine_act(road::ActContext& c, bool is_edit) {
   auto response = base::http_send(request);
   request.body.reset();
   if (!response && is_success(response.error().status))
-    return acts::refusal_answer("Nothing was done: dovrik's answer did not arrive whole.");
-  if (!response) return acts::refusal_answer("Nothing was done: dovrik could not be reached with the file.");
+    return acts::refusal_answer(base::Refusal("Nothing was done: dovrik's answer did not arrive whole."));
+  if (!response)
+    return acts::refusal_answer(base::Refusal("Nothing was done: dovrik could not be reached with the file."));
   if (!is_success(response->status)) return acts::refusal_answer(office_refusal_text(*response));
-  if (response->body_cut) return acts::refusal_answer("Nothing was done: dovrik's answer did not arrive whole.");
+  if (response->body_cut)
+    return acts::refusal_answer(base::Refusal("Nothing was done: dovrik's answer did not arrive whole."));
 
   auto answered = c.blocking([&computer = c.computer, task, body = std::move(response->body)] {
     return office::answer_office_task(computer, task->act, body);

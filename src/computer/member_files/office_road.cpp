@@ -33,7 +33,7 @@ std::vector<std::string> string_items(const Json& array) { return pdf::json_text
 
 std::expected<PreparedOfficeAct, Refusal> prepare_office_act(Computer& computer, const acts::Act& act, bool is_edit) {
   Config settings = computer.config_snapshot();
-  if (!settings.enabled) return std::unexpected(std::string(acts::kSwitchedOffSentence));
+  if (!settings.enabled) return std::unexpected(Refusal(acts::kSwitchedOffSentence));
   std::string path_text = read(act, acts::arg::Text{"path"});
 
   if (!is_edit) {
@@ -50,26 +50,26 @@ std::expected<PreparedOfficeAct, Refusal> prepare_office_act(Computer& computer,
 
   std::error_code error;
   std::uint64_t size = std::filesystem::file_size(*file, error);
-  if (error) return std::unexpected(read_failed_text(error));
+  if (error) return std::unexpected(Refusal(read_failed_text(error)));
   if (size > kOfficeLimit)
-    return std::unexpected(fmt::format(
+    return std::unexpected(Refusal(fmt::format(
         "Nothing was done: {} is larger than the 50 MB dovrik works on from a computer. It is changed in its own app.",
-        name));
+        name)));
   auto bytes = acts::read_file_bytes(*file, kOfficeLimit);
   if (!bytes) {
     if (bytes.error() == std::errc::file_too_large)
-      return std::unexpected(fmt::format(
+      return std::unexpected(Refusal(fmt::format(
           "Nothing was done: {} is larger than the 50 MB dovrik works on from a computer. It is changed in its own "
           "app.",
-          name));
-    return std::unexpected(read_failed_text(bytes.error()));
+          name)));
+    return std::unexpected(Refusal(read_failed_text(bytes.error())));
   }
 
   Json facts = acts::file_facts(*file);
   std::string digest = base::sha256_hex(*bytes);
   if (acts::facts_digest(facts) != digest)
-    return std::unexpected(
-        fmt::format("Nothing was done: {} is being written by something else right now. Try again in a moment.", name));
+    return std::unexpected(Refusal(fmt::format(
+        "Nothing was done: {} is being written by something else right now. Try again in a moment.", name)));
 
   if (is_edit) {
     std::optional<std::string> seen = acts::seen_digest(computer, file->native());
@@ -83,7 +83,7 @@ std::expected<PreparedOfficeAct, Refusal> prepare_office_act(Computer& computer,
           "unread", fmt::format("Nothing was changed: {} has changed since you last read it \u2014 it was edited "
                                 "outside dovrik. Read it again, then make the change.",
                                 name)));
-    if (row == nullptr) return std::unexpected(std::string(kNotEngineKind));
+    if (row == nullptr) return std::unexpected(Refusal(kNotEngineKind));
   }
   return PreparedOfficeAct{*file, std::move(name), std::move(*bytes), std::nullopt, std::move(facts), is_edit};
 }
@@ -107,18 +107,18 @@ std::expected<PreparedOfficeTask, Refusal> prepare_office_task(const acts::Act& 
 std::expected<Json, Refusal> apply_office_answer(Computer& computer, const PreparedOfficeAct& prepared,
                                                  std::string_view body) {
   const std::string unreadable = "dovrik's answer could not be read \u2014 nothing was changed.";
-  if (body.size() < 4) return std::unexpected(unreadable);
+  if (body.size() < 4) return std::unexpected(Refusal(unreadable));
   std::uint64_t header_length = (std::uint64_t(static_cast<unsigned char>(body[0])) << 24) |
                                 (std::uint64_t(static_cast<unsigned char>(body[1])) << 16) |
                                 (std::uint64_t(static_cast<unsigned char>(body[2])) << 8) |
                                 std::uint64_t(static_cast<unsigned char>(body[3]));
-  if (body.size() - 4 < header_length) return std::unexpected(unreadable);
+  if (body.size() - 4 < header_length) return std::unexpected(Refusal(unreadable));
   auto header = base::parse_json_strict(body.substr(4, header_length));
-  if (!header || !header->is_object()) return std::unexpected(unreadable);
+  if (!header || !header->is_object()) return std::unexpected(Refusal(unreadable));
   const Json* applied = base::member(*header, "applied");
-  if (applied == nullptr || !applied->is_array()) return std::unexpected(unreadable);
+  if (applied == nullptr || !applied->is_array()) return std::unexpected(Refusal(unreadable));
   std::string_view content = body.substr(4 + header_length);
-  if (content.empty()) return std::unexpected(std::string("dovrik's answer held no file \u2014 nothing was changed."));
+  if (content.empty()) return std::unexpected(Refusal("dovrik's answer held no file \u2014 nothing was changed."));
 
   Json now = acts::file_facts(prepared.path);
   if (acts::facts_digest(now) != acts::facts_digest(prepared.facts))
@@ -127,9 +127,9 @@ std::expected<Json, Refusal> apply_office_answer(Computer& computer, const Prepa
                               "make the change.",
                               prepared.name)));
   if (office_app_for_extension(acts::file_kind(prepared.path.native())) == nullptr)
-    return std::unexpected(std::string(kNotEngineKind));
+    return std::unexpected(Refusal(kNotEngineKind));
   if (auto failure = files::replace_file_safely(*computer.platform().writes, prepared.path, content))
-    return std::unexpected(std::move(*failure));
+    return std::unexpected(Refusal(std::move(*failure)));
 
   Json after = acts::file_facts(prepared.path);
   acts::note_file_seen(computer, prepared.path.native(), after);
@@ -144,7 +144,7 @@ std::expected<Json, Refusal> apply_office_answer(Computer& computer, const Prepa
 std::expected<Json, Refusal> finish_office_read(Computer& computer, const PreparedOfficeAct& prepared,
                                                 std::string_view body) {
   auto parsed = base::parse_json_strict(body);
-  if (!parsed) return std::unexpected(std::string("dovrik's answer could not be read."));
+  if (!parsed) return std::unexpected(Refusal("dovrik's answer could not be read."));
   Json answer = Json::object();
   answer["success"] = true;
   answer["receipt"] = fmt::format("Read {}.", prepared.part_label.value_or(prepared.name));

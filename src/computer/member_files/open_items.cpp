@@ -65,7 +65,7 @@ std::expected<Json, Refusal> open_file(Computer& computer, const std::vector<std
   auto path = resolve_member_path(computer, folders, request.path, true);
   if (!path) return std::unexpected(path.error());
   auto guard = [&]() -> std::optional<Refusal> {
-    if (auto refusal = open_guard(computer, *path)) return refusal->sentence;
+    if (auto refusal = open_guard(computer, *path)) return Refusal(refusal->sentence);
     if (opens_risky_kind(computer.platform().installed_apps.get(), file_kind(path->native())))
       return Refusal("Opening this kind of file runs, installs or unpacks something on this computer, so dovrik "
                      "does not open it.");
@@ -143,7 +143,7 @@ std::expected<Json, Refusal> open_in_folder(Computer& computer, const std::vecto
   if (!item) return std::unexpected(item.error());
   const auto& browser = computer.platform().file_browser;
   if (!browser) return std::unexpected(Refusal("No file browser can be reached on this computer."));
-  if (auto shown = browser->show_item(*item); !shown) return std::unexpected(shown.error());
+  if (auto shown = browser->show_item(*item); !shown) return std::unexpected(Refusal(shown.error()));
   std::string name = file_name_of(*item);
   return done_answer(
       fmt::format("{} is shown in {}, selected in its folder, {}. Nothing was opened.", name, "the file manager", kInFront),
@@ -216,10 +216,10 @@ std::expected<NamedProgram, Refusal> named_app_never_check(Computer& computer, s
   if (!found) return std::unexpected(found.error());
   const auto& apps = *computer.platform().installed_apps;
   if (apps.is_shortcut(found->program))
-    return std::unexpected(fmt::format(
+    return std::unexpected(Refusal(fmt::format(
         "{} is found on this PC only as a Start menu shortcut, and a file is opened in a program itself, never "
         "through a shortcut. Nothing was opened.",
-        found->name));
+        found->name)));
   switch (apps.program_kind(found->program)) {
     case platform::ProgramKind::windowed: return found;
     case platform::ProgramKind::command_line:
@@ -230,7 +230,7 @@ std::expected<NamedProgram, Refusal> named_app_never_check(Computer& computer, s
     case platform::ProgramKind::unreadable: break;
   }
   return std::unexpected(
-      fmt::format("{} could not be read as a program on this PC, so nothing was opened.", found->name));
+      Refusal(fmt::format("{} could not be read as a program on this PC, so nothing was opened.", found->name)));
 }
 
 std::expected<Json, Refusal> open_app(Computer& computer, std::string_view name, bool show, bool hand) {
@@ -251,7 +251,8 @@ std::expected<Json, Refusal> open_app(Computer& computer, std::string_view name,
     display = found->name;
     auto started =
         as_own_activation(computer, true, [&] { return computer.platform().launcher->start_program(found->program); });
-    if (!started) return std::unexpected(fmt::format("{} could not be started ({}).", display, started.error()));
+    if (!started)
+      return std::unexpected(Refusal(fmt::format("{} could not be started ({}).", display, started.error())));
     answer = done_answer(fmt::format("Opened {} {}.", display, kInFront), act_record("opened", display, true));
   }
   std::optional<HandOutcome> outcome;

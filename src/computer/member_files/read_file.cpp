@@ -17,11 +17,11 @@ namespace {
 constexpr std::size_t kTaken = kReadBytes + 4;
 constexpr std::size_t kCutCharacter = 3;
 
-std::string could_not_read(std::error_code error) { return fmt::format("Could not read it: {}", error.message()); }
+Refusal could_not_read(std::error_code error) { return Refusal(fmt::format("Could not read it: {}", error.message())); }
 
 // The start of the file, from its own descriptor; never more than the size the descriptor gave, except for
 // files that tell no size (the system's own counters), which are read up to one read's worth.
-std::expected<std::string, std::string> take_start(const platform::OpenFile& file) {
+std::expected<std::string, Refusal> take_start(const platform::OpenFile& file) {
   auto info = file.info();
   if (!info) return std::unexpected(could_not_read(info.error()));
   std::size_t limit = info->size > 0 ? static_cast<std::size_t>(std::min<std::uint64_t>(info->size, kTaken)) : kTaken;
@@ -59,8 +59,7 @@ Json text_of(std::string text, bool cut) {
 
 }  // namespace
 
-std::expected<Json, std::string> read_text(const platform::OpenFile& file, std::string_view path,
-                                           std::string_view name) {
+std::expected<Json, Refusal> read_text(const platform::OpenFile& file, std::string_view path, std::string_view name) {
   if (file_kind(path) == "zip")
     return noted(fmt::format(
         "{0} is an archive: List it as a folder ({0}/), Read an entry by its path in it, and Copy it \u2014 or an "

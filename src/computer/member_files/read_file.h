@@ -20,8 +20,7 @@ inline constexpr std::size_t kReadBytes = 60'000;
 
 // {text, note}, either of them: the file's words from its start, and what the agent is told besides.
 // `path` gives the file's kind and `name` is what the sentences call it. Fails with "Could not read it: {}".
-std::expected<Json, std::string> read_text(const platform::OpenFile& file, std::string_view path,
-                                           std::string_view name);
+std::expected<Json, Refusal> read_text(const platform::OpenFile& file, std::string_view path, std::string_view name);
 
 // The answer of ComputerReadFile. The file's digest is kept in the ledger only when the file did not change
 // while it was read.

@@ -12,10 +12,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_failed(const std::error_code& error) { return fmt::format("Could not read it: {}", error.message()); }
+Refusal read_failed(const std::error_code& error) {
+  return Refusal(fmt::format("Could not read it: {}", error.message()));
+}
 
-std::string too_large(const std::string& name) {
-  return fmt::format("Nothing was sent: {} is larger than the 100 MB a workspace takes.", name);
+Refusal too_large(const std::string& name) {
+  return Refusal(fmt::format("Nothing was sent: {} is larger than the 100 MB a workspace takes.", name));
 }
 
 Json digest_or_null(const Json& facts) {
@@ -27,7 +29,7 @@ Json digest_or_null(const Json& facts) {
 
 std::expected<UploadSource, Refusal> upload_source(Computer& computer, std::string_view from) {
   Config settings = computer.config_snapshot();
-  if (!settings.enabled) return std::unexpected(std::string(kSwitchedOffSentence));
+  if (!settings.enabled) return std::unexpected(Refusal(kSwitchedOffSentence));
   auto file = resolve_member_path(computer, settings.folders, from, true);
   if (!file) return std::unexpected(file.error());
   std::string name = file->filename().string();
@@ -35,7 +37,8 @@ std::expected<UploadSource, Refusal> upload_source(Computer& computer, std::stri
   auto status = fs::status(*file, error);
   if (error) return std::unexpected(read_failed(error));
   if (!fs::is_regular_file(status))
-    return std::unexpected(std::string("Only a file is put in the workspace \u2014 a folder is not. Name the files in it."));
+    return std::unexpected(
+        Refusal("Only a file is put in the workspace \u2014 a folder is not. Name the files in it."));
   std::uint64_t size = fs::file_size(*file, error);
   if (error) return std::unexpected(read_failed(error));
   if (size > kLargestUpload) return std::unexpected(too_large(name));
@@ -52,7 +55,8 @@ std::expected<UploadSource, Refusal> read_upload(Computer& computer, std::string
     return std::unexpected(read_failed(bytes.error()));
   }
   if (digest_or_null(file_facts(source->path)) != digest_or_null(source->facts))
-    return std::unexpected(fmt::format("Nothing was sent: {} changed while it was being read. Ask again.", source->name));
+    return std::unexpected(
+        Refusal(fmt::format("Nothing was sent: {} changed while it was being read. Ask again.", source->name)));
   source->bytes = std::move(*bytes);
   return source;
 }

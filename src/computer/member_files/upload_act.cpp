@@ -17,9 +17,10 @@ inline constexpr std::chrono::seconds kUploadTimeout{300};
 // The server's message is a status text: it may carry its reason word.
 acts::Refusal upload_refusal_text(const base::HttpResponse& response) {
   server::ServerRefusal refusal = server::read_server_refusal(response);
-  if (refusal.status == 404) return "Nothing was put in the workspace: the turn that asked for this has ended.";
+  if (refusal.status == 404) return base::Refusal("Nothing was put in the workspace: the turn that asked for this has ended.");
   if (refusal.message) return acts::Refusal::from_status("Nothing was put in the workspace: " + *refusal.message);
-  return fmt::format("Nothing was put in the workspace: dovrik would not take the file ({}).", refusal.status);
+  return base::Refusal(
+      fmt::format("Nothing was put in the workspace: dovrik would not take the file ({}).", refusal.status));
 }
 
 }  // namespace
@@ -43,13 +44,15 @@ Json upload_act(ActContext& c, std::string from) {
   auto response = base::http_send(request);
   request.body.reset();
   if (!response && !is_success(response.error().status))
-    return acts::refusal_answer("Nothing was put in the workspace: dovrik could not be reached with the file.");
+    return acts::refusal_answer(
+        base::Refusal("Nothing was put in the workspace: dovrik could not be reached with the file."));
   if (response && !is_success(response->status)) return acts::refusal_answer(upload_refusal_text(*response));
   std::optional<Json> reply;
   if (response && !response->body_cut)
     if (auto parsed = base::parse_json_strict(response->body)) reply = std::move(*parsed);
   if (!reply)
-    return acts::refusal_answer("dovrik's answer could not be read \u2014 look in the workspace before trying again.");
+    return acts::refusal_answer(
+        base::Refusal("dovrik's answer could not be read \u2014 look in the workspace before trying again."));
   return acts::upload_done_answer(c.computer, **source, *reply);
 }
 

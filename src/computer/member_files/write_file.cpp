@@ -28,15 +28,15 @@ std::size_t characters(std::string_view utf8) {
       std::count_if(utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
-std::string not_read(std::string_view name) {
-  return fmt::format(
+Refusal not_read(std::string_view name) {
+  return Refusal(fmt::format(
       "Nothing written: {} already exists and you have not read it. Read it first, then write the whole new text.",
-      name);
+      name));
 }
 
 std::expected<Json, Refusal> make_folder(Computer& computer, const MemberPath& item) {
   auto made = open_member_folder(computer, item, true);
-  if (!made) return std::unexpected(fmt::format("Could not make that folder: {}", made.error().message()));
+  if (!made) return std::unexpected(Refusal(fmt::format("Could not make that folder: {}", made.error().message())));
   return done_answer(fmt::format("Made the folder {}/.", computer.display_path(item.path.native())),
                      act_record("wrote", item.path.filename().string(), true));
 }
@@ -60,11 +60,11 @@ std::expected<Json, Refusal> write_file(Computer& computer, const std::vector<st
   if (base::trim_white_space(path).ends_with('/')) return make_folder(computer, *item);
   const fs::path* file = &item->path;
   if (is_whole_write_refused_kind(file_kind(file->native())))
-    return std::unexpected(std::string(
-        "Only a text file is written whole. An office file (Word, Excel, PowerPoint, Keynote, Pages, Numbers) "
-        "changes with ComputerEditFile; a file made in the workspace is put here with ComputerSaveFile."));
+    return std::unexpected(
+        Refusal("Only a text file is written whole. An office file (Word, Excel, PowerPoint, Keynote, Pages, Numbers) "
+                "changes with ComputerEditFile; a file made in the workspace is put here with ComputerSaveFile."));
   auto holder = open_member_holder(computer, *item, true);
-  if (!holder) return std::unexpected(fmt::format("Could not make its folder: {}", holder.error().message()));
+  if (!holder) return std::unexpected(Refusal(fmt::format("Could not make its folder: {}", holder.error().message())));
   platform::OpenFolder& folder = **holder;
   files::SiblingRecords records = files::sibling_records(computer);
 
@@ -79,16 +79,16 @@ std::expected<Json, Refusal> write_file(Computer& computer, const std::vector<st
     std::optional<std::string> seen = seen_digest(computer, file->native());
     if (!seen) return std::unexpected(not_read(name));
     if (!digest.is_string() || *seen != digest.get<std::string>())
-      return std::unexpected(fmt::format(
+      return std::unexpected(Refusal(fmt::format(
           "Nothing written: {} has changed since you last read it \u2014 it was edited outside dovrik. Read it "
           "again, then write the whole new text, keeping what changed.",
-          name));
+          name)));
     if (auto failure = files::replace_file_safely(folder, name, text, open->get(), &records))
-      return std::unexpected(std::move(*failure));
+      return std::unexpected(Refusal(std::move(*failure)));
   } else if (auto made = files::write_new_file(folder, name, text, &records); !made) {
     // Something came to be at the path since it was looked at: a file the agent has not read.
     if (made.error().exists) return std::unexpected(not_read(name));
-    return std::unexpected(made.error().sentence);
+    return std::unexpected(Refusal(made.error().sentence));
   }
 
   Json after = facts_of(folder, name);

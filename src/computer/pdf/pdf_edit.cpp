@@ -42,8 +42,8 @@ std::expected<platform::PdfEdited, acts::Refusal> write_pdf_edits(const platform
   if (edited) return std::move(*edited);
   if (!edited.error().text)
     return std::unexpected(
-        fmt::format("Nothing was changed: {} could not be written with the change on this PC.", name));
-  return std::unexpected(pdf_refusal_sentence(*edited.error().text, name));
+        base::Refusal(fmt::format("Nothing was changed: {} could not be written with the change on this PC.", name)));
+  return std::unexpected(base::Refusal(pdf_refusal_sentence(*edited.error().text, name)));
 }
 
 }  // namespace
@@ -56,13 +56,13 @@ std::expected<base::Json, acts::Refusal> edit_pdf(Computer& computer, const std:
   if (!file) return std::unexpected(file.error());
   const std::string name = file->filename().string();
   base::Json before = acts::file_facts(*file);
-  if (before.is_null()) return std::unexpected(fmt::format("{} is a folder, not a PDF.", name));
+  if (before.is_null()) return std::unexpected(base::Refusal(fmt::format("{} is a folder, not a PDF.", name)));
   auto digest = acts::facts_digest(before);
   if (!digest) {
     if (size_of(before) > kLargestEditedPdf)
-      return std::unexpected(fmt::format(
-          "Nothing was changed: {} is larger than the 256 MB of a PDF that dovrik changes on a computer.", name));
-    return std::unexpected(fmt::format("Nothing was changed: {} could not be read here.", name));
+      return std::unexpected(base::Refusal(fmt::format(
+          "Nothing was changed: {} is larger than the 256 MB of a PDF that dovrik changes on a computer.", name)));
+    return std::unexpected(base::Refusal(fmt::format("Nothing was changed: {} could not be read here.", name)));
   }
 
   std::optional<std::string> seen = acts::seen_digest(computer, file->native());
@@ -82,7 +82,7 @@ std::expected<base::Json, acts::Refusal> edit_pdf(Computer& computer, const std:
 
   // A file whose bytes cannot be searched for a signature is not changed unchecked.
   auto bytes = acts::read_file_bytes(*file, kLargestEditedPdf);
-  if (!bytes) return std::unexpected(fmt::format("Nothing was changed: {}", bytes.error().message()));
+  if (!bytes) return std::unexpected(base::Refusal(fmt::format("Nothing was changed: {}", bytes.error().message())));
   if (bytes->find("/ByteRange") != std::string::npos)
     return std::unexpected(acts::Refusal(
         "no_means", fmt::format("Nothing was changed: {} carries a digital signature, which any change would break. "
@@ -99,7 +99,7 @@ std::expected<base::Json, acts::Refusal> edit_pdf(Computer& computer, const std:
                               "make the change.",
                               name)));
   if (auto failure = files::replace_file_safely(*computer.platform().writes, *file, edited->bytes))
-    return std::unexpected(std::move(*failure));
+    return std::unexpected(base::Refusal(std::move(*failure)));
 
   base::Json after = acts::file_facts(*file);
   acts::note_file_seen(computer, file->native(), after);

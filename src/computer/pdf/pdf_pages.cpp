@@ -55,9 +55,7 @@ using Step = std::expected<void, StepFailure>;
 StepFailure refused(std::string text) { return StepFailure{std::move(text)}; }
 
 std::expected<QPDFObjectHandle, StepFailure> look_up(const Run& run, std::uint64_t number) {
-  auto page = page_of_number(run.table, number, run.removed);
-  if (!page) return std::unexpected(refused(std::move(page.error())));
-  return *page;
+  return page_of_number(run.table, number, run.removed);
 }
 
 Step rotate(Run& run, const Json& step) {
@@ -223,15 +221,15 @@ bool page_tree_loops(QPDF& pdf) {
   return false;
 }
 
-std::expected<QPDFObjectHandle, std::string> page_of_number(const Pages& table, std::uint64_t number,
+std::expected<QPDFObjectHandle, StepFailure> page_of_number(const Pages& table, std::uint64_t number,
                                                             const std::vector<std::uint64_t>& removed) {
   if (number >= 1 && number <= table.size()) {
     if (std::find(removed.begin(), removed.end(), number) != removed.end())
-      return std::unexpected(fmt::format("Page {} is removed by an earlier step.", number));
+      return std::unexpected(refused(fmt::format("Page {} is removed by an earlier step.", number)));
     return table[number - 1];
   }
-  return std::unexpected(
-      fmt::format("There is no page {}: the PDF has {} page{}.", number, table.size(), table.size() == 1 ? "" : "s"));
+  return std::unexpected(refused(
+      fmt::format("There is no page {}: the PDF has {} page{}.", number, table.size(), table.size() == 1 ? "" : "s")));
 }
 
 std::string page_list_text(const std::vector<std::uint64_t>& numbers) {

@@ -23,7 +23,7 @@ using platform::PdfEdited;
 std::expected<PdfEdited, StepFailure> apply_pdf_edits(std::string_view source, const std::vector<Json>& steps);
 
 // The page of the file as it was read, or the sentence why there is none.
-std::expected<QPDFObjectHandle, std::string> page_of_number(const std::vector<QPDFObjectHandle>& table,
+std::expected<QPDFObjectHandle, StepFailure> page_of_number(const std::vector<QPDFObjectHandle>& table,
                                                             std::uint64_t number,
                                                             const std::vector<std::uint64_t>& removed);
 

@@ -98,7 +98,8 @@ using StepResult = std::expected<Json, Refusal>;
 
 StepResult turn_step(const Json& step) {
   auto pages = pages_at(step, "at");
-  if (!pages) return std::unexpected("A turn names its page: {'op': 'rotate_page', 'at': 'page 2', 'by': 90}.");
+  if (!pages)
+    return std::unexpected(Refusal("A turn names its page: {'op': 'rotate_page', 'at': 'page 2', 'by': 90}."));
   std::int64_t by = 90;
   if (const Json* given = key(step, "by"); given != nullptr && given->is_number_integer()) {
     if (!given->is_number_unsigned() || given->get<std::uint64_t>() <= std::numeric_limits<std::int64_t>::max())
@@ -107,7 +108,7 @@ StepResult turn_step(const Json& step) {
   std::int64_t reduced = by % 360;
   if (reduced < 0) reduced += 360;
   if (by % 90 != 0 || reduced == 0)
-    return std::unexpected("A page turns by 90, 180 or 270 degrees, clockwise (-90 is anticlockwise).");
+    return std::unexpected(Refusal("A page turns by 90, 180 or 270 degrees, clockwise (-90 is anticlockwise)."));
   Json out = Json::object();
   out["op"] = "rotate";
   out["pages"] = numbers_json(*pages);
@@ -127,9 +128,9 @@ StepResult move_step(const Json& step) {
   const Json* to = key(step, "to");
   std::optional<std::uint64_t> place = to != nullptr ? whole_number(*to) : std::nullopt;
   if (!pages || pages->size() != 1 || !place)
-    return std::unexpected(
+    return std::unexpected(Refusal(
         "A move is {'op': 'move_page', 'at': 'page 4', 'to': 2} \u2014 the page as you read it, and the place it goes "
-        "to.");
+        "to."));
   Json out = Json::object();
   out["op"] = "move";
   out["page"] = pages->front();
@@ -142,23 +143,24 @@ StepResult insert_step(const Computer& computer, const std::vector<std::string>&
   if (key(step, "after") != nullptr) {
     auto pages = pages_at(step, "after");
     if (!pages || pages->size() != 1)
-      return std::unexpected("Pages are put in after a page as you read it: 'after': 'page 2' ('page 0' is the front).");
+      return std::unexpected(
+          Refusal("Pages are put in after a page as you read it: 'after': 'page 2' ('page 0' is the front)."));
     after = pages->front();
   }
   auto from = text_key(step, "from");
   if (!from)
-    return std::unexpected(
+    return std::unexpected(Refusal(
         "Pages put in come from another PDF on their computer: {'op': 'insert_pages', 'after': 'page 2', 'from': "
-        "'~/\u2026/other.pdf'}.");
+        "'~/\u2026/other.pdf'}."));
   auto file = acts::resolve_member_path(computer, folders, *from, true);
   if (!file) return std::unexpected(file.error());
   std::string name = file->filename().string();
   if (acts::file_kind(file->native()) != "pdf")
-    return std::unexpected(fmt::format("{} is not a PDF: pages are put in from a PDF.", name));
+    return std::unexpected(Refusal(fmt::format("{} is not a PDF: pages are put in from a PDF.", name)));
   Json pages = nullptr;
   if (const Json* given = key(step, "pages"); given != nullptr && !given->is_null()) {
     auto numbers = parse_page_numbers(*given);
-    if (!numbers) return std::unexpected("Which of its pages: 'pages': '1-3' (none puts in all of it).");
+    if (!numbers) return std::unexpected(Refusal("Which of its pages: 'pages': '1-3' (none puts in all of it)."));
     pages = numbers_json(*numbers);
   }
   Json out = Json::object();
@@ -178,8 +180,8 @@ StepResult one_step(const Computer& computer, const std::vector<std::string>& fo
   if (auto field = field_address(at)) {
     auto value = text_key(step, "new_string");
     if (!value)
-      return std::unexpected(
-          fmt::format("A field is set with new_string: {{'at': 'field:{}', 'new_string': '\u2026'}}.", *field));
+      return std::unexpected(Refusal(
+          fmt::format("A field is set with new_string: {{'at': 'field:{}', 'new_string': '\u2026'}}.", *field)));
     Json out = Json::object();
     out["op"] = "field";
     out["name"] = *field;
@@ -193,22 +195,23 @@ StepResult one_step(const Computer& computer, const std::vector<std::string>& fo
     if (*op == "remove_page" || *op == "remove_pages" || *op == "delete_page" || *op == "delete_pages") {
       auto pages = pages_at(step, "at");
       if (!pages)
-        return std::unexpected("A removal names its pages: {'at': 'page 3', 'new_string': ''}, or 'pages 3-5'.");
+        return std::unexpected(
+            Refusal("A removal names its pages: {'at': 'page 3', 'new_string': ''}, or 'pages 3-5'."));
       return removal(*pages);
     }
     if (*op == "move_page") return move_step(step);
     if (*op == "insert_page" || *op == "insert_pages") return insert_step(computer, folders, step);
-    return std::unexpected(fmt::format("'{}' is not a step a PDF takes. {}", *op, kGuide));
+    return std::unexpected(Refusal(fmt::format("'{}' is not a step a PDF takes. {}", *op, kGuide)));
   }
   if (key(step, "from") != nullptr) return insert_step(computer, folders, step);
 
   auto new_string = text_key(step, "new_string");
-  if (!new_string) return std::unexpected(std::string(kGuide));
+  if (!new_string) return std::unexpected(Refusal(kGuide));
   auto pages = pages_at(step, "at");
-  if (!pages) return std::unexpected(std::string(kGuide));
+  if (!pages) return std::unexpected(Refusal(kGuide));
   if (!new_string->empty())
-    return std::unexpected(pdf_edit_guide(
-        "A PDF's words are not rewritten here: a page is turned, removed, moved or put in, and a form's field set. "));
+    return std::unexpected(Refusal(pdf_edit_guide(
+        "A PDF's words are not rewritten here: a page is turned, removed, moved or put in, and a form's field set. ")));
   return removal(*pages);
 }
 
@@ -270,7 +273,7 @@ std::expected<std::vector<Json>, Refusal> parse_pdf_edits(const Computer& comput
     if (!parsed) return std::unexpected(std::move(parsed.error()));
     steps.push_back(std::move(*parsed));
   }
-  if (steps.empty()) return std::unexpected("No change was given.");
+  if (steps.empty()) return std::unexpected(Refusal("No change was given."));
   return steps;
 }
 

@@ -59,7 +59,7 @@ std::string ProgramInstalls::start_program_fetch(const ProgramSource& source) {
       }).detach();
     } catch (...) {
       --threads_;
-      works_->set_work_state(id, works::Failed{"The act could not run on this computer."});
+      works_->set_work_state(id, works::Failed{base::Refusal("The act could not run on this computer.")});
     }
   }
   return id;
@@ -155,7 +155,7 @@ Json open_installer(ProgramInstalls& installs, const std::string& work, const Pr
   std::error_code error;
   const auto& launcher = computer.platform().installers;
   if (!fs::exists(fetched.installer, error) || !launcher || !launcher->open_installer(fetched.installer))
-    return acts::refusal_answer("Nothing was installed: its installer would not open.");
+    return acts::refusal_answer(base::Refusal("Nothing was installed: its installer would not open."));
   installs.forget_program_work(work);
   return program_answer("opened", facts.program,
                         fmt::format("{}'s own installer is open in front of them; every press there, and any "
@@ -177,14 +177,16 @@ Json install_program(ProgramInstalls& installs, const acts::Act& act,
   FetchedProgram fetched;
   for (;;) {
     auto state = installs.works().work_state(work);
-    if (!state) return acts::refusal_answer("Nothing was installed: its download was lost. Do this again.");
+    if (!state)
+      return acts::refusal_answer(base::Refusal("Nothing was installed: its download was lost. Do this again."));
     if (const auto* failed = std::get_if<works::Failed>(&*state)) return acts::refusal_answer(failed->why);
     if (const auto* done = std::get_if<works::Fetched>(&*state)) {
       fetched = done->program;
       break;
     }
     const auto* fetching = std::get_if<works::Fetching>(&*state);
-    if (fetching == nullptr) return acts::refusal_answer("Nothing was installed: its download was lost. Do this again.");
+    if (fetching == nullptr)
+      return acts::refusal_answer(base::Refusal("Nothing was installed: its download was lost. Do this again."));
     if (clock.now() - started >= kFetchWait)
       return interim(fmt::format("Still fetching it ({}{}); nothing is on the computer yet, and nothing has been put "
                                  "to your member.",
@@ -220,7 +222,7 @@ Json install_program(ProgramInstalls& installs, const acts::Act& act,
   if (!accept_program_signoff(computer.used_signoffs(), signoff, kInstalls, facts, fetched.doc))
     return hold_program_act(kInstalls, facts, fetched.doc);
   auto opened = on_worker([&installs, work, facts, fetched] { return open_installer(installs, work, facts, fetched); });
-  return opened ? std::move(*opened) : acts::refusal_answer("The act could not run on this computer.");
+  return opened ? std::move(*opened) : acts::refusal_answer(base::Refusal("The act could not run on this computer."));
 }
 
 }  // namespace dovrik::computer::programs

@@ -42,13 +42,16 @@ Json remove_found_program(Computer& computer, const std::optional<InstalledProgr
                              "Say so in a line.",
                              found->name)));
   const auto& launcher = computer.platform().installers;
-  auto started = launcher ? launcher->start_uninstaller(command)
-                          : std::expected<void, std::string>(std::unexpected("not reached on this computer yet"));
-  if (!started)
+  std::optional<std::string> not_started = "not reached on this computer yet";
+  if (launcher) {
+    auto started = launcher->start_uninstaller(command);
+    not_started = started ? std::nullopt : std::optional<std::string>(started.error());
+  }
+  if (not_started)
     return acts::refusal_answer(acts::Refusal(
         "never", fmt::format("{}'s uninstaller would not start ({}); it is removed from Windows' Settings \u2192 Apps. "
                              "Say so in a line.",
-                             found->name, started.error())));
+                             found->name, *not_started)));
   return program_answer("opened", found->name,
                         fmt::format("{}'s own uninstaller is open in front of them; every press there, and any "
                                     "administrator's yes, is theirs. Say so in a line.",

@@ -20,12 +20,14 @@ std::string developer_of(std::string_view subject) {
 std::expected<SealFacts, acts::Refusal> check_installer_signature(platform::SignatureCheck* check,
                                                                   const std::filesystem::path& installer) {
   if (check == nullptr)
-    return std::unexpected("Nothing was installed: its signature could not be read (not reached on this computer yet).");
+    return std::unexpected(
+        base::Refusal("Nothing was installed: its signature could not be read (not reached on this computer yet)."));
   auto seal = check->read_seal(installer);
   if (!seal && seal.error().error.empty())
-    return std::unexpected("Nothing was installed: its signature could not be read.");
+    return std::unexpected(base::Refusal("Nothing was installed: its signature could not be read."));
   if (!seal)
-    return std::unexpected(fmt::format("Nothing was installed: its signature could not be read ({}).", seal.error().error));
+    return std::unexpected(
+        base::Refusal(fmt::format("Nothing was installed: its signature could not be read ({}).", seal.error().error)));
   std::string status(base::trim_white_space(seal->status));
   if (status != "Valid")
     return std::unexpected(acts::Refusal(

@@ -53,11 +53,9 @@ std::string drawing_of(std::string_view class_word, std::string_view label, cons
 
 Json hold(std::string_view class_word, std::string_view name, std::string_view drawing, std::string_view doc_id) {
   std::string label = label_of(class_word, name);
-  Json answer = files_for_good::held_answer({std::string(class_word)}, drawing, doc_id,
-                                            fmt::format("{} waits for the member's approval; nothing was changed.", label),
-                                            is_removal(class_word) ? "remove" : "install", name);
-  answer["record"]["reason"] = "held";
-  return answer;
+  return files_for_good::held_answer({std::string(class_word)}, drawing, doc_id,
+                                     fmt::format("{} waits for the member's approval; nothing was changed.", label),
+                                     is_removal(class_word) ? "remove" : "install", name, "held");
 }
 
 }  // namespace

@@ -161,7 +161,7 @@ bool ask_server_once(const shell::App& app, Computer& computer, const std::strin
 Json relay_exchange(const RelayRequest& request, const base::Clock& clock, std::stop_token stop,
                     const std::filesystem::path& trusted) {
   auto failed = [&](std::string_view sentence, std::string_view error) {
-    Json answer = acts::refusal_answer(fmt::format(fmt::runtime(sentence), request.address));
+    Json answer = acts::refusal_answer(base::Refusal(fmt::format(fmt::runtime(sentence), request.address)));
     answer["error"] = std::string(error);
     return answer;
   };

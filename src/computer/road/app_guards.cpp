@@ -102,7 +102,7 @@ bool is_shell_or_interpreter(std::string_view name) {
 
 std::optional<Refusal> check_app_allowed(const Computer& computer, std::string_view name) {
   std::string_view trimmed = base::trim_white_space(name);
-  if (trimmed.empty()) return std::string("Name the app.");
+  if (trimmed.empty()) return Refusal("Name the app.");
   return app_refusal({std::string(trimmed)}, "", computer.config_snapshot().never_apps, name,
                      computer.open_questions.load());
 }
@@ -131,7 +131,7 @@ std::optional<RunningApp> find_app_by_name(const std::vector<RunningApp>& apps, 
 std::expected<std::optional<RunningApp>, Refusal> resolve_named_app(const Computer& computer,
                                                                     std::string_view name) {
   std::string_view trimmed = base::trim_white_space(name);
-  if (trimmed.empty()) return std::unexpected(std::string("Name the app."));
+  if (trimmed.empty()) return std::unexpected(Refusal("Name the app."));
   std::optional<RunningApp> app = find_app_by_name(running_apps(computer), trimmed);
   std::vector<std::string> names{std::string(trimmed)};
   if (app) {
@@ -184,10 +184,10 @@ std::expected<fs::path, Refusal> long_program_path(const Computer& computer, con
   if (auto canonical = computer.platform().files->canonical(program))
     return fs::path(std::string(without_long_prefix(canonical->native())));
   if (program.filename().native().find('~') != std::string::npos)
-    return std::unexpected(fmt::format(
+    return std::unexpected(Refusal(fmt::format(
         "{} is found on this computer only by a short name that could not be read as its own, so nothing was "
         "opened.",
-        app_name));
+        app_name)));
   return program;
 }
 

@@ -152,15 +152,17 @@ std::expected<MemberPath, Refusal> resolve_member_item(const Computer& computer,
   const platform::FileInformation& files = *computer.platform().files;
   std::string_view written = base::trim_white_space(text);
   if (written.empty())
-    return std::unexpected("No path given \u2014 write it from their home, like ~/Documents/Clients/notes.txt.");
+    return std::unexpected(
+        Refusal("No path given \u2014 write it from their home, like ~/Documents/Clients/notes.txt."));
 
   std::string home = computer.home_folder().string();
   fs::path path(expand_home(written, home));
   if (!path.is_absolute())
-    return std::unexpected(
-        fmt::format("{} is not a full path \u2014 write it from their home, like ~/Documents/\u2026", written));
+    return std::unexpected(Refusal(
+        fmt::format("{} is not a full path \u2014 write it from their home, like ~/Documents/\u2026", written)));
   // The system would read the text only up to the NUL, and so name another item.
-  if (written.find('\0') != std::string_view::npos) return std::unexpected(fmt::format("{} is not reachable.", written));
+  if (written.find('\0') != std::string_view::npos)
+    return std::unexpected(Refusal(fmt::format("{} is not reachable.", written)));
 
   std::vector<fs::path> parts;
   for (const fs::path& part : path.relative_path())
@@ -174,14 +176,14 @@ std::expected<MemberPath, Refusal> resolve_member_item(const Computer& computer,
   for (std::size_t k = parts.size(); !found && k > 0; --k) {
     const fs::path& name = parts[k - 1];
     // Below an item that does not exist, ".." could only be taken as text, and would step out.
-    if (name == "..") return std::unexpected(std::string("A path may not step out with `..`."));
+    if (name == "..") return std::unexpected(Refusal("A path may not step out with `..`."));
     if (name != ".") missing.push_back(name);
     walked = walked.parent_path();
     found = files.info(walked, true);
   }
 
   auto canonical = files.canonical(walked);
-  if (!canonical) return std::unexpected(fmt::format("{} is not reachable.", written));
+  if (!canonical) return std::unexpected(Refusal(fmt::format("{} is not reachable.", written)));
   fs::path resolved = *canonical;
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) resolved /= *it;
 
@@ -196,11 +198,11 @@ std::expected<MemberPath, Refusal> resolve_member_item(const Computer& computer,
 
   if (!missing.empty()) {
     if (found && found->is_file() && file_kind(walked.native()) == "zip")
-      return std::unexpected(fmt::format(
+      return std::unexpected(Refusal(fmt::format(
           "{} is inside the archive {}: List it, Read an entry, or Copy the archive or an entry to a folder to "
           "unpack it. Nothing inside an archive is changed.",
-          written, computer.display_path(canonical->native())));
-    if (must_exist) return std::unexpected(fmt::format("{} does not exist.", written));
+          written, computer.display_path(canonical->native()))));
+    if (must_exist) return std::unexpected(Refusal(fmt::format("{} does not exist.", written)));
   }
   MemberPath out;
   out.beneath = resolved.lexically_relative(*grant);

@@ -19,7 +19,7 @@ inline constexpr std::chrono::seconds kSaveTimeout{120};
 acts::Refusal save_refusal_text(const base::HttpResponse& response) {
   server::ServerRefusal refusal = server::read_server_refusal(response);
   if (refusal.message) return acts::Refusal::from_status("Nothing was saved: " + *refusal.message);
-  return fmt::format("Nothing was saved: dovrik would not hand over the file ({}).", refusal.status);
+  return base::Refusal(fmt::format("Nothing was saved: dovrik would not hand over the file ({}).", refusal.status));
 }
 
 Json save_act(road::ActContext& c, std::string from, std::string to, std::string workspace) {
@@ -38,12 +38,14 @@ Json save_act(road::ActContext& c, std::string from, std::string to, std::string
   call.body_cap = save::kLargestSavedFile + 1;
   auto response = server::send_call(link.client, link.access, call);
   if (!response && is_success(response.error().status))
-    return acts::refusal_answer("Nothing was saved: the file did not arrive whole.");
-  if (!response) return acts::refusal_answer("Nothing was saved: dovrik could not be reached for the file.");
+    return acts::refusal_answer(base::Refusal("Nothing was saved: the file did not arrive whole."));
+  if (!response)
+    return acts::refusal_answer(base::Refusal("Nothing was saved: dovrik could not be reached for the file."));
   if (!is_success(response->status)) return acts::refusal_answer(save_refusal_text(*response));
   if (response->body_cut || response->body.size() > save::kLargestSavedFile)
-    return acts::refusal_answer(fmt::format("Nothing was saved: {} is larger than the 100 MB dovrik saves on a computer.",
-                                            (*plan)->target.filename().string()));
+    return acts::refusal_answer(
+        base::Refusal(fmt::format("Nothing was saved: {} is larger than the 100 MB dovrik saves on a computer.",
+                                  (*plan)->target.filename().string())));
 
   auto stored = c.blocking([&computer = c.computer, plan = std::move(**plan), body = std::move(response->body)] {
     return save::store_saved_file(computer, plan.target, plan.facts, body);

@@ -37,11 +37,11 @@ std::optional<std::string> write_through_sibling(Computer& computer, const fs::p
 
 std::expected<SavePlan, Refusal> save_file_act(Computer& computer, std::string_view from_text, std::string_view to) {
   Config settings = computer.config_snapshot();
-  if (!settings.enabled) return std::unexpected(std::string(acts::kSwitchedOffSentence));
+  if (!settings.enabled) return std::unexpected(Refusal(acts::kSwitchedOffSentence));
   std::string from(base::trim_white_space(from_text));
   std::string name = last_part(from);
   if (name.empty() || from.size() < 11 || !from.starts_with("/workspace/"))
-    return std::unexpected(std::string("Name the workspace file to save (`from`), e.g. Documents/q3/deck.pptx."));
+    return std::unexpected(Refusal("Name the workspace file to save (`from`), e.g. Documents/q3/deck.pptx."));
 
   auto resolved = acts::resolve_member_path(computer, settings.folders, to, false);
   if (!resolved) return std::unexpected(resolved.error());
@@ -59,10 +59,10 @@ std::expected<SavePlan, Refusal> save_file_act(Computer& computer, std::string_v
     auto digest = acts::facts_digest(facts);
     auto seen = acts::seen_digest(computer, target.native());
     if (!digest || !seen || *seen != *digest)
-      return std::unexpected(fmt::format(
+      return std::unexpected(Refusal(fmt::format(
           "Nothing was saved: {} is already in that folder and is not a file you made or read this session. Save it "
           "under another name, or ask them whether to replace it.",
-          target.filename().string()));
+          target.filename().string())));
   }
   return SavePlan{std::move(target), std::move(facts)};
 }
@@ -72,13 +72,14 @@ std::expected<Json, Refusal> store_saved_file(Computer& computer, const fs::path
   const std::string name = target.filename().string();
   std::error_code error;
   if (target.has_parent_path()) fs::create_directories(target.parent_path(), error);
-  if (error) return std::unexpected(fmt::format("Could not make its folder: {}", error.message()));
+  if (error) return std::unexpected(Refusal(fmt::format("Could not make its folder: {}", error.message())));
 
   Json now = acts::file_facts(target);
   if (acts::facts_digest(now) != acts::facts_digest(planned_facts) || now.is_null() != planned_facts.is_null())
-    return std::unexpected(fmt::format("Nothing was saved: {} changed while dovrik was fetching the file.", name));
+    return std::unexpected(
+        Refusal(fmt::format("Nothing was saved: {} changed while dovrik was fetching the file.", name)));
   if (auto failed = write_through_sibling(computer, target, !planned_facts.is_null(), bytes))
-    return std::unexpected(std::move(*failed));
+    return std::unexpected(Refusal(std::move(*failed)));
 
   Json after = acts::file_facts(target);
   acts::note_file_seen(computer, target.native(), after);

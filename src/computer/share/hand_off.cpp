@@ -94,14 +94,14 @@ bool hand_off_shared_files(const ShareFolder* share, platform::FileWrites& write
   return true;
 }
 
-std::expected<SharedItem, std::string> read_shared_item(platform::FileWrites& writes, const fs::path& hand_off) {
+std::expected<SharedItem, base::Refusal> read_shared_item(platform::FileWrites& writes, const fs::path& hand_off) {
   auto text = files::read_plain_file(writes, hand_off / "item.json");
-  if (!text) return std::unexpected(std::string(kUnreadableItem));
+  if (!text) return std::unexpected(base::Refusal(kUnreadableItem));
   auto item = base::parse_json_strict(*text);
-  if (!item) return std::unexpected(std::string(kUnreadableItem));
+  if (!item) return std::unexpected(base::Refusal(kUnreadableItem));
   SharedItem shared;
   shared.workspace = base::trim_white_space(base::text_member(*item, "workspace").value_or(""));
-  if (shared.workspace.empty()) return std::unexpected(std::string(kNoWorkspace));
+  if (shared.workspace.empty()) return std::unexpected(base::Refusal(kNoWorkspace));
   if (const base::Json* listed = base::member(*item, "files"); listed != nullptr && listed->is_array())
     for (const base::Json& name : *listed) {
       if (!name.is_string()) continue;
@@ -110,7 +110,7 @@ std::expected<SharedItem, std::string> read_shared_item(platform::FileWrites& wr
       fs::path path = hand_off / text_name;
       if (is_plain_file_entry(path)) shared.files.push_back({text_name, std::move(path)});
     }
-  if (shared.files.empty()) return std::unexpected(std::string(kNothingToAdd));
+  if (shared.files.empty()) return std::unexpected(base::Refusal(kNothingToAdd));
   return shared;
 }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/refusal.h"
 #include "computer/share/share_folder.h"
 #include "platform/file_writes.h"
 
@@ -36,7 +37,7 @@ inline constexpr std::string_view kNoWorkspace = "No workspace was picked.";
 inline constexpr std::string_view kNothingToAdd = "Nothing that was shared could be added.";
 
 // The item of a hand-off folder, or the sentence that says why nothing of it can be added.
-std::expected<SharedItem, std::string> read_shared_item(platform::FileWrites& writes,
-                                                        const std::filesystem::path& hand_off);
+std::expected<SharedItem, base::Refusal> read_shared_item(platform::FileWrites& writes,
+                                                          const std::filesystem::path& hand_off);
 
 }  // namespace dovrik::computer::share

@@ -137,7 +137,7 @@ std::optional<ShareReport> upload_shared_item(platform::FileWrites& writes, cons
                                               const fs::path& share_folder, const server::Client& client,
                                               const Pairing& pairing, std::string_view version) {
   auto item = read_shared_item(writes, hand_off);
-  if (!item) return said_report(item.error());
+  if (!item) return said_report(item.error().sentence);
   Json added = Json::array();
   Json refused = Json::array();
   for (const SharedItem::Entry& entry : item->files) {

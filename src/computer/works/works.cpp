@@ -18,7 +18,7 @@ void Works::start_work(const std::string& id, std::function<void(const std::stri
   try {
     std::thread([body = std::move(body), id] { body(id); }).detach();
   } catch (...) {
-    set_work_state(id, Failed{"The work could not start on this computer."});
+    set_work_state(id, Failed{base::Refusal("The work could not start on this computer.")});
   }
 }
 

@@ -30,20 +30,20 @@ class ZipArchives : public acts::FileActsTest {
 
   acts::MemberPath member(const std::string& text) {
     auto item = acts::resolve_member_item(computer, folders, text, true);
-    EXPECT_TRUE(item.has_value()) << (item ? "" : item.error());
+    EXPECT_TRUE(item.has_value()) << (item ? std::string() : item.error().status());
     return item ? *item : acts::MemberPath{};
   }
 
   std::unique_ptr<ZipArchive> open(const std::string& text) {
     auto archive = open_zip_archive(computer, member(text));
-    EXPECT_TRUE(archive.has_value()) << (archive ? "" : archive.error());
+    EXPECT_TRUE(archive.has_value()) << (archive ? std::string() : archive.error().status());
     return archive ? std::move(*archive) : nullptr;
   }
 
   std::vector<std::string> names(const std::string& text) {
     auto archive = open(text);
     auto entries = list_archive_entries(*archive);
-    EXPECT_TRUE(entries.has_value()) << (entries ? "" : entries.error());
+    EXPECT_TRUE(entries.has_value()) << (entries ? std::string() : entries.error().status());
     std::vector<std::string> out;
     if (entries)
       for (const auto& e : *entries) out.push_back(e.name + (e.is_folder ? "/" : ""));

@@ -32,5 +32,12 @@ TEST(HeldAnswer, AnEraseDiffersOnlyInItsWords) {
                 base::sha256_hex("{}") + R"(","doc":"0:x"}})");
 }
 
+TEST(HeldAnswer, AReasonWordClosesTheRecord) {
+  Json held = held_answer({"installs"}, "{}", "0:x", "Installing a waits.", "install", "a", "held");
+  EXPECT_EQ(base::to_compact(held["record"]), R"({"act":"install","subject":"a","changed":false,"reason":"held"})");
+  EXPECT_EQ(held.size(), 5u);
+  EXPECT_EQ(held.begin().key(), "success");
+}
+
 }  // namespace
 }  // namespace dovrik::computer::files_for_good

@@ -15,7 +15,7 @@ Json parse(std::string_view text) { return *base::parse_json_strict(text); }
 
 TEST(PlaceFile, RoundTripWritesTheExactCompactForm) {
   auto read = read_place_file(R"({"tag":"t","items":{"a.txt":{},"B.txt":{"size":3}}})");
-  ASSERT_TRUE(read.has_value()) << read.error();
+  ASSERT_TRUE(read.has_value()) << read.error().message;
   EXPECT_EQ(write_place_file(*read),
             R"({"tag":"t","items":{"B.txt":{"folder":false,"size":3,"home":false,"stale":false},)"
             R"("a.txt":{"folder":false,"size":0,"home":false,"stale":false}},"left":{}})");
@@ -43,7 +43,7 @@ TEST(PlaceFile, EveryFieldIsWrittenInItsOrderAndReadsBack) {
             R"("home":true,"stale":true},"q\"\\\t\u0001ü":{"folder":false,"size":0,"home":false,"stale":false}},)"
             R"("left":{"dir":[0,0],"x.bin":[5,133000000000000000]}})");
   auto back = read_place_file(text);
-  ASSERT_TRUE(back.has_value()) << back.error();
+  ASSERT_TRUE(back.has_value()) << back.error().message;
   EXPECT_EQ(*back, file);
 }
 

@@ -15,7 +15,7 @@ class WorkspaceCalls : public FinderTest {
   Pairing pairing() const { return *computer->config_snapshot().pairing; }
   server::Client client() const { return place_client(kListingTimeout); }
 
-  std::expected<void, std::string> download(std::uint64_t expected, std::vector<Piece>& pieces, bool refuse = false) {
+  std::expected<void, base::Refusal> download(std::uint64_t expected, std::vector<Piece>& pieces, bool refuse = false) {
     std::string content;
     auto sink = [&](std::uint64_t offset, std::string_view bytes) {
       pieces.emplace_back(offset, bytes.size());
@@ -187,12 +187,12 @@ TEST_F(WorkspaceCalls, AnUnreachableServerGivesTheClientsText) {
   Pairing gone{"dk", "http://127.0.0.1:1", "ana"};
   auto listing = fetch_place_listing(gone, client(), std::nullopt, "w1");
   ASSERT_FALSE(listing.has_value());
-  EXPECT_FALSE(listing.error().empty());
+  EXPECT_FALSE(listing.error().sentence.empty());
   std::vector<Piece> pieces;
   auto done = download_to_placeholder(gone, "a", "w1", client(), [](std::uint64_t, std::string_view) { return true; },
                                       1);
   ASSERT_FALSE(done.has_value());
-  EXPECT_FALSE(done.error().empty());
+  EXPECT_FALSE(done.error().sentence.empty());
 }
 
 }  // namespace

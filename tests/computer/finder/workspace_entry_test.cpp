@@ -16,7 +16,7 @@ class WorkspaceEntry : public FinderTest {
  protected:
   WorkspaceEntry() { places->sync_places(*base::parse_json_strict(R"([{"id":"w1","name":"Plans"}])")); }
   void entry_at(int status, const std::string& body) { server.on("GET", "/api/executor/entry", testing::reply(status, body)); }
-  std::expected<fs::path, EntryRefusal> locate(std::string_view path = "Reports/q1.xlsx") {
+  std::expected<fs::path, base::Refusal> locate(std::string_view path = "Reports/q1.xlsx") {
     return locate_workspace_entry(runtime, *computer->config_snapshot().pairing, "w1", path, *state,
                                   workspace_path_on_disk);
   }
@@ -46,20 +46,23 @@ TEST_F(WorkspaceEntry, RefusalsByAnswer) {
   struct Case {
     int status;
     std::string body;
-    EntryRefusal refusal;
+    base::Refusal refusal;
   };
   const std::vector<Case> cases = {
-      {404, "{}", {"This file is not in the workspace's place on this computer, so dovrik shows it.", "shown"}},
-      {403, R"({"error":{"message":"Not yours."}})", {"Not yours.", "failed"}},
-      {500, "oops", {"dovrik refused (500).", "failed"}},
-      {200, "not json", {"dovrik's answer could not be read.", "failed"}},
-      {200, R"({"workspace":"w9","path":"a.txt"})",
-       {"This workspace is not in File Explorer on this computer yet — turn it on in Settings → Desktop app.",
-        "place_explorer"}},
-      {200, R"({"workspace":"w1","path":"../a.txt"})",
-       {"dovrik opens documents, pictures, sound and film on this computer — not this kind of file.", "guarded"}},
-      {200, R"({"workspace":"w1"})",
-       {"dovrik opens documents, pictures, sound and film on this computer — not this kind of file.", "guarded"}},
+      {404, "{}", {"shown", "This file is not in the workspace's place on this computer, so dovrik shows it."}},
+      {403, R"({"error":{"message":"Not yours."}})", {"failed", "Not yours."}},
+      {500, "oops", {"failed", "dovrik refused (500)."}},
+      {200, "not json", {"failed", "dovrik's answer could not be read."}},
+      {200,
+       R"({"workspace":"w9","path":"a.txt"})",
+       {"place_explorer",
+        "This workspace is not in File Explorer on this computer yet — turn it on in Settings → Desktop app."}},
+      {200,
+       R"({"workspace":"w1","path":"../a.txt"})",
+       {"guarded", "dovrik opens documents, pictures, sound and film on this computer — not this kind of file."}},
+      {200,
+       R"({"workspace":"w1"})",
+       {"guarded", "dovrik opens documents, pictures, sound and film on this computer — not this kind of file."}},
   };
   for (const Case& c : cases) {
     entry_at(c.status, c.body);
@@ -69,7 +72,7 @@ TEST_F(WorkspaceEntry, RefusalsByAnswer) {
   }
   Pairing gone{"dk", "http://127.0.0.1:1", "ana"};
   EXPECT_EQ(locate_workspace_entry(runtime, gone, "w1", "a.txt", *state, workspace_path_on_disk).error(),
-            (EntryRefusal{"dovrik could not be reached.", "failed"}));
+            base::Refusal("failed", "dovrik could not be reached."));
 }
 
 TEST_F(WorkspaceEntry, AFileNotThereYetIsWaitedForEightSecondsAfterThePlaceIsWoken) {
@@ -93,7 +96,7 @@ TEST_F(WorkspaceEntry, AFileNotThereYetIsWaitedForEightSecondsAfterThePlaceIsWok
     clock.advance(kEntryLookAgain);
   }
   EXPECT_EQ(never.get().error(),
-            (EntryRefusal{"It has not reached this computer yet — try again in a moment.", "failed"}));
+            base::Refusal("failed", "It has not reached this computer yet — try again in a moment."));
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ class LooksTake : public acts::FileActsTest {
  protected:
   acts::MemberPath checked(const std::string& text) {
     auto item = acts::resolve_member_item(computer, folders, text, true);
-    EXPECT_TRUE(item.has_value()) << (item ? "" : item.error());
+    EXPECT_TRUE(item.has_value()) << (item ? std::string() : item.error().status());
     return item ? *item : acts::MemberPath{};
   }
 };

@@ -50,7 +50,7 @@ class PdfSteps : public acts::FileActsTest {
   }
   Json one(const Json& step) {
     auto steps = parse({{"edits", Json::array({step})}});
-    EXPECT_TRUE(steps.has_value()) << step << (steps ? "" : steps.error());
+    EXPECT_TRUE(steps.has_value()) << step << (steps ? std::string() : steps.error().status());
     return steps ? steps->front() : Json();
   }
   std::string refusal(const Json& step) {

@@ -35,7 +35,7 @@ TEST(StatusText, SplitsReasonAndSentence) {
 TEST(RefusalAnswer, KeysStandInProtocolOrder) {
   EXPECT_EQ(base::to_compact(refusal_answer(Refusal("unread", "Read it first."))),
             R"({"success":false,"receipt":"Read it first.","record":{"act":"refused","subject":"","changed":false,"reason":"unread"}})");
-  EXPECT_EQ(base::to_compact(refusal_answer("No reason here.")),
+  EXPECT_EQ(base::to_compact(refusal_answer(Refusal("No reason here."))),
             R"({"success":false,"receipt":"No reason here.","record":{"act":"refused","subject":"","changed":false}})");
 }
 
@@ -43,9 +43,9 @@ TEST(RefusalAnswer, MacPrivacyAndAutomationTexts) {
   auto automation = refusal_answer(Refusal("never", "Error -1743 happened"));
   EXPECT_EQ(automation["record"]["reason"], "automation");
   EXPECT_NE(automation["receipt"].get<std::string>().find("dovrik app Automation access"), std::string::npos);
-  EXPECT_EQ(refusal_answer("Not Authorized To Send Apple Events")["record"]["reason"], "automation");
+  EXPECT_EQ(refusal_answer(Refusal("Not Authorized To Send Apple Events"))["record"]["reason"], "automation");
   for (const char* sentence : {"Failed (-1743).", "error -1743", "-1743: denied"})
-    EXPECT_EQ(refusal_answer(sentence)["record"]["reason"], "automation") << sentence;
+    EXPECT_EQ(refusal_answer(Refusal(sentence))["record"]["reason"], "automation") << sentence;
   // A name that merely holds the digits is quoted back as it is.
   for (const char* sentence : {"~/Docs/inv-1743.txt does not exist.", "~/-1743/a does not exist.", "x-17430 y"}) {
     auto plain = refusal_answer(Refusal("not_granted", sentence));

@@ -18,7 +18,7 @@ TEST(WorksList, AFetchOfASourceIsJoinedUntilItFails) {
   EXPECT_EQ(works.recently_done_works(), std::vector<std::string>{"program-1"});
   EXPECT_EQ(works.join_or_start("https://a/x.exe", make).first, "program-1");
 
-  works.set_work_state("program-1", Failed{"Nothing was installed: it could not be fetched (x)."});
+  works.set_work_state("program-1", Failed{base::Refusal("Nothing was installed: it could not be fetched (x).")});
   auto [fresh, started] = works.join_or_start("https://a/x.exe", make);
   EXPECT_TRUE(started);
   EXPECT_NE(fresh, "program-1");
