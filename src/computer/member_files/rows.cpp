@@ -76,7 +76,8 @@ ActAnswer read_file_road(ActContext& c, std::string path, std::string part) {
     if (is_recording_kind(c.kind)) return std::unexpected(looks::recording_not_heard(item->path));
     auto file = looks::take_member_file(c.computer, *item);
     if (!file && file.error() == std::errc::is_a_directory)
-      return std::unexpected(fmt::format("{} is a folder, not a picture.", archive::file_name_text(item->path)));
+      return std::unexpected(
+          Refusal(fmt::format("{} is a folder, not a picture.", archive::file_name_text(item->path))));
     if (!file) return std::unexpected(Refusal(fmt::format("Could not read it: {}", file.error().message())));
     return to_answer(looks::read_picture_words(c.computer, *file));
   }
