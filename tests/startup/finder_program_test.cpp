@@ -42,8 +42,13 @@ TEST_F(FinderProgram, TheFirstPassWritesWorkspacesJsonAndStatusShowsTheFolder) {
   EXPECT_EQ(testing::read_file(workspaces_file()), R"({"workspaces":[{"id":"w1","name":"Q3: Plans / Budget?"}]})");
   ASSERT_TRUE(eventually([&] { return fs::exists(ProgramProcess::socket(home.path())); }));
   testing::LineClient page(ProgramProcess::socket(home.path()));
-  base::Json answer = status(page, 1);
-  ASSERT_EQ(answer["ok"], true) << answer;
+  // The list is written before the folders are laid, so the status may come between the two.
+  base::Json answer;
+  int id = 0;
+  ASSERT_TRUE(eventually([&] {
+    answer = status(page, ++id);
+    return answer["ok"] == true && answer["value"]["locations"].size() == 1u;
+  })) << answer;
   const base::Json& value = answer["value"];
   EXPECT_EQ(value["on"], true);
   ASSERT_EQ(value["locations"].size(), 1u) << answer;
