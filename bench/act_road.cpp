@@ -15,6 +15,7 @@
 #include "computer/settings_changes.h"
 #include "support/fake_server.h"
 #include "support/temp_home.h"
+#include "computer/services.h"
 
 namespace {
 
@@ -31,7 +32,8 @@ struct Bench {
   Bench() {
     computer::switch_on(*computer, home.path().string());
     computer::set_pairing(*computer, "tok", server.base(), "user");
-    computer::executor::spawn_poll_acts(runtime, computer, "0.14.41");
+    computer::executor::spawn_poll_acts(runtime, computer, "0.14.41",
+                                        std::make_shared<computer::Services>(computer::make_services(*computer)));
     server.await_held_polls(1);
   }
   // Ends the loop first, so its kept connections close before the server waits for them.
@@ -147,7 +149,8 @@ void BM_ActWork(benchmark::State& state) {
   auto computer = computer::open_computer(home.platform, clock);
   computer::switch_on(*computer, home.path().string());
   base::Runtime runtime(clock);
-  computer::executor::ActInputs inputs{&runtime, computer, {{}, {"http://127.0.0.1:9", "tok"}, "0.14.41"}};
+  computer::executor::ActInputs inputs{&runtime, computer, {{}, {"http://127.0.0.1:9", "tok"}, "0.14.41"},
+                                       std::make_shared<computer::Services>(computer::make_services(*computer))};
   computer::acts::Act act =
       base::Json::parse(R"({"call_id":"c-1","nonce":"n","name":"ComputerFiles","arguments":{"path":"~"}})");
   for (auto _ : state) {

@@ -20,6 +20,7 @@
 #include "computer/server/requests.h"
 #include "computer/settings_changes.h"
 #include "support/temp_home.h"
+#include "computer/services.h"
 
 extern char** environ;
 
@@ -33,6 +34,7 @@ struct Home {
   testing::TempHome home;
   base::RealClock clock;
   std::shared_ptr<computer::Computer> computer = computer::open_computer(home.platform, clock);
+  computer::Services services = computer::make_services(*computer);
   Home() { computer::switch_on(*computer, home.path().string()); }
 };
 
@@ -91,7 +93,7 @@ void BM_CopyTreeBesideCp(benchmark::State& state) {
                                         {{"from", tree.string()},
                                          {"to", (h.home.path() / ("Ours" + std::to_string(round))).string()}}}});
     ours.push_back(seconds_of([&] {
-      base::Json answer = computer::executor::run_act(*h.computer, act);
+      base::Json answer = computer::executor::run_act(*h.computer, h.services, act);
       return answer.value("success", false);
     }));
     run({"sync"});
@@ -122,7 +124,7 @@ void BM_WholeWriteBesideDd(benchmark::State& state) {
     ours.push_back(seconds_of([&] {
       auto answer = computer::server::read_poll_answer(body);
       if (answer.acts.size() != 1) return false;
-      return computer::executor::run_act(*h.computer, answer.acts[0]).value("success", false);
+      return computer::executor::run_act(*h.computer, h.services, answer.acts[0]).value("success", false);
     }));
     const std::string theirs = "of=" + path + ".dd";
     dd.push_back(seconds_of(

@@ -8,6 +8,7 @@
 #include "computer/computer.h"
 #include "platform/host/file_info.h"
 #include "support/temp_home.h"
+#include "computer/services.h"
 
 namespace {
 
@@ -21,15 +22,17 @@ struct Desk {
     config.enabled = true;
     config.folders = {(home.path() / "Docs").string()};
     computer = std::make_unique<computer::Computer>(home.settings_file(), config, platform, clock);
+    services = computer::make_services(*computer);
   }
   testing::TempHome home;
   base::RealClock clock;
   std::unique_ptr<computer::Computer> computer;
+  computer::Services services;
 };
 
 void run(benchmark::State& state, Desk& desk, const base::Json& act) {
   for (auto _ : state) {
-    base::Json answer = computer::executor::run_act(*desk.computer, act);
+    base::Json answer = computer::executor::run_act(*desk.computer, desk.services, act);
     if (!answer["success"].get<bool>()) state.SkipWithError(answer["receipt"].get<std::string>().c_str());
     benchmark::DoNotOptimize(answer);
   }

@@ -5,6 +5,7 @@
 #include "computer/computer.h"
 #include "computer/files_for_good/trash_item.h"
 #include "support/temp_home.h"
+#include "computer/services.h"
 
 namespace {
 
@@ -15,6 +16,7 @@ struct Bench {
   testing::TempHome home;
   base::RealClock clock;
   computer::Computer computer{home.settings_file(), computer::Config{}, home.platform, clock};
+  computer::Services services = computer::make_services(computer);
   std::vector<std::string> folders{(home.path() / "Docs").string()};
 
   explicit Bench(int already) {
@@ -30,9 +32,9 @@ struct Bench {
 void BM_TrashOneFile(benchmark::State& state) {
   Bench b(static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    auto trashed = computer::files_for_good::trash_item(b.computer, b.folders, "~/Docs/notes.txt");
+    auto trashed = computer::files_for_good::trash_item(b.computer, b.services, b.folders, "~/Docs/notes.txt");
     state.PauseTiming();
-    if (!trashed || !computer::files_for_good::restore_item(b.computer, "~/Docs/notes.txt"))
+    if (!trashed || !computer::files_for_good::restore_item(b.computer, b.services, "~/Docs/notes.txt"))
       state.SkipWithError("trash or restore failed");
     state.ResumeTiming();
   }
@@ -42,10 +44,11 @@ void BM_RestoreOneFile(benchmark::State& state) {
   Bench b(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     state.PauseTiming();
-    if (!computer::files_for_good::trash_item(b.computer, b.folders, "~/Docs/notes.txt"))
+    if (!computer::files_for_good::trash_item(b.computer, b.services, b.folders, "~/Docs/notes.txt"))
       state.SkipWithError("trash failed");
     state.ResumeTiming();
-    if (!computer::files_for_good::restore_item(b.computer, "~/Docs/notes.txt")) state.SkipWithError("restore failed");
+    if (!computer::files_for_good::restore_item(b.computer, b.services, "~/Docs/notes.txt"))
+      state.SkipWithError("restore failed");
   }
 }
 

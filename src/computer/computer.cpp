@@ -7,7 +7,6 @@
 #include "computer/files/plain_file.h"
 #include "computer/files/replace_file.h"
 #include "computer/files/sibling_records.h"
-#include "computer/frame/frame_registry.h"
 #include "computer/path_text.h"
 
 namespace dovrik::computer {
@@ -16,10 +15,6 @@ Computer::Computer(std::filesystem::path settings_file, Config config, platform:
     : settings_file_(std::move(settings_file)),
       platform_(std::move(platform)),
       clock_(clock),
-      frame_registry_(std::make_shared<frame::FrameRegistry>(clock)),
-      used_signoffs_(std::make_shared<signoffs::UsedSignoffIds>(
-          settings_file_.empty() ? std::filesystem::path() : settings_file_.parent_path() / "used-signoffs.json",
-          platform_.writes)),
       settings_(std::move(config)),
       settings_changed_(clock) {}
 

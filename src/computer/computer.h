@@ -16,14 +16,9 @@
 
 #include "base/clock.h"
 #include "computer/config.h"
-#include "computer/signoffs/accept_signoff.h"
 #include "platform/platform.h"
 
 namespace dovrik::computer {
-
-namespace frame {
-class FrameRegistry;
-}
 
 // File path → lower-case hex SHA-256 of the content last read or written through the program.
 using ReadLedger = std::unordered_map<std::string, std::string>;
@@ -37,8 +32,6 @@ class Computer {
   const std::filesystem::path& settings_file() const { return settings_file_; }
   const platform::Platform& platform() const { return platform_; }
   base::Clock& clock() const { return clock_; }
-  // The agent turns working in apps and the member's pauses; shared by every act.
-  frame::FrameRegistry& frame_registry() const { return *frame_registry_; }
 
   Config config_snapshot() const;
   bool is_switched_on() const;
@@ -60,10 +53,6 @@ class Computer {
   // that the agent cannot answer them.
   std::atomic<std::size_t> open_questions{0};
 
-  // The sign-off ids already accepted; kept beside computer.json.
-  signoffs::UsedSignoffIds& used_signoffs() const { return *used_signoffs_; }
-  // Held around every read, change and write of trashed.json, so that acts at work together lose no pair.
-  std::mutex& trashed_records_mutex() const { return trashed_records_mutex_; }
 
   // The user's profile folder, "/" when the system cannot give it.
   std::filesystem::path home_folder() const;
@@ -75,8 +64,6 @@ class Computer {
   std::filesystem::path settings_file_;
   platform::Platform platform_;
   base::Clock& clock_;
-  std::shared_ptr<frame::FrameRegistry> frame_registry_;
-  std::shared_ptr<signoffs::UsedSignoffIds> used_signoffs_;
 
   mutable std::mutex settings_mutex_;
   Config settings_;
@@ -89,8 +76,6 @@ class Computer {
 
   std::mutex ledger_mutex_;
   ReadLedger read_ledger_;
-
-  mutable std::mutex trashed_records_mutex_;
 };
 
 std::filesystem::path home_folder(const platform::KnownFolders& folders);

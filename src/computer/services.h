@@ -2,7 +2,7 @@
 // What the act road and the commands reach besides the member's state: the member's questions, the
 // families' long-lived objects, and what the poll reports of the parts started beside the executor. Built
 // once at start-up; an empty function or pointer answers "nothing" (no coding folders, no works, no laid
-// hands, no open documents, no frame shown).
+// hands, no open documents, no frame shown); the objects `make_services` fills are there from the start.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -20,8 +20,16 @@ class Coding;
 namespace dovrik::computer::programs {
 class ProgramInstalls;
 }
+namespace dovrik::computer::frame {
+class FrameRegistry;
+}
+namespace dovrik::computer::signoffs {
+class UsedSignoffIds;
+}
 
 namespace dovrik::computer {
+
+class Computer;
 
 // A document that a running app holds open in a workspace folder.
 struct OpenDocument {
@@ -30,6 +38,12 @@ struct OpenDocument {
 };
 
 struct Services {
+  // The agent turns working in apps and the member's pauses; shared by every act and command.
+  std::shared_ptr<frame::FrameRegistry> frame_registry;
+  // The sign-off ids already accepted; kept beside computer.json.
+  std::shared_ptr<signoffs::UsedSignoffIds> used_signoffs;
+  // Held around every read, change and write of trashed.json, so that acts at work together lose no pair.
+  std::shared_ptr<std::mutex> trashed_records_lock = std::make_shared<std::mutex>();
   // The shell's handle, for the member's questions; gone once the application ends.
   std::weak_ptr<shell::AppCore> app;
   std::shared_ptr<code::Coding> coding;
@@ -51,5 +65,9 @@ struct Services {
   std::function<void(const std::string& nonce, const std::string& by, std::uint32_t pid, bool foreground)>
       show_agent_working;
 };
+
+// The services with what this computer's state gives them: the frame registry on its clock and the used
+// sign-offs beside its settings file (kept for this run only when it has none).
+Services make_services(const Computer& computer);
 
 }  // namespace dovrik::computer

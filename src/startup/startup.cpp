@@ -147,7 +147,7 @@ void start_computer(const shell::App& app) {
   auto installs = std::make_shared<computer::programs::ProgramInstalls>(computer, works);
   app.manage(installs);
   app.manage(coding);
-  auto services = std::make_shared<computer::Services>();
+  auto services = std::make_shared<computer::Services>(computer::make_services(*computer));
   services->app = app.core();
   services->coding = coding;
   services->program_installs = installs;

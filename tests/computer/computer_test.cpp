@@ -1,4 +1,5 @@
 #include "computer/computer.h"
+#include "computer/services.h"
 #include "computer/settings_changes.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 
 #include "base/clock.h"
 #include "computer/files_for_good/trashed_records.h"
+#include "computer/signoffs/accept_signoff.h"
 #include "support/faulty_file_writes.h"
 #include "support/temp_home.h"
 
@@ -127,7 +129,7 @@ TEST_F(ComputerStart, EachOwnFileIsOnTheDiskBeforeItsRenameAndItsNewNameAfter) {
   } cases[] = {
       {"computer.json", [&] { switch_on(*c, home.path().string()); }},
       {"trashed.json", [&] { ASSERT_TRUE(files_for_good::write_trashed_records(*c, {{"~/a.txt", "/bin/a.txt"}})); }},
-      {"used-signoffs.json", [&] { ASSERT_TRUE(c->used_signoffs().take("s1")); }},
+      {"used-signoffs.json", [&] { ASSERT_TRUE(make_services(*c).used_signoffs->take("s1")); }},
   };
   for (const auto& one : cases) {
     const std::size_t before = writes->steps().size();

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "computer/commands/dispatch.h"
+#include "computer/services.h"
 #include "shell/window.h"
 
 namespace dovrik::testing {
@@ -34,6 +35,8 @@ TestApp::TestApp(computer::commands::CommandContext context) {
   if (!app->build_window(main)) throw std::runtime_error("no main window");
   computer = computer::open_computer(home.platform, clock);
   app->manage(computer);
+  computer_services = std::make_shared<computer::Services>(computer::make_services(*computer));
+  app->manage(computer_services);
 }
 
 TestApp::~TestApp() { app->shutdown(); }

@@ -10,6 +10,7 @@
 #include "base/clock.h"
 #include "computer/commands/settings_commands.h"
 #include "computer/computer.h"
+#include "computer/services.h"
 #include "shell/app.h"
 #include "shell/command_channel.h"
 #include "support/fake_dialogs.h"
@@ -41,6 +42,7 @@ class TestApp {
   std::shared_ptr<FakeNotifications> notifications = std::make_shared<FakeNotifications>();
   std::optional<shell::App> app;
   std::shared_ptr<computer::Computer> computer;
+  std::shared_ptr<computer::Services> computer_services;
 };
 
 // Services for an application in a test: the home's platform, the clock, the dialogs and fakes of the

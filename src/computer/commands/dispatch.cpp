@@ -18,6 +18,7 @@
 #include "shell/command_rows.h"
 #include "update/command_rows.h"
 #include "window/command_rows.h"
+#include "computer/services.h"
 
 namespace dovrik::computer::commands {
 namespace {
@@ -41,6 +42,7 @@ using ComputerState = State<Computer>;
 using Places = State<finder::FinderState>;
 
 using C = std::shared_ptr<Computer>;
+using S = std::shared_ptr<Services>;
 constexpr Runs now = Runs::inline_run;
 constexpr Runs task = Runs::task;
 const AppHandle app{"app"};
@@ -48,6 +50,7 @@ const AppHandle app{"app"};
 CommandRows computer_rows(std::shared_ptr<const CommandContext> ctx) {
   const AppHandle handle{"handle"};
   const ComputerState state{"state"};
+  const State<Services> services{"services"};
   return {
       command("computer_status", now, [](C c) { return computer_status(*c); }, state),
       command("computer_pair", now,
@@ -87,13 +90,13 @@ CommandRows computer_rows(std::shared_ptr<const CommandContext> ctx) {
                  std::optional<std::string> workspace) { return computer_move(a, *c, paths, to, workspace); },
               app, state, Texts{"paths"}, MaybeText{"to"}, MaybeText{"workspaceId"}),
       command("computer_open_file", task,
-              [](shell::App a, C c, std::string path, std::optional<std::string> chosen) {
-                return computer_open_file(a, *c, path, chosen);
+              [](shell::App a, C c, S s, std::string path, std::optional<std::string> chosen) {
+                return computer_open_file(a, *c, *s->frame_registry, path, chosen);
               },
-              handle, state, Text{"path"}, MaybeText{"app"}),
+              handle, state, services, Text{"path"}, MaybeText{"app"}),
       command("computer_open_app", task,
-              [](shell::App a, C c, std::string name) { return computer_open_app(a, c, name); }, handle, state,
-              Text{"name"}),
+              [](shell::App a, C c, S s, std::string name) { return computer_open_app(a, c, s->frame_registry, name); },
+              handle, state, services, Text{"name"}),
       command("computer_reveal", now, [](C c, std::string path) { return computer_reveal(*c, path); }, state,
               Text{"path"}),
       // The shell's handle comes first: the report of a rename runs as a task of its runtime.
@@ -129,9 +132,12 @@ CommandRows workspace_folder_rows() {
               },
               ComputerState{"computer"}, Places{"state"}, Flag{"enabled"}),
       command("finder_open", task,
-              [](shell::App a, C c, std::shared_ptr<finder::FinderState> s, std::string workspace,
-                 std::optional<std::string> path) { return finder::finder_open(a.runtime(), *c, *s, workspace, path); },
-              app, ComputerState{"computer"}, Places{"state"}, Text{"workspace"}, MaybeText{"path"}),
+              [](shell::App a, C c, S services, std::shared_ptr<finder::FinderState> s, std::string workspace,
+                 std::optional<std::string> path) {
+                return finder::finder_open(a.runtime(), *c, *services->frame_registry, *s, workspace, path);
+              },
+              app, ComputerState{"computer"}, State<Services>{"services"}, Places{"state"}, Text{"workspace"},
+              MaybeText{"path"}),
       command("finder_drag", task,
               [](shell::App a, std::shared_ptr<shell::Window> w, std::shared_ptr<finder::FinderState> s,
                  std::string workspace, std::vector<std::string> places) {

@@ -50,7 +50,8 @@ AppChoice run_blocking(const shell::App& app, const std::optional<std::string>& 
   return *chosen;
 }
 
-std::expected<OpenedFile, base::Refusal> open_member_file(Computer& computer, const std::vector<std::string>& folders,
+std::expected<OpenedFile, base::Refusal> open_member_file(Computer& computer, frame::FrameRegistry& frames,
+                                                          const std::vector<std::string>& folders,
                                                           const std::string& path,
                                                           const std::optional<std::string>& app) {
   auto resolved = acts::resolve_member_path(computer, folders, path, true);
@@ -70,13 +71,13 @@ std::expected<OpenedFile, base::Refusal> open_member_file(Computer& computer, co
     program = program_of(computer, *app);
     if (!program) return std::unexpected(base::Refusal(acts::kCouldNotOpen));
   }
-  auto opened = acts::open_with_app(computer, *resolved, program, true);
+  auto opened = acts::open_with_app(computer, frames, *resolved, program, true);
   if (!opened) return std::unexpected(base::Refusal(opened.error().sentence));
   return OpenedFile{resolved->filename().string(), *opened};
 }
 
-base::Json computer_open_file(const shell::App& app, Computer& computer, const std::string& path,
-                              const std::optional<std::string>& chosen) {
+base::Json computer_open_file(const shell::App& app, Computer& computer, frame::FrameRegistry& frames,
+                              const std::string& path, const std::optional<std::string>& chosen) {
   Config settings = computer.config_snapshot();
   if (!settings.enabled) return command_answer(base::Refusal(kSwitchOnFirst));
   AppChoice choice = run_blocking(app, chosen);
@@ -84,7 +85,7 @@ base::Json computer_open_file(const shell::App& app, Computer& computer, const s
     return command_answer(base::Refusal("cancelled", "No app was chosen."));
   std::optional<std::string> named;
   if (auto* text = std::get_if<std::string>(&choice)) named = *text;
-  auto opened = open_member_file(computer, settings.folders, path, named);
+  auto opened = open_member_file(computer, frames, settings.folders, path, named);
   if (!opened) return command_answer(opened.error());
   base::Json out = base::Json::object();
   out["ok"] = true;
@@ -93,20 +94,21 @@ base::Json computer_open_file(const shell::App& app, Computer& computer, const s
   return out;
 }
 
-std::expected<std::string, acts::Refusal> open_app_by_name(Computer& computer, const std::string& name) {
+std::expected<std::string, acts::Refusal> open_app_by_name(Computer& computer, frame::FrameRegistry& frames,
+                                                          const std::string& name) {
   acts::OpenRequest request;
   request.app = name;
   request.show = true;
-  auto answer = acts::open_item(computer, {}, request);
+  auto answer = acts::open_item(computer, frames, {}, request);
   if (!answer) return std::unexpected(answer.error());
   if (const base::Json* opened = base::member(*answer, "opened"); opened != nullptr && opened->is_string())
     return opened->get<std::string>();
   return name;
 }
 
-base::Json open_app_answer(Computer& computer, const std::string& name) {
+base::Json open_app_answer(Computer& computer, frame::FrameRegistry& frames, const std::string& name) {
   if (!computer.is_switched_on()) return command_answer(base::Refusal("off", kSwitchOnFirst));
-  auto opened = open_app_by_name(computer, name);
+  auto opened = open_app_by_name(computer, frames, name);
   if (!opened) return command_answer(opened.error());
   base::Json out = base::Json::object();
   out["ok"] = true;
@@ -115,9 +117,12 @@ base::Json open_app_answer(Computer& computer, const std::string& name) {
 }
 
 std::expected<base::Json, base::Refusal> computer_open_app(const shell::App& app, std::shared_ptr<Computer> computer,
+                                                           std::shared_ptr<frame::FrameRegistry> frames,
                                                            const std::string& name) {
   try {
-    return app.runtime().run_blocking([computer, name] { return open_app_answer(*computer, name); }).get();
+    return app.runtime()
+        .run_blocking([computer, frames, name] { return open_app_answer(*computer, *frames, name); })
+        .get();
   } catch (const std::exception& e) {
     return std::unexpected(base::Refusal(e.what()));
   } catch (...) {

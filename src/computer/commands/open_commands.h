@@ -13,6 +13,10 @@
 #include "shell/app.h"
 #include "shell/dialogs.h"
 
+namespace dovrik::computer::frame {
+class FrameRegistry;
+}
+
 namespace dovrik::computer::commands {
 
 // What the member's `app` argument settles to: the app this computer opens the kind with, an app (a name
@@ -27,15 +31,19 @@ struct OpenedFile {
   std::string name;
   std::string app;
 };
-std::expected<OpenedFile, base::Refusal> open_member_file(Computer& computer, const std::vector<std::string>& folders,
+// `frames` learns that an app brought forward is the program's doing.
+std::expected<OpenedFile, base::Refusal> open_member_file(Computer& computer, frame::FrameRegistry& frames,
+                                                          const std::vector<std::string>& folders,
                                                           const std::string& path,
                                                           const std::optional<std::string>& app);
 
-base::Json computer_open_file(const shell::App& app, Computer& computer, const std::string& path,
-                              const std::optional<std::string>& chosen);
-std::expected<std::string, acts::Refusal> open_app_by_name(Computer& computer, const std::string& name);
-base::Json open_app_answer(Computer& computer, const std::string& name);
+base::Json computer_open_file(const shell::App& app, Computer& computer, frame::FrameRegistry& frames,
+                              const std::string& path, const std::optional<std::string>& chosen);
+std::expected<std::string, acts::Refusal> open_app_by_name(Computer& computer, frame::FrameRegistry& frames,
+                                                          const std::string& name);
+base::Json open_app_answer(Computer& computer, frame::FrameRegistry& frames, const std::string& name);
 std::expected<base::Json, base::Refusal> computer_open_app(const shell::App& app, std::shared_ptr<Computer> computer,
+                                                           std::shared_ptr<frame::FrameRegistry> frames,
                                                            const std::string& name);
 base::Json computer_openers(const Computer& computer, const std::string& path);
 

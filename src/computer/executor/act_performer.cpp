@@ -40,10 +40,9 @@ Json perform(road::ActContext& c) {
 
 Json perform_act(ActInputs& in, const ActCall& act) {
   try {
-    Services none;
-    const Services& services = in.services ? *in.services : none;
+    if (!in.services) in.services = std::make_shared<const Services>(make_services(*in.computer));
     // The act is lent, not copied (it may carry a whole file): this task waits for its blocking work.
-    road::ActContext context(*in.computer, act, services, in.server, in.runtime, in.runtime->stop_token());
+    road::ActContext context(*in.computer, act, *in.services, in.server, in.runtime, in.runtime->stop_token());
     return perform(context);
   } catch (...) {
     // A handler that breaks still answers its act.
@@ -51,10 +50,9 @@ Json perform_act(ActInputs& in, const ActCall& act) {
   }
 }
 
-Json run_act(Computer& computer, const road::Act& act, std::stop_token stop) {
-  Services none;
+Json run_act(Computer& computer, const Services& services, const road::Act& act, std::stop_token stop) {
   server::ServerLink nowhere;
-  road::ActContext context(computer, act, none, nowhere, nullptr, std::move(stop));
+  road::ActContext context(computer, act, services, nowhere, nullptr, std::move(stop));
   return perform(context);
 }
 

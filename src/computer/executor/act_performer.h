@@ -20,7 +20,7 @@ struct ActInputs {
   base::Runtime* runtime = nullptr;
   std::shared_ptr<Computer> computer;
   server::ServerLink server;
-  // None: no questions, no coding, no installs.
+  // From `make_services`; made from the computer when none is given.
   std::shared_ptr<const Services> services;
 };
 
@@ -30,9 +30,9 @@ void act_task(ActInputs inputs, ActCall act);
 void carry_out_act(ActInputs& inputs, const ActCall& act);
 // The act's answer before the witness is wrapped.
 Json perform_act(ActInputs& inputs, const ActCall& act);
-// The act's answer on the calling thread, without a server or services: what the act road gives an act
-// that neither asks the server nor the member. Blocking.
-Json run_act(Computer& computer, const road::Act& act, std::stop_token stop = {});
+// The act's answer on the calling thread, without a server: what the act road gives an act that does not
+// ask the server. Blocking.
+Json run_act(Computer& computer, const Services& services, const road::Act& act, std::stop_token stop = {});
 // The step every answer passes, whichever row made it.
 Json finish_answer(const Computer& computer, Json answer);
 // {nonce, result} in that order.

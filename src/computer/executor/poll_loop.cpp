@@ -97,7 +97,7 @@ PollOutcome take_poll_answer(base::HttpResponse& response, const std::shared_ptr
   if (!server::is_success(response.status)) return PollOutcome::rejected;
 
   server::PollAnswer answer = server::take_poll_body(response);
-  computer.frame_registry().keep_working_sessions(std::move(answer.live));
+  shared->services->frame_registry->keep_working_sessions(std::move(answer.live));
   for (const server::WorkingNote& note : answer.working) {
     if (!shared->services->show_agent_working) break;
     auto apps = acts::running_apps(computer);
@@ -141,7 +141,7 @@ class PollLoop {
       return;
     }
     Pairing pairing = *settings.pairing;
-    std::vector<std::string> holding = agent_app_names(computer_);
+    std::vector<std::string> holding = agent_app_names(computer_, *shared_->services->frame_registry);
     Presence presence{seconds_since_input(computer_), std::nullopt};
 
     server::ServerCall call;
@@ -160,7 +160,7 @@ class PollLoop {
       if (shared_->background_poll.load()) continue;
       double elapsed = seconds_between(sent_at, clock_.now());
       if (member_came_back(presence, elapsed, seconds_since_input(computer_)) ||
-          agent_app_names(computer_) != holding) {
+          agent_app_names(computer_, *shared_->services->frame_registry) != holding) {
         shared_->background_poll.exchange(true);
         finish_poll_later(std::move(request), shared_, std::move(pairing));
         return;
@@ -268,8 +268,8 @@ std::optional<double> seconds_since_input(const Computer& computer) {
   return input->seconds_since_input();
 }
 
-std::vector<std::string> agent_app_names(const Computer& computer) {
-  std::vector<std::uint32_t> pids = computer.frame_registry().working_processes();
+std::vector<std::string> agent_app_names(const Computer& computer, const frame::FrameRegistry& frames) {
+  std::vector<std::uint32_t> pids = frames.working_processes();
   if (pids.empty()) return {};
   std::vector<platform::RunningApp> apps = acts::running_apps(computer);
   std::vector<std::string> names;
@@ -289,7 +289,8 @@ void spawn_poll_acts(base::Runtime& runtime, std::shared_ptr<Computer> computer,
   shared->computer = std::move(computer);
   shared->client = server::Client{server::kClientTimeout, runtime.stop_token(), std::make_shared<base::HttpConnections>()};
   shared->version = std::move(version);
-  shared->services = services ? std::move(services) : std::make_shared<const Services>();
+  if (!services) services = std::make_shared<const Services>(make_services(*shared->computer));
+  shared->services = std::move(services);
   runtime.spawn([shared](std::stop_token stop) { PollLoop(shared, std::move(stop)).run(); });
 }
 

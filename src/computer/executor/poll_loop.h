@@ -24,10 +24,11 @@ inline constexpr std::chrono::seconds kSwitchedOffWait{20};
 inline constexpr double kIdleThreshold = 180.0;
 inline constexpr std::chrono::seconds kOpenDocumentsReuse{4};
 
-// Spawns the loop that polls the server for acts; it runs until the runtime stops. Without the services'
-// application every question of an act goes unanswered.
+// Spawns the loop that polls the server for acts; it runs until the runtime stops. `services` comes from
+// `make_services` (made here when none is given); without its application every question of an act goes
+// unanswered.
 void spawn_poll_acts(base::Runtime& runtime, std::shared_ptr<Computer> computer, std::string version,
-                     std::shared_ptr<const Services> services = std::make_shared<const Services>());
+                     std::shared_ptr<const Services> services);
 
 // The member's presence as the poll reports it; the lock state is never known here.
 struct Presence {
@@ -43,7 +44,7 @@ bool member_came_back(const Presence& sent, double elapsed_seconds, std::optiona
 std::optional<double> seconds_since_input(const Computer& computer);
 
 // The names of the running apps the agent works in, in byte order, without repeats.
-std::vector<std::string> agent_app_names(const Computer& computer);
+std::vector<std::string> agent_app_names(const Computer& computer, const frame::FrameRegistry& frames);
 
 // The live nonces, the working frames shown, and one task per act.
 enum class PollOutcome { answered, unpaired, rejected };

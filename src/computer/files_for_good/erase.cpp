@@ -17,6 +17,7 @@
 #include "computer/files_for_good/held_answer.h"
 #include "computer/files_for_good/trash_item.h"
 #include "computer/files_for_good/trashed_records.h"
+#include "computer/services.h"
 #include "computer/signoffs/accept_signoff.h"
 
 namespace dovrik::computer::files_for_good {
@@ -90,13 +91,13 @@ bool nothing_there(const acts::Refusal& refusal) {
   return sentence.starts_with("Nothing was done: nothing is at ") || sentence.ends_with(" does not exist.");
 }
 
-std::expected<EraseTarget, acts::Refusal> erase_target(const Computer& computer,
+std::expected<EraseTarget, acts::Refusal> erase_target(const Computer& computer, std::mutex& records_lock,
                                                        const std::vector<std::string>& folders,
                                                        std::string_view path_text, std::string_view shown) {
   auto full = refusal_for_path(computer, folders, path_text);
   if (full) return EraseTarget{std::move(*full), false};
   if (nothing_there(full.error())) {
-    std::lock_guard lock(computer.trashed_records_mutex());
+    std::lock_guard lock(records_lock);
     if (auto in_bin = find_trashed_record(computer, shown)) {
       if (!came_from_elsewhere(computer, *in_bin, shown)) return EraseTarget{std::move(*in_bin), true};
       // The bin gave the pair's name to an item of another place: the pair stands for nothing any more.
@@ -183,13 +184,13 @@ std::string erase_doc_id(const EraseMeasure& measure) {
   return fmt::format("{}:{}", measure.files, measure.fingerprint.substr(0, 32));
 }
 
-std::expected<Json, acts::Refusal> erase_for_good(Computer& computer, const Json& arguments, const Json* signoff,
-                                                  const std::vector<std::string>& folders,
+std::expected<Json, acts::Refusal> erase_for_good(Computer& computer, const Services& services, const Json& arguments,
+                                                  const Json* signoff, const std::vector<std::string>& folders,
                                                   std::string_view path_text) {
   const std::string shown = computer.display_path(base::trimmed_path_text(path_text));
   const std::string name = base::utf8_lossy(fs::path(shown).filename().native());
 
-  auto target = erase_target(computer, folders, path_text, shown);
+  auto target = erase_target(computer, *services.trashed_records_lock, folders, path_text, shown);
   if (!target) return std::unexpected(target.error());
 
   // The item is read, measured and removed through its folder held open, so what is deleted is what was
@@ -213,7 +214,7 @@ std::expected<Json, acts::Refusal> erase_for_good(Computer& computer, const Json
   const std::string doc_id = erase_doc_id(measure);
 
   if (!unapproved_classes({"erases"}, arguments).empty() &&
-      !signoffs::accept_signoff(computer.used_signoffs(), signoff, drawing, doc_id))
+      !signoffs::accept_signoff(*services.used_signoffs, signoff, drawing, doc_id))
     return held_answer({"erases"}, drawing, doc_id,
                        fmt::format("Deleting {} for good waits for the member's approval; nothing was changed.", name),
                        "erase", name);
@@ -225,7 +226,7 @@ std::expected<Json, acts::Refusal> erase_for_good(Computer& computer, const Json
 
   acts::forget_seen(computer, target->path.native());
   if (target->from_recycle_bin) {
-    std::lock_guard lock(computer.trashed_records_mutex());
+    std::lock_guard lock(*services.trashed_records_lock);
     forget_trashed_record(computer, shown);
     // The bin's own record of an item that is gone would list a ghost in the member's Recycle Bin.
     computer.platform().recycle_bin->drop_recycle_info(target->path);

@@ -14,6 +14,7 @@
 #include "computer/files_for_good/recycle_moves.h"
 #include "computer/files_for_good/trashed_records.h"
 #include "computer/path_text.h"
+#include "computer/services.h"
 
 namespace dovrik::computer::files_for_good {
 namespace {
@@ -70,8 +71,8 @@ std::expected<fs::path, Refusal> refusal_for_path(const Computer& computer, cons
   return full;
 }
 
-std::expected<Json, Refusal> trash_item(Computer& computer, const std::vector<std::string>& folders,
-                                        std::string_view text) {
+std::expected<Json, Refusal> trash_item(Computer& computer, const Services& services,
+                                        const std::vector<std::string>& folders, std::string_view text) {
   auto full = refusal_for_path(computer, folders, text);
   if (!full) return std::unexpected(full.error());
   const std::string name = full->filename().native();
@@ -82,7 +83,7 @@ std::expected<Json, Refusal> trash_item(Computer& computer, const std::vector<st
 
   bool noted = false;
   {
-    std::lock_guard lock(computer.trashed_records_mutex());
+    std::lock_guard lock(*services.trashed_records_lock);
     std::vector<Trashed> records = read_trashed_records(computer.settings_file());
     records.push_back({shown, moved->native()});
     noted = write_trashed_records(computer, records);
@@ -125,10 +126,10 @@ bool came_from_elsewhere(const Computer& computer, const fs::path& item, std::st
   return false;
 }
 
-std::expected<Json, Refusal> restore_item(Computer& computer, std::string_view text) {
+std::expected<Json, Refusal> restore_item(Computer& computer, const Services& services, std::string_view text) {
   const std::string shown = computer.display_path(base::trimmed_path_text(text));
   // One restore at a time: the pair is found, used and forgotten as one step.
-  std::lock_guard lock(computer.trashed_records_mutex());
+  std::lock_guard lock(*services.trashed_records_lock);
   auto in_bin = find_trashed_record(computer, shown);
   if (!in_bin || came_from_elsewhere(computer, *in_bin, shown)) return std::unexpected(not_moved_here(shown));
 

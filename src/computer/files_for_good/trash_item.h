@@ -12,6 +12,7 @@
 
 namespace dovrik::computer {
 class Computer;
+struct Services;
 }
 
 namespace dovrik::computer::files_for_good {
@@ -31,14 +32,14 @@ std::expected<std::filesystem::path, Refusal> refusal_for_path(const Computer& c
                                                                std::string_view text);
 
 // The body of ComputerTrash.
-std::expected<Json, Refusal> trash_item(Computer& computer, const std::vector<std::string>& folders,
-                                        std::string_view text);
+std::expected<Json, Refusal> trash_item(Computer& computer, const Services& services,
+                                        const std::vector<std::string>& folders, std::string_view text);
 
 // Whether the bin's own record of `item` names another former place than the pair's shown form: a name in the
 // bin is given again once its item has left. Without a record, nothing is known.
 bool came_from_elsewhere(const Computer& computer, const std::filesystem::path& item, std::string_view shown);
 
 // The body of ComputerRestore without a `part`.
-std::expected<Json, Refusal> restore_item(Computer& computer, std::string_view text);
+std::expected<Json, Refusal> restore_item(Computer& computer, const Services& services, std::string_view text);
 
 }  // namespace dovrik::computer::files_for_good

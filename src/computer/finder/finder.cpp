@@ -90,17 +90,17 @@ Json finder_set_enabled(Computer& computer, FinderState& state, bool enabled) {
   return Json::object({{"on", enabled}});
 }
 
-Json finder_open(base::Runtime& runtime, Computer& computer, FinderState& state, std::string_view workspace,
-                 const std::optional<std::string>& path) {
+Json finder_open(base::Runtime& runtime, Computer& computer, frame::FrameRegistry& frames, FinderState& state,
+                 std::string_view workspace, const std::optional<std::string>& path) {
   const Config settings = computer.config_snapshot();
   const bool has_path = path && !base::trim_white_space(*path).empty();
   if (settings.pairing && has_path) {
     // Any reason the file cannot be shown falls back to the workspace's folder.
     auto local = locate_workspace_entry(runtime, *settings.pairing, workspace, *path, state, workspace_path_on_disk);
-    if (local && !show_in_explorer(computer, *local)) return Json::object({{"ok", true}, {"at", "file"}});
+    if (local && !show_in_explorer(computer, frames, *local)) return Json::object({{"ok", true}, {"at", "file"}});
   }
   auto folder = state.first_path(workspace);
-  bool ok = folder && open_folder_in_explorer(computer, true, *folder);
+  bool ok = folder && open_folder_in_explorer(computer, frames, true, *folder);
   return Json::object({{"ok", ok}});
 }
 
@@ -118,22 +118,23 @@ void poke_place(const Places* places, std::string_view workspace) {
   if (auto place = places->find(workspace)) place->wake_up();
 }
 
-std::optional<std::string> show_in_explorer(Computer& computer, const fs::path& item) {
+std::optional<std::string> show_in_explorer(Computer& computer, frame::FrameRegistry& frames, const fs::path& item) {
   auto& browser = computer.platform().file_browser;
   if (!browser) return std::string("No file browser can be reached on this computer.");
-  computer.frame_registry().note_own_activation();
+  frames.note_own_activation();
   auto shown = browser->show_item(item);
-  computer.frame_registry().note_own_activation();
+  frames.note_own_activation();
   if (!shown) return shown.error();
   return std::nullopt;
 }
 
-bool open_folder_in_explorer(Computer& computer, bool bring_forward, const fs::path& folder) {
+bool open_folder_in_explorer(Computer& computer, frame::FrameRegistry& frames, bool bring_forward,
+                             const fs::path& folder) {
   auto& browser = computer.platform().file_browser;
   if (!browser) return false;
-  if (bring_forward) computer.frame_registry().note_own_activation();
+  if (bring_forward) frames.note_own_activation();
   auto opened = browser->open_folder(folder);
-  if (bring_forward) computer.frame_registry().note_own_activation();
+  if (bring_forward) frames.note_own_activation();
   return opened.has_value();
 }
 

@@ -17,6 +17,10 @@
 #include "computer/services.h"
 #include "shell/app.h"
 
+namespace dovrik::computer::frame {
+class FrameRegistry;
+}
+
 namespace dovrik::computer::finder {
 
 class Places;
@@ -49,8 +53,8 @@ void finder_start(const shell::App& app, const std::shared_ptr<Computer>& comput
 base::Json finder_status(base::Runtime& runtime, const Computer& computer, FinderState& state);
 base::Json finder_set_enabled(Computer& computer, FinderState& state, bool enabled);
 // Shows the file at `path` selected in its folder when the server can locate it, else opens the workspace's folder.
-base::Json finder_open(base::Runtime& runtime, Computer& computer, FinderState& state, std::string_view workspace,
-                       const std::optional<std::string>& path);
+base::Json finder_open(base::Runtime& runtime, Computer& computer, frame::FrameRegistry& frames, FinderState& state,
+                       std::string_view workspace, const std::optional<std::string>& path);
 // Runs the drag on the window's thread and gives its outcome; none when no drag took place.
 using DragRunner = std::function<std::optional<std::string>(const std::vector<std::filesystem::path>& paths)>;
 base::Json finder_drag(base::Runtime& runtime, FinderState& state, std::string_view workspace,
@@ -64,10 +68,13 @@ std::optional<std::filesystem::path> place_path(base::Runtime& runtime, FinderSt
 // Tells the workspace's place to look at the server now; nothing when it has no place.
 void poke_place(const Places* places, std::string_view workspace);
 
-// The file manager with the item selected in its folder; the system's text when it cannot be started.
-std::optional<std::string> show_in_explorer(Computer& computer, const std::filesystem::path& item);
+// The file manager with the item selected in its folder; the system's text when it cannot be started. `frames`
+// learns that the file manager coming forward is the program's doing.
+std::optional<std::string> show_in_explorer(Computer& computer, frame::FrameRegistry& frames,
+                                            const std::filesystem::path& item);
 // True when the file manager could be asked to open the folder.
-bool open_folder_in_explorer(Computer& computer, bool bring_forward, const std::filesystem::path& folder);
+bool open_folder_in_explorer(Computer& computer, frame::FrameRegistry& frames, bool bring_forward,
+                             const std::filesystem::path& folder);
 
 // The local path of a workspace path of plain names ("Reports/q1.xlsx") inside `folder`, or none.
 std::optional<std::filesystem::path> workspace_path_on_disk(const std::filesystem::path& folder,

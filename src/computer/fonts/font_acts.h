@@ -53,8 +53,10 @@ std::string licence_line(const FontFacts& facts);
 Json font_answer(std::string_view act_word, const programs::FontPlan& plan, std::string receipt);
 
 Json font_read(const Computer& computer, const Json& arguments);
-Json font_install(Computer& computer, const std::filesystem::path& folder, const acts::Act& act, std::string_view name,
-                  std::string_view bytes);
-Json font_remove(Computer& computer, const std::filesystem::path& folder, const acts::Act& act, std::string_view text);
+// `used` holds the sign-off ids already accepted.
+Json font_install(Computer& computer, signoffs::UsedSignoffIds& used, const std::filesystem::path& folder,
+                  const acts::Act& act, std::string_view name, std::string_view bytes);
+Json font_remove(Computer& computer, signoffs::UsedSignoffIds& used, const std::filesystem::path& folder,
+                 const acts::Act& act, std::string_view text);
 
 }  // namespace dovrik::computer::fonts

@@ -116,8 +116,8 @@ std::string licence_line(const FontFacts& facts) {
   return get("licence_url");
 }
 
-Json font_install(Computer& computer, const fs::path& folder, const acts::Act& act, std::string_view name,
-                  std::string_view bytes) {
+Json font_install(Computer& computer, signoffs::UsedSignoffIds& used, const fs::path& folder, const acts::Act& act,
+                  std::string_view name, std::string_view bytes) {
   auto facts = read_font_file(read_font_memory(bytes));
   if (!facts)
     return acts::refusal_answer(
@@ -165,7 +165,7 @@ Json font_install(Computer& computer, const fs::path& folder, const acts::Act& a
 
   std::string doc_id = programs::signoff_doc_id(base::sha256_hex(bytes));
   const base::Json* signoff = act.signoff ? &*act.signoff : nullptr;
-  if (!programs::accept_font_signoff(computer.used_signoffs(), signoff, programs::kInstalls, plan, doc_id))
+  if (!programs::accept_font_signoff(used, signoff, programs::kInstalls, plan, doc_id))
     return programs::hold_font_act(programs::kInstalls, plan, doc_id);
 
   // The font that was there keeps its own name in the fonts key should it come back.

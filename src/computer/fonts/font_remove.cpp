@@ -13,7 +13,8 @@ namespace dovrik::computer::fonts {
 
 namespace fs = std::filesystem;
 
-Json font_remove(Computer& computer, const fs::path& folder, const acts::Act& act, std::string_view text) {
+Json font_remove(Computer& computer, signoffs::UsedSignoffIds& used, const fs::path& folder, const acts::Act& act,
+                 std::string_view text) {
   std::string asked(base::trim_white_space(text));
   if (asked.empty())
     return acts::refusal_answer(acts::Refusal("no_means", "Nothing was removed: name the font, as font:Name."));
@@ -61,7 +62,7 @@ Json font_remove(Computer& computer, const fs::path& folder, const acts::Act& ac
 
   std::string doc_id = programs::signoff_doc_id(base::sha256_hex(lines));
   const base::Json* signoff = act.signoff ? &*act.signoff : nullptr;
-  if (!programs::accept_font_signoff(computer.used_signoffs(), signoff, programs::kRemoves, plan, doc_id))
+  if (!programs::accept_font_signoff(used, signoff, programs::kRemoves, plan, doc_id))
     return programs::hold_font_act(programs::kRemoves, plan, doc_id);
 
   std::size_t moved = 0;

@@ -10,6 +10,7 @@
 #include "computer/fonts/font_acts.h"
 #include "computer/road/gates.h"
 #include "computer/server/requests.h"
+#include "computer/services.h"
 
 namespace dovrik::computer::fonts {
 namespace {
@@ -107,9 +108,9 @@ Json fetch_font_file(ActContext& c, const std::filesystem::path& folder) {
   }
   if (fetched->too_large)
     return acts::refusal_answer(acts::Refusal("no_means", "Nothing was installed: that file is larger than a font is."));
-  return blocking_answer(c, [&computer = c.computer, folder, &act, name = workspace_name(from),
-                             bytes = std::move(fetched->response.body)] {
-    return fonts::font_install(computer, folder, act, name, bytes);
+  return blocking_answer(c, [&computer = c.computer, &used = *c.services.used_signoffs, folder, &act,
+                             name = workspace_name(from), bytes = std::move(fetched->response.body)] {
+    return fonts::font_install(computer, used, folder, act, name, bytes);
   });
 }
 
@@ -130,7 +131,8 @@ road::ActRows rows() {
   };
   auto remove = [](ActContext& c, const std::filesystem::path& folder) {
     return blocking_answer(c, [&c, folder] {
-      return fonts::font_remove(c.computer, folder, c.act, acts::read(c.act, acts::arg::Text{"font"}));
+      return fonts::font_remove(c.computer, *c.services.used_signoffs, folder, c.act,
+                                acts::read(c.act, acts::arg::Text{"font"}));
     });
   };
   constexpr road::RunsOn task = road::RunsOn::task;

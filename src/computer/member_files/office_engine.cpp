@@ -7,6 +7,7 @@
 #include "computer/member_files/office_road.h"
 #include "computer/road/gates.h"
 #include "computer/server/requests.h"
+#include "computer/services.h"
 
 namespace dovrik::computer::office {
 namespace {
@@ -30,8 +31,8 @@ acts::Refusal office_refusal_text(const base::HttpResponse& response) {
 Json office_engine_act(road::ActContext& c, bool is_edit) {
   const road::Act& act = c.act;
   const server::ServerLink& link = c.server();
-  auto prepared = c.blocking([&computer = c.computer, &act, is_edit] {
-    return office::prepare_office_task(act, computer, is_edit);
+  auto prepared = c.blocking([&computer = c.computer, &frames = *c.services.frame_registry, &act, is_edit] {
+    return office::prepare_office_task(act, computer, frames, is_edit);
   });
   if (!prepared) return road::could_not_run_answer();
   if (!*prepared) return acts::refusal_answer(prepared->error());

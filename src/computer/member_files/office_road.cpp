@@ -88,10 +88,11 @@ std::expected<PreparedOfficeAct, Refusal> prepare_office_act(Computer& computer,
   return PreparedOfficeAct{*file, std::move(name), std::move(*bytes), std::nullopt, std::move(facts), is_edit};
 }
 
-std::expected<PreparedOfficeTask, Refusal> prepare_office_task(const acts::Act& act, Computer& computer, bool is_edit) {
+std::expected<PreparedOfficeTask, Refusal> prepare_office_task(const acts::Act& act, Computer& computer,
+                                                               frame::FrameRegistry& frames, bool is_edit) {
   PreparedOfficeTask task;
   if (is_edit) {
-    auto gate = acts::paused_for_path(computer, act);
+    auto gate = acts::paused_for_path(computer, frames, act);
     if (!gate) return std::unexpected(gate.error());
     task.claim = std::move(*gate);
   }

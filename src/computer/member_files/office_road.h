@@ -44,7 +44,8 @@ struct PreparedOfficeTask {
 bool is_iwork_extension(std::string_view kind);
 
 std::expected<PreparedOfficeAct, Refusal> prepare_office_act(Computer& computer, const acts::Act& act, bool is_edit);
-std::expected<PreparedOfficeTask, Refusal> prepare_office_task(const acts::Act& act, Computer& computer, bool is_edit);
+std::expected<PreparedOfficeTask, Refusal> prepare_office_task(const acts::Act& act, Computer& computer,
+                                                               frame::FrameRegistry& frames, bool is_edit);
 
 std::expected<Json, Refusal> apply_office_answer(Computer& computer, const PreparedOfficeAct& prepared,
                                                  std::string_view body);

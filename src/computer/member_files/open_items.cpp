@@ -38,10 +38,10 @@ std::string file_name_of(const fs::path& path) { return path.filename().string()
 
 // Marks the opening as the program's own doing, so the app coming to the front is not taken for the member.
 template <class F>
-auto as_own_activation(Computer& computer, bool show, F&& open) {
-  if (show) computer.frame_registry().note_own_activation();
+auto as_own_activation(frame::FrameRegistry& frames, bool show, F&& open) {
+  if (show) frames.note_own_activation();
   auto result = open();
-  if (show) computer.frame_registry().note_own_activation();
+  if (show) frames.note_own_activation();
   return result;
 }
 
@@ -60,8 +60,8 @@ HandOutcome run_hand_for_file(std::string_view app_name) {
   return not_started(fmt::format("{} Nothing was pressed.", why));
 }
 
-std::expected<Json, Refusal> open_file(Computer& computer, const std::vector<std::string>& folders,
-                                       const OpenRequest& request) {
+std::expected<Json, Refusal> open_file(Computer& computer, frame::FrameRegistry& frames,
+                                       const std::vector<std::string>& folders, const OpenRequest& request) {
   auto path = resolve_member_path(computer, folders, request.path, true);
   if (!path) return std::unexpected(path.error());
   auto guard = [&]() -> std::optional<Refusal> {
@@ -88,7 +88,8 @@ std::expected<Json, Refusal> open_file(Computer& computer, const std::vector<std
 
   Json before = file_facts(*path);
   if (auto refusal = guard()) return std::unexpected(std::move(*refusal));
-  auto opened = open_with_app(computer, *path, named ? std::optional(named->program) : std::nullopt, request.show);
+  auto opened =
+      open_with_app(computer, frames, *path, named ? std::optional(named->program) : std::nullopt, request.show);
   if (!opened) return std::unexpected(opened.error());
 
   std::string app_name = named ? named->name : *opened;
@@ -150,16 +151,16 @@ std::expected<Json, Refusal> open_in_folder(Computer& computer, const std::vecto
       act_record("revealed", name, false));
 }
 
-std::expected<Json, Refusal> open_item(Computer& computer, const std::vector<std::string>& folders,
-                                       const OpenRequest& request) {
+std::expected<Json, Refusal> open_item(Computer& computer, frame::FrameRegistry& frames,
+                                       const std::vector<std::string>& folders, const OpenRequest& request) {
   const bool has_path = !base::trim_white_space(request.path).empty();
   const bool has_link = !base::trim_white_space(request.link).empty();
   std::string_view checked = has_path ? request.with : (has_link ? std::string_view() : request.app);
   if (bad_app_name(base::trim_white_space(checked))) return std::unexpected(Refusal(kBadAppName));
-  if (has_path) return open_file(computer, folders, request);
+  if (has_path) return open_file(computer, frames, folders, request);
   if (has_link)
     return std::unexpected(Refusal("no_means", "Figma could not open it: Figma's desktop app is not on this PC."));
-  return open_app(computer, request.app, request.show, request.hand);
+  return open_app(computer, frames, request.app, request.show, request.hand);
 }
 
 std::optional<Refusal> program_for_kind(Computer& computer, const fs::path& path) {
@@ -183,11 +184,12 @@ std::optional<Refusal> program_for_kind(Computer& computer, const fs::path& path
   return std::nullopt;
 }
 
-std::expected<std::string, Refusal> open_with_app(Computer& computer, const fs::path& path,
-                                                  const std::optional<fs::path>& program, bool show) {
+std::expected<std::string, Refusal> open_with_app(Computer& computer, frame::FrameRegistry& frames,
+                                                  const fs::path& path, const std::optional<fs::path>& program,
+                                                  bool show) {
   const bool given = program && !base::trim_white_space(program->native()).empty();
   std::string name = given ? file_stem_text(*program) : default_app_name(computer, path).value_or("");
-  auto opened = as_own_activation(computer, show, [&] {
+  auto opened = as_own_activation(frames, show, [&] {
     return computer.platform().launcher->open_in_app(path, given ? program : std::nullopt);
   });
   if (!opened) return std::unexpected(Refusal(kCouldNotOpen));
@@ -233,14 +235,15 @@ std::expected<NamedProgram, Refusal> named_app_never_check(Computer& computer, s
       Refusal(fmt::format("{} could not be read as a program on this PC, so nothing was opened.", found->name)));
 }
 
-std::expected<Json, Refusal> open_app(Computer& computer, std::string_view name, bool show, bool hand) {
+std::expected<Json, Refusal> open_app(Computer& computer, frame::FrameRegistry& frames, std::string_view name,
+                                      bool show, bool hand) {
   auto running = resolve_named_app(computer, name);
   if (!running) return std::unexpected(running.error());
   Json answer;
   std::string display;
   if (*running) {
     display = (*running)->name;
-    bool in_front = show && as_own_activation(computer, true, [&] {
+    bool in_front = show && as_own_activation(frames, true, [&] {
       return computer.platform().launcher->bring_forward((*running)->pid);
     });
     answer = done_answer(fmt::format("{} is open already{}.", display, in_front ? ", and is in front of them now" : ""),
@@ -250,7 +253,7 @@ std::expected<Json, Refusal> open_app(Computer& computer, std::string_view name,
     if (!found) return std::unexpected(found.error());
     display = found->name;
     auto started =
-        as_own_activation(computer, true, [&] { return computer.platform().launcher->start_program(found->program); });
+        as_own_activation(frames, true, [&] { return computer.platform().launcher->start_program(found->program); });
     if (!started)
       return std::unexpected(Refusal(fmt::format("{} could not be started ({}).", display, started.error())));
     answer = done_answer(fmt::format("Opened {} {}.", display, kInFront), act_record("opened", display, true));

@@ -15,6 +15,9 @@
 namespace dovrik::computer {
 class Computer;
 }
+namespace dovrik::computer::frame {
+class FrameRegistry;
+}
 
 namespace dovrik::computer::acts {
 
@@ -45,21 +48,24 @@ struct OpenRequest {
   bool show = false;
   bool hand = false;
 };
-std::expected<Json, Refusal> open_item(Computer& computer, const std::vector<std::string>& folders,
-                                       const OpenRequest& request);
+// `frames` learns that an app brought forward is the program's doing.
+std::expected<Json, Refusal> open_item(Computer& computer, frame::FrameRegistry& frames,
+                                       const std::vector<std::string>& folders, const OpenRequest& request);
 
 // Nothing when files of this kind open in a program the agent may use.
 std::optional<Refusal> program_for_kind(Computer& computer, const std::filesystem::path& path);
 
 // The name of the app that opened the file (possibly empty), or "It could not be opened.".
-std::expected<std::string, Refusal> open_with_app(Computer& computer, const std::filesystem::path& path,
+std::expected<std::string, Refusal> open_with_app(Computer& computer, frame::FrameRegistry& frames,
+                                                  const std::filesystem::path& path,
                                                   const std::optional<std::filesystem::path>& program, bool show);
 
 std::expected<NamedProgram, Refusal> find_app_to_open(Computer& computer, std::string_view name);
 std::expected<NamedProgram, Refusal> named_app_never_check(Computer& computer, std::string_view name);
 
 // An app by name: brought forward when running, else started. The whole answer, or a refusal.
-std::expected<Json, Refusal> open_app(Computer& computer, std::string_view name, bool show, bool hand);
+std::expected<Json, Refusal> open_app(Computer& computer, frame::FrameRegistry& frames, std::string_view name,
+                                      bool show, bool hand);
 
 Json hand_outcome(const HandOutcome& outcome);
 Json finish_open_answer(Json answer, std::string_view subject, const std::optional<HandOutcome>& hand);

@@ -24,6 +24,7 @@
 #include "computer/pdf/pdf_read.h"
 #include "computer/road/gates.h"
 #include "computer/road/member_paths.h"
+#include "computer/services.h"
 
 namespace dovrik::computer::acts {
 namespace {
@@ -128,7 +129,8 @@ const ActHandler& runner_open() {
       [](ActContext& c, bool in_folder, std::string path, std::string app, std::string link, std::string with,
          bool show, bool hand) {
         if (in_folder) return open_in_folder(c.computer, c.settings.folders, path);
-        return open_item(c.computer, c.settings.folders, {path, app, link, with, show, hand});
+        return open_item(c.computer, *c.services.frame_registry, c.settings.folders,
+                         {path, app, link, with, show, hand});
       },
       arg::Flag{"in_folder"}, arg::Text{"path"}, arg::Text{"app"}, arg::Text{"link"}, arg::Text{"with"},
       arg::Flag{"show"}, arg::Flag{"hand"});

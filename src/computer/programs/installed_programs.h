@@ -14,6 +14,10 @@ namespace dovrik::computer {
 class Computer;
 }
 
+namespace dovrik::computer::signoffs {
+class UsedSignoffIds;
+}
+
 namespace dovrik::computer::programs {
 
 using base::Json;
@@ -44,7 +48,7 @@ Json program_answer(std::string_view act_word, std::string_view program, std::st
 std::vector<std::string> split_command_line(std::string_view line);
 
 // The removal of a found program, after the member's sign-off: its own uninstaller, started in front of them.
-Json remove_found_program(Computer& computer, const std::optional<InstalledProgram>& found, std::string_view asked,
-                          const acts::Act& act);
+Json remove_found_program(Computer& computer, signoffs::UsedSignoffIds& used,
+                          const std::optional<InstalledProgram>& found, std::string_view asked, const acts::Act& act);
 
 }  // namespace dovrik::computer::programs

@@ -163,7 +163,7 @@ Json open_installer(ProgramInstalls& installs, const std::string& work, const Pr
                                     facts.program));
 }
 
-Json install_program(ProgramInstalls& installs, const acts::Act& act,
+Json install_program(ProgramInstalls& installs, signoffs::UsedSignoffIds& used, const acts::Act& act,
                      const std::function<std::optional<Json>(std::function<Json()>)>& on_worker) {
   Computer& computer = installs.computer();
   base::Clock& clock = computer.clock();
@@ -219,7 +219,7 @@ Json install_program(ProgramInstalls& installs, const acts::Act& act,
   }
   const ProgramFacts& facts = std::get<ProgramFacts>(*outcome);
   const Json* signoff = act.signoff ? &*act.signoff : nullptr;
-  if (!accept_program_signoff(computer.used_signoffs(), signoff, kInstalls, facts, fetched.doc))
+  if (!accept_program_signoff(used, signoff, kInstalls, facts, fetched.doc))
     return hold_program_act(kInstalls, facts, fetched.doc);
   auto opened = on_worker([&installs, work, facts, fetched] { return open_installer(installs, work, facts, fetched); });
   return opened ? std::move(*opened) : acts::refusal_answer(base::Refusal("The act could not run on this computer."));

@@ -30,6 +30,10 @@ namespace dovrik::computer::works {
 class Works;
 }
 
+namespace dovrik::computer::signoffs {
+class UsedSignoffIds;
+}
+
 namespace dovrik::computer::programs {
 
 using base::Json;
@@ -88,7 +92,7 @@ Json open_installer(ProgramInstalls& installs, const std::string& work, const Pr
                     const FetchedProgram& fetched);
 
 // The act's body; `open` runs the opening on a blocking worker and gives none when it could not run.
-Json install_program(ProgramInstalls& installs, const acts::Act& act,
+Json install_program(ProgramInstalls& installs, signoffs::UsedSignoffIds& used, const acts::Act& act,
                      const std::function<std::optional<Json>(std::function<Json()>)>& on_worker);
 
 }  // namespace dovrik::computer::programs

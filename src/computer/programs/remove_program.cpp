@@ -10,7 +10,8 @@
 
 namespace dovrik::computer::programs {
 
-Json remove_found_program(Computer& computer, const std::optional<InstalledProgram>& found, std::string_view asked,
+Json remove_found_program(Computer& computer, signoffs::UsedSignoffIds& used,
+                          const std::optional<InstalledProgram>& found, std::string_view asked,
                           const acts::Act& act) {
   if (!found) {
     Json answer = acts::done_answer(fmt::format("{} is not installed here, so nothing was removed.", asked),
@@ -32,7 +33,7 @@ Json remove_found_program(Computer& computer, const std::optional<InstalledProgr
   std::string doc_id = signoff_doc_id(base::sha256_hex(fmt::format("{}|{}", found->key, found->uninstall)));
 
   const Json* signoff = act.signoff ? &*act.signoff : nullptr;
-  if (!accept_program_signoff(computer.used_signoffs(), signoff, kRemoves, facts, doc_id))
+  if (!accept_program_signoff(used, signoff, kRemoves, facts, doc_id))
     return hold_program_act(kRemoves, facts, doc_id);
 
   std::vector<std::string> command = split_command_line(found->uninstall);

@@ -28,14 +28,14 @@ ActAnswer remove_act(ActContext& c) {
   auto found = c.blocking([registry, asked] {
     return programs::find_program(programs::list_installed_programs(*registry), asked);
   });
-  return programs::remove_found_program(c.computer, found ? *found : std::nullopt, asked, c.act);
+  return programs::remove_found_program(c.computer, *c.services.used_signoffs, found ? *found : std::nullopt, asked,
+                                       c.act);
 }
 
 ActAnswer install_act(ActContext& c) {
   if (!c.computer.platform().registry || !c.app() || !c.services.program_installs) return road::not_reached_answer();
-  return programs::install_program(*c.services.program_installs, c.act, [&c](std::function<Json()> job) {
-    return c.blocking(std::move(job));
-  });
+  return programs::install_program(*c.services.program_installs, *c.services.used_signoffs, c.act,
+                                   [&c](std::function<Json()> job) { return c.blocking(std::move(job)); });
 }
 
 }  // namespace

@@ -152,9 +152,9 @@ AppTarget app_target(const std::optional<RunningApp>& app, std::string_view act_
   return {trimmed, trimmed, 0};
 }
 
-PausedGate paused_answer(const Computer& computer, const Act& act, const RunningApp& app) {
+PausedGate paused_answer(frame::FrameRegistry& frames, const Act& act, const RunningApp& app) {
   if (act.nonce_text().empty()) return std::nullopt;
-  auto claim = computer.frame_registry().claim_app_for_agent(
+  auto claim = frames.claim_app_for_agent(
       act.nonce_text(), act.by, app.pid, app.foreground);
   if (claim) return std::optional<frame::FrameClaim>(std::move(*claim));
   return std::unexpected(Refusal(
@@ -165,11 +165,11 @@ PausedGate paused_answer(const Computer& computer, const Act& act, const Running
 
 std::optional<RunningApp> app_with_file_open(const Computer&, std::string_view) { return std::nullopt; }
 
-PausedGate paused_for_path(const Computer& computer, const Act& act) {
+PausedGate paused_for_path(const Computer& computer, frame::FrameRegistry& frames, const Act& act) {
   if (!computer.is_switched_on()) return std::nullopt;
   std::optional<RunningApp> app = app_with_file_open(computer, read(act, arg::Text{"path"}));
   if (!app) return std::nullopt;
-  return paused_answer(computer, act, *app);
+  return paused_answer(frames, act, *app);
 }
 
 std::vector<std::string> installed_app_names(const Computer& computer, std::string_view first,

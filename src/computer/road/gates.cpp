@@ -23,7 +23,7 @@ PausedGate paused_gate(const ActContext& c, PausedRule rule) {
     app = app_with_file_open(c.computer, read(c.act, arg::Text{"path"}));
   }
   if (!app) return std::nullopt;
-  return paused_answer(c.computer, c.act, *app);
+  return paused_answer(*c.services.frame_registry, c.act, *app);
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ class CodingTest : public ::testing::Test {
   }
 
   Services services() {
-    Services services;
+    Services services = *t.computer_services;
     services.app = t.app->core();
     services.coding = coding;
     return services;

@@ -106,7 +106,7 @@ TEST_F(ActRoadTest, SwitchedOffIsAnsweredOnEveryRoadAsItsGateSays) {
 TEST_F(ActRoadTest, TenActsRunTogetherAndEachIsAnsweredOnceThoughRepliesFail) {
   switch_on(*computer, home.path().string());
   home.apps->set({platform::RunningApp{"Notes", "", {}, "", 4242, false}});
-  computer->frame_registry().pause_process(4242);
+  services.frame_registry->pause_process(4242);
   server.on("POST", "/api/executor/acts/", testing::reply(500, "<html>down</html>", "text/html"));
   Json acts = Json::array();
   for (int i = 0; i < 10; ++i)
@@ -118,7 +118,7 @@ TEST_F(ActRoadTest, TenActsRunTogetherAndEachIsAnsweredOnceThoughRepliesFail) {
   // Each act waits at the paused gate while the member works in Notes.
   ASSERT_TRUE(eventually([&] { return computer->running_acts.load() == 10; }));
   EXPECT_TRUE(server.requests_to("POST", "/api/executor/acts/").empty());
-  computer->frame_registry().continue_process(4242);
+  services.frame_registry->continue_process(4242);
 
   ASSERT_TRUE(server.await_requests("POST", "/api/executor/acts/", 10));
   ASSERT_TRUE(eventually([&] { return computer->running_acts.load() == 0; }));
@@ -129,7 +129,7 @@ TEST_F(ActRoadTest, TenActsRunTogetherAndEachIsAnsweredOnceThoughRepliesFail) {
   EXPECT_EQ(replies.size(), 10u);
   EXPECT_EQ(paths.size(), 10u);
   EXPECT_EQ(body(replies[0])["result"], refused(kNotReached, "no_means"));
-  EXPECT_EQ(computer->frame_registry().session_count(), 10u);  // the poll still names their turns
+  EXPECT_EQ(services.frame_registry->session_count(), 10u);  // the poll still names their turns
 }
 
 TEST_F(ActRoadTest, ActNoLongerCountsWhileItsReplyIsSent) {
@@ -151,7 +151,9 @@ TEST_F(ActRoadTest, WitnessIsWrappedWithTheMachine) {
 TEST_F(ActRoadTest, FailedBlockingJobGivesTheTwoMemberAnswer) {
   switch_on(*computer, home.path().string());
   runtime.shutdown();  // the blocking workers take no more jobs
-  ActInputs inputs{&runtime, computer, server::ServerLink{server::Client{}, server::ServerAccess{server.base(), "t"}, "0.14.41"}};
+  ActInputs inputs{&runtime, computer,
+                   server::ServerLink{server::Client{}, server::ServerAccess{server.base(), "t"}, "0.14.41"},
+                   std::make_shared<const Services>(services)};
   EXPECT_EQ(base::to_compact(perform_act(inputs, Json::parse(R"({"name":"ComputerFiles"})"))),
             R"({"success":false,"receipt":"The act could not run on this computer."})");
   // An act on its own task that needs no worker still answers.
@@ -194,6 +196,7 @@ TEST(ActRoads, EachRoadOfANameKeepsItsSwitchedOffAnswer) {
   testing::TempHome home;
   base::FakeClock clock;
   auto computer = open_computer(home.platform, clock);
+  Services services = make_services(*computer);
   struct Case {
     const char* act;
     bool with_reason;
@@ -225,7 +228,7 @@ TEST(ActRoads, EachRoadOfANameKeepsItsSwitchedOffAnswer) {
       {R"([1])", true},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(run_act(*computer, Json::parse(c.act)),
+    EXPECT_EQ(run_act(*computer, services, Json::parse(c.act)),
               refused(kSwitchedOff, c.with_reason ? std::optional<std::string>("off") : std::nullopt))
         << c.act;
 }

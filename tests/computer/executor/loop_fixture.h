@@ -27,13 +27,15 @@ class LoopTest : public ::testing::Test {
   testing::TempHome home;
   base::FakeClock clock;
   std::shared_ptr<Computer> computer = open_computer(home.platform, clock);
+  // What the loop is given at start; a test fills in the neighbours it needs first.
+  Services services = make_services(*computer);
   base::Runtime runtime{clock};
   testing::FakeServer server;
 
   // Starts from a quiet signal, so the first wait between polls lasts as long as it should.
-  void start(Services services = {}) {
+  void start() {
     computer->settings_changed().try_take();
-    spawn_poll_acts(runtime, computer, "0.14.41", std::make_shared<const Services>(std::move(services)));
+    spawn_poll_acts(runtime, computer, "0.14.41", std::make_shared<const Services>(services));
   }
   void pair(const std::string& token = "tok-1") { set_pairing(*computer, token, server.base(), "user-1"); }
 

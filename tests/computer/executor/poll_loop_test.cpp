@@ -49,7 +49,6 @@ TEST_F(LoopTest, ComputerNameThatIsNoTextIsSentEmpty) {
 }
 
 TEST_F(LoopTest, NeighbourServicesFillTheStatus) {
-  Services services;
   services.ended_coding_sessions = [] { return std::vector<std::string>{"C:\\code\\site"}; };
   services.recently_done_works = [] { return std::vector<std::string>{"w1", "w2"}; };
   services.office_hosts_laid = [] { return std::vector<std::string>{"Word", "Excel"}; };
@@ -57,7 +56,7 @@ TEST_F(LoopTest, NeighbourServicesFillTheStatus) {
   std::string doc = (home.path() / "dovrik" / "Team" / "plan.docx").string();
   services.open_documents_in_places = [doc] { return std::vector<OpenDocument>{{"Microsoft Word", doc}}; };
   pair();
-  start(std::move(services));
+  start();
   ASSERT_TRUE(await_polls(1));
   EXPECT_EQ(polls()[0].query, first_query("&done=C%3A%5Ccode%5Csite&done=w1&done=w2&holding="
                                           "&in_app=Microsoft+Word%09%7E%2Fdovrik%2FTeam%2Fplan.docx"
@@ -66,14 +65,13 @@ TEST_F(LoopTest, NeighbourServicesFillTheStatus) {
 
 TEST_F(LoopTest, OpenDocumentsAreReusedForFourWholeSeconds) {
   auto walks = std::make_shared<std::atomic<int>>(0);
-  Services services;
   services.open_documents_in_places = [walks] {
     ++*walks;
     return std::vector<OpenDocument>{};
   };
   server.on("GET", kPollPath, testing::reply(503, "busy"));
   pair();
-  start(std::move(services));
+  start();
   ASSERT_TRUE(await_polls(1));
   step(kBackOff, 4999ms);  // a settings change ends the back-off early
   add_folder(*computer, home.path().string());
@@ -226,13 +224,13 @@ TEST_F(LoopTest, NewWorkingAppRepollsOnceUntilTheHandedOverPollEnds) {
   pair();
   start();
   ASSERT_TRUE(await_polls(1));
-  auto excel = computer->frame_registry().claim_app_for_agent("n1", "Ada", 41, false);
+  auto excel = services.frame_registry->claim_app_for_agent("n1", "Ada", 41, false);
   ASSERT_TRUE(excel);
   step(kTick);
   ASSERT_TRUE(await_polls(2));
   EXPECT_NE(polls()[1].query.find("&holding=Excel&"), std::string::npos);
 
-  auto word = computer->frame_registry().claim_app_for_agent("n2", "Ada", 42, false);
+  auto word = services.frame_registry->claim_app_for_agent("n2", "Ada", 42, false);
   ASSERT_TRUE(word);
   step(kTick);
   step(kTick);
@@ -258,16 +256,15 @@ TEST_F(LoopTest, AnswerEndsTheOpenPollAtOnceAndTellsTheFrame) {
   };
   auto shown = std::make_shared<std::vector<Shown>>();
   auto mutex = std::make_shared<std::mutex>();
-  Services services;
   services.show_agent_working = [shown, mutex](const std::string& n, const std::string& b, std::uint32_t p, bool f) {
     std::lock_guard lock(*mutex);
     shown->push_back({n, b, p, f});
   };
-  auto old = computer->frame_registry().claim_app_for_agent("gone", "Ada", 41, false);
+  auto old = services.frame_registry->claim_app_for_agent("gone", "Ada", 41, false);
   ASSERT_TRUE(old);
   old.reset();
   pair();
-  start(std::move(services));
+  start();
   ASSERT_TRUE(await_polls(1));
   EXPECT_NE(polls()[0].query.find("&holding=Excel&"), std::string::npos);
   for (int i = 0; i < 13; ++i) step(kTick);  // 39 s open
@@ -282,7 +279,7 @@ TEST_F(LoopTest, AnswerEndsTheOpenPollAtOnceAndTellsTheFrame) {
     EXPECT_EQ((*shown)[0].pid, 41u);
     EXPECT_TRUE((*shown)[0].foreground);
   }
-  EXPECT_EQ(computer->frame_registry().session_count(), 0u);  // "live" named no turn
+  EXPECT_EQ(services.frame_registry->session_count(), 0u);  // "live" named no turn
   EXPECT_NE(polls()[1].query.find("&holding=&"), std::string::npos);
 }
 

@@ -29,9 +29,10 @@ class RunActTest : public ::testing::Test {
   testing::TempHome home;
   base::FakeClock clock;
   std::shared_ptr<Computer> computer = open_computer(home.platform, clock);
+  Services services = make_services(*computer);
 
-  Json run(const char* act) { return run_act(*computer, Json::parse(act)); }
-  frame::FrameRegistry& frames() { return computer->frame_registry(); }
+  Json run(const char* act) { return run_act(*computer, services, Json::parse(act)); }
+  frame::FrameRegistry& frames() { return *services.frame_registry; }
 };
 
 TEST_F(RunActTest, SwitchedOffRefusesEveryActFirst) {

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "base/clock.h"
+#include "base/json.h"
 #include "computer/computer.h"
 #include "computer/computer_files.h"
 #include "computer/files/sibling_file.h"

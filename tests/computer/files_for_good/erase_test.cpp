@@ -49,7 +49,7 @@ class Erase : public FileActsTest {
  protected:
   std::expected<Json, acts::Refusal> erase(const std::string& path, const Json& arguments = Json::object(),
                                            const Json* signoff = nullptr, Computer* on = nullptr) {
-    return erase_for_good(on ? *on : computer, arguments, signoff, folders, path);
+    return erase_for_good(on ? *on : computer, services, arguments, signoff, folders, path);
   }
   static Json erase_at_once() { return Json{{"approvals", Json::array()}}; }
 };
@@ -220,7 +220,7 @@ TEST_F(Erase, ARefusedPathIsRefusedWhateverTheSignoffAndApprovals) {
 
 TEST_F(Erase, WhatWasTrashedIsErasedFromTheRecycleBinByItsOldPath) {
   home.write("Docs/Old/a.txt", "a");
-  ASSERT_TRUE(trash_item(computer, folders, "~/Docs/Old"));
+  ASSERT_TRUE(trash_item(computer, services, folders, "~/Docs/Old"));
   fs::path in_bin = home.trash() / "files" / "Old";
   ASSERT_TRUE(fs::exists(in_bin / "a.txt"));
 
@@ -250,7 +250,7 @@ TEST_F(Erase, AnItemOfAnotherPlaceThatTookTheNameInTheBinIsNeverErased) {
   // The bin changes before the first delivery, or between the held answer and the signed one.
   for (bool held_first : {false, true}) {
     set_written(home.write("Docs/notes.txt", "x"), kWritten);
-    ASSERT_TRUE(trash_item(computer, folders, "~/Docs/notes.txt"));
+    ASSERT_TRUE(trash_item(computer, services, folders, "~/Docs/notes.txt"));
     Json held;
     if (held_first) {
       auto first = erase("~/Docs/notes.txt");

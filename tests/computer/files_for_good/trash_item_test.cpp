@@ -108,7 +108,7 @@ TEST_F(TrashAndRestore, TrashNotesWhereItWentAndRestorePutsItBackByteForByte) {
   home.write("Docs/notes.txt", content);
   acts::note_file_seen(computer, at("Docs/notes.txt").native(), acts::file_facts(at("Docs/notes.txt")));
 
-  auto trashed = trash_item(computer, folders, "~/Docs/notes.txt");
+  auto trashed = trash_item(computer, services, folders, "~/Docs/notes.txt");
   ASSERT_TRUE(trashed) << trashed.error();
   EXPECT_EQ((*trashed)["receipt"], "Moved notes.txt to the Recycle Bin. Restore ~/Docs/notes.txt puts it back.");
   EXPECT_EQ((*trashed)["record"], (Json{{"act", "trashed"}, {"subject", "notes.txt"}, {"changed", true}}));
@@ -122,7 +122,7 @@ TEST_F(TrashAndRestore, TrashNotesWhereItWentAndRestorePutsItBackByteForByte) {
             std::string::npos);
   EXPECT_EQ(trashed_json(), "[[\"~/Docs/notes.txt\",\"" + in_bin.native() + "\"]]");
 
-  auto restored = restore_item(computer, "~/Docs/notes.txt");
+  auto restored = restore_item(computer, services, "~/Docs/notes.txt");
   ASSERT_TRUE(restored) << restored.error();
   EXPECT_EQ((*restored)["receipt"], "Put notes.txt back at ~/Docs/notes.txt.");
   EXPECT_EQ((*restored)["record"], (Json{{"act", "restored"}, {"subject", "notes.txt"}, {"changed", true}}));
@@ -135,9 +135,9 @@ TEST_F(TrashAndRestore, TrashNotesWhereItWentAndRestorePutsItBackByteForByte) {
 
 TEST_F(TrashAndRestore, RestoreNeverReplacesWhatStandsAtTheOldPlace) {
   home.write("Docs/notes.txt", "old");
-  ASSERT_TRUE(trash_item(computer, folders, "~/Docs/notes.txt"));
+  ASSERT_TRUE(trash_item(computer, services, folders, "~/Docs/notes.txt"));
   home.write("Docs/notes.txt", "new");
-  auto restored = restore_item(computer, "~/Docs/notes.txt");
+  auto restored = restore_item(computer, services, "~/Docs/notes.txt");
   ASSERT_FALSE(restored);
   EXPECT_EQ(restored.error(), "Nothing was restored: something is at ~/Docs/notes.txt already.");
   EXPECT_EQ(read("Docs/notes.txt"), "new");
@@ -147,9 +147,9 @@ TEST_F(TrashAndRestore, RestoreNeverReplacesWhatStandsAtTheOldPlace) {
 
 TEST_F(TrashAndRestore, RestoreMakesTheFolderAgainAndKnowsTheFullPathForm) {
   home.write("Docs/Old/Deep/plan.md", "plan");
-  ASSERT_TRUE(trash_item(computer, folders, "~/Docs/Old/Deep/plan.md"));
+  ASSERT_TRUE(trash_item(computer, services, folders, "~/Docs/Old/Deep/plan.md"));
   fs::remove_all(at("Docs/Old"));
-  auto restored = restore_item(computer, " " + at("Docs/Old/Deep/plan.md").string() + "/ ");
+  auto restored = restore_item(computer, services, " " + at("Docs/Old/Deep/plan.md").string() + "/ ");
   ASSERT_TRUE(restored) << restored.error();
   EXPECT_EQ(read("Docs/Old/Deep/plan.md"), "plan");
 }
@@ -162,7 +162,7 @@ TEST_F(TrashAndRestore, RestoreFollowsNoLinkPutOnTheWayToTheOldPlace) {
   const Case cases[] = {{"a.txt", ""}, {"deep/b.txt", ""}, {"deep/c.txt", "deep/kept.txt"}};
   for (const Case& c : cases) {
     home.write("Docs/sub/" + c.trashed, "mine");
-    ASSERT_TRUE(trash_item(computer, folders, "~/Docs/sub/" + c.trashed));
+    ASSERT_TRUE(trash_item(computer, services, folders, "~/Docs/sub/" + c.trashed));
     const fs::path in_bin = records().back().bin;
     fs::remove_all(at("Docs/sub"));
     fs::create_directories(at("Secret"));
@@ -170,7 +170,7 @@ TEST_F(TrashAndRestore, RestoreFollowsNoLinkPutOnTheWayToTheOldPlace) {
     fs::create_directory_symlink(at("Secret"), at("Docs/sub"));
     const auto before = testing::folder_snapshot(at("Secret"));
 
-    auto refused = restore_item(computer, "~/Docs/sub/" + c.trashed);
+    auto refused = restore_item(computer, services, "~/Docs/sub/" + c.trashed);
     ASSERT_FALSE(refused) << c.trashed;
     EXPECT_EQ(refused.error().reason, "never") << c.trashed;
     EXPECT_EQ(refused.error().sentence,
@@ -188,14 +188,14 @@ TEST_F(TrashAndRestore, RestoreFollowsNoLinkPutOnTheWayToTheOldPlace) {
 
 TEST_F(TrashAndRestore, OnlyTheNewestPairOfAPlaceCounts) {
   home.write("Docs/a.txt", "first");
-  ASSERT_TRUE(trash_item(computer, folders, "~/Docs/a.txt"));
+  ASSERT_TRUE(trash_item(computer, services, folders, "~/Docs/a.txt"));
   home.write("Docs/a.txt", "second");
-  ASSERT_TRUE(trash_item(computer, folders, "~/Docs/a.txt"));
+  ASSERT_TRUE(trash_item(computer, services, folders, "~/Docs/a.txt"));
   ASSERT_EQ(records().size(), 2u);
 
   // The member empties the newest from the bin by hand: the older pair is not consulted.
   fs::remove(records()[1].bin);
-  auto restored = restore_item(computer, "~/Docs/a.txt");
+  auto restored = restore_item(computer, services, "~/Docs/a.txt");
   ASSERT_FALSE(restored);
   EXPECT_EQ(restored.error().reason, "no_means");
   EXPECT_EQ(restored.error().sentence,
@@ -204,27 +204,27 @@ TEST_F(TrashAndRestore, OnlyTheNewestPairOfAPlaceCounts) {
 
   forget_trashed_record(computer, "~/Docs/a.txt");
   ASSERT_EQ(records().size(), 1u);
-  ASSERT_TRUE(restore_item(computer, "~/Docs/a.txt"));
+  ASSERT_TRUE(restore_item(computer, services, "~/Docs/a.txt"));
   EXPECT_EQ(read("Docs/a.txt"), "first");
   EXPECT_TRUE(records().empty());
 }
 
 TEST_F(TrashAndRestore, ABinNameGivenAgainIsNotRestoredToTheOlderPlace) {
   home.write("Docs/a.txt", "first");
-  ASSERT_TRUE(trash_item(computer, folders, "~/Docs/a.txt"));
+  ASSERT_TRUE(trash_item(computer, services, folders, "~/Docs/a.txt"));
   const fs::path in_bin = records()[0].bin;
   // The member empties it from the bin by hand; the next a.txt trashed takes the same name there.
   fs::remove(in_bin);
   for (const auto& entry : fs::directory_iterator(in_bin.parent_path().parent_path() / "info")) fs::remove(entry);
   home.write("Docs/Sub/a.txt", "other");
-  ASSERT_TRUE(trash_item(computer, folders, "~/Docs/Sub/a.txt"));
+  ASSERT_TRUE(trash_item(computer, services, folders, "~/Docs/Sub/a.txt"));
   ASSERT_EQ(records()[1].bin, in_bin);
 
-  auto wrong = restore_item(computer, "~/Docs/a.txt");
+  auto wrong = restore_item(computer, services, "~/Docs/a.txt");
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error().reason, "no_means");
   EXPECT_FALSE(fs::exists(at("Docs/a.txt")));
-  ASSERT_TRUE(restore_item(computer, "~/Docs/Sub/a.txt"));
+  ASSERT_TRUE(restore_item(computer, services, "~/Docs/Sub/a.txt"));
   EXPECT_EQ(read("Docs/Sub/a.txt"), "other");
 }
 
@@ -245,14 +245,14 @@ TEST_F(TrashAndRestore, AFileOfAnotherShapeCountsAsEmpty) {
     EXPECT_TRUE(records().empty()) << text;
   }
   home.write("Docs/b.txt", "b");
-  ASSERT_TRUE(trash_item(computer, folders, "~/Docs/b.txt"));
+  ASSERT_TRUE(trash_item(computer, services, folders, "~/Docs/b.txt"));
   EXPECT_EQ(records().size(), 1u);
 }
 
 TEST_F(TrashAndRestore, WhenTheRecordCannotBeWrittenTheReceiptPromisesNoRestore) {
   fs::create_directories(trashed_file(home.settings_file()) / "in-the-way");
   home.write("Docs/c.txt", "c");
-  auto trashed = trash_item(computer, folders, "~/Docs/c.txt");
+  auto trashed = trash_item(computer, services, folders, "~/Docs/c.txt");
   ASSERT_TRUE(trashed);
   EXPECT_EQ((*trashed)["receipt"],
             "Moved c.txt to the Recycle Bin. They can put it back from the Recycle Bin themselves.");
@@ -268,13 +268,13 @@ TEST_F(TrashAndRestore, ABinOfWindowsFormIsReadThroughItsRecords) {
       << testing::recycle_info_bytes(1, base::to_utf16(at("Docs/w.txt").native()));
   std::ofstream(windows_bin->user_folder() / "$ROLD.txt") << "old";
 
-  ASSERT_TRUE(trash_item(windows, folders, "~/Docs/w.txt"));
+  ASSERT_TRUE(trash_item(windows, services, folders, "~/Docs/w.txt"));
   ASSERT_EQ(records().size(), 1u);
   fs::path in_bin = records()[0].bin;
   EXPECT_TRUE(in_bin.filename().native().starts_with("$R"));
   EXPECT_NE(in_bin.filename(), "$ROLD.txt");
 
-  ASSERT_TRUE(restore_item(windows, "~/Docs/w.txt"));
+  ASSERT_TRUE(restore_item(windows, services, "~/Docs/w.txt"));
   EXPECT_EQ(read("Docs/w.txt"), "w");
   fs::path record = in_bin.parent_path() / ("$I" + in_bin.filename().native().substr(2));
   EXPECT_FALSE(fs::exists(record));
@@ -285,14 +285,14 @@ TEST_F(TrashAndRestore, AMoveThatFailsOrLeavesNoRecordIsSaidSo) {
   Computer& windows = windows_bin_computer();
   home.write("Docs/x.txt", "x");
   windows_bin->refuse_moves = true;
-  auto refused = trash_item(windows, folders, "~/Docs/x.txt");
+  auto refused = trash_item(windows, services, folders, "~/Docs/x.txt");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Nothing was deleted: It could not be moved to the Recycle Bin.");
   EXPECT_EQ(read("Docs/x.txt"), "x");
 
   windows_bin->refuse_moves = false;
   windows_bin->write_no_records = true;
-  auto unread = trash_item(windows, folders, "~/Docs/x.txt");
+  auto unread = trash_item(windows, services, folders, "~/Docs/x.txt");
   ASSERT_FALSE(unread);
   EXPECT_EQ(unread.error(),
             "Nothing was deleted: it was moved to the Recycle Bin, but where it went there could not be read, so "
@@ -307,7 +307,8 @@ TEST_F(TrashAndRestore, TrashesAtWorkTogetherLoseNoPair) {
   std::vector<std::thread> workers;
   for (int w = 0; w < 4; ++w)
     workers.emplace_back([&, w] {
-      for (int i = w; i < kItems; i += 4) EXPECT_TRUE(trash_item(computer, folders, "~/Docs/f" + std::to_string(i) + ".txt"));
+      for (int i = w; i < kItems; i += 4)
+        EXPECT_TRUE(trash_item(computer, services, folders, "~/Docs/f" + std::to_string(i) + ".txt"));
     });
   for (auto& t : workers) t.join();
   EXPECT_EQ(records().size(), static_cast<std::size_t>(kItems));

@@ -11,6 +11,7 @@
 #include "computer/computer.h"
 #include "computer/finder/finder.h"
 #include "computer/finder/places.h"
+#include "computer/frame/frame_registry.h"
 #include "support/fake_server.h"
 #include "support/temp_home.h"
 
@@ -39,6 +40,7 @@ class FinderTest : public ::testing::Test {
   testing::TempHome home;
   base::FakeClock clock;
   base::Runtime runtime{clock};
+  frame::FrameRegistry frames{clock};
   std::shared_ptr<Computer> computer;
   std::shared_ptr<Places> places;
   std::shared_ptr<FinderState> state;

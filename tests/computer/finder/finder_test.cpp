@@ -161,15 +161,15 @@ TEST_F(Finder, StatusBeforeTheFirstPassAndAfterIt) {
 TEST_F(Finder, OpenShowsTheWorkspacesFolder) {
   answer(200, R"({"workspaces":[{"id":"w1","name":"Plans"}]})");
   pass();
-  EXPECT_EQ(finder_open(runtime, *computer, *state, "w1", std::string("   ")), Json::object({{"ok", true}}));
-  EXPECT_EQ(finder_open(runtime, *computer, *state, "w1", std::string("a.txt")), Json::object({{"ok", true}}));
-  EXPECT_EQ(finder_open(runtime, *computer, *state, "w9", std::nullopt), Json::object({{"ok", false}}));
+  EXPECT_EQ(finder_open(runtime, *computer, frames, *state, "w1", std::string("   ")), Json::object({{"ok", true}}));
+  EXPECT_EQ(finder_open(runtime, *computer, frames, *state, "w1", std::string("a.txt")), Json::object({{"ok", true}}));
+  EXPECT_EQ(finder_open(runtime, *computer, frames, *state, "w9", std::nullopt), Json::object({{"ok", false}}));
   EXPECT_EQ(home.file_browser->folders(), (std::vector<fs::path>{at("dovrik/Plans"), at("dovrik/Plans")}));
-  EXPECT_EQ(show_in_explorer(*computer, at("dovrik/Plans/a.txt")), std::nullopt);
+  EXPECT_EQ(show_in_explorer(*computer, frames, at("dovrik/Plans/a.txt")), std::nullopt);
   EXPECT_EQ(home.file_browser->shown(), std::vector<fs::path>{at("dovrik/Plans/a.txt")});
   home.file_browser->refuse("No file browser answers.");
-  EXPECT_EQ(finder_open(runtime, *computer, *state, "w1", std::nullopt), Json::object({{"ok", false}}));
-  EXPECT_EQ(show_in_explorer(*computer, at("dovrik/Plans/a.txt")), "No file browser answers.");
+  EXPECT_EQ(finder_open(runtime, *computer, frames, *state, "w1", std::nullopt), Json::object({{"ok", false}}));
+  EXPECT_EQ(show_in_explorer(*computer, frames, at("dovrik/Plans/a.txt")), "No file browser answers.");
 }
 
 TEST_F(Finder, OpenShowsAFileTheServerLocatesAndFallsBackToTheFolder) {
@@ -177,13 +177,14 @@ TEST_F(Finder, OpenShowsAFileTheServerLocatesAndFallsBackToTheFolder) {
   pass();
   home.write("dovrik/Plans/Reports/q1.xlsx", "x");
   server.on("GET", "/api/executor/entry", testing::reply(200, R"({"workspace":"w1","path":"Reports/q1.xlsx"})"));
-  EXPECT_EQ(finder_open(runtime, *computer, *state, "w1", std::string("Reports/q1.xlsx")),
+  EXPECT_EQ(finder_open(runtime, *computer, frames, *state, "w1", std::string("Reports/q1.xlsx")),
             Json::object({{"ok", true}, {"at", "file"}}));
   EXPECT_EQ(home.file_browser->shown(), std::vector<fs::path>{at("dovrik/Plans/Reports/q1.xlsx")});
 
   // A file the server does not know opens the folder instead.
   server.on("GET", "/api/executor/entry", testing::reply(404, "{}"));
-  EXPECT_EQ(finder_open(runtime, *computer, *state, "w1", std::string("gone.txt")), Json::object({{"ok", true}}));
+  EXPECT_EQ(finder_open(runtime, *computer, frames, *state, "w1", std::string("gone.txt")),
+            Json::object({{"ok", true}}));
   EXPECT_EQ(home.file_browser->folders(), std::vector<fs::path>{at("dovrik/Plans")});
 }
 

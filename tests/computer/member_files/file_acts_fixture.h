@@ -10,6 +10,7 @@
 #include "base/clock.h"
 #include "computer/road/answers.h"
 #include "computer/computer.h"
+#include "computer/services.h"
 #include "support/faulty_file_writes.h"
 #include "support/temp_home.h"
 
@@ -50,6 +51,8 @@ class FileActsTest : public ::testing::Test {
   testing::TempHome home;
   base::FakeClock clock;
   Computer computer;
+  // For every Computer of this home: they share its data folder.
+  Services services = make_services(computer);
   std::vector<std::string> folders;
   std::shared_ptr<testing::FaultyFileWrites> faulty_writes = std::make_shared<testing::FaultyFileWrites>();
 

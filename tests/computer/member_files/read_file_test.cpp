@@ -133,7 +133,7 @@ TEST_F(ReadFile, TheRunnerHandsOnlyOtherKindsToTheTextReader) {
   for (const char* name : {"data.csv", "photo.HEIC", "clip.mov", "talk.m4a", "deck.pages", "notes.txt"})
     home.write(std::string("Docs/") + name, "words");
   auto run = [&](const Json& arguments) {
-    return run_act(computer, Json{{"name", "ComputerReadFile"}, {"arguments", arguments}});
+    return run_act(computer, services, Json{{"name", "ComputerReadFile"}, {"arguments", arguments}});
   };
   EXPECT_EQ(run({{"path", " ~/Docs/data.csv "}})["text"], "words");
   // Without text recognition on this platform, pictures are not reached; recordings are never heard here.

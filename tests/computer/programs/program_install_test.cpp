@@ -10,6 +10,8 @@
 #include "base/clock.h"
 #include "base/digest.h"
 #include "computer/computer.h"
+#include "computer/services.h"
+#include "computer/signoffs/accept_signoff.h"
 #include "computer/settings_changes.h"
 #include "computer/works/works.h"
 #include "platform/host/programs.h"
@@ -49,6 +51,7 @@ class ProgramInstall : public ::testing::Test {
   Services services{home};
   base::FakeClock clock;
   std::shared_ptr<Computer> computer = open_computer(home.platform, clock);
+  std::shared_ptr<signoffs::UsedSignoffIds> used = make_services(*computer).used_signoffs;
   testing::TlsServer server{home.path()};
   std::shared_ptr<works::Works> works = std::make_shared<works::Works>(clock);
   std::shared_ptr<ProgramInstalls> installs =
@@ -71,7 +74,7 @@ class ProgramInstall : public ::testing::Test {
     Json act = {{"name", "ProgramInstall"}, {"arguments", arguments}};
     if (signoff) act["signoff"] = std::move(*signoff);
     return std::async(std::launch::async, [this, act = acts::Act(act)] {
-      return install_program(*installs, act, [](std::function<Json()> job) { return std::optional(job()); });
+      return install_program(*installs, *used, act, [](std::function<Json()> job) { return std::optional(job()); });
     });
   }
   Json install(const Json& arguments, std::optional<Json> signoff = std::nullopt) {

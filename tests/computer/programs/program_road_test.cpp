@@ -63,7 +63,7 @@ class ProgramRoad : public ::testing::Test {
     switch_on(*computer, home.path().string());
     set_pairing(*computer, "tok-1", server.base(), "user-1");
     computer->settings_changed().try_take();
-    executor::spawn_poll_acts(runtime, computer, "0.14.41", {});
+    executor::spawn_poll_acts(runtime, computer, "0.14.41", std::make_shared<Services>(make_services(*computer)));
   }
 
   Json perform(const std::string& name, const Json& arguments, std::optional<Json> signoff = std::nullopt) {

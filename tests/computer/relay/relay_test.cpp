@@ -204,7 +204,7 @@ class RelayActTest : public ::testing::Test {
   RelayActTest() { switch_on(*t.computer, t.home.path().string()); }
 
   Json relay(Json arguments) {
-    auto services = std::make_shared<Services>();
+    auto services = std::make_shared<Services>(*t.computer_services);
     services->app = t.app->core();
     services->relay_question_lock = lock;
     executor::ActInputs inputs{&t.app->runtime(), t.computer, server::ServerLink{{}, {}, "0.14.41"}, services};

@@ -114,6 +114,7 @@ class Apps : public ::testing::Test {
   testing::TempHome home;
   base::FakeClock clock;
   Computer computer;
+  frame::FrameRegistry registry{clock};
 };
 
 TEST_F(Apps, ResolveNamedAppFindsOrRefuses) {
@@ -160,20 +161,20 @@ TEST_F(Apps, CheckAppAllowedOnTheNameAlone) {
 
 TEST_F(Apps, ActWithoutANonceIsNeverHeld) {
   RunningApp paint{.name = "Paint", .pid = 14};
-  computer.frame_registry().pause_process(14);
+  registry.pause_process(14);
   for (const base::Json& act : {base::Json::object(), base::Json{{"nonce", ""}}, base::Json{{"nonce", 5}}}) {
-    auto gate = paused_answer(computer, act, paint);
+    auto gate = paused_answer(registry, act, paint);
     ASSERT_TRUE(gate.has_value());
     EXPECT_FALSE(gate->has_value());
   }
-  EXPECT_EQ(computer.frame_registry().session_count(), 0u);
+  EXPECT_EQ(registry.session_count(), 0u);
 }
 
 TEST_F(Apps, ClaimIsHeldForTheActAndLetGoAfter) {
   RunningApp paint{.name = "Paint", .pid = 14, .foreground = true};
-  auto& frames = computer.frame_registry();
+  auto& frames = registry;
   {
-    auto gate = paused_answer(computer, base::Json{{"nonce", "n-1"}, {"by", "Ada"}}, paint);
+    auto gate = paused_answer(registry, base::Json{{"nonce", "n-1"}, {"by", "Ada"}}, paint);
     ASSERT_TRUE(gate.has_value());
     ASSERT_TRUE(gate->has_value());
     EXPECT_TRUE((*gate)->held());
@@ -186,11 +187,11 @@ TEST_F(Apps, ClaimIsHeldForTheActAndLetGoAfter) {
 
 TEST_F(Apps, PausedAppHoldsTheActUntilContinueOrTheWaitEnds) {
   RunningApp paint{.name = "Paint", .pid = 14};
-  auto& frames = computer.frame_registry();
+  auto& frames = registry;
   frames.pause_process(14);
 
   auto waited = std::async(std::launch::async,
-                           [&] { return paused_answer(computer, base::Json{{"nonce", "n-2"}}, paint); });
+                           [&] { return paused_answer(registry, base::Json{{"nonce", "n-2"}}, paint); });
   ASSERT_TRUE(clock.await_waiting(1));
   clock.advance(std::chrono::seconds(24));
   EXPECT_EQ(waited.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
@@ -205,7 +206,7 @@ TEST_F(Apps, PausedAppHoldsTheActUntilContinueOrTheWaitEnds) {
   EXPECT_EQ(frames.session_count(), 0u);
 
   auto continued = std::async(std::launch::async,
-                              [&] { return paused_answer(computer, base::Json{{"nonce", "n-3"}}, paint); });
+                              [&] { return paused_answer(registry, base::Json{{"nonce", "n-3"}}, paint); });
   ASSERT_TRUE(clock.await_waiting(1));
   clock.advance(std::chrono::seconds(10));
   frames.continue_process(14);
@@ -218,7 +219,7 @@ TEST_F(Apps, PausedAppHoldsTheActUntilContinueOrTheWaitEnds) {
 TEST_F(Apps, NoAppHoldsAFileOnThisComputer) {
   base::Json act{{"nonce", "n"}, {"arguments", {{"path", "~/Documents/a.key"}}}};
   EXPECT_FALSE(app_with_file_open(computer, "~/Documents/a.key").has_value());
-  auto gate = paused_for_path(computer, act);
+  auto gate = paused_for_path(computer, registry, act);
   ASSERT_TRUE(gate.has_value());
   EXPECT_FALSE(gate->has_value());
 }
