@@ -4,7 +4,6 @@
 #include <mutex>
 
 #include "approval_key/approval_key.h"
-#include "computer/commands/await_blocking.h"
 
 namespace dovrik::approval_key {
 namespace {
@@ -16,10 +15,8 @@ class KeysOfRun {
     std::call_once(once_, [&] { program_ = std::make_unique<KeyProgram>(a.platform().processes); });
     return {*a.platform().folders, *a.platform().writes, *program_,
             [a](std::function<std::expected<base::Json, std::string>()> job) {
-              return computer::commands::await_blocking(
-                  a, std::move(job),
-                  std::expected<base::Json, std::string>(
-                      std::unexpected(std::string("the key program's worker could not be joined"))));
+              return a.runtime().wait_blocking(std::move(job)).value_or(
+                  std::unexpected(std::string("the key program's worker could not be joined")));
             },
             a.platform().computer_name.get()};
   }

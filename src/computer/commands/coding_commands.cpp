@@ -21,13 +21,8 @@ void stop_in(const shell::App& app, std::string_view folder) {
 
 base::Json computer_coding(const shell::App& app, Computer& computer) {
   std::optional<base::Json> agent;
-  if (auto coding = app.state<code::Coding>()) {
-    try {
-      agent = app.runtime().run_blocking([coding] { return code::coding_agent_state(*coding); }).get();
-    } catch (...) {
-      agent.reset();
-    }
-  }
+  if (auto coding = app.state<code::Coding>())
+    agent = app.runtime().wait_blocking([coding] { return code::coding_agent_state(*coding); }).value_or(std::nullopt);
   Config settings = computer.config_snapshot();
   base::Json out = base::Json::object();
   out["agent"] = agent ? *agent : base::Json();
@@ -44,16 +39,11 @@ std::expected<base::Json, base::Refusal> computer_coding_full(const shell::App& 
   } else {
     auto coding = app.state<code::Coding>();
     if (!coding) return std::unexpected(base::Refusal("Coding agents are not reached on this computer yet."));
-    std::expected<bool, base::Refusal> asked;
-    try {
-      asked = app.runtime().run_blocking([app, coding, folder] { return code::ask_full_control(app, *coding, folder); }).get();
-    } catch (const std::exception& e) {
-      return std::unexpected(base::Refusal(e.what()));
-    } catch (...) {
-      return std::unexpected(base::Refusal("The question could not be asked."));
-    }
-    if (!asked) return std::unexpected(asked.error());
-    given = *asked;
+    auto asked =
+        app.runtime().wait_blocking([app, coding, folder] { return code::ask_full_control(app, *coding, folder); });
+    if (!asked) return std::unexpected(base::Refusal("The question could not be asked."));
+    if (!*asked) return std::unexpected(asked->error());
+    given = **asked;
   }
   base::Json out = base::Json::object();
   out["given"] = given;

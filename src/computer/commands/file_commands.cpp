@@ -8,7 +8,6 @@
 #include "computer/road/answers.h"
 #include "computer/member_files/list_files.h"
 #include "computer/road/member_paths.h"
-#include "computer/commands/await_blocking.h"
 #include "computer/server/notes.h"
 #include "computer/files_for_good/recycle_moves.h"
 #include "computer/files_for_good/trash_item.h"
@@ -212,8 +211,9 @@ Json computer_trash(const shell::App& app, Computer& computer, const std::vector
   std::string message = fmt::format(
       "It leaves its folder on this computer and goes to the {}, where you can take it back out. Nothing is deleted.",
       bin);
-  bool confirmed =
-      await_blocking(app, [app, title, message, bin] { return trash_question(app, title, message, bin); }, false);
+  bool confirmed = app.runtime()
+                       .wait_blocking([app, title, message, bin] { return trash_question(app, title, message, bin); })
+                       .value_or(false);
   if (!confirmed) return cancelled("trashed");
 
   Json changes = Json::array();
@@ -234,7 +234,7 @@ Json computer_move(const shell::App& app, Computer& computer, const std::vector<
   if (to && !base::trim_white_space(*to).empty()) {
     destination = *to;
   } else {
-    auto chosen = await_blocking(app, [app] { return choose_destination(app); }, std::optional<fs::path>());
+    auto chosen = app.runtime().wait_blocking([app] { return choose_destination(app); }).value_or(std::nullopt);
     if (!chosen) return cancelled("moved");
     destination = chosen->native();
   }

@@ -37,14 +37,9 @@ AppChoice run_blocking(const shell::App& app, const std::optional<std::string>& 
     shell::PickDialog dialog;
     if (auto computer = app.state<Computer>()) dialog.start_folder = applications_folder(*computer);
     dialog.filters.push_back({"Applications", {"desktop"}});
-    std::optional<shell::Picked> picked;
-    try {
-      picked = app.runtime().run_blocking([app, dialog] { return app.dialogs().pick_file(dialog); }).get();
-    } catch (...) {
-      return NoAppChosen{};
-    }
-    if (!picked || !std::holds_alternative<fs::path>(*picked)) return NoAppChosen{};
-    return std::get<fs::path>(*picked).string();
+    auto picked = app.runtime().wait_blocking([app, dialog] { return app.dialogs().pick_file(dialog); });
+    if (!picked || !*picked || !std::holds_alternative<fs::path>(**picked)) return NoAppChosen{};
+    return std::get<fs::path>(**picked).string();
   }
   if (base::trim_white_space(*chosen).empty()) return NoApp{};
   return *chosen;
@@ -119,15 +114,10 @@ base::Json open_app_answer(Computer& computer, frame::FrameRegistry& frames, con
 std::expected<base::Json, base::Refusal> computer_open_app(const shell::App& app, std::shared_ptr<Computer> computer,
                                                            std::shared_ptr<frame::FrameRegistry> frames,
                                                            const std::string& name) {
-  try {
-    return app.runtime()
-        .run_blocking([computer, frames, name] { return open_app_answer(*computer, *frames, name); })
-        .get();
-  } catch (const std::exception& e) {
-    return std::unexpected(base::Refusal(e.what()));
-  } catch (...) {
-    return std::unexpected(base::Refusal("The command could not run on this computer."));
-  }
+  auto answer =
+      app.runtime().wait_blocking([computer, frames, name] { return open_app_answer(*computer, *frames, name); });
+  if (!answer) return std::unexpected(base::Refusal("The command could not run on this computer."));
+  return std::move(*answer);
 }
 
 base::Json computer_openers(const Computer& computer, const std::string& path) {

@@ -9,7 +9,6 @@
 #include "computer/computer_files.h"
 #include "computer/road/member_paths.h"
 #include "computer/code/coding_stop.h"
-#include "computer/commands/await_blocking.h"
 #include "computer/files/folder_walk.h"
 #include "computer/path_text.h"
 #include "computer/questions.h"
@@ -130,7 +129,7 @@ bool switch_computer(const shell::App& app, Computer& computer, bool on, std::op
     return false;
   }
   if (computer.is_switched_on()) return true;
-  if (!await_blocking(app, [app] { return switch_on_question(app); }, false)) return false;
+  if (!app.runtime().wait_blocking([app] { return switch_on_question(app); }).value_or(false)) return false;
   auto failure = switch_on(computer, absolute_text(computer.home_folder()));
   if (unsaved) *unsaved = std::move(failure);
   offer_login_once(app);
@@ -144,7 +143,7 @@ base::Json computer_set_enabled(const shell::App& app, Computer& computer, bool 
 }
 
 base::Json computer_add_folder(const shell::App& app, Computer& computer) {
-  auto picked = await_blocking(app, [app] { return choose_folder_to_grant(app); }, std::optional<shell::Picked>());
+  auto picked = app.runtime().wait_blocking([app] { return choose_folder_to_grant(app); }).value_or(std::nullopt);
   auto answer = [&](bool ok) {
     base::Json out = base::Json::object();
     out["ok"] = ok;
@@ -175,7 +174,8 @@ base::Json computer_never_app(const shell::App& app, Computer& computer, const s
   if (!never && kept_out) {
     std::string title = fmt::format(fmt::runtime(kAppBackTitle), name);
     std::string message = fmt::format(fmt::runtime(kAppBackMessage), name);
-    if (!await_blocking(app, [app, title, message] { return app_back_question(app, title, message); }, false)) {
+    auto back = [app, title, message] { return app_back_question(app, title, message); };
+    if (!app.runtime().wait_blocking(back).value_or(false)) {
       base::Json out = base::Json::object();
       out["never_apps"] = texts(computer.config_snapshot().never_apps);
       out["cancelled"] = true;

@@ -18,12 +18,6 @@ constexpr std::size_t kMostTags = 64;
 constexpr std::size_t kLongestTag = 255;
 constexpr std::size_t kLongestComment = 1000;
 
-bool is_picture_kind(std::string_view kind) {
-  static constexpr std::array<std::string_view, 9> kinds = {"png", "jpg", "gif", "tif", "bmp",
-                                                            "jpeg", "webp", "heic", "tiff"};
-  return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
-}
-
 // Unicode scalar values in valid UTF-8: every byte that does not continue a character starts one.
 std::size_t characters(std::string_view text) {
   std::size_t n = 0;
@@ -86,7 +80,7 @@ std::optional<Json> read_details(const platform::FileDetails& details, const pla
   if (auto comment = details.read_property_text(file, "System.Comment")) out["comment"] = *comment;
   std::vector<std::string> came_from = read_came_from(details.read_zone_identifier(file));
   if (!came_from.empty()) out["came_from"] = came_from;
-  if (is_picture_kind(acts::file_kind(path))) {
+  if (acts::is_picture_kind(acts::file_kind(path))) {
     platform::PhotoFacts photo = details.read_photo_details(file);
     if (photo.taken) out["taken"] = *photo.taken;
     if (auto camera = camera_text(photo.maker, photo.model)) out["camera"] = *camera;

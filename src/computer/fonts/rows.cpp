@@ -99,13 +99,10 @@ Json fetch_font_file(ActContext& c, const std::filesystem::path& folder) {
     return acts::refusal_answer(base::Refusal("Nothing was installed: the font file did not arrive whole."));
   if (!fetched)
     return acts::refusal_answer(base::Refusal("Nothing was installed: dovrik could not be reached for the font file."));
-  if (!is_success(fetched->response.status)) {
-    server::ServerRefusal refusal = server::read_server_refusal(fetched->response);
-    if (refusal.message)
-      return acts::refusal_answer(acts::Refusal::from_status("Nothing was installed: " + *refusal.message));
-    return acts::refusal_answer(
-        base::Refusal(fmt::format("Nothing was installed: dovrik would not hand over the file ({}).", refusal.status)));
-  }
+  if (!is_success(fetched->response.status))
+    return acts::refusal_answer(server::server_refusal(
+        fetched->response, {.before = "Nothing was installed: ",
+                            .otherwise = "Nothing was installed: dovrik would not hand over the file ({})."}));
   if (fetched->too_large)
     return acts::refusal_answer(acts::Refusal("no_means", "Nothing was installed: that file is larger than a font is."));
   return blocking_answer(c, [&computer = c.computer, &used = *c.services.used_signoffs, folder, &act,

@@ -25,12 +25,6 @@ bool among(std::string_view kind, const std::array<std::string_view, N>& kinds) 
   return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
 }
 
-bool is_picture_kind(std::string_view kind) {
-  static constexpr std::array<std::string_view, 9> kinds = {"png", "jpg",  "jpeg", "gif", "webp",
-                                                            "bmp", "tif",  "tiff", "heic"};
-  return among(kind, kinds);
-}
-
 bool is_web_kind(std::string_view kind) { return kind == "htm" || kind == "html" || kind == "svg"; }
 
 bool is_drawn_kind(std::string_view kind) { return kind == "pdf" || office::is_office_extension(kind); }
@@ -69,7 +63,7 @@ std::expected<LookedFile, Refusal> take_for_look(Computer& computer, const std::
   auto item = acts::resolve_member_item(computer, folders, text, true);
   if (!item) return std::unexpected(item.error());
   const std::string kind = acts::file_kind(item->path.string());
-  if (!is_picture_kind(kind) && !is_drawn_kind(kind) && (whole || !is_web_kind(kind)))
+  if (!acts::is_picture_kind(kind) && !is_drawn_kind(kind) && (whole || !is_web_kind(kind)))
     return std::unexpected(Refusal(whole ? kSeenWholeKinds : kSeenKinds));
   auto file = take_member_file(computer, *item);
   if (file) return std::move(*file);
@@ -165,7 +159,7 @@ LookOutcome see_whole(Computer& computer, const std::vector<std::string>& folder
 LookOutcome look_at_file(Computer& computer, const LookedFile& file, std::uint32_t slide) {
   const std::string name = archive::file_name_text(file.path);
   const std::string kind = acts::file_kind(file.path.string());
-  if (is_picture_kind(kind)) return decode_picture(computer, file, name);
+  if (acts::is_picture_kind(kind)) return decode_picture(computer, file, name);
   if (is_web_kind(kind)) return look_at_web_page(computer, file, name);
   if (is_drawn_kind(kind)) return look_at_pdf_page(computer, file, name, kind, slide);
   return std::unexpected(Refusal(kSeenKinds));
@@ -174,7 +168,7 @@ LookOutcome look_at_file(Computer& computer, const LookedFile& file, std::uint32
 LookOutcome look_at_pages(Computer& computer, const LookedFile& file) {
   const std::string name = archive::file_name_text(file.path);
   const std::string kind = acts::file_kind(file.path.string());
-  if (is_picture_kind(kind)) return decode_picture(computer, file, name);
+  if (acts::is_picture_kind(kind)) return decode_picture(computer, file, name);
   if (is_drawn_kind(kind)) return look_at_sheet(computer, file, name, kind);
   return std::unexpected(Refusal(kSeenWholeKinds));
 }

@@ -18,12 +18,10 @@ inline constexpr std::chrono::seconds kOfficeTimeout{120};
 
 // The server's message is a status text: it may carry its reason word.
 acts::Refusal office_refusal_text(const base::HttpResponse& response) {
-  server::ServerRefusal refusal = server::read_server_refusal(response);
-  if (refusal.status == 404) return base::Refusal("Nothing was done: the turn that asked for this has ended.");
-  if ((refusal.status == 413 || refusal.status == 422) && refusal.message)
-    return acts::Refusal::from_status(*refusal.message);
-  return base::Refusal(
-      fmt::format("Nothing was done: dovrik could not work on the file just now ({}).", refusal.status));
+  return server::server_refusal(
+      response, {.ended = "Nothing was done: the turn that asked for this has ended.",
+                 .otherwise = "Nothing was done: dovrik could not work on the file just now ({}).",
+                 .passed_statuses = {413, 422}});
 }
 
 }  // namespace

@@ -36,12 +36,7 @@ bool among(std::string_view word, const std::array<std::string_view, N>& words) 
 
 bool is_iwork_kind(std::string_view kind) { return kind == "key" || kind == "pages" || kind == "numbers"; }
 
-// Pictures and recordings, which other readers than the text reader take.
-bool is_picture_kind(std::string_view kind) {
-  static constexpr std::array<std::string_view, 9> kinds = {"png", "jpg", "jpeg", "gif", "tif",
-                                                            "tiff", "bmp", "webp", "heic"};
-  return among(kind, kinds);
-}
+// Recordings, which, like pictures, other readers than the text reader take.
 bool is_recording_kind(std::string_view kind) {
   static constexpr std::array<std::string_view, 11> kinds = {"mp3", "m4a", "wav", "aif", "aiff", "aac",
                                                              "caf", "flac", "mp4", "m4v", "mov"};

@@ -16,11 +16,10 @@ inline constexpr std::chrono::seconds kUploadTimeout{300};
 
 // The server's message is a status text: it may carry its reason word.
 acts::Refusal upload_refusal_text(const base::HttpResponse& response) {
-  server::ServerRefusal refusal = server::read_server_refusal(response);
-  if (refusal.status == 404) return base::Refusal("Nothing was put in the workspace: the turn that asked for this has ended.");
-  if (refusal.message) return acts::Refusal::from_status("Nothing was put in the workspace: " + *refusal.message);
-  return base::Refusal(
-      fmt::format("Nothing was put in the workspace: dovrik would not take the file ({}).", refusal.status));
+  return server::server_refusal(
+      response, {.before = "Nothing was put in the workspace: ",
+                 .ended = "Nothing was put in the workspace: the turn that asked for this has ended.",
+                 .otherwise = "Nothing was put in the workspace: dovrik would not take the file ({})."});
 }
 
 }  // namespace

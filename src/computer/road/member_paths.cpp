@@ -1,5 +1,8 @@
 #include "computer/road/member_paths.h"
 
+#include <algorithm>
+#include <array>
+
 #include <fmt/format.h>
 
 #include "base/text.h"
@@ -237,6 +240,12 @@ std::string file_kind(std::string_view path) {
   // ".profile" has no extension; neither has ".." nor "."
   if (dot == std::string_view::npos || dot == 0 || name == "..") return {};
   return base::lower_full(name.substr(dot + 1));
+}
+
+bool is_picture_kind(std::string_view kind) {
+  static constexpr std::array<std::string_view, 9> kinds = {"png", "jpg", "jpeg", "gif", "tif",
+                                                            "tiff", "bmp", "webp", "heic"};
+  return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
 }
 
 std::optional<Refusal> open_guard(const Computer& computer, const fs::path& path) {

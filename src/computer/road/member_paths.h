@@ -78,6 +78,8 @@ bool is_under_appdata(const std::filesystem::path& home, const std::filesystem::
 
 // The final name's extension, lower-cased, without the dot; empty for ".profile", "README" and "name.".
 std::string file_kind(std::string_view path);
+// Whether a file of this kind (from `file_kind`) is a picture this system reads as one.
+bool is_picture_kind(std::string_view kind);
 
 // The guards that the member's commands share; a refusal's reason is the answer's word, "guarded" or "failed".
 // Nothing when the file may be opened in its app.

@@ -17,9 +17,8 @@ inline constexpr std::chrono::seconds kSaveTimeout{120};
 
 // The server's message is a status text: it may carry its reason word.
 acts::Refusal save_refusal_text(const base::HttpResponse& response) {
-  server::ServerRefusal refusal = server::read_server_refusal(response);
-  if (refusal.message) return acts::Refusal::from_status("Nothing was saved: " + *refusal.message);
-  return base::Refusal(fmt::format("Nothing was saved: dovrik would not hand over the file ({}).", refusal.status));
+  return server::server_refusal(response, {.before = "Nothing was saved: ",
+                                           .otherwise = "Nothing was saved: dovrik would not hand over the file ({})."});
 }
 
 Json save_act(road::ActContext& c, std::string from, std::string to, std::string workspace) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "base/text.h"
 
 namespace dovrik::computer::server {
@@ -137,6 +139,15 @@ ServerRefusal read_server_refusal(const base::HttpResponse& response) {
   if (response.body_cut || response.body.size() > kRefusalBodyCap) return refusal;
   if (auto parsed = base::parse_json_strict(response.body)) refusal.message = server_error_text(*parsed);
   return refusal;
+}
+
+base::Refusal server_refusal(const base::HttpResponse& response, const RefusalWording& wording) {
+  ServerRefusal refusal = read_server_refusal(response);
+  if (refusal.status == 404 && wording.ended) return base::Refusal(*wording.ended);
+  const auto& passed = wording.passed_statuses;
+  if (refusal.message && (passed.empty() || std::ranges::find(passed, refusal.status) != passed.end()))
+    return base::Refusal::from_status(std::string(wording.before) + *refusal.message);
+  return base::Refusal(fmt::vformat(wording.otherwise, fmt::make_format_args(refusal.status)));
 }
 
 }  // namespace dovrik::computer::server

@@ -114,6 +114,18 @@ struct ServerRefusal {
 };
 // Never fails: a body cut off, over the cap, empty or not JSON gives no message.
 ServerRefusal read_server_refusal(const base::HttpResponse& response);
+// How an act words the server's refusal of its call.
+struct RefusalWording {
+  std::string_view before;  // put before the server's own message
+  // The sentence when the server no longer knows the turn (404); none: worded as any other status.
+  std::optional<std::string_view> ended;
+  // The sentence, with {} for the status, when the server gave no message this act passes on.
+  std::string_view otherwise;
+  // Only these statuses have their message passed on; none: every status.
+  std::vector<std::uint16_t> passed_statuses;
+};
+// The server's message is a status text: it may carry its reason word, which the refusal keeps.
+base::Refusal server_refusal(const base::HttpResponse& response, const RefusalWording& wording);
 // The trimmed "/error/message" text, else the trimmed top-level `detail` text; none when both are empty.
 std::optional<std::string> server_error_text(const Json& value);
 
