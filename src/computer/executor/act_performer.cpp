@@ -43,6 +43,7 @@ Json perform_act(ActInputs& in, const ActCall& act) {
     if (!in.services) in.services = std::make_shared<const Services>(make_services(*in.computer));
     // The act is lent, not copied (it may carry a whole file): this task waits for its blocking work.
     road::ActContext context(*in.computer, act, *in.services, in.server, in.runtime, in.runtime->stop_token());
+    context.set_on_worker(in.on_worker);
     return perform(context);
   } catch (...) {
     // A handler that breaks still answers its act.
@@ -96,6 +97,14 @@ void carry_out_act(ActInputs& in, const ActCall& act) {
 
 void act_task(ActInputs inputs, ActCall act) {
   base::Runtime& runtime = *inputs.runtime;
+  const road::ActRow* row = find_act_row(act.name);
+  if (row == nullptr || row->runs_on == road::RunsOn::worker) {
+    // Its handler runs on a blocking worker: the act starts there, without a hand-off between two threads.
+    inputs.on_worker = true;
+    (void)runtime.run_blocking(
+        [inputs = std::move(inputs), act = std::move(act)]() mutable { carry_out_act(inputs, act); });
+    return;
+  }
   runtime.spawn([inputs = std::move(inputs), act = std::move(act)](std::stop_token) mutable {
     carry_out_act(inputs, act);
   });

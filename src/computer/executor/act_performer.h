@@ -22,6 +22,8 @@ struct ActInputs {
   server::ServerLink server;
   // From `make_services`; made from the computer when none is given.
   std::shared_ptr<const Services> services;
+  // Whether the act is carried out on a blocking worker, where its blocking work runs at once.
+  bool on_worker = false;
 };
 
 // Spawns the act's task; nothing waits for it.

@@ -23,29 +23,28 @@ double seconds_between(Clock::TimePoint from, Clock::TimePoint to) {
 }
 
 // One poll's request, running in a task of its own so that a poll handed over is neither cancelled
-// nor sent again.
+// nor sent again. The task takes the answer itself, so that its acts start without waiting for the loop.
 struct PollRequest {
   std::mutex mutex;
   std::condition_variable_any cv;
   std::atomic<bool> done{false};
-  std::optional<server::ServerResult> result;  // none when the task failed
+  std::optional<PollOutcome> outcome;  // none when no answer came
 
-  void finish(std::optional<server::ServerResult> r, Clock& clock) {
+  void finish(std::optional<PollOutcome> o, Clock& clock) {
     {
       std::lock_guard lock(mutex);
-      result = std::move(r);
+      outcome = o;
       done = true;
     }
     cv.notify_all();
     clock.notify();
   }
-  // Waits (in real time) for the end and takes the result; none when stopped first or the task failed.
-  // Only one reader takes it: the loop, or the task that finishes a handed-over poll.
-  std::optional<server::ServerResult> take(std::stop_token stop) {
+  // Waits (in real time) for the end; none when stopped first or no answer came.
+  std::optional<PollOutcome> take(std::stop_token stop) {
     std::unique_lock lock(mutex);
     cv.wait(lock, stop, [&] { return done.load(); });
     if (!done) return std::nullopt;
-    return std::exchange(result, std::nullopt);
+    return outcome;
   }
 };
 
@@ -113,10 +112,9 @@ PollOutcome take_poll_answer(base::HttpResponse& response, const std::shared_ptr
   return PollOutcome::answered;
 }
 
-void finish_poll_later(std::shared_ptr<PollRequest> request, std::shared_ptr<LoopShared> shared, Pairing pairing) {
-  shared->runtime->spawn([request = std::move(request), shared, pairing = std::move(pairing)](std::stop_token stop) {
-    auto result = request->take(stop);
-    if (result && *result) take_poll_answer(**result, shared, pairing);
+void finish_poll_later(std::shared_ptr<PollRequest> request, std::shared_ptr<LoopShared> shared) {
+  shared->runtime->spawn([request = std::move(request), shared](std::stop_token stop) {
+    (void)request->take(stop);
     shared->background_poll.exchange(false);
   });
 }
@@ -150,7 +148,7 @@ class PollLoop {
     call.query = status(settings, holding, presence);
     call.version = shared_->version;
     Clock::TimePoint sent_at = clock_.now();
-    auto request = start_request(server::ServerAccess{pairing.api, pairing.token}, std::move(call));
+    auto request = start_request(pairing, std::move(call));
 
     // Ticks while the poll is open.
     for (;;) {
@@ -162,17 +160,17 @@ class PollLoop {
       if (member_came_back(presence, elapsed, seconds_since_input(computer_)) ||
           agent_app_names(computer_, *shared_->services->frame_registry) != holding) {
         shared_->background_poll.exchange(true);
-        finish_poll_later(std::move(request), shared_, std::move(pairing));
+        finish_poll_later(std::move(request), shared_);
         return;
       }
     }
 
-    auto result = request->take(stop_);
-    if (!result || !*result) {
+    auto outcome = request->take(stop_);
+    if (!outcome) {
       pause(kBackOff);
       return;
     }
-    switch (take_poll_answer(**result, shared_, pairing)) {
+    switch (*outcome) {
       case PollOutcome::unpaired: return;
       case PollOutcome::rejected: pause(kBackOff); return;
       case PollOutcome::answered:
@@ -224,18 +222,19 @@ class PollLoop {
         .value_or(std::vector<std::string>());
   }
 
-  std::shared_ptr<PollRequest> start_request(server::ServerAccess access, server::ServerCall call) {
+  std::shared_ptr<PollRequest> start_request(Pairing pairing, server::ServerCall call) {
     auto request = std::make_shared<PollRequest>();
-    server::Client client = shared_->client;
     Clock& clock = clock_;
-    shared_->runtime->spawn([request, client, access = std::move(access), call = std::move(call), &clock](std::stop_token) {
-      std::optional<server::ServerResult> result;
-      try {
-        result = server::send_call(client, access, call);
-      } catch (...) {
-      }
-      request->finish(std::move(result), clock);
-    });
+    shared_->runtime->spawn(
+        [request, shared = shared_, pairing = std::move(pairing), call = std::move(call), &clock](std::stop_token) {
+          std::optional<PollOutcome> outcome;
+          try {
+            auto result = server::send_call(shared->client, server::ServerAccess{pairing.api, pairing.token}, call);
+            if (result) outcome = take_poll_answer(*result, shared, pairing);
+          } catch (...) {
+          }
+          request->finish(outcome, clock);
+        });
     return request;
   }
 

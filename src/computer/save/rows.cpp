@@ -17,8 +17,9 @@ inline constexpr std::chrono::seconds kSaveTimeout{120};
 
 // The server's message is a status text: it may carry its reason word.
 acts::Refusal save_refusal_text(const base::HttpResponse& response) {
-  return server::server_refusal(response, {.before = "Nothing was saved: ",
-                                           .otherwise = "Nothing was saved: dovrik would not hand over the file ({})."});
+  return server::server_refusal(
+      response, {.before = "Nothing was saved: ",
+                 .otherwise = "Nothing was saved: dovrik would not hand over the file ({})."});
 }
 
 Json save_act(road::ActContext& c, std::string from, std::string to, std::string workspace) {
