@@ -151,7 +151,7 @@ void BM_ActWork(benchmark::State& state) {
   base::Runtime runtime(clock);
   computer::executor::ActInputs inputs{&runtime, computer, {{}, {"http://127.0.0.1:9", "tok"}, "0.14.41"},
                                        std::make_shared<computer::Services>(computer::make_services(*computer))};
-  computer::acts::Act act =
+  computer::road::Act act =
       base::Json::parse(R"({"call_id":"c-1","nonce":"n","name":"ComputerFiles","arguments":{"path":"~"}})");
   for (auto _ : state) {
     base::Json answer = computer::executor::finish_answer(*computer, computer::executor::perform_act(inputs, act));

@@ -87,7 +87,7 @@ void BM_CopyTreeBesideCp(benchmark::State& state) {
   for (auto _ : state) {
     ++round;
     run({"sync"});
-    computer::acts::Act act(base::Json{{"call_id", "c"},
+    computer::road::Act act(base::Json{{"call_id", "c"},
                                        {"name", "ComputerCopy"},
                                        {"arguments",
                                         {{"from", tree.string()},

@@ -52,7 +52,7 @@ void BM_MemberListingOf2000(benchmark::State& state) {
   for (int i = 0; i < 2000; ++i) desk.home.write("Docs/Many/file-" + std::to_string(i) + ".txt", "x");
   auto folders = desk.computer->config_snapshot().folders;
   for (auto _ : state) {
-    auto entries = computer::acts::list_folder(*desk.computer, folders, "~/Docs/Many");
+    auto entries = computer::member_files::list_folder(*desk.computer, folders, "~/Docs/Many");
     if (!entries || entries->size() != 2000) state.SkipWithError("not listed");
     benchmark::DoNotOptimize(entries);
   }

@@ -17,7 +17,7 @@ struct BigFile {
     path = home.path() / "big.bin";
     std::ofstream out(path, std::ios::binary);
     std::string block = base::random_bytes(1 << 20);
-    for (std::uint64_t i = 0; i < computer::acts::kMaxHashedBytes / block.size(); ++i)
+    for (std::uint64_t i = 0; i < computer::road::kMaxHashedBytes / block.size(); ++i)
       out.write(block.data(), static_cast<std::streamsize>(block.size()));
   }
   testing::TempHome home;
@@ -32,11 +32,11 @@ BigFile& big_file() {
 void BM_FileFacts256MiB(benchmark::State& state) {
   const auto& path = big_file().path;
   for (auto _ : state) {
-    auto facts = computer::acts::file_facts(path);
+    auto facts = computer::road::file_facts(path);
     if (!facts["sha256"].is_string()) state.SkipWithError("no digest");
     benchmark::DoNotOptimize(facts);
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(computer::acts::kMaxHashedBytes));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(computer::road::kMaxHashedBytes));
 }
 BENCHMARK(BM_FileFacts256MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
@@ -44,7 +44,7 @@ void BM_OpensslDgst256MiB(benchmark::State& state) {
   std::string command = "openssl dgst -sha256 '" + big_file().path.string() + "' >/dev/null";
   for (auto _ : state)
     if (std::system(command.c_str()) != 0) state.SkipWithError("openssl failed");
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(computer::acts::kMaxHashedBytes));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(computer::road::kMaxHashedBytes));
 }
 BENCHMARK(BM_OpensslDgst256MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 

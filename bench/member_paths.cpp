@@ -23,7 +23,7 @@ void BM_ResolveSixLevelsDeep(benchmark::State& state) {
   std::string text = must_exist ? "~/Documents/Clients/2024/Acme/Contracts/Drafts/notes.txt"
                                 : "~/Documents/Clients/2024/Acme/Contracts/Drafts/new.txt";
   for (auto _ : state) {
-    auto resolved = computer::acts::resolve_member_path(computer, folders, text, must_exist);
+    auto resolved = computer::road::resolve_member_path(computer, folders, text, must_exist);
     if (!resolved) state.SkipWithError(resolved.error().status().c_str());
     benchmark::DoNotOptimize(resolved);
   }

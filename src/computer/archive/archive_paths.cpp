@@ -13,7 +13,7 @@ std::expected<std::optional<ArchivePath>, Refusal> split_archive_path(const Comp
   std::string_view written = base::trim_white_space(text);
   std::string home = computer.home_folder().string();
   if (home.empty()) home = "/";
-  fs::path path(acts::expand_home(written, home));
+  fs::path path(road::expand_home(written, home));
   if (!path.is_absolute() || path.native().find('\0') != std::string::npos) return std::nullopt;
 
   const platform::FileInformation& files = *computer.platform().files;
@@ -25,7 +25,7 @@ std::expected<std::optional<ArchivePath>, Refusal> split_archive_path(const Comp
   bool found = false;
   for (; k < parts.size(); ++k) {
     built /= parts[k];
-    if (acts::file_kind(built.native()) != "zip") continue;
+    if (road::file_kind(built.native()) != "zip") continue;
     auto followed = files.info(built, true);
     if (!followed || !followed->is_file()) continue;
     auto itself = files.info(built, false);
@@ -35,7 +35,7 @@ std::expected<std::optional<ArchivePath>, Refusal> split_archive_path(const Comp
   }
   if (!found) return std::nullopt;
 
-  auto archive = acts::resolve_member_item(computer, folders, built.native(), true);
+  auto archive = road::resolve_member_item(computer, folders, built.native(), true);
   if (!archive) return std::unexpected(archive.error());
   ArchivePath out{std::move(*archive), {}};
   for (std::size_t i = k + 1; i < parts.size(); ++i) {
@@ -57,7 +57,7 @@ std::expected<std::string, Refusal> check_archive_entry_name(std::string_view en
     start = end + 1;
     if (piece.empty()) continue;
     if (piece.starts_with('.') || piece == "__MACOSX")
-      return std::unexpected(acts::Refusal(
+      return std::unexpected(road::Refusal(
           "never", "A hidden file or folder in an archive is never used, nor a path that steps out with `..`."));
     if (!out.empty()) out += '/';
     out += piece;

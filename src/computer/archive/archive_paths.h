@@ -12,10 +12,10 @@
 
 namespace dovrik::computer::archive {
 
-using acts::Refusal;
+using road::Refusal;
 
 struct ArchivePath {
-  acts::MemberPath archive;  // the archive file as the file acts resolved it
+  road::MemberPath archive;  // the archive file as the file acts resolved it
   std::string entry;         // "/"-separated; empty when the path names the archive itself
 };
 

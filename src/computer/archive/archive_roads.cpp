@@ -81,7 +81,7 @@ std::expected<Json, Refusal> copy_out_of_archive(Computer& computer, const std::
                                                  const ArchivePath& from, std::string_view to_text) {
   auto entry = check_archive_entry_name(from.entry);
   if (!entry) return std::unexpected(entry.error());
-  auto to = acts::resolve_member_item(computer, folders, to_text, false);
+  auto to = road::resolve_member_item(computer, folders, to_text, false);
   if (!to) return std::unexpected(to.error());
   const std::string archive_name = file_name_text(from.archive.path);
   const std::string name =
@@ -91,10 +91,10 @@ std::expected<Json, Refusal> copy_out_of_archive(Computer& computer, const std::
   std::string_view written = base::trim_white_space(to_text);
   auto to_info = computer.platform().files->info(to->path, true);
   const bool into_folder = written.ends_with('/') || (to_info && to_info->is_folder());
-  acts::MemberPath destination = *to;
+  road::MemberPath destination = *to;
   std::unique_ptr<platform::OpenFolder> holder;
   if (into_folder) {
-    auto made = acts::open_member_folder(computer, *to, true);
+    auto made = road::open_member_folder(computer, *to, true);
     if (!made) return std::unexpected(Refusal("Could not make that folder: " + made.error().message()));
     holder = std::move(*made);
     destination.path /= name;
@@ -103,7 +103,7 @@ std::expected<Json, Refusal> copy_out_of_archive(Computer& computer, const std::
     if (to->beneath.empty())
       return std::unexpected(Refusal(fmt::format("{} already exists \u2014 nothing was unpacked. Give it another name.",
                                                  computer.display_path(to->path.native()))));
-    auto made = acts::open_member_holder(computer, *to, true);
+    auto made = road::open_member_holder(computer, *to, true);
     if (!made) return std::unexpected(Refusal("Could not make its folder: " + made.error().message()));
     holder = std::move(*made);
   }
@@ -126,8 +126,8 @@ std::expected<Json, Refusal> copy_out_of_archive(Computer& computer, const std::
   } else if (auto it = std::find_if(entries->begin(), entries->end(),
                                     [&](const ArchiveEntry& e) { return !e.is_folder && e.name == *entry; });
              it != entries->end()) {
-    std::string kind = acts::file_kind(*entry);
-    if (acts::file_kind(destination.path.native()) != kind)
+    std::string kind = road::file_kind(*entry);
+    if (road::file_kind(destination.path.native()) != kind)
       return std::unexpected(Refusal(
           fmt::format("Nothing was copied: a copy keeps its kind, so its name ends in {} as the original's does.",
                       kind.empty() ? std::string("no extension") : "." + kind)));
@@ -142,7 +142,7 @@ std::expected<Json, Refusal> copy_out_of_archive(Computer& computer, const std::
 
   platform::FileDetails* details = computer.platform().details.get();
   std::optional<platform::OriginMark> mark;
-  if (auto archive_file = acts::open_member_file(computer, from.archive); archive_file && details)
+  if (auto archive_file = road::open_member_file(computer, from.archive); archive_file && details)
     mark = details->read_zone_identifier(**archive_file);
 
   UnpackDestination into{*holder, target, shown};
@@ -166,7 +166,7 @@ std::expected<Json, Refusal> copy_out_of_archive(Computer& computer, const std::
   else
     receipt = fmt::format("Unpacked {} to {}/ ({} files, {}). The archive is as it was.{}", archive_name, shown,
                           count->files, size_text(static_cast<double>(count->bytes)), mark_note);
-  return acts::done_answer(std::move(receipt), acts::act_record("copied", name, true));
+  return road::done_answer(std::move(receipt), road::act_record("copied", name, true));
 }
 
 }  // namespace dovrik::computer::archive

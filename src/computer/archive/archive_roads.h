@@ -9,7 +9,7 @@
 
 namespace dovrik::computer::archive {
 
-using acts::Json;
+using road::Json;
 
 // ComputerFiles inside an archive, or on the archive itself.
 std::expected<Json, Refusal> list_archive_folder(const Computer& computer, const ArchivePath& path);

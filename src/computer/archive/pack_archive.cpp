@@ -298,7 +298,7 @@ std::expected<Gathered, Refusal> gather_folder(Computer& computer, const platfor
       if (!info.is_file() && !info.is_folder()) continue;
       fs::path relative = folder.relative / name;
       fs::path full = from / relative;
-      if (acts::is_under_appdata(home, full)) continue;
+      if (road::is_under_appdata(home, full)) continue;
       auto marked = files.info(full, false);
       if (marked && marked->hidden) continue;
       Item item{folder.name + "/" + name, relative, info.is_folder(), info.is_file() ? info.size : 0, info.modified};
@@ -336,13 +336,13 @@ std::uint32_t zip_time(const std::optional<std::chrono::system_clock::time_point
 std::expected<Json, Refusal> pack_archive(Computer& computer, const std::vector<std::string>& folders,
                                           std::string_view from_text, std::string_view to_text,
                                           const PackLimits& limits) {
-  auto from = acts::resolve_member_item(computer, folders, from_text, true);
+  auto from = road::resolve_member_item(computer, folders, from_text, true);
   if (!from) return std::unexpected(from.error());
-  auto to = acts::resolve_member_item(computer, folders, to_text, false);
+  auto to = road::resolve_member_item(computer, folders, to_text, false);
   if (!to) return std::unexpected(to.error());
   const std::string shown_to = computer.display_path(to->path.native());
   const std::string from_name = file_name_text(from->path);
-  if (acts::is_within(to->path, from->path))
+  if (road::is_within(to->path, from->path))
     return std::unexpected(Refusal("Nothing was packed: an archive is not made inside what it packs."));
 
   auto info = computer.platform().files->info(from->path, false);
@@ -355,14 +355,14 @@ std::expected<Json, Refusal> pack_archive(Computer& computer, const std::vector<
   std::unique_ptr<platform::OpenFile> single;
   Gathered gathered;
   if (info->is_folder()) {
-    auto open = acts::open_member_folder(computer, *from);
+    auto open = road::open_member_folder(computer, *from);
     if (!open) return std::unexpected(Refusal(fmt::format("Could not read it: {}", open.error().message())));
     root = std::move(*open);
     auto found = gather_folder(computer, *root, from->path, from_name, info->modified, limits);
     if (!found) return std::unexpected(found.error());
     gathered = std::move(*found);
   } else {
-    auto open = acts::open_member_file(computer, *from);
+    auto open = road::open_member_file(computer, *from);
     if (!open) return std::unexpected(Refusal(fmt::format("Could not read it: {}", open.error().message())));
     auto facts = (*open)->info();
     if (!facts) return std::unexpected(Refusal(fmt::format("Could not read it: {}", facts.error().message())));
@@ -374,7 +374,7 @@ std::expected<Json, Refusal> pack_archive(Computer& computer, const std::vector<
     single = std::move(*open);
   }
 
-  auto holder = acts::open_member_holder(computer, *to, true);
+  auto holder = road::open_member_holder(computer, *to, true);
   if (!holder) return std::unexpected(Refusal(fmt::format("Could not make its folder: {}", holder.error().message())));
   const std::string archive_name = to->path.filename().native();
   auto already_there = [&] {
@@ -392,9 +392,9 @@ std::expected<Json, Refusal> pack_archive(Computer& computer, const std::vector<
     if (error == std::errc::file_exists) return std::unexpected(Refusal(already_there()));
     return std::unexpected(Refusal(fmt::format("Could not make {}: {}", shown_to, error.message())));
   }
-  return acts::done_answer(fmt::format("Packed {} into {} ({} files). What was packed is as it was.", from_name,
+  return road::done_answer(fmt::format("Packed {} into {} ({} files). What was packed is as it was.", from_name,
                                        shown_to, gathered.files),
-                           acts::act_record("copied", file_name_text(to->path), true));
+                           road::act_record("copied", file_name_text(to->path), true));
 }
 
 }  // namespace dovrik::computer::archive

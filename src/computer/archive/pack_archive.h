@@ -17,8 +17,8 @@ class Computer;
 
 namespace dovrik::computer::archive {
 
-using acts::Json;
-using acts::Refusal;
+using road::Json;
+using road::Refusal;
 
 struct PackLimits {
   std::uint64_t items = 10'000;  // the packed folder and every folder and file in it

@@ -80,7 +80,7 @@ std::expected<UnpackCount, Refusal> unpack_archive(platform::FileDetails* detail
                       entry.name)));
   for (const auto& entry : entries)
     if (entry.is_link)
-      return std::unexpected(acts::Refusal(
+      return std::unexpected(road::Refusal(
           "never", fmt::format("Nothing was unpacked: {} holds a link ({}), and dovrik makes no link and follows none.",
                                name, entry.name)));
   unsigned __int128 stated = 0;  // the sum of sizes an archive may state, which 64 bits do not always hold

@@ -128,8 +128,8 @@ std::expected<std::unique_ptr<ZipArchive>, Refusal> open_zip_archive(std::unique
 }
 
 std::expected<std::unique_ptr<ZipArchive>, Refusal> open_zip_archive(const Computer& computer,
-                                                                     const acts::MemberPath& archive) {
-  auto file = acts::open_member_file(computer, archive);
+                                                                     const road::MemberPath& archive) {
+  auto file = road::open_member_file(computer, archive);
   if (!file) return std::unexpected(Refusal(fmt::format("Could not open it: {}", file.error().message())));
   return open_zip_archive(std::move(*file), file_name_text(archive.path));
 }
@@ -175,7 +175,7 @@ std::expected<std::vector<ArchiveEntry>, Refusal> list_archive_entries(const Zip
     std::string_view stored = st.name;
     auto components = enclosed_components(stored);
     if (!components)
-      return std::unexpected(acts::Refusal("never", fmt::format(fmt::runtime(kOutside), archive.name(), stored)));
+      return std::unexpected(road::Refusal("never", fmt::format(fmt::runtime(kOutside), archive.name(), stored)));
     if (components->empty()) continue;
     bool hidden = std::any_of(components->begin(), components->end(),
                               [](const std::string& c) { return c.starts_with('.') || c == "__MACOSX"; });
@@ -227,7 +227,7 @@ std::expected<std::unique_ptr<ZipEntryReader>, Refusal> open_entry(const ZipArch
   return std::unique_ptr<ZipEntryReader>(new ZipEntryReader(file));
 }
 
-std::expected<std::string, Refusal> read_archive_entry(const Computer& computer, const acts::MemberPath& archive,
+std::expected<std::string, Refusal> read_archive_entry(const Computer& computer, const road::MemberPath& archive,
                                                        std::string_view entry_text, std::uint64_t limit) {
   auto entry = check_archive_entry_name(entry_text);
   if (!entry) return std::unexpected(entry.error());
@@ -250,7 +250,7 @@ std::expected<std::string, Refusal> read_archive_entry(const Computer& computer,
     return std::unexpected(Refusal(fmt::format(
         "Nothing was read: {} in {} is encrypted, and dovrik does not open a locked archive.", *entry, name)));
   if (found->is_link)
-    return std::unexpected(acts::Refusal(
+    return std::unexpected(road::Refusal(
         "never", fmt::format("Nothing was read: {} in {} is a link, and dovrik follows none.", *entry, name)));
   if (found->size > limit)
     return std::unexpected(Refusal(fmt::format(

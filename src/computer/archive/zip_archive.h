@@ -17,7 +17,7 @@ struct zip_file;
 
 namespace dovrik::computer::archive {
 
-using acts::Refusal;
+using road::Refusal;
 
 // Owners of libzip's objects: an archive is discarded (its changes never written) and an entry closed when dropped.
 struct ZipDiscard {
@@ -75,7 +75,7 @@ std::expected<std::unique_ptr<ZipArchive>, Refusal> open_zip_archive(std::unique
                                                                      std::string name);
 // Opens the archive a member path names, beneath its granted folder.
 std::expected<std::unique_ptr<ZipArchive>, Refusal> open_zip_archive(const Computer& computer,
-                                                                     const acts::MemberPath& archive);
+                                                                     const road::MemberPath& archive);
 
 // Every usable entry in central-directory order, hidden ones and those under "__MACOSX" left out; refuses the
 // whole archive (`never`) when any entry's name leads outside it.
@@ -90,7 +90,7 @@ std::string entry_open_failed_text(std::string_view entry, std::string_view arch
 std::string entry_read_failed_text(std::string_view entry, std::string_view archive, std::string_view error);
 
 // One entry's bytes, never more than `limit`: the stated size is tested first and the bytes really read again.
-std::expected<std::string, Refusal> read_archive_entry(const Computer& computer, const acts::MemberPath& archive,
+std::expected<std::string, Refusal> read_archive_entry(const Computer& computer, const road::MemberPath& archive,
                                                        std::string_view entry, std::uint64_t limit);
 
 // The reader's open entry, closed when dropped.

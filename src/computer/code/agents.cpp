@@ -146,15 +146,15 @@ std::optional<base::Json> coding_agent_state(Coding& coding) {
   return state;
 }
 
-std::expected<CodingAgent, acts::Refusal> coding_not_installed(const std::optional<CodingAgent>& newest) {
+std::expected<CodingAgent, road::Refusal> coding_not_installed(const std::optional<CodingAgent>& newest) {
   if (newest && newest->supported) return *newest;
   if (newest)
-    return std::unexpected(acts::Refusal(
+    return std::unexpected(road::Refusal(
         "outdated", fmt::format("Nothing was handed over: Claude Code {} is older than dovrik works with \u2014 the "
                                 "member updates it (`claude update`), and it can be handed work again. Tell them in one "
                                 "line.",
                                 newest->version)));
-  return std::unexpected(acts::Refusal(
+  return std::unexpected(road::Refusal(
       "no_means",
       fmt::format("Nothing was handed over: Claude Code is not installed on this computer. Install it: Copy its "
                   "maker's download to program:claude \u2014 {0}/claude-code-releases/{{version}}/darwin-{{arch}}/claude, "
@@ -174,7 +174,7 @@ base::Json agent_list(const Coding& coding, const std::vector<CodingAgent>& agen
 base::Json coding_sign_in(Coding& coding) {
   std::vector<CodingAgent> agents = coding.find_coding_agents();
   auto agent = coding_not_installed(agents.empty() ? std::nullopt : std::optional(agents[0]));
-  if (!agent) return acts::refusal_answer(agent.error());
+  if (!agent) return road::refusal_answer(agent.error());
   const platform::Platform& platform = coding.computer().platform();
   base::Clock& clock = coding.computer().clock();
   auto status = run_bounded(*platform.programs, clock, agent->path, {"auth", "status", "--json"});
@@ -185,8 +185,8 @@ base::Json coding_sign_in(Coding& coding) {
     signed_in = logged_in != nullptr && logged_in->is_boolean() && logged_in->get<bool>();
   }
   if (signed_in)
-    return acts::done_answer("Claude Code is already signed in on this computer.",
-                             acts::act_record("signed_in", "Claude Code", false));
+    return road::done_answer("Claude Code is already signed in on this computer.",
+                             road::act_record("signed_in", "Claude Code", false));
 
   std::string id = "signin-" + base::new_uuid_v4();
   auto programs = platform.programs;
@@ -206,8 +206,9 @@ base::Json coding_sign_in(Coding& coding) {
     }
     list->set_work_state(id, works::Answered{std::move(result)});
   });
-  base::Json answer = acts::done_answer("Claude Code's sign-in is opening in their browser. Signing in is theirs; say so in a line.",
-                                        acts::act_record("signing_in", "Claude Code", false));
+  base::Json answer =
+      road::done_answer("Claude Code's sign-in is opening in their browser. Signing in is theirs; say so in a line.",
+                        road::act_record("signing_in", "Claude Code", false));
   answer["session"] = id;
   return answer;
 }

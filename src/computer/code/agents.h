@@ -29,7 +29,7 @@ std::optional<AgentVersion> agent_version(std::string_view output);
 
 // {name, version, outdated} of the newest agent found; none when none is.
 std::optional<base::Json> coding_agent_state(Coding& coding);
-std::expected<CodingAgent, acts::Refusal> coding_not_installed(const std::optional<CodingAgent>& newest);
+std::expected<CodingAgent, road::Refusal> coding_not_installed(const std::optional<CodingAgent>& newest);
 base::Json coding_sign_in(Coding& coding);
 base::Json agent_list(const Coding& coding, const std::vector<CodingAgent>& agents);
 

@@ -114,7 +114,7 @@ class Coding {
   std::mutex& question_lock() { return question_lock_; }
 
   // The session takes the plan's brief, which may be long; the rest of the plan stays as it was.
-  std::expected<SessionRef, acts::Refusal> start_coding_run(const CodingAgent& agent, CodingPlan&& plan);
+  std::expected<SessionRef, road::Refusal> start_coding_run(const CodingAgent& agent, CodingPlan&& plan);
   bool stop_coding_session(const SessionRef& session, EndReason reason);
   void stop_coding_sessions(const std::optional<std::string>& folder, EndReason reason);
   SessionRef find_coding_session(const std::filesystem::path& folder) const;

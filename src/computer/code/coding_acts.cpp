@@ -32,20 +32,21 @@ base::Json session_records(const Coding& coding, const std::vector<SessionRef>& 
 
 }  // namespace
 
-std::expected<std::filesystem::path, acts::Refusal> resolve_coding_folder(const Computer& computer,
+std::expected<std::filesystem::path, road::Refusal> resolve_coding_folder(const Computer& computer,
                                                                           const std::vector<std::string>& folders,
                                                                           std::string_view argument) {
-  auto path = acts::resolve_member_path(computer, folders, argument, true);
+  auto path = road::resolve_member_path(computer, folders, argument, true);
   if (!path) return std::unexpected(path.error());
   std::error_code ec;
   if (!std::filesystem::is_directory(*path, ec))
-    return std::unexpected(acts::Refusal(
+    return std::unexpected(road::Refusal(
         "no_means", fmt::format("Nothing was done: {} is a file \u2014 a coding agent works in a folder.",
                                 base::trim_white_space(argument))));
   return *path;
 }
 
-std::expected<CodingPlan, acts::Refusal> prepare_coding_run(const Coding& coding, const std::vector<std::string>& folders,
+std::expected<CodingPlan, road::Refusal> prepare_coding_run(const Coding& coding,
+                                                            const std::vector<std::string>& folders,
                                                             const base::Json& arguments) {
   auto folder = resolve_coding_folder(coding.computer(), folders, argument_text(arguments, "folder"));
   if (!folder) return std::unexpected(folder.error());
@@ -53,7 +54,7 @@ std::expected<CodingPlan, acts::Refusal> prepare_coding_run(const Coding& coding
   plan.folder = *folder;
   plan.brief = argument_text(arguments, "brief");
   if (base::trim_white_space(plan.brief).empty())
-    return std::unexpected(acts::Refusal(
+    return std::unexpected(road::Refusal(
         "no_means",
         "Nothing was handed over: a brief is needed \u2014 what should be true when the work is done, and what must pass."));
   std::string session = argument_text(arguments, "session");
@@ -64,7 +65,7 @@ std::expected<CodingPlan, acts::Refusal> prepare_coding_run(const Coding& coding
   }
   SessionRef earlier = coding.find_session_by_id(id);
   if (!earlier || !same_folder(earlier->folder, plan.folder))
-    return std::unexpected(acts::Refusal(
+    return std::unexpected(road::Refusal(
         "no_means", fmt::format("Nothing was handed over: {} is not a session the dovrik app ran in {} since it last "
                                 "started. Hand the work over as a new session, without `session`.",
                                 id, coding.folder_label(plan.folder))));
@@ -87,8 +88,8 @@ std::string coding_declined_text(const Coding& coding, const std::filesystem::pa
                      coding.folder_label(folder));
 }
 
-base::Json coding_refusal(const Coding& coding, const acts::Refusal& status, const std::filesystem::path& folder) {
-  base::Json answer = acts::refusal_answer(status);
+base::Json coding_refusal(const Coding& coding, const road::Refusal& status, const std::filesystem::path& folder) {
+  base::Json answer = road::refusal_answer(status);
   answer["record"]["subject"] = coding.folder_display_path(folder);
   return answer;
 }
@@ -102,14 +103,14 @@ bool ask_coding_consent(const shell::App& app, Coding& coding, const std::filesy
   return allowed;
 }
 
-std::expected<bool, acts::Refusal> ask_full_control(const shell::App& app, Coding& coding, const std::string& folder) {
+std::expected<bool, road::Refusal> ask_full_control(const shell::App& app, Coding& coding, const std::string& folder) {
   Computer& computer = coding.computer();
   Config settings = computer.config_snapshot();
   std::string key = folder_key(folder);
   auto entry = std::find_if(settings.coding.begin(), settings.coding.end(),
                             [&](const std::string& e) { return e == key || computer.display_path(e) == key; });
   if (entry == settings.coding.end())
-    return std::unexpected(acts::Refusal(
+    return std::unexpected(road::Refusal(
         "A coding agent was never let into that folder; it is let in the first time work is handed over there."));
   if (folder_listed(settings.coding_full, *entry)) return true;
   std::lock_guard lock(coding.question_lock());
@@ -125,7 +126,7 @@ std::expected<bool, acts::Refusal> ask_full_control(const shell::App& app, Codin
 base::Json describe_coding_session(const Coding& coding, const CodingSession& s) {
   std::string display = coding.folder_display_path(s.folder);
   base::Json out = plain_answer(fmt::format("Handed to Claude Code in {}; it is working.", coding.folder_label(s.folder)),
-                                acts::act_record("handed", display, true));
+                                road::act_record("handed", display, true));
   out["session"] = s.session;
   out["folder"] = display;
   out["agent"] = base::Json{{"name", "Claude Code"}, {"version", s.agent.version}};
@@ -142,13 +143,13 @@ base::Json read_coding(Coding& coding, const base::Json& arguments, const Config
   std::optional<std::filesystem::path> folder;
   if (!folder_text.empty()) {
     auto resolved = resolve_coding_folder(coding.computer(), settings.folders, folder_text);
-    if (!resolved) return acts::refusal_answer(resolved.error());
+    if (!resolved) return road::refusal_answer(resolved.error());
     folder = *resolved;
   }
   if (!id.empty()) {
     SessionRef s = coding.find_session_by_id(id);
     if (s && (!folder || same_folder(s->folder, *folder))) return read_coding_session(coding, *s);
-    return acts::refusal_answer(acts::Refusal(
+    return road::refusal_answer(road::Refusal(
         "no_means", fmt::format("{} is not a session the dovrik app ran{} since it last started.", id,
                                 folder ? " in " + coding.folder_label(*folder) : std::string())));
   }
@@ -162,7 +163,7 @@ base::Json read_coding(Coding& coding, const base::Json& arguments, const Config
     std::string display = coding.folder_display_path(*folder);
     base::Json out = plain_answer(
         fmt::format("Nothing has been handed to a coding agent in {} yet.", coding.folder_label(*folder)),
-        acts::act_record("read", display, false));
+        road::act_record("read", display, false));
     out["folder"] = display;
     out["sessions"] = base::Json::array();
     out["agents"] = agent_list(coding, agents);
@@ -176,7 +177,7 @@ base::Json read_coding(Coding& coding, const base::Json& arguments, const Config
   std::size_t folders = settings.coding.size();
   receipt += fmt::format(" It was let into {} {}; {} {} since the dovrik app started.", folders,
                          folders == 1 ? "folder" : "folders", all.size(), all.size() == 1 ? "hand-off" : "hand-offs");
-  base::Json out = plain_answer(receipt, acts::act_record("read", "", false));
+  base::Json out = plain_answer(receipt, road::act_record("read", "", false));
   out["agents"] = agent_list(coding, agents);
   base::Json listed = base::Json::array();
   for (const std::string& f : settings.coding) listed.push_back(coding.computer().display_path(f));
@@ -193,19 +194,20 @@ base::Json stop_coding(Coding& coding, const base::Json& arguments, const Config
   if (!id.empty()) {
     session = coding.find_session_by_id(id);
     if (!session)
-      return acts::refusal_answer(acts::Refusal(
+      return road::refusal_answer(road::Refusal(
           "no_means", fmt::format("Nothing was stopped: {} is not a session the dovrik app ran since it last started.", id)));
   } else if (folder_text.empty()) {
-    return acts::refusal_answer(acts::Refusal("no_means", "Nothing was stopped: name the session, or the folder it works in."));
+    return road::refusal_answer(
+        road::Refusal("no_means", "Nothing was stopped: name the session, or the folder it works in."));
   } else {
     auto folder = resolve_coding_folder(coding.computer(), settings.folders, folder_text);
-    if (!folder) return acts::refusal_answer(folder.error());
+    if (!folder) return road::refusal_answer(folder.error());
     session = coding.find_coding_session(*folder);
     if (!session) {
       std::string display = coding.folder_display_path(*folder);
       base::Json out = plain_answer(
           fmt::format("Nothing was running in {}, so nothing was stopped.", coding.folder_label(*folder)),
-          acts::act_record("stopped", display, false));
+          road::act_record("stopped", display, false));
       out["folder"] = display;
       return out;
     }
@@ -216,14 +218,14 @@ base::Json stop_coding(Coding& coding, const base::Json& arguments, const Config
     base::Clock& clock = coding.computer().clock();
     clock.wait_for(kStopWait, [&] { return session->has_ended(); });
     base::Json out = plain_answer(fmt::format("Stopped Claude Code in {}; what it changed stays.", label),
-                                  acts::act_record("stopped", display, true));
+                                  road::act_record("stopped", display, true));
     out["session"] = session->session;
     out["folder"] = display;
     out["state"] = "stopped";
     return out;
   }
   base::Json out = plain_answer(fmt::format("Claude Code had already ended in {}; nothing was stopped.", label),
-                                acts::act_record("stopped", display, false));
+                                road::act_record("stopped", display, false));
   out["session"] = session->session;
   out["folder"] = display;
   out["state"] = coding.session_record(*session)["state"];

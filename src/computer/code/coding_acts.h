@@ -21,10 +21,11 @@ namespace dovrik::computer::code {
 inline constexpr std::chrono::seconds kCodingQuestionTimeout{120};
 inline constexpr std::chrono::seconds kStopWait{7};
 
-std::expected<std::filesystem::path, acts::Refusal> resolve_coding_folder(const Computer& computer,
+std::expected<std::filesystem::path, road::Refusal> resolve_coding_folder(const Computer& computer,
                                                                           const std::vector<std::string>& folders,
                                                                           std::string_view argument);
-std::expected<CodingPlan, acts::Refusal> prepare_coding_run(const Coding& coding, const std::vector<std::string>& folders,
+std::expected<CodingPlan, road::Refusal> prepare_coding_run(const Coding& coding,
+                                                            const std::vector<std::string>& folders,
                                                             const base::Json& arguments);
 
 struct QuestionText {
@@ -34,11 +35,11 @@ struct QuestionText {
 QuestionText coding_question_text(const Coding& coding, const std::filesystem::path& folder);
 std::string coding_declined_text(const Coding& coding, const std::filesystem::path& folder);
 // The refused answer whose record names the folder's display path.
-base::Json coding_refusal(const Coding& coding, const acts::Refusal& status, const std::filesystem::path& folder);
+base::Json coding_refusal(const Coding& coding, const road::Refusal& status, const std::filesystem::path& folder);
 
 bool ask_coding_consent(const shell::App& app, Coding& coding, const std::filesystem::path& folder);
 // Given or not; a sentence when the coding agent was never let into that folder.
-std::expected<bool, acts::Refusal> ask_full_control(const shell::App& app, Coding& coding, const std::string& folder);
+std::expected<bool, road::Refusal> ask_full_control(const shell::App& app, Coding& coding, const std::string& folder);
 
 base::Json describe_coding_session(const Coding& coding, const CodingSession& session);
 base::Json read_coding(Coding& coding, const base::Json& arguments, const Config& settings,

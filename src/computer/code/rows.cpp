@@ -33,7 +33,7 @@ Json run_road(ActContext& c, const shell::App& app, const std::shared_ptr<code::
   const road::Act& act = c.act;
   const server::ServerLink& link = c.server();
   auto plan = code::prepare_coding_run(*coding, computer.config_snapshot().folders, arguments);
-  if (!plan) return acts::refusal_answer(plan.error());
+  if (!plan) return road::refusal_answer(plan.error());
 
   std::vector<code::CodingAgent> agents =
       c.blocking([coding] { return coding->find_coding_agents(); }).value_or(std::vector<code::CodingAgent>());
@@ -43,7 +43,7 @@ Json run_road(ActContext& c, const shell::App& app, const std::shared_ptr<code::
   if (coding->find_coding_session(plan->folder))
     return code::coding_refusal(
         *coding,
-        acts::Refusal("busy", fmt::format("Nothing was handed over: Claude Code is already working in {} for dovrik "
+        road::Refusal("busy", fmt::format("Nothing was handed over: Claude Code is already working in {} for dovrik "
                                           "\u2014 one session in a folder at a time. Read it, or stop it, before "
                                           "handing over more.",
                                           coding->folder_label(plan->folder))),
@@ -57,7 +57,7 @@ Json run_road(ActContext& c, const shell::App& app, const std::shared_ptr<code::
                    }).value_or(false);
     server::tell_asking(link.client, link.access, link.version, act, std::nullopt);
     if (!allowed)
-      return code::coding_refusal(*coding, acts::Refusal("declined", code::coding_declined_text(*coding, plan->folder)),
+      return code::coding_refusal(*coding, road::Refusal("declined", code::coding_declined_text(*coding, plan->folder)),
                                   plan->folder);
   }
   plan->mode = folder_listed(computer.config_snapshot().coding_full, plan->folder.string()) ? "auto" : "acceptEdits";

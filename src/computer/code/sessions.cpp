@@ -122,11 +122,11 @@ void Coding::add_thread(std::function<void()> body) {
   }
 }
 
-std::expected<SessionRef, acts::Refusal> Coding::start_coding_run(const CodingAgent& agent, CodingPlan&& plan) {
+std::expected<SessionRef, road::Refusal> Coding::start_coding_run(const CodingAgent& agent, CodingPlan&& plan) {
   std::lock_guard table(sessions_mutex_);
   for (const SessionRef& s : sessions_)
     if (same_folder(s->folder, plan.folder) && !s->has_ended())
-      return std::unexpected(acts::Refusal(
+      return std::unexpected(road::Refusal(
           "busy", fmt::format("Nothing was handed over: Claude Code is already working in {} for dovrik \u2014 one "
                               "session in a folder at a time. Read it, or stop it, before handing over more.",
                               folder_label(plan.folder))));
@@ -137,15 +137,17 @@ std::expected<SessionRef, acts::Refusal> Coding::start_coding_run(const CodingAg
   else arguments.insert(arguments.end(), {"--resume", *plan.resume});
   if (std::any_of(arguments.begin(), arguments.end(), [](const std::string& a) { return forbidden(a); }) ||
       (plan.mode != "auto" && plan.mode != "acceptEdits"))
-    return std::unexpected(acts::Refusal("no_means", kMoreThanItsSettings));
+    return std::unexpected(road::Refusal("no_means", kMoreThanItsSettings));
 
   const auto& programs = computer_->platform().programs;
-  if (!programs) return std::unexpected(acts::Refusal("no_means", "Nothing was handed over: programs are not started on this computer."));
+  if (!programs)
+    return std::unexpected(
+        road::Refusal("no_means", "Nothing was handed over: programs are not started on this computer."));
   platform::ProgramRun run{agent.path, arguments, plan.folder, platform::Stream::pipe, platform::Stream::pipe,
                            platform::Stream::pipe};
   auto child = programs->start(run);
   if (!child)
-    return std::unexpected(acts::Refusal(
+    return std::unexpected(road::Refusal(
         "no_means", fmt::format("Nothing was handed over: Claude Code could not be started in {} ({}).",
                                 folder_label(plan.folder), child.error())));
 

@@ -88,17 +88,17 @@ void report_own_change(base::Runtime& runtime, const Computer& computer, const s
 }
 
 ItemResult trash_one(Computer& computer, const std::vector<std::string>& folders, std::string_view text) {
-  auto path = acts::resolve_member_path(computer, folders, text, true);
+  auto path = road::resolve_member_path(computer, folders, text, true);
   if (!path) return std::unexpected(sentence_of(path.error()));
-  if (acts::is_in_granted_folders(computer, folders, *path))
+  if (road::is_in_granted_folders(computer, folders, *path))
     return std::unexpected(
         base::Refusal("That is a folder you granted dovrik \u2014 it is not moved to the Trash from here."));
-  Json before = acts::file_facts_unhashed(*path);
+  Json before = road::file_facts_unhashed(*path);
   auto moved = files_for_good::move_to_recycle_bin(*computer.platform().recycle_bin, *path);
   if (!moved) return std::unexpected(moved.error());
   ItemDone done{display(computer, *path), std::nullopt};
   if (!before.is_null()) {
-    Json record = acts::change_record(done.path, std::move(before), nullptr);
+    Json record = road::change_record(done.path, std::move(before), nullptr);
     record["gone"] = true;
     done.record = std::move(record);
   }
@@ -107,12 +107,12 @@ ItemResult trash_one(Computer& computer, const std::vector<std::string>& folders
 
 ItemResult move_one(Computer& computer, const std::vector<std::string>& folders, std::string_view text,
                     std::string_view destination) {
-  auto source = acts::resolve_member_path(computer, folders, text, true);
+  auto source = road::resolve_member_path(computer, folders, text, true);
   if (!source) return std::unexpected(sentence_of(source.error()));
-  if (acts::is_in_granted_folders(computer, folders, *source))
+  if (road::is_in_granted_folders(computer, folders, *source))
     return std::unexpected(
         base::Refusal("That is a folder you granted dovrik \u2014 it is moved in this computer's own file browser."));
-  auto folder = acts::resolve_member_path(computer, folders, destination, true);
+  auto folder = road::resolve_member_path(computer, folders, destination, true);
   if (!folder) return std::unexpected(sentence_of(folder.error()));
   if (!is_folder(computer, *folder)) return std::unexpected(base::Refusal("That is not a folder."));
   if (path_starts_with(folder->native(), source->native()))
@@ -125,26 +125,26 @@ ItemResult move_one(Computer& computer, const std::vector<std::string>& folders,
       fmt::format("{} is already there \u2014 nothing was moved.", display(computer, target));
   if (computer.platform().files->info(target, true)) return std::unexpected(base::Refusal(already));
 
-  Json before = acts::file_facts_unhashed(*source);
+  Json before = road::file_facts_unhashed(*source);
   // Within the file system only, and never over an item that appeared there meanwhile.
   std::error_code error = computer.platform().writes->rename_no_replace(*source, target);
   if (error == std::errc::file_exists) return std::unexpected(base::Refusal(already));
   if (error) return std::unexpected(base::Refusal(fmt::format("It could not be moved: {}", error.message())));
   ItemDone done{display(computer, target), std::nullopt};
-  done.record = acts::change_record_from(display(computer, *source), done.path, before);
+  done.record = road::change_record_from(display(computer, *source), done.path, before);
   return done;
 }
 
 ItemResult rename_item(Computer& computer, const std::vector<std::string>& folders, std::string_view path,
                        std::string_view name) {
-  auto old_path = acts::resolve_member_path(computer, folders, path, true);
+  auto old_path = road::resolve_member_path(computer, folders, path, true);
   if (!old_path) return std::unexpected(sentence_of(old_path.error()));
-  if (acts::is_in_granted_folders(computer, folders, *old_path))
+  if (road::is_in_granted_folders(computer, folders, *old_path))
     return std::unexpected(
         base::Refusal("That is a folder you granted dovrik \u2014 it is renamed in this computer's own file browser."));
-  auto checked = acts::check_file_name(name);
+  auto checked = road::check_file_name(name);
   if (!checked) return std::unexpected(checked.error());
-  auto new_path = acts::resolve_member_path(computer, folders, (old_path->parent_path() / *checked).native(), false);
+  auto new_path = road::resolve_member_path(computer, folders, (old_path->parent_path() / *checked).native(), false);
   if (!new_path) return std::unexpected(sentence_of(new_path.error()));
 
   const std::string already =
@@ -155,24 +155,24 @@ ItemResult rename_item(Computer& computer, const std::vector<std::string>& folde
     if (!final_path || !same_path(final_path->native(), old_path->native()))
       return std::unexpected(base::Refusal(already));
   }
-  Json before = acts::file_facts_unhashed(*old_path);
+  Json before = road::file_facts_unhashed(*old_path);
   ItemDone done{display(computer, *new_path), std::nullopt};
   if (new_path->native() == old_path->native()) return done;
   std::error_code error = computer.platform().writes->rename_no_replace(*old_path, *new_path);
   if (error == std::errc::file_exists) return std::unexpected(base::Refusal(already));
   if (error) return std::unexpected(base::Refusal(fmt::format("It could not be renamed: {}", error.message())));
-  done.record = acts::change_record_from(display(computer, *old_path), done.path, before);
+  done.record = road::change_record_from(display(computer, *old_path), done.path, before);
   return done;
 }
 
 ItemResult make_folder(Computer& computer, const std::vector<std::string>& folders, std::string_view parent,
                        std::string_view name) {
-  auto folder = acts::resolve_member_path(computer, folders, parent, true);
+  auto folder = road::resolve_member_path(computer, folders, parent, true);
   if (!folder) return std::unexpected(sentence_of(folder.error()));
   if (!is_folder(computer, *folder)) return std::unexpected(base::Refusal("That is not a folder."));
-  auto checked = acts::check_file_name(name);
+  auto checked = road::check_file_name(name);
   if (!checked) return std::unexpected(checked.error());
-  auto target = acts::resolve_member_path(computer, folders, (*folder / *checked).native(), false);
+  auto target = road::resolve_member_path(computer, folders, (*folder / *checked).native(), false);
   if (!target) return std::unexpected(sentence_of(target.error()));
   const std::string already = fmt::format("{} is already there.", display(computer, *target));
   if (computer.platform().files->info(*target, false)) return std::unexpected(base::Refusal(already));
@@ -256,7 +256,7 @@ Json computer_move(const shell::App& app, Computer& computer, const std::vector<
 Json computer_reveal(Computer& computer, const std::string& path) {
   Config settings = computer.config_snapshot();
   if (!settings.enabled) return switched_off();
-  auto resolved = acts::resolve_member_path(computer, settings.folders, path, true);
+  auto resolved = road::resolve_member_path(computer, settings.folders, path, true);
   if (!resolved) return command_answer(sentence_of(resolved.error()));
   if (!computer.platform().file_browser)
     return command_answer(base::Refusal("No file browser can be reached on this computer."));
@@ -290,7 +290,7 @@ Json computer_list(Computer& computer, const std::string& path) {
     out["reason"] = "off";
     return out;
   }
-  auto entries = acts::list_folder(computer, settings.folders, path);
+  auto entries = member_files::list_folder(computer, settings.folders, path);
   if (!entries) {
     out["reason"] = entries.error().sentence;
     return out;

@@ -49,24 +49,24 @@ std::expected<OpenedFile, base::Refusal> open_member_file(Computer& computer, fr
                                                           const std::vector<std::string>& folders,
                                                           const std::string& path,
                                                           const std::optional<std::string>& app) {
-  auto resolved = acts::resolve_member_path(computer, folders, path, true);
+  auto resolved = road::resolve_member_path(computer, folders, path, true);
   if (!resolved) return std::unexpected(base::Refusal(resolved.error().sentence));
-  if (auto guard = acts::open_guard(computer, *resolved)) return std::unexpected(*guard);
-  if (opens_risky_kind(computer.platform().installed_apps.get(), acts::file_kind(resolved->native())))
+  if (auto guard = road::open_guard(computer, *resolved)) return std::unexpected(*guard);
+  if (opens_risky_kind(computer.platform().installed_apps.get(), road::file_kind(resolved->native())))
     return std::unexpected(base::Refusal("guarded",
                                          "Opening this kind of file runs, installs or unpacks something on this "
                                          "computer, so dovrik does not open it."));
   auto info = computer.platform().files->info(*resolved, true);
   if (!info) return std::unexpected(base::Refusal("It is not reachable."));
-  std::string kind = acts::file_kind(resolved->native());
+  std::string kind = road::file_kind(resolved->native());
   if (!info->is_file() && !(info->is_folder() && (kind == "key" || kind == "pages" || kind == "numbers")))
     return std::unexpected(base::Refusal("That is a folder, not a file."));
   std::optional<fs::path> program;
   if (app) {
     program = program_of(computer, *app);
-    if (!program) return std::unexpected(base::Refusal(acts::kCouldNotOpen));
+    if (!program) return std::unexpected(base::Refusal(member_files::kCouldNotOpen));
   }
-  auto opened = acts::open_with_app(computer, frames, *resolved, program, true);
+  auto opened = member_files::open_with_app(computer, frames, *resolved, program, true);
   if (!opened) return std::unexpected(base::Refusal(opened.error().sentence));
   return OpenedFile{resolved->filename().string(), *opened};
 }
@@ -89,12 +89,12 @@ base::Json computer_open_file(const shell::App& app, Computer& computer, frame::
   return out;
 }
 
-std::expected<std::string, acts::Refusal> open_app_by_name(Computer& computer, frame::FrameRegistry& frames,
+std::expected<std::string, road::Refusal> open_app_by_name(Computer& computer, frame::FrameRegistry& frames,
                                                           const std::string& name) {
-  acts::OpenRequest request;
+  member_files::OpenRequest request;
   request.app = name;
   request.show = true;
-  auto answer = acts::open_item(computer, frames, {}, request);
+  auto answer = member_files::open_item(computer, frames, {}, request);
   if (!answer) return std::unexpected(answer.error());
   if (const base::Json* opened = base::member(*answer, "opened"); opened != nullptr && opened->is_string())
     return opened->get<std::string>();

@@ -39,7 +39,7 @@ std::expected<OpenedFile, base::Refusal> open_member_file(Computer& computer, fr
 
 base::Json computer_open_file(const shell::App& app, Computer& computer, frame::FrameRegistry& frames,
                               const std::string& path, const std::optional<std::string>& chosen);
-std::expected<std::string, acts::Refusal> open_app_by_name(Computer& computer, frame::FrameRegistry& frames,
+std::expected<std::string, road::Refusal> open_app_by_name(Computer& computer, frame::FrameRegistry& frames,
                                                           const std::string& name);
 base::Json open_app_answer(Computer& computer, frame::FrameRegistry& frames, const std::string& name);
 std::expected<base::Json, base::Refusal> computer_open_app(const shell::App& app, std::shared_ptr<Computer> computer,

@@ -156,7 +156,7 @@ base::Json computer_add_folder(const shell::App& app, Computer& computer) {
   auto canonical = computer.platform().files->canonical(picked_path);
   std::string chosen = canonical ? canonical->string() : absolute_text(picked_path);
   std::string home = absolute_text(computer.home_folder());
-  if (!acts::is_within(chosen, home) && !acts::is_within(chosen, files::canonical_home(computer))) {
+  if (!road::is_within(chosen, home) && !road::is_within(chosen, files::canonical_home(computer))) {
     base::Json out = base::Json::object();
     out["ok"] = false;
     out["reason"] = kNotInHome;

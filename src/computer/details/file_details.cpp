@@ -80,7 +80,7 @@ std::optional<Json> read_details(const platform::FileDetails& details, const pla
   if (auto comment = details.read_property_text(file, "System.Comment")) out["comment"] = *comment;
   std::vector<std::string> came_from = read_came_from(details.read_zone_identifier(file));
   if (!came_from.empty()) out["came_from"] = came_from;
-  if (acts::is_picture_kind(acts::file_kind(path))) {
+  if (road::is_picture_kind(road::file_kind(path))) {
     platform::PhotoFacts photo = details.read_photo_details(file);
     if (photo.taken) out["taken"] = *photo.taken;
     if (auto camera = camera_text(photo.maker, photo.model)) out["camera"] = *camera;
@@ -111,7 +111,7 @@ std::optional<std::vector<std::string>> text_list(const Json& array) {
 
 std::expected<Json, Refusal> set_details(Computer& computer, const std::vector<std::string>& folders,
                                          std::string_view path, const Json& set) {
-  auto item = acts::resolve_member_item(computer, folders, path, true);
+  auto item = road::resolve_member_item(computer, folders, path, true);
   if (!item) return std::unexpected(item.error());
   const std::string name = base::utf8_lossy(item->path.filename().native());
   if (!set.is_object())
@@ -158,11 +158,11 @@ std::expected<Json, Refusal> set_details(Computer& computer, const std::vector<s
     return std::unexpected(
         Refusal(fmt::format("Nothing was changed: `set` at a file on their computer is {}.", kNotAnObject)));
 
-  auto file = acts::open_member_file(computer, *item);
+  auto file = road::open_member_file(computer, *item);
   if (!file) return std::unexpected(Refusal(fmt::format("Could not read it: {}", file.error().message())));
-  if (!computer.platform().details) return std::unexpected(acts::Refusal("no_means", acts::kNotReachedSentence));
+  if (!computer.platform().details) return std::unexpected(road::Refusal("no_means", road::kNotReachedSentence));
   platform::FileDetails& details = *computer.platform().details;
-  Json before = acts::file_facts(**file);
+  Json before = road::file_facts(**file);
   const std::vector<std::string> old_tags = details.read_tags(**file);
   const std::optional<std::string> old_comment = details.read_property_text(**file, "System.Comment");
 
@@ -171,7 +171,7 @@ std::expected<Json, Refusal> set_details(Computer& computer, const std::vector<s
     return std::unexpected(
         Refusal(fmt::format("Nothing was changed: {} would not set {}'s {} ({}).", "Windows", name, what, *error)));
   }
-  Json after = acts::file_facts(**file);
+  Json after = road::file_facts(**file);
 
   std::vector<std::string> changes;
   if (tags) changes.push_back(fmt::format("its tags are {} (they were {})", joined_or_none(*tags), joined_or_none(old_tags)));
@@ -179,12 +179,14 @@ std::expected<Json, Refusal> set_details(Computer& computer, const std::vector<s
     changes.push_back(fmt::format("its comment is {} (it was {})", quoted_or_none(comment), quoted_or_none(old_comment)));
   std::string listed;
   for (const auto& change : changes) listed += (listed.empty() ? "" : "; ") + change;
-  Json answer = acts::done_answer(fmt::format("On their computer, {}: {}. {}", name, listed, "Its contents did not change."),
-                                  acts::act_record("edited", name, true));
+  Json answer =
+      road::done_answer(fmt::format("On their computer, {}: {}. {}", name, listed, "Its contents did not change."),
+                        road::act_record("edited", name, true));
   Json witness = Json::array();
   if (!before.is_null())
-    witness.push_back(acts::change_record(computer.display_path(item->path.native()), std::move(before), std::move(after)));
-  acts::set_witness(answer, std::move(witness));
+    witness.push_back(
+        road::change_record(computer.display_path(item->path.native()), std::move(before), std::move(after)));
+  road::set_witness(answer, std::move(witness));
   return answer;
 }
 
@@ -199,9 +201,9 @@ Json attach_file_details(Computer& computer, const Json& arguments, Json answer)
   if (!text("part").empty()) return answer;
   if (auto success = answer.find("success"); success == answer.end() || *success != true) return answer;
   // A path inside an archive does not resolve, so an entry's read gets no details.
-  auto item = acts::resolve_member_item(computer, computer.config_snapshot().folders, text("path"), true);
+  auto item = road::resolve_member_item(computer, computer.config_snapshot().folders, text("path"), true);
   if (!item) return answer;
-  auto file = acts::open_member_file(computer, *item);
+  auto file = road::open_member_file(computer, *item);
   if (!file) return answer;
   auto details = read_details(*computer.platform().details, **file, item->path.native());
   if (!details) return answer;

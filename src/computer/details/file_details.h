@@ -15,8 +15,8 @@ class Computer;
 
 namespace dovrik::computer::details {
 
-using acts::Json;
-using acts::Refusal;
+using road::Json;
+using road::Refusal;
 
 // Where the mark says the file came from: the page it was fetched from, then the page that led there.
 std::vector<std::string> read_came_from(const std::optional<platform::OriginMark>& mark);

@@ -21,7 +21,7 @@ namespace {
 
 // One line per family.
 constexpr road::ActRows (*kFamilies[])() = {
-    acts::rows,
+    member_files::rows,
     save::rows,
     looks::rows,
     office::rows,

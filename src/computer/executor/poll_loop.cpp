@@ -99,8 +99,8 @@ PollOutcome take_poll_answer(base::HttpResponse& response, const std::shared_ptr
   shared->services->frame_registry->keep_working_sessions(std::move(answer.live));
   for (const server::WorkingNote& note : answer.working) {
     if (!shared->services->show_agent_working) break;
-    auto apps = acts::running_apps(computer);
-    if (auto app = acts::find_app_by_name(apps, note.app))
+    auto apps = road::running_apps(computer);
+    if (auto app = road::find_app_by_name(apps, note.app))
       shared->services->show_agent_working(note.nonce, note.by, app->pid, app->foreground);
   }
   for (ActCall& act : answer.acts) {
@@ -270,7 +270,7 @@ std::optional<double> seconds_since_input(const Computer& computer) {
 std::vector<std::string> agent_app_names(const Computer& computer, const frame::FrameRegistry& frames) {
   std::vector<std::uint32_t> pids = frames.working_processes();
   if (pids.empty()) return {};
-  std::vector<platform::RunningApp> apps = acts::running_apps(computer);
+  std::vector<platform::RunningApp> apps = road::running_apps(computer);
   std::vector<std::string> names;
   for (std::uint32_t pid : pids) {
     auto it = std::find_if(apps.begin(), apps.end(), [&](const platform::RunningApp& a) { return a.pid == pid; });

@@ -86,12 +86,12 @@ struct EraseTarget {
 
 // Only a path with nothing there may stand for an item this system moved to the Recycle Bin; every other
 // refusal stays the act's refusal.
-bool nothing_there(const acts::Refusal& refusal) {
+bool nothing_there(const road::Refusal& refusal) {
   std::string sentence = refusal.sentence;
   return sentence.starts_with("Nothing was done: nothing is at ") || sentence.ends_with(" does not exist.");
 }
 
-std::expected<EraseTarget, acts::Refusal> erase_target(const Computer& computer, std::mutex& records_lock,
+std::expected<EraseTarget, road::Refusal> erase_target(const Computer& computer, std::mutex& records_lock,
                                                        const std::vector<std::string>& folders,
                                                        std::string_view path_text, std::string_view shown) {
   auto full = refusal_for_path(computer, folders, path_text);
@@ -184,7 +184,7 @@ std::string erase_doc_id(const EraseMeasure& measure) {
   return fmt::format("{}:{}", measure.files, measure.fingerprint.substr(0, 32));
 }
 
-std::expected<Json, acts::Refusal> erase_for_good(Computer& computer, const Services& services, const Json& arguments,
+std::expected<Json, road::Refusal> erase_for_good(Computer& computer, const Services& services, const Json& arguments,
                                                   const Json* signoff, const std::vector<std::string>& folders,
                                                   std::string_view path_text) {
   const std::string shown = computer.display_path(base::trimmed_path_text(path_text));
@@ -224,7 +224,7 @@ std::expected<Json, acts::Refusal> erase_for_good(Computer& computer, const Serv
   if (!removed) removed = (*parent)->remove(leaf);
   if (removed) return std::unexpected(base::Refusal(could_not("delete", removed)));
 
-  acts::forget_seen(computer, target->path.native());
+  road::forget_seen(computer, target->path.native());
   if (target->from_recycle_bin) {
     std::lock_guard lock(*services.trashed_records_lock);
     forget_trashed_record(computer, shown);
@@ -232,12 +232,12 @@ std::expected<Json, acts::Refusal> erase_for_good(Computer& computer, const Serv
     computer.platform().recycle_bin->drop_recycle_info(target->path);
   }
 
-  Json answer = acts::done_answer(
+  Json answer = road::done_answer(
       fmt::format("Deleted {} for good ({} files, {}).", name, measure.files, size_text(measure.bytes)),
-      acts::act_record("erased", name, true));
-  Json witness = acts::change_record(computer.display_path(target->path.native()), nullptr, nullptr);
+      road::act_record("erased", name, true));
+  Json witness = road::change_record(computer.display_path(target->path.native()), nullptr, nullptr);
   witness["gone"] = true;
-  acts::set_witness(answer, Json::array({std::move(witness)}));
+  road::set_witness(answer, Json::array({std::move(witness)}));
   return answer;
 }
 

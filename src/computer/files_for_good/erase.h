@@ -49,7 +49,7 @@ std::string erase_doc_id(const EraseMeasure& measure);
 
 // The body of ComputerErase: done, held for the member's sign-off, or refused. `signoff` is the one
 // beside the act's arguments.
-std::expected<base::Json, acts::Refusal> erase_for_good(Computer& computer, const Services& services,
+std::expected<base::Json, road::Refusal> erase_for_good(Computer& computer, const Services& services,
                                                         const base::Json& arguments, const base::Json* signoff,
                                                         const std::vector<std::string>& folders,
                                                         std::string_view path_text);

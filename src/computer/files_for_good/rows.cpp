@@ -22,7 +22,7 @@ road::ActRows rows() {
        .handler = road::runs(
            [](ActContext& c, std::string path, std::string part) -> road::ActAnswer {
              if (!part.empty())  // an earlier version
-               return std::unexpected(archive::previous_versions_reply(c.computer, c.settings.folders, path));
+               return std::unexpected(member_files::previous_versions_reply(c.computer, c.settings.folders, path));
              return road::to_answer(restore_item(c.computer, c.services, path));
            },
            Text{"path"}, road::arg::Trimmed{"part"})},

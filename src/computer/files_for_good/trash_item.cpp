@@ -20,7 +20,7 @@ namespace dovrik::computer::files_for_good {
 namespace {
 
 namespace fs = std::filesystem;
-using acts::status_text;
+using road::status_text;
 
 fs::path canonical_or_given(const Computer& computer, const fs::path& path) {
   auto canonical = computer.platform().files->canonical(path);
@@ -40,7 +40,7 @@ std::expected<fs::path, Refusal> refusal_for_path(const Computer& computer, cons
   if (parent_text.empty() || name.empty() || name == "." || name == "..")
     return std::unexpected(Refusal("never", fmt::format("{} is not something dovrik moves or erases.", text)));
 
-  auto parent = acts::resolve_member_path(computer, folders, parent_text, true);
+  auto parent = road::resolve_member_path(computer, folders, parent_text, true);
   if (!parent) return std::unexpected(parent.error());
   if (name.starts_with('.'))
     return std::unexpected(
@@ -88,16 +88,16 @@ std::expected<Json, Refusal> trash_item(Computer& computer, const Services& serv
     records.push_back({shown, moved->native()});
     noted = write_trashed_records(computer, records);
   }
-  acts::forget_seen(computer, full->native());
+  road::forget_seen(computer, full->native());
 
   // Without the note, Restore cannot find it; the member still can, in the bin.
   std::string receipt = noted ? fmt::format("Moved {} to the {}. Restore {} puts it back.", name, kBinName, shown)
                               : fmt::format("Moved {} to the {}. They can put it back from the {} themselves.", name,
                                             kBinName, kBinName);
-  Json answer = acts::done_answer(std::move(receipt), acts::act_record("trashed", name, true));
-  Json record = acts::change_record(shown, nullptr, nullptr);
+  Json answer = road::done_answer(std::move(receipt), road::act_record("trashed", name, true));
+  Json record = road::change_record(shown, nullptr, nullptr);
   record["gone"] = true;
-  acts::set_witness(answer, Json::array({std::move(record)}));
+  road::set_witness(answer, Json::array({std::move(record)}));
   return answer;
 }
 
@@ -158,7 +158,7 @@ std::expected<Json, Refusal> restore_item(Computer& computer, const Services& se
   computer.platform().recycle_bin->drop_recycle_info(*in_bin);
   forget_trashed_record(computer, shown);
 
-  return acts::done_answer(fmt::format("Put {} back at {}.", name, shown), acts::act_record("restored", name, true));
+  return road::done_answer(fmt::format("Put {} back at {}.", name, shown), road::act_record("restored", name, true));
 }
 
 }  // namespace dovrik::computer::files_for_good

@@ -17,8 +17,8 @@ struct Services;
 
 namespace dovrik::computer::files_for_good {
 
-using acts::Json;
-using acts::Refusal;
+using road::Json;
+using road::Refusal;
 
 inline constexpr std::string_view kBinName = "Recycle Bin";
 

@@ -205,7 +205,7 @@ std::vector<OpenDocument> open_documents_in_places(const fs::path& home,
     auto depth = static_cast<std::size_t>(std::distance(normal.begin(), normal.end()));
     if (depth < base_depth + 2) continue;
     // The office apps that register the documents they hold open.
-    if (const auto* row = office::office_app_for_extension(acts::file_kind(normal.native())))
+    if (const auto* row = office::office_app_for_extension(road::file_kind(normal.native())))
       out.push_back({std::string(row->app), path.string()});
   }
   return out;

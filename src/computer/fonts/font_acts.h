@@ -55,8 +55,8 @@ Json font_answer(std::string_view act_word, const programs::FontPlan& plan, std:
 Json font_read(const Computer& computer, const Json& arguments);
 // `used` holds the sign-off ids already accepted.
 Json font_install(Computer& computer, signoffs::UsedSignoffIds& used, const std::filesystem::path& folder,
-                  const acts::Act& act, std::string_view name, std::string_view bytes);
+                  const road::Act& act, std::string_view name, std::string_view bytes);
 Json font_remove(Computer& computer, signoffs::UsedSignoffIds& used, const std::filesystem::path& folder,
-                 const acts::Act& act, std::string_view text);
+                 const road::Act& act, std::string_view text);
 
 }  // namespace dovrik::computer::fonts

@@ -169,7 +169,7 @@ std::optional<FontFacts> read_font_path(const fs::path& path) {
 }
 
 bool is_font_file(const fs::path& path) {
-  std::string kind = acts::file_kind(path.string());
+  std::string kind = road::file_kind(path.string());
   return kind == "ttf" || kind == "otf" || kind == "ttc";
 }
 

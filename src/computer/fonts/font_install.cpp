@@ -44,7 +44,7 @@ bool is_usable_file_name(std::string_view name) {
 }
 
 bool is_installed_kind(std::string_view file_name) {
-  std::string kind = acts::file_kind(file_name);
+  std::string kind = road::file_kind(file_name);
   return kind == "ttf" || kind == "otf" || kind == "ttc";
 }
 
@@ -54,8 +54,8 @@ bool is_there(const fs::path& path) {
 }
 
 Json not_written(const FontPlan& plan, std::string_view why) {
-  return acts::refusal_answer(
-      acts::Refusal("never", fmt::format("Nothing was installed: {} could not be written ({}).", plan.where, why)));
+  return road::refusal_answer(
+      road::Refusal("never", fmt::format("Nothing was installed: {} could not be written ({}).", plan.where, why)));
 }
 
 // Writes the landing file beside the destination and renames it onto it; the system's error text otherwise.
@@ -81,7 +81,7 @@ std::optional<std::string> land(Computer& computer, const fs::path& folder, cons
 }  // namespace
 
 Json font_answer(std::string_view act_word, const FontPlan& plan, std::string receipt) {
-  Json answer = acts::done_answer(std::move(receipt), acts::act_record(act_word, plan.family, true));
+  Json answer = road::done_answer(std::move(receipt), road::act_record(act_word, plan.family, true));
   answer["font"] = plan.family;
   answer["where"] = plan.where;
   return answer;
@@ -116,19 +116,19 @@ std::string licence_line(const FontFacts& facts) {
   return get("licence_url");
 }
 
-Json font_install(Computer& computer, signoffs::UsedSignoffIds& used, const fs::path& folder, const acts::Act& act,
+Json font_install(Computer& computer, signoffs::UsedSignoffIds& used, const fs::path& folder, const road::Act& act,
                   std::string_view name, std::string_view bytes) {
   auto facts = read_font_file(read_font_memory(bytes));
   if (!facts)
-    return acts::refusal_answer(
-        acts::Refusal("no_means", fmt::format("Nothing was installed: {} is not a font file (a .ttf or .otf).", name)));
+    return road::refusal_answer(
+        road::Refusal("no_means", fmt::format("Nothing was installed: {} is not a font file (a .ttf or .otf).", name)));
   std::string file_name = file_name_of_text(name);
   if (!is_usable_file_name(file_name))
-    return acts::refusal_answer(acts::Refusal("no_means", "Nothing was installed: the font file has no usable name."));
+    return road::refusal_answer(road::Refusal("no_means", "Nothing was installed: the font file has no usable name."));
   // Only the kinds that the font lists of the system take are laid in the fonts folder.
   if (!is_installed_kind(file_name))
-    return acts::refusal_answer(
-        acts::Refusal("no_means", fmt::format("Nothing was installed: {} is not a font file (a .ttf or .otf).", name)));
+    return road::refusal_answer(
+        road::Refusal("no_means", fmt::format("Nothing was installed: {} is not a font file (a .ttf or .otf).", name)));
   fs::path destination = folder / file_name;
 
   auto fact = [&](const char* key) { auto it = facts->find(key); return it == facts->end() ? std::string() : it->second; };

@@ -76,23 +76,25 @@ Json font_read(const Computer& computer, const Json& arguments) {
       one["whose"] = group.whose;
       list.push_back(std::move(one));
     }
-    Json answer = acts::done_answer(
+    Json answer = road::done_answer(
         fmt::format("{} font families installed: {} yours, {} every user's or the system's.", families.size(), yours,
                     families.size() - yours),
-        acts::act_record("look", "the fonts on this computer", false));
+        road::act_record("look", "the fonts on this computer", false));
     answer["fonts"] = std::move(list);
     return answer;
   }
 
   auto found = files_of_family(files, asked);
   if (found.empty()) {
-    Json answer = acts::done_answer(fmt::format("{} is not installed here.", asked), acts::act_record("read", asked, false));
+    Json answer =
+        road::done_answer(fmt::format("{} is not installed here.", asked), road::act_record("read", asked, false));
     answer["installed"] = false;
     return answer;
   }
   const FontFile& first = *found.front();
-  Json answer = acts::done_answer(fmt::format("{} is installed: {} file(s), {}.", first.family, found.size(), first.whose),
-                                  acts::act_record("read", first.family, false));
+  Json answer =
+      road::done_answer(fmt::format("{} is installed: {} file(s), {}.", first.family, found.size(), first.whose),
+                        road::act_record("read", first.family, false));
   answer["installed"] = true;
   answer["font"] = first.family;
   Json list = Json::array();

@@ -10,7 +10,7 @@
 namespace dovrik::computer::fonts {
 
 std::string font_value_name(const std::filesystem::path& path, std::string_view family, std::string_view style) {
-  std::string_view kind = acts::file_kind(path.string()) == "otf" ? "OpenType" : "TrueType";
+  std::string_view kind = road::file_kind(path.string()) == "otf" ? "OpenType" : "TrueType";
   if (style.empty() || base::equal_ignoring_ascii_case(style, "regular")) return fmt::format("{} ({})", family, kind);
   return fmt::format("{} {} ({})", family, style, kind);
 }

@@ -13,11 +13,11 @@ namespace dovrik::computer::fonts {
 
 namespace fs = std::filesystem;
 
-Json font_remove(Computer& computer, signoffs::UsedSignoffIds& used, const fs::path& folder, const acts::Act& act,
+Json font_remove(Computer& computer, signoffs::UsedSignoffIds& used, const fs::path& folder, const road::Act& act,
                  std::string_view text) {
   std::string asked(base::trim_white_space(text));
   if (asked.empty())
-    return acts::refusal_answer(acts::Refusal("no_means", "Nothing was removed: name the font, as font:Name."));
+    return road::refusal_answer(road::Refusal("no_means", "Nothing was removed: name the font, as font:Name."));
 
   std::vector<FontFile> listed = list_font_files({{folder, std::string(kYours)}});
   std::vector<const FontFile*> mine = files_of_family(listed, asked);
@@ -30,12 +30,12 @@ Json font_remove(Computer& computer, signoffs::UsedSignoffIds& used, const fs::p
     Json answer;
     if (!found.empty()) {
       const FontFile& file = *found.front();
-      answer = acts::done_answer(fmt::format("{} is {} ({}), which dovrik never removes, so nothing was removed.",
+      answer = road::done_answer(fmt::format("{} is {} ({}), which dovrik never removes, so nothing was removed.",
                                              file.family, file.whose, computer.display_path(file.path.string())),
-                                 acts::act_record("remove", file.family, false));
+                                 road::act_record("remove", file.family, false));
     } else {
-      answer = acts::done_answer(fmt::format("{} is not installed for the member here, so nothing was removed.", asked),
-                                 acts::act_record("remove", asked, false));
+      answer = road::done_answer(fmt::format("{} is not installed for the member here, so nothing was removed.", asked),
+                                 road::act_record("remove", asked, false));
     }
     answer["installed"] = false;
     return answer;
@@ -75,7 +75,7 @@ Json font_remove(Computer& computer, signoffs::UsedSignoffIds& used, const fs::p
   if (const auto& service = computer.platform().fonts; service && moved > 0)
     service->fonts_changed(folder, mine.front()->path);
   if (moved == 0)
-    return acts::refusal_answer(acts::Refusal(
+    return road::refusal_answer(road::Refusal(
         "never", fmt::format("{} could not be moved to {}; say so in a line.", plan.family, "the Recycle Bin")));
   return font_answer("removed", plan,
                      fmt::format("Removed {} ({} of {} files) to {}, where they can be put back. Apps already open "

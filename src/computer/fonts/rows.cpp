@@ -90,21 +90,22 @@ std::string workspace_name(std::string from) {
 
 Json fetch_font_file(ActContext& c, const std::filesystem::path& folder) {
   const road::Act& act = c.act;
-  std::string from = acts::read(act, acts::arg::Trimmed{"from"});
+  std::string from = road::read(act, road::arg::Trimmed{"from"});
   if (from.empty())
-    return acts::refusal_answer(acts::Refusal(
+    return road::refusal_answer(road::Refusal(
         "no_means", "Nothing was installed: name the face the look holds, as design/fonts/{file}.ttf or .otf."));
-  auto fetched = fetch_font_bytes(c.server(), from, acts::read(act, acts::arg::Trimmed{"workspace"}));
+  auto fetched = fetch_font_bytes(c.server(), from, road::read(act, road::arg::Trimmed{"workspace"}));
   if (!fetched && fetched.error().answer_started && is_success(fetched.error().status))
-    return acts::refusal_answer(base::Refusal("Nothing was installed: the font file did not arrive whole."));
+    return road::refusal_answer(base::Refusal("Nothing was installed: the font file did not arrive whole."));
   if (!fetched)
-    return acts::refusal_answer(base::Refusal("Nothing was installed: dovrik could not be reached for the font file."));
+    return road::refusal_answer(base::Refusal("Nothing was installed: dovrik could not be reached for the font file."));
   if (!is_success(fetched->response.status))
-    return acts::refusal_answer(server::server_refusal(
+    return road::refusal_answer(server::server_refusal(
         fetched->response, {.before = "Nothing was installed: ",
                             .otherwise = "Nothing was installed: dovrik would not hand over the file ({})."}));
   if (fetched->too_large)
-    return acts::refusal_answer(acts::Refusal("no_means", "Nothing was installed: that file is larger than a font is."));
+    return road::refusal_answer(
+        road::Refusal("no_means", "Nothing was installed: that file is larger than a font is."));
   return blocking_answer(c, [&computer = c.computer, &used = *c.services.used_signoffs, folder, &act,
                              name = workspace_name(from), bytes = std::move(fetched->response.body)] {
     return fonts::font_install(computer, used, folder, act, name, bytes);
@@ -129,7 +130,7 @@ road::ActRows rows() {
   auto remove = [](ActContext& c, const std::filesystem::path& folder) {
     return blocking_answer(c, [&c, folder] {
       return fonts::font_remove(c.computer, *c.services.used_signoffs, folder, c.act,
-                                acts::read(c.act, acts::arg::Text{"font"}));
+                                road::read(c.act, road::arg::Text{"font"}));
     });
   };
   constexpr road::RunsOn task = road::RunsOn::task;

@@ -115,11 +115,11 @@ void keep(KeptDrawings& kept, const std::filesystem::path& exports, const std::f
 std::expected<DrawnPdf, Refusal> draw_document_pdf(const Computer& computer, const LookedFile& file,
                                                    std::string_view name) {
   const auto& drawing = computer.platform().document_drawing;
-  std::optional<std::string> app = drawing ? drawing->app_for(acts::file_kind(file.path.string())) : std::nullopt;
+  std::optional<std::string> app = drawing ? drawing->app_for(road::file_kind(file.path.string())) : std::nullopt;
   if (!app)
     return std::unexpected(
-        acts::Refusal("no_means", fmt::format("Nothing was seen: no app on this computer draws {}.", name)));
-  if (auto refused = acts::check_app_allowed(computer, *app)) return std::unexpected(*refused);
+        road::Refusal("no_means", fmt::format("Nothing was seen: no app on this computer draws {}.", name)));
+  if (auto refused = road::check_app_allowed(computer, *app)) return std::unexpected(*refused);
 
   const std::filesystem::path temp = drawing->temporary_folder();
   KeptDrawings& kept = drawing->kept();
@@ -128,7 +128,7 @@ std::expected<DrawnPdf, Refusal> draw_document_pdf(const Computer& computer, con
 
   std::error_code error;
   if (!std::filesystem::is_directory(temp, error))
-    return std::unexpected(acts::Refusal(
+    return std::unexpected(road::Refusal(
         "no_means", fmt::format("Nothing was seen: {} is not set up on this computer, so it cannot draw {}.", *app, name)));
   auto out = fresh_pdf(temp);
   if (!out) return std::unexpected(Refusal(fmt::format("Nothing was seen: {}", out.error().message())));

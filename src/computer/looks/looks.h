@@ -23,8 +23,8 @@ struct MemberPath;
 
 namespace dovrik::computer::looks {
 
-using acts::Json;
-using acts::Refusal;
+using road::Json;
+using road::Refusal;
 using LookOutcome = std::expected<Json, Refusal>;
 
 // Pictures at most this many bytes go as they are; larger ones are re-encoded.
@@ -46,7 +46,7 @@ struct LookedFile {
 };
 
 // The member's file copied into a private work folder; the error of opening or reading it.
-std::expected<LookedFile, std::error_code> take_member_file(const Computer& computer, const acts::MemberPath& item);
+std::expected<LookedFile, std::error_code> take_member_file(const Computer& computer, const road::MemberPath& item);
 // A private file of the program's own, looked at where it lies.
 LookedFile own_file(const std::filesystem::path& path);
 

@@ -181,15 +181,15 @@ std::expected<Json, Refusal> read_picture_words(Computer& computer, const Looked
     answer["receipt"] = fmt::format("Read {}: it has no words in it.", name);
     answer["note"] = fmt::format("{} has no words in it \u2014 See it to know what it shows.{}", name, words->languages_note);
   }
-  acts::note_file_seen(computer, file.path.string(), facts);
+  road::note_file_seen(computer, file.path.string(), facts);
   Json witness = Json::array();
-  witness.push_back(acts::change_record(computer.display_path(file.path.string()), facts, nullptr));
-  acts::set_witness(answer, std::move(witness));
+  witness.push_back(road::change_record(computer.display_path(file.path.string()), facts, nullptr));
+  road::set_witness(answer, std::move(witness));
   return answer;
 }
 
 Refusal recording_not_heard(const std::filesystem::path& path) {
-  return acts::Refusal(
+  return road::Refusal(
       "no_means", fmt::format("Nothing was read: on a Windows computer the words of a recording are not heard yet ({}).",
                               archive::file_name_text(path)));
 }

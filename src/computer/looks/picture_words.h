@@ -14,8 +14,8 @@ class Computer;
 
 namespace dovrik::computer::looks {
 
-using acts::Json;
-using acts::Refusal;
+using road::Json;
+using road::Refusal;
 
 // The most characters of words one answer gives.
 inline constexpr std::size_t kMostWordCharacters = 100'000;

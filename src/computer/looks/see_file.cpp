@@ -60,10 +60,10 @@ constexpr std::string_view kSeenWholeKinds =
 // The member's file at `text` taken for a look, once its kind is one a look shows.
 std::expected<LookedFile, Refusal> take_for_look(Computer& computer, const std::vector<std::string>& folders,
                                                  std::string_view text, bool whole) {
-  auto item = acts::resolve_member_item(computer, folders, text, true);
+  auto item = road::resolve_member_item(computer, folders, text, true);
   if (!item) return std::unexpected(item.error());
-  const std::string kind = acts::file_kind(item->path.string());
-  if (!acts::is_picture_kind(kind) && !is_drawn_kind(kind) && (whole || !is_web_kind(kind)))
+  const std::string kind = road::file_kind(item->path.string());
+  if (!road::is_picture_kind(kind) && !is_drawn_kind(kind) && (whole || !is_web_kind(kind)))
     return std::unexpected(Refusal(whole ? kSeenWholeKinds : kSeenKinds));
   auto file = take_member_file(computer, *item);
   if (file) return std::move(*file);
@@ -90,7 +90,7 @@ std::expected<std::string, Refusal> reencoded(const platform::Pictures& pictures
 
 }  // namespace
 
-Refusal not_reached() { return acts::Refusal("no_means", acts::kNotReachedSentence); }
+Refusal not_reached() { return road::Refusal("no_means", road::kNotReachedSentence); }
 
 std::uint32_t slide_argument(const Json* slide) {
   if (slide == nullptr) return 1;
@@ -102,14 +102,14 @@ std::uint32_t slide_argument(const Json* slide) {
   return 1;
 }
 
-std::expected<LookedFile, std::error_code> take_member_file(const Computer& computer, const acts::MemberPath& item) {
-  auto open = acts::open_member_file(computer, item);
+std::expected<LookedFile, std::error_code> take_member_file(const Computer& computer, const road::MemberPath& item) {
+  auto open = road::open_member_file(computer, item);
   if (!open) return std::unexpected(open.error());
   auto info = (*open)->info();
   if (!info) return std::unexpected(info.error());
   LookedFile out;
   out.path = item.path;
-  out.facts = acts::file_facts(**open);
+  out.facts = road::file_facts(**open);
   out.size = info->size;
   out.modified = info->modified;
   auto folder = WorkFolder::make(temporary_folder());
@@ -136,7 +136,7 @@ LookedFile own_file(const std::filesystem::path& path) {
   LookedFile out;
   out.path = path;
   out.copy = path;
-  out.facts = acts::file_facts(path);
+  out.facts = road::file_facts(path);
   std::error_code error;
   out.size = std::filesystem::file_size(path, error);
   if (error) out.size = 0;
@@ -158,8 +158,8 @@ LookOutcome see_whole(Computer& computer, const std::vector<std::string>& folder
 
 LookOutcome look_at_file(Computer& computer, const LookedFile& file, std::uint32_t slide) {
   const std::string name = archive::file_name_text(file.path);
-  const std::string kind = acts::file_kind(file.path.string());
-  if (acts::is_picture_kind(kind)) return decode_picture(computer, file, name);
+  const std::string kind = road::file_kind(file.path.string());
+  if (road::is_picture_kind(kind)) return decode_picture(computer, file, name);
   if (is_web_kind(kind)) return look_at_web_page(computer, file, name);
   if (is_drawn_kind(kind)) return look_at_pdf_page(computer, file, name, kind, slide);
   return std::unexpected(Refusal(kSeenKinds));
@@ -167,14 +167,14 @@ LookOutcome look_at_file(Computer& computer, const LookedFile& file, std::uint32
 
 LookOutcome look_at_pages(Computer& computer, const LookedFile& file) {
   const std::string name = archive::file_name_text(file.path);
-  const std::string kind = acts::file_kind(file.path.string());
-  if (acts::is_picture_kind(kind)) return decode_picture(computer, file, name);
+  const std::string kind = road::file_kind(file.path.string());
+  if (road::is_picture_kind(kind)) return decode_picture(computer, file, name);
   if (is_drawn_kind(kind)) return look_at_sheet(computer, file, name, kind);
   return std::unexpected(Refusal(kSeenWholeKinds));
 }
 
 LookOutcome decode_picture(Computer& computer, const LookedFile& file, std::string_view name) {
-  const std::string kind = acts::file_kind(file.path.string());
+  const std::string kind = road::file_kind(file.path.string());
   std::string_view type = sent_type(kind);
   if (type.empty() && !always_decoded(kind))
     return std::unexpected(Refusal(fmt::format(
@@ -206,15 +206,15 @@ LookOutcome decode_picture(Computer& computer, const LookedFile& file, std::stri
 
 Json image_answer(const Computer& computer, const std::filesystem::path& path, std::string_view name,
                   const Json& facts, std::string receipt, std::string_view bytes, std::optional<PixelSize> size) {
-  Json answer = acts::done_answer(std::move(receipt), acts::act_record("looked", name, false));
+  Json answer = road::done_answer(std::move(receipt), road::act_record("looked", name, false));
   answer["image"] = base::base64_encode(bytes);
   if (size) {
     answer["width"] = size->width;
     answer["height"] = size->height;
   }
   Json witness = Json::array();
-  witness.push_back(acts::change_record(computer.display_path(path.string()), facts, nullptr));
-  acts::set_witness(answer, std::move(witness));
+  witness.push_back(road::change_record(computer.display_path(path.string()), facts, nullptr));
+  road::set_witness(answer, std::move(witness));
   return answer;
 }
 

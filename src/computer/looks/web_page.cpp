@@ -58,7 +58,7 @@ LookOutcome look_at_web_page(Computer& computer, const LookedFile& file, std::st
   const auto& pictures = computer.platform().pictures;
   std::optional<std::string> browser = browsers ? browsers->browser() : std::nullopt;
   if (!browser || !pictures)
-    return std::unexpected(acts::Refusal(
+    return std::unexpected(road::Refusal(
         "no_means", fmt::format("Nothing was seen: Chromium, which draws {} on a PC, is not on this computer. Say you "
                                 "have its words and not its picture.",
                                 name)));
@@ -74,7 +74,7 @@ LookOutcome look_at_web_page(Computer& computer, const LookedFile& file, std::st
     return std::unexpected(
         base::Refusal(fmt::format("Nothing was seen: {}", std::error_code(errno, std::generic_category()).message())));
 
-  platform::PageToDraw page{file.copy, acts::file_kind(file.path.string()) == "svg" ? "image/svg+xml" : "text/html",
+  platform::PageToDraw page{file.copy, road::file_kind(file.path.string()) == "svg" ? "image/svg+xml" : "text/html",
                             page_address(file.path.filename().string()), profile, screenshot};
   auto run = browsers->start(browser_arguments(), page);
   const auto not_drawn = [&](const std::string& why) {

@@ -39,9 +39,9 @@ std::expected<WindowPicture, Refusal> picture_window(const Computer& computer, s
 }  // namespace
 
 LookOutcome see_app(Computer& computer, std::string_view app) {
-  auto found = acts::resolve_named_app(computer, app);
+  auto found = road::resolve_named_app(computer, app);
   if (!found) return std::unexpected(found.error());
-  acts::AppTarget target = acts::app_target(*found, app);
+  road::AppTarget target = road::app_target(*found, app);
   return look_at_window(computer, target.name, target.pid);
 }
 
@@ -53,7 +53,7 @@ LookOutcome look_at_window(const Computer& computer, std::string_view name, std:
   std::string_view title = base::trim_white_space(picture->title);
   std::string label = title.empty() ? fmt::format("{}'s window", name)
                                     : fmt::format("{}'s window \u201c{}\u201d", name, title);
-  Json answer = acts::done_answer(fmt::format("Looked at {}.", label), acts::act_record("looked", name, false));
+  Json answer = road::done_answer(fmt::format("Looked at {}.", label), road::act_record("looked", name, false));
   answer["image"] = base::base64_encode(picture->jpeg);
   return answer;
 }

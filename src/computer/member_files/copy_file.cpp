@@ -10,7 +10,9 @@
 #include "computer/road/answers.h"
 #include "computer/files/sibling_file.h"
 
-namespace dovrik::computer::files {
+namespace dovrik::computer::member_files {
+
+using namespace files;
 namespace {
 
 // Feeds `digest` the file's bytes in order, holes as the zeros they read as.
@@ -148,7 +150,7 @@ std::expected<CopiedFile, CopyFailure> copy_file_new(const platform::OpenFile& f
   auto sibling = std::make_unique<SiblingWrite>(into, std::string(name), records);
   auto file = sibling->create(&from);
   if (!file) return std::unexpected(failed(file.error()));
-  StreamDigest digest(taken == Digest::taken && info->size <= acts::kMaxHashedBytes);
+  StreamDigest digest(taken == Digest::taken && info->size <= road::kMaxHashedBytes);
   auto poured = pour(from, info->size, **file, stop, digest);
   if (!poured) {
     if (poured.error() == std::errc::operation_canceled) return std::unexpected(CopyFailure{CopyFailure::stopped, {}});
@@ -158,7 +160,7 @@ std::expected<CopiedFile, CopyFailure> copy_file_new(const platform::OpenFile& f
   out.before = base::Json::object();
   out.before["sha256"] = *poured == info->size ? digest.hex(info->size) : base::Json(nullptr);
   out.before["bytes"] = info->size;
-  out.before["modified"] = acts::utc_text(info->modified);
+  out.before["modified"] = road::utc_text(info->modified);
   // An original written to while it was read may have given a mix of old and new bytes.
   auto later = from.info();
   if (!later || later->size != info->size || later->modified != info->modified)
@@ -170,7 +172,7 @@ std::expected<CopiedFile, CopyFailure> copy_file_new(const platform::OpenFile& f
   out.after = base::Json::object();
   out.after["sha256"] = out.before["sha256"];
   out.after["bytes"] = copied->size;
-  out.after["modified"] = acts::utc_text(copied->modified);
+  out.after["modified"] = road::utc_text(copied->modified);
   if (together) {
     together->keep(std::move(sibling));
     return out;
@@ -193,4 +195,4 @@ std::expected<CopiedFile, CopyFailure> copy_file_new(platform::FileWrites& write
   return copy_file_new(**source, **into, to.filename().string());
 }
 
-}  // namespace dovrik::computer::files
+}  // namespace dovrik::computer::member_files

@@ -11,9 +11,11 @@
 #include "platform/file_writes.h"
 
 namespace dovrik::computer::files {
-
 class SiblingRecords;
 class SiblingsTogether;
+}  // namespace dovrik::computer::files
+
+namespace dovrik::computer::member_files {
 
 struct CopiedFile {
   base::Json before;  // the original's file facts, taken before the copy
@@ -45,12 +47,12 @@ enum class Digest { taken, skipped };
 // in place with the others (`into` being a folder it holds); otherwise it is put on the disk and in place at once.
 std::expected<CopiedFile, CopyFailure> copy_file_new(const platform::OpenFile& from, platform::OpenFolder& into,
                                                      std::string_view name, std::stop_token stop = {},
-                                                     SiblingRecords* records = nullptr,
-                                                     SiblingsTogether* together = nullptr,
+                                                     files::SiblingRecords* records = nullptr,
+                                                     files::SiblingsTogether* together = nullptr,
                                                      Digest digest = Digest::taken);
 
 // The same for files named by their paths.
 std::expected<CopiedFile, CopyFailure> copy_file_new(platform::FileWrites& writes, const std::filesystem::path& from,
                                                      const std::filesystem::path& to);
 
-}  // namespace dovrik::computer::files
+}  // namespace dovrik::computer::member_files

@@ -14,7 +14,7 @@
 #include "computer/member_files/copy_item.h"
 #include "computer/files/sibling_records.h"
 
-namespace dovrik::computer::acts {
+namespace dovrik::computer::member_files {
 namespace {
 
 namespace fs = std::filesystem;
@@ -43,7 +43,7 @@ std::expected<Json, Refusal> copy_folder(Computer& computer, const MemberPath& f
   auto into = receiving_folder(computer, to, to_folder);
   if (!into) return std::unexpected(into.error());
   const std::string name = destination.filename().string();
-  auto count = files::copy_item(computer, **source, **into, name, std::move(stop));
+  auto count = member_files::copy_item(computer, **source, **into, name, std::move(stop));
   if (!count) return std::unexpected(count.error());
   return done_answer(
       fmt::format("Copied {} to {} ({} files).", name, computer.display_path(destination.native()), *count),
@@ -66,18 +66,18 @@ std::expected<Json, Refusal> copy_file(Computer& computer, const MemberPath& fro
   if ((*into)->entry_info(name)) return std::unexpected(Refusal(already_there(computer, destination)));
 
   files::SiblingRecords records = files::sibling_records(computer);
-  auto copied = files::copy_file_new(**source, **into, name, std::move(stop), &records);
+  auto copied = member_files::copy_file_new(**source, **into, name, std::move(stop), &records);
   if (!copied) {
     switch (copied.error().kind) {
-      case files::CopyFailure::exists:
+      case member_files::CopyFailure::exists:
         return std::unexpected(Refusal(already_there(computer, destination)));
-      case files::CopyFailure::not_whole:
+      case member_files::CopyFailure::not_whole:
         return std::unexpected(Refusal(fmt::format("Nothing was copied: {} did not arrive whole.", name)));
-      case files::CopyFailure::stopped:
-        return std::unexpected(Refusal(files::stopped_sentence(name)));
-      case files::CopyFailure::no_room:
-        return std::unexpected(Refusal(files::no_room_sentence(from.path.filename().string(), copied.error())));
-      case files::CopyFailure::failed:
+      case member_files::CopyFailure::stopped:
+        return std::unexpected(Refusal(member_files::stopped_sentence(name)));
+      case member_files::CopyFailure::no_room:
+        return std::unexpected(Refusal(member_files::no_room_sentence(from.path.filename().string(), copied.error())));
+      case member_files::CopyFailure::failed:
         break;
     }
     return std::unexpected(Refusal(fmt::format("Could not copy it: {}", copied.error().text)));
@@ -135,4 +135,4 @@ std::expected<Json, Refusal> copy_files(Computer& computer, const std::vector<st
   return copy_file(computer, *from, *to, to_folder, destination, std::move(stop));
 }
 
-}  // namespace dovrik::computer::acts
+}  // namespace dovrik::computer::member_files

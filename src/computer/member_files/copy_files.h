@@ -12,7 +12,10 @@ namespace dovrik::computer {
 class Computer;
 }
 
-namespace dovrik::computer::acts {
+namespace dovrik::computer::member_files {
+
+// The family speaks the act road's words.
+using namespace road;
 
 // The answer of ComputerCopy. A copy never replaces anything, keeps its kind and is only reported once it
 // arrived whole; a `to` ending in "/" or naming an existing folder receives the copy under the original's name.
@@ -20,4 +23,4 @@ namespace dovrik::computer::acts {
 std::expected<Json, Refusal> copy_files(Computer& computer, const std::vector<std::string>& folders,
                                         std::string_view from, std::string_view to, std::stop_token stop = {});
 
-}  // namespace dovrik::computer::acts
+}  // namespace dovrik::computer::member_files

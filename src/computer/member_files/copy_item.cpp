@@ -13,7 +13,9 @@
 #include "computer/files/sibling_file.h"
 #include "computer/computer_files.h"
 
-namespace dovrik::computer::files {
+namespace dovrik::computer::member_files {
+
+using namespace files;
 
 namespace fs = std::filesystem;
 
@@ -45,7 +47,7 @@ std::expected<std::uint64_t, base::Refusal> copy_item(Computer& computer, const 
                                                       platform::OpenFolder& into, std::string_view name,
                                                       std::stop_token stop) {
   const fs::path destination = into.path() / std::string(name);
-  if (acts::is_within(destination, source.path())) return std::unexpected(base::Refusal(into_itself()));
+  if (road::is_within(destination, source.path())) return std::unexpected(base::Refusal(into_itself()));
   if (into.entry_info(name))
     return std::unexpected(base::Refusal(
         fmt::format("{} already exists \u2014 nothing was copied.", computer.display_path(destination.native()))));
@@ -92,7 +94,7 @@ std::expected<std::uint64_t, base::Refusal> copy_item(Computer& computer, const 
         return false;
       }
       // Links are never followed in a copy, wherever they lead.
-      if (entry.info.link || acts::is_never_seen_entry(computer, {}, home, entry.path, entry.info)) return true;
+      if (entry.info.link || road::is_never_seen_entry(computer, {}, home, entry.path, entry.info)) return true;
       if (entry.info.is_folder()) {
         auto sub = step.from->open_folder(entry.name);
         auto holder = to.open_folder({});
@@ -117,7 +119,7 @@ std::expected<std::uint64_t, base::Refusal> copy_item(Computer& computer, const 
 
 std::expected<std::uint64_t, base::Refusal> copy_item(Computer& computer, const fs::path& source,
                                                       const fs::path& destination) {
-  if (acts::is_within(destination, source)) return std::unexpected(base::Refusal(into_itself()));
+  if (road::is_within(destination, source)) return std::unexpected(base::Refusal(into_itself()));
   platform::FileWrites& writes = *computer.platform().writes;
   std::error_code error;
   fs::path canonical = fs::canonical(source, error);
@@ -130,4 +132,4 @@ std::expected<std::uint64_t, base::Refusal> copy_item(Computer& computer, const 
   return copy_item(computer, **from, **into, destination.filename().string());
 }
 
-}  // namespace dovrik::computer::files
+}  // namespace dovrik::computer::member_files

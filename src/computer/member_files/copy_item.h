@@ -14,7 +14,7 @@ namespace dovrik::computer {
 class Computer;
 }
 
-namespace dovrik::computer::files {
+namespace dovrik::computer::member_files {
 
 // Copies the open folder `source`, breadth-first, to the entry `name` of `into`, where nothing may be yet.
 // Every folder is read through its own descriptor opened beneath the last. Hidden entries, ~/AppData, links and
@@ -29,4 +29,4 @@ std::expected<std::uint64_t, base::Refusal> copy_item(Computer& computer, const 
 std::expected<std::uint64_t, base::Refusal> copy_item(Computer& computer, const std::filesystem::path& source,
                                                       const std::filesystem::path& destination);
 
-}  // namespace dovrik::computer::files
+}  // namespace dovrik::computer::member_files

@@ -13,7 +13,7 @@
 #include "computer/files/folder_walk.h"
 #include "platform/search_index.h"
 
-namespace dovrik::computer::acts {
+namespace dovrik::computer::member_files {
 namespace {
 
 namespace fs = std::filesystem;
@@ -269,4 +269,4 @@ std::expected<Json, Refusal> find_files(Computer& computer, const std::vector<st
   return answer;
 }
 
-}  // namespace dovrik::computer::acts
+}  // namespace dovrik::computer::member_files

@@ -19,7 +19,10 @@ namespace dovrik::computer {
 class Computer;
 }
 
-namespace dovrik::computer::acts {
+namespace dovrik::computer::member_files {
+
+// The family speaks the act road's words.
+using namespace road;
 
 inline constexpr std::size_t kIndexRowsPerFolder = 100;
 inline constexpr std::size_t kFoundItems = 50;
@@ -49,4 +52,4 @@ bool text_holds(const platform::OpenFile& file, std::string_view lower_query);
 std::expected<Json, Refusal> find_files(Computer& computer, const std::vector<std::string>& folders,
                                         std::string_view path, std::string_view query, std::string_view by);
 
-}  // namespace dovrik::computer::acts
+}  // namespace dovrik::computer::member_files

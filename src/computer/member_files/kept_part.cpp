@@ -15,7 +15,9 @@
 #include "computer/looks/picture_words.h"
 #include "computer/looks/work_folder.h"
 
-namespace dovrik::computer::archive {
+namespace dovrik::computer::member_files {
+
+using namespace archive;
 namespace {
 
 constexpr std::string_view kArchiveNote =
@@ -106,7 +108,7 @@ std::expected<ArchivePath, Refusal> resolve_kept_part(const Computer& computer,
   if (entry)
     return std::unexpected(
         Refusal("Nothing was read: an entry inside an archive has no earlier versions; the archive itself may."));
-  auto file = acts::resolve_member_path(computer, folders, path, true);
+  auto file = road::resolve_member_path(computer, folders, path, true);
   if (!file) return std::unexpected(file.error());
   // This computer lists no earlier versions, so no id is ever found.
   return std::unexpected(Refusal(fmt::format(
@@ -138,19 +140,19 @@ std::expected<Json, Refusal> read_kept_part(Computer& computer, const std::vecto
                                                                "jpeg", "webp", "heic", "tiff"};
   static constexpr std::array<std::string_view, 11> recordings = {"mp3", "m4a", "wav", "aif", "aac", "caf",
                                                                   "mp4", "m4v", "mov", "aiff", "flac"};
-  const std::string kind = acts::file_kind(label.name);
+  const std::string kind = road::file_kind(label.name);
   // The reader of documents made on a Mac is not on this computer yet.
-  if (among(kind, iwork)) return std::unexpected(acts::Refusal("no_means", acts::kNotReachedSentence));
+  if (among(kind, iwork)) return std::unexpected(road::Refusal("no_means", road::kNotReachedSentence));
   if (among(kind, pictures)) return read_picture_part(computer, label, *bytes);
   if (among(kind, recordings))
-    return std::unexpected(acts::Refusal(
+    return std::unexpected(road::Refusal(
         "no_means",
         fmt::format("Nothing was read: on a Windows computer the words of a recording are not heard yet ({}).",
                     label.name)));
 
   // The entry is read from memory: no working copy is left anywhere.
   HeldPart held(std::move(*bytes));
-  auto read = acts::read_text(held, label.name, label.name);
+  auto read = member_files::read_text(held, label.name, label.name);
   if (!read) return std::unexpected(read.error());
   Json answer = Json::object();
   answer["success"] = true;
@@ -177,20 +179,20 @@ std::expected<std::optional<LimitedRead>, Refusal> read_file_limited(const Compu
 
 Refusal previous_versions_note(const Computer& computer, const std::vector<std::string>& folders,
                                std::string_view path) {
-  auto file = acts::resolve_member_path(computer, folders, path, true);
+  auto file = road::resolve_member_path(computer, folders, path, true);
   if (!file) return file.error();
-  return acts::Refusal(
+  return road::Refusal(
       "no_means", fmt::format("Nothing was read: {}'s earlier versions are read on a Mac.{}", file_name_text(*file),
                               kFileHistory));
 }
 
 Refusal previous_versions_reply(const Computer& computer, const std::vector<std::string>& folders,
                                 std::string_view path) {
-  auto file = acts::resolve_member_path(computer, folders, path, true);
+  auto file = road::resolve_member_path(computer, folders, path, true);
   if (!file) return file.error();
-  return acts::Refusal(
+  return road::Refusal(
       "no_means", fmt::format("Nothing was restored: {}'s earlier versions are reached on a Mac.{}",
                               file_name_text(*file), kFileHistory));
 }
 
-}  // namespace dovrik::computer::archive
+}  // namespace dovrik::computer::member_files

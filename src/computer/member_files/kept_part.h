@@ -11,9 +11,12 @@
 
 #include "computer/archive/archive_paths.h"
 
-namespace dovrik::computer::archive {
+namespace dovrik::computer::member_files {
 
-using acts::Json;
+// The family speaks the act road's words.
+using namespace road;
+
+using road::Json;
 
 // The `part` argument trimmed; none when missing, not a text, blank, or exactly "history".
 std::optional<std::string> part_argument(const Json& arguments);
@@ -23,7 +26,7 @@ std::optional<std::string> part_argument(const Json& arguments);
 bool names_archive_entry(const Computer& computer, const std::vector<std::string>& folders, const Json& arguments);
 
 // The archive entry the act names, or the refusal.
-std::expected<ArchivePath, Refusal> resolve_kept_part(const Computer& computer,
+std::expected<archive::ArchivePath, Refusal> resolve_kept_part(const Computer& computer,
                                                       const std::vector<std::string>& folders,
                                                       const Json& arguments);
 
@@ -32,7 +35,7 @@ struct KeptPartLabel {
   std::string name;
   std::string label;
 };
-KeptPartLabel kept_part_label(const ArchivePath& part);
+KeptPartLabel kept_part_label(const archive::ArchivePath& part);
 
 // ComputerReadFile of a part: the entry read as a file of its own, with the receipt "Read {label}." and no
 // witness.
@@ -58,4 +61,4 @@ Refusal previous_versions_note(const Computer& computer, const std::vector<std::
 Refusal previous_versions_reply(const Computer& computer, const std::vector<std::string>& folders,
                                 std::string_view path);
 
-}  // namespace dovrik::computer::archive
+}  // namespace dovrik::computer::member_files

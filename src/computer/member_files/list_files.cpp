@@ -14,7 +14,7 @@
 #include "computer/computer.h"
 #include "computer/files/folder_walk.h"
 
-namespace dovrik::computer::acts {
+namespace dovrik::computer::member_files {
 namespace {
 
 namespace fs = std::filesystem;
@@ -106,4 +106,4 @@ std::expected<Json, Refusal> list_folder(Computer& computer, const std::vector<s
   return entries;
 }
 
-}  // namespace dovrik::computer::acts
+}  // namespace dovrik::computer::member_files

@@ -12,7 +12,10 @@ namespace dovrik::computer {
 class Computer;
 }
 
-namespace dovrik::computer::acts {
+namespace dovrik::computer::member_files {
+
+// The family speaks the act road's words.
+using namespace road;
 
 inline constexpr std::size_t kListedItems = 500;
 inline constexpr std::size_t kListedEntries = 2000;
@@ -26,4 +29,4 @@ std::expected<Json, Refusal> list_files(Computer& computer, const std::vector<st
 std::expected<Json, Refusal> list_folder(Computer& computer, const std::vector<std::string>& folders,
                                          std::string_view path);
 
-}  // namespace dovrik::computer::acts
+}  // namespace dovrik::computer::member_files

@@ -7,7 +7,7 @@
 #include "computer/road/member_paths.h"
 #include "computer/computer.h"
 
-namespace dovrik::computer::acts {
+namespace dovrik::computer::member_files {
 namespace {
 
 namespace fs = std::filesystem;
@@ -73,4 +73,4 @@ std::expected<Json, Refusal> move_files(Computer& computer, const std::vector<st
   return answer;
 }
 
-}  // namespace dovrik::computer::acts
+}  // namespace dovrik::computer::member_files

@@ -11,11 +11,14 @@ namespace dovrik::computer {
 class Computer;
 }
 
-namespace dovrik::computer::acts {
+namespace dovrik::computer::member_files {
+
+// The family speaks the act road's words.
+using namespace road;
 
 // The answer of ComputerMove. Nothing is ever replaced; a `to` ending in "/" names the receiving folder. The
 // ledger entry of a moved file moves with it.
 std::expected<Json, Refusal> move_files(Computer& computer, const std::vector<std::string>& folders,
                                         std::string_view from, std::string_view to);
 
-}  // namespace dovrik::computer::acts
+}  // namespace dovrik::computer::member_files

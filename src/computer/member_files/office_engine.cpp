@@ -9,7 +9,8 @@
 #include "computer/server/requests.h"
 #include "computer/services.h"
 
-namespace dovrik::computer::office {
+namespace dovrik::computer::member_files {
+
 namespace {
 
 using server::is_success;
@@ -17,7 +18,7 @@ using server::is_success;
 inline constexpr std::chrono::seconds kOfficeTimeout{120};
 
 // The server's message is a status text: it may carry its reason word.
-acts::Refusal office_refusal_text(const base::HttpResponse& response) {
+road::Refusal office_refusal_text(const base::HttpResponse& response) {
   return server::server_refusal(
       response, {.ended = "Nothing was done: the turn that asked for this has ended.",
                  .otherwise = "Nothing was done: dovrik could not work on the file just now ({}).",
@@ -30,12 +31,12 @@ Json office_engine_act(road::ActContext& c, bool is_edit) {
   const road::Act& act = c.act;
   const server::ServerLink& link = c.server();
   auto prepared = c.blocking([&computer = c.computer, &frames = *c.services.frame_registry, &act, is_edit] {
-    return office::prepare_office_task(act, computer, frames, is_edit);
+    return member_files::prepare_office_task(act, computer, frames, is_edit);
   });
   if (!prepared) return road::could_not_run_answer();
-  if (!*prepared) return acts::refusal_answer(prepared->error());
+  if (!*prepared) return road::refusal_answer(prepared->error());
   // The claim, when the gate gave one, is let go however the branch ends.
-  auto task = std::make_shared<office::PreparedOfficeTask>(std::move(**prepared));
+  auto task = std::make_shared<member_files::PreparedOfficeTask>(std::move(**prepared));
 
   server::ServerCall call;
   call.method = "POST";
@@ -49,19 +50,19 @@ Json office_engine_act(road::ActContext& c, bool is_edit) {
   auto response = base::http_send(request);
   request.body.reset();
   if (!response && is_success(response.error().status))
-    return acts::refusal_answer(base::Refusal("Nothing was done: dovrik's answer did not arrive whole."));
+    return road::refusal_answer(base::Refusal("Nothing was done: dovrik's answer did not arrive whole."));
   if (!response)
-    return acts::refusal_answer(base::Refusal("Nothing was done: dovrik could not be reached with the file."));
-  if (!is_success(response->status)) return acts::refusal_answer(office_refusal_text(*response));
+    return road::refusal_answer(base::Refusal("Nothing was done: dovrik could not be reached with the file."));
+  if (!is_success(response->status)) return road::refusal_answer(office_refusal_text(*response));
   if (response->body_cut)
-    return acts::refusal_answer(base::Refusal("Nothing was done: dovrik's answer did not arrive whole."));
+    return road::refusal_answer(base::Refusal("Nothing was done: dovrik's answer did not arrive whole."));
 
   auto answered = c.blocking([&computer = c.computer, task, body = std::move(response->body)] {
-    return office::answer_office_task(computer, task->act, body);
+    return member_files::answer_office_task(computer, task->act, body);
   });
   if (!answered) return road::could_not_run_answer();
-  if (!*answered) return acts::refusal_answer(answered->error());
+  if (!*answered) return road::refusal_answer(answered->error());
   return std::move(**answered);
 }
 
-}  // namespace dovrik::computer::office
+}  // namespace dovrik::computer::member_files

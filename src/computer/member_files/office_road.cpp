@@ -18,7 +18,9 @@
 #include "computer/office/office_apps.h"
 #include "computer/pdf/pdf_read.h"
 
-namespace dovrik::computer::office {
+namespace dovrik::computer::member_files {
+
+using namespace office;
 namespace {
 
 constexpr std::string_view kNotEngineKind = "This file is not one dovrik's office engine changes.";
@@ -31,22 +33,22 @@ std::string read_failed_text(const std::error_code& error) { return fmt::format(
 
 std::vector<std::string> string_items(const Json& array) { return pdf::json_texts(array); }
 
-std::expected<PreparedOfficeAct, Refusal> prepare_office_act(Computer& computer, const acts::Act& act, bool is_edit) {
+std::expected<PreparedOfficeAct, Refusal> prepare_office_act(Computer& computer, const road::Act& act, bool is_edit) {
   Config settings = computer.config_snapshot();
-  if (!settings.enabled) return std::unexpected(Refusal(acts::kSwitchedOffSentence));
-  std::string path_text = read(act, acts::arg::Text{"path"});
+  if (!settings.enabled) return std::unexpected(Refusal(road::kSwitchedOffSentence));
+  std::string path_text = read(act, road::arg::Text{"path"});
 
   if (!is_edit) {
-    auto part = archive::read_file_limited(computer, settings.folders, act.arguments, kOfficeLimit);
+    auto part = member_files::read_file_limited(computer, settings.folders, act.arguments, kOfficeLimit);
     if (!part) return std::unexpected(part.error());
     if (*part)
       return PreparedOfficeAct{(*part)->path, (*part)->name, std::move((*part)->bytes), (*part)->label, nullptr, false};
   }
 
-  auto file = acts::resolve_member_path(computer, settings.folders, path_text, true);
+  auto file = road::resolve_member_path(computer, settings.folders, path_text, true);
   if (!file) return std::unexpected(file.error());
   std::string name = file->filename().string();
-  const OfficeApp* row = office_app_for_extension(acts::file_kind(file->native()));
+  const OfficeApp* row = office_app_for_extension(road::file_kind(file->native()));
 
   std::error_code error;
   std::uint64_t size = std::filesystem::file_size(*file, error);
@@ -55,7 +57,7 @@ std::expected<PreparedOfficeAct, Refusal> prepare_office_act(Computer& computer,
     return std::unexpected(Refusal(fmt::format(
         "Nothing was done: {} is larger than the 50 MB dovrik works on from a computer. It is changed in its own app.",
         name)));
-  auto bytes = acts::read_file_bytes(*file, kOfficeLimit);
+  auto bytes = road::read_file_bytes(*file, kOfficeLimit);
   if (!bytes) {
     if (bytes.error() == std::errc::file_too_large)
       return std::unexpected(Refusal(fmt::format(
@@ -65,21 +67,21 @@ std::expected<PreparedOfficeAct, Refusal> prepare_office_act(Computer& computer,
     return std::unexpected(Refusal(read_failed_text(bytes.error())));
   }
 
-  Json facts = acts::file_facts(*file);
+  Json facts = road::file_facts(*file);
   std::string digest = base::sha256_hex(*bytes);
-  if (acts::facts_digest(facts) != digest)
+  if (road::facts_digest(facts) != digest)
     return std::unexpected(Refusal(fmt::format(
         "Nothing was done: {} is being written by something else right now. Try again in a moment.", name)));
 
   if (is_edit) {
-    std::optional<std::string> seen = acts::seen_digest(computer, file->native());
+    std::optional<std::string> seen = road::seen_digest(computer, file->native());
     if (!seen)
-      return std::unexpected(acts::Refusal(
+      return std::unexpected(road::Refusal(
           "unread", fmt::format("Nothing was changed: you have not read {}. Read it first \u2014 the read gives the "
                                 "addresses a change is made at.",
                                 name)));
     if (*seen != digest)
-      return std::unexpected(acts::Refusal(
+      return std::unexpected(road::Refusal(
           "unread", fmt::format("Nothing was changed: {} has changed since you last read it \u2014 it was edited "
                                 "outside dovrik. Read it again, then make the change.",
                                 name)));
@@ -88,11 +90,11 @@ std::expected<PreparedOfficeAct, Refusal> prepare_office_act(Computer& computer,
   return PreparedOfficeAct{*file, std::move(name), std::move(*bytes), std::nullopt, std::move(facts), is_edit};
 }
 
-std::expected<PreparedOfficeTask, Refusal> prepare_office_task(const acts::Act& act, Computer& computer,
+std::expected<PreparedOfficeTask, Refusal> prepare_office_task(const road::Act& act, Computer& computer,
                                                                frame::FrameRegistry& frames, bool is_edit) {
   PreparedOfficeTask task;
   if (is_edit) {
-    auto gate = acts::paused_for_path(computer, frames, act);
+    auto gate = road::paused_for_path(computer, frames, act);
     if (!gate) return std::unexpected(gate.error());
     task.claim = std::move(*gate);
   }
@@ -121,24 +123,24 @@ std::expected<Json, Refusal> apply_office_answer(Computer& computer, const Prepa
   std::string_view content = body.substr(4 + header_length);
   if (content.empty()) return std::unexpected(Refusal("dovrik's answer held no file \u2014 nothing was changed."));
 
-  Json now = acts::file_facts(prepared.path);
-  if (acts::facts_digest(now) != acts::facts_digest(prepared.facts))
-    return std::unexpected(acts::Refusal(
+  Json now = road::file_facts(prepared.path);
+  if (road::facts_digest(now) != road::facts_digest(prepared.facts))
+    return std::unexpected(road::Refusal(
         "unread", fmt::format("Nothing was changed: {} changed while dovrik was working on it. Read it again, then "
                               "make the change.",
                               prepared.name)));
-  if (office_app_for_extension(acts::file_kind(prepared.path.native())) == nullptr)
+  if (office_app_for_extension(road::file_kind(prepared.path.native())) == nullptr)
     return std::unexpected(Refusal(kNotEngineKind));
   if (auto failure = files::replace_file_safely(*computer.platform().writes, prepared.path, content))
     return std::unexpected(Refusal(std::move(*failure)));
 
-  Json after = acts::file_facts(prepared.path);
-  acts::note_file_seen(computer, prepared.path.native(), after);
+  Json after = road::file_facts(prepared.path);
+  road::note_file_seen(computer, prepared.path.native(), after);
   std::string receipt = fmt::format("Changed {} on their computer.", prepared.name);
   for (const std::string& item : string_items(*applied)) receipt += " " + item;
-  Json answer = acts::done_answer(std::move(receipt), acts::act_record("edited", prepared.name, true));
-  acts::set_witness(answer,
-                    Json::array({acts::change_record(computer.display_path(prepared.path.native()), prepared.facts, after)}));
+  Json answer = road::done_answer(std::move(receipt), road::act_record("edited", prepared.name, true));
+  road::set_witness(
+      answer, Json::array({road::change_record(computer.display_path(prepared.path.native()), prepared.facts, after)}));
   return answer;
 }
 
@@ -152,8 +154,8 @@ std::expected<Json, Refusal> finish_office_read(Computer& computer, const Prepar
   if (parsed->is_object())
     for (auto& item : parsed->items()) answer[item.key()] = std::move(item.value());
   if (!prepared.part_label) {
-    acts::note_file_seen(computer, prepared.path.native(), prepared.facts);
-    acts::set_witness(answer, Json::array({acts::change_record(computer.display_path(prepared.path.native()),
+    road::note_file_seen(computer, prepared.path.native(), prepared.facts);
+    road::set_witness(answer, Json::array({road::change_record(computer.display_path(prepared.path.native()),
                                                                prepared.facts, nullptr)}));
   }
   return answer;
@@ -164,4 +166,4 @@ std::expected<Json, Refusal> answer_office_task(Computer& computer, const Prepar
   return prepared.is_edit ? apply_office_answer(computer, prepared, body) : finish_office_read(computer, prepared, body);
 }
 
-}  // namespace dovrik::computer::office
+}  // namespace dovrik::computer::member_files

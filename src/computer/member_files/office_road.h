@@ -19,10 +19,13 @@ namespace dovrik::computer {
 class Computer;
 }
 
-namespace dovrik::computer::office {
+namespace dovrik::computer::member_files {
+
+// The family speaks the act road's words.
+using namespace road;
 
 using base::Json;
-using acts::Refusal;
+using road::Refusal;
 
 inline constexpr std::uint64_t kOfficeLimit = 52'428'800;
 
@@ -43,8 +46,8 @@ struct PreparedOfficeTask {
 
 bool is_iwork_extension(std::string_view kind);
 
-std::expected<PreparedOfficeAct, Refusal> prepare_office_act(Computer& computer, const acts::Act& act, bool is_edit);
-std::expected<PreparedOfficeTask, Refusal> prepare_office_task(const acts::Act& act, Computer& computer,
+std::expected<PreparedOfficeAct, Refusal> prepare_office_act(Computer& computer, const road::Act& act, bool is_edit);
+std::expected<PreparedOfficeTask, Refusal> prepare_office_task(const road::Act& act, Computer& computer,
                                                                frame::FrameRegistry& frames, bool is_edit);
 
 std::expected<Json, Refusal> apply_office_answer(Computer& computer, const PreparedOfficeAct& prepared,
@@ -57,4 +60,4 @@ std::expected<Json, Refusal> answer_office_task(Computer& computer, const Prepar
 std::string read_failed_text(const std::error_code& error);
 std::vector<std::string> string_items(const Json& array);
 
-}  // namespace dovrik::computer::office
+}  // namespace dovrik::computer::member_files

@@ -12,7 +12,7 @@
 #include "computer/office/openers.h"
 #include "computer/risky_kinds.h"
 
-namespace dovrik::computer::acts {
+namespace dovrik::computer::member_files {
 namespace {
 
 namespace fs = std::filesystem;
@@ -283,4 +283,4 @@ Json finish_open_answer(Json answer, std::string_view subject, const std::option
   return answer;
 }
 
-}  // namespace dovrik::computer::acts
+}  // namespace dovrik::computer::member_files

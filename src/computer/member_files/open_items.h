@@ -19,7 +19,10 @@ namespace dovrik::computer::frame {
 class FrameRegistry;
 }
 
-namespace dovrik::computer::acts {
+namespace dovrik::computer::member_files {
+
+// The family speaks the act road's words.
+using namespace road;
 
 inline constexpr std::string_view kCouldNotOpen = "It could not be opened.";
 
@@ -73,4 +76,4 @@ Json finish_open_answer(Json answer, std::string_view subject, const std::option
 // The display name of the program this computer opens the file with; none when there is none.
 std::optional<std::string> default_app_name(const Computer& computer, const std::filesystem::path& path);
 
-}  // namespace dovrik::computer::acts
+}  // namespace dovrik::computer::member_files

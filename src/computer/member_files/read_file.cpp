@@ -10,7 +10,7 @@
 #include "computer/road/member_paths.h"
 #include "computer/computer.h"
 
-namespace dovrik::computer::acts {
+namespace dovrik::computer::member_files {
 namespace {
 
 // Four bytes past one read tell whether the file goes on and whether a character was cut at the end.
@@ -98,4 +98,4 @@ std::expected<Json, Refusal> read_text_file(Computer& computer, const std::vecto
   return answer;
 }
 
-}  // namespace dovrik::computer::acts
+}  // namespace dovrik::computer::member_files

@@ -13,7 +13,10 @@ namespace dovrik::computer {
 class Computer;
 }
 
-namespace dovrik::computer::acts {
+namespace dovrik::computer::member_files {
+
+// The family speaks the act road's words.
+using namespace road;
 
 // The most text one read gives, in bytes.
 inline constexpr std::size_t kReadBytes = 60'000;
@@ -27,4 +30,4 @@ std::expected<Json, Refusal> read_text(const platform::OpenFile& file, std::stri
 std::expected<Json, Refusal> read_text_file(Computer& computer, const std::vector<std::string>& folders,
                                             std::string_view path);
 
-}  // namespace dovrik::computer::acts
+}  // namespace dovrik::computer::member_files

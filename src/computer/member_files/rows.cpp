@@ -26,7 +26,7 @@
 #include "computer/road/member_paths.h"
 #include "computer/services.h"
 
-namespace dovrik::computer::acts {
+namespace dovrik::computer::member_files {
 namespace {
 
 template <std::size_t N>
@@ -48,7 +48,7 @@ std::string trimmed_path_kind(const Act& act) { return file_kind(read(act, arg::
 // An Office road answers while switched off with the sentence alone; this computer's own road gives the reason.
 ActAnswer office_engine_road(ActContext& c, bool is_edit) {
   if (auto off = road::off_gate(c, road::OffAnswer::sentence_only)) return std::move(*off);
-  return office::office_engine_act(c, is_edit);
+  return member_files::office_engine_act(c, is_edit);
 }
 
 // A handler whose family is not built yet.
@@ -63,9 +63,9 @@ std::string_view text_in_place(const Act& act, std::string_view key) {
 
 ActAnswer read_file_road(ActContext& c, std::string path, std::string part) {
   if (part == "history")
-    return std::unexpected(archive::previous_versions_note(c.computer, c.settings.folders, path));
-  if (archive::names_archive_entry(c.computer, c.settings.folders, c.act.arguments))
-    return to_answer(archive::read_kept_part(c.computer, c.settings.folders, c.act.arguments));
+    return std::unexpected(member_files::previous_versions_note(c.computer, c.settings.folders, path));
+  if (member_files::names_archive_entry(c.computer, c.settings.folders, c.act.arguments))
+    return to_answer(member_files::read_kept_part(c.computer, c.settings.folders, c.act.arguments));
   if (is_picture_kind(c.kind) || is_recording_kind(c.kind)) {
     auto item = resolve_member_item(c.computer, c.settings.folders, path, true);
     if (!item) return std::unexpected(item.error());
@@ -186,4 +186,4 @@ road::ActRows rows() {
   };
 }
 
-}  // namespace dovrik::computer::acts
+}  // namespace dovrik::computer::member_files

@@ -2,7 +2,10 @@
 // The acts on the member's files: list, read, write, change, move, copy, upload, find and open.
 #include "computer/road/act_row.h"
 
-namespace dovrik::computer::acts {
+namespace dovrik::computer::member_files {
+
+// The family speaks the act road's words.
+using namespace road;
 
 road::ActRows rows();
 
@@ -11,4 +14,4 @@ road::ActRows rows();
 bool office_engine_reads(const Act& act);
 bool office_engine_edits(const Act& act);
 
-}  // namespace dovrik::computer::acts
+}  // namespace dovrik::computer::member_files

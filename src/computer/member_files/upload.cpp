@@ -7,7 +7,7 @@
 #include "computer/road/gates.h"
 #include "computer/computer.h"
 
-namespace dovrik::computer::acts {
+namespace dovrik::computer::member_files {
 namespace {
 
 namespace fs = std::filesystem;
@@ -71,4 +71,4 @@ Json upload_done_answer(const Computer& computer, const UploadSource& source, co
   return answer;
 }
 
-}  // namespace dovrik::computer::acts
+}  // namespace dovrik::computer::member_files

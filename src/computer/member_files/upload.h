@@ -13,7 +13,10 @@ namespace dovrik::computer {
 class Computer;
 }
 
-namespace dovrik::computer::acts {
+namespace dovrik::computer::member_files {
+
+// The family speaks the act road's words.
+using namespace road;
 
 inline constexpr std::uint64_t kLargestUpload = 104'857'600;
 
@@ -30,4 +33,4 @@ std::expected<UploadSource, Refusal> upload_source(Computer& computer, std::stri
 std::expected<UploadSource, Refusal> read_upload(Computer& computer, std::string_view from);
 Json upload_done_answer(const Computer& computer, const UploadSource& source, const Json& server_answer);
 
-}  // namespace dovrik::computer::acts
+}  // namespace dovrik::computer::member_files

@@ -7,7 +7,7 @@
 #include "computer/road/gates.h"
 #include "computer/server/requests.h"
 
-namespace dovrik::computer::acts {
+namespace dovrik::computer::member_files {
 namespace {
 
 using server::is_success;
@@ -15,7 +15,7 @@ using server::is_success;
 inline constexpr std::chrono::seconds kUploadTimeout{300};
 
 // The server's message is a status text: it may carry its reason word.
-acts::Refusal upload_refusal_text(const base::HttpResponse& response) {
+road::Refusal upload_refusal_text(const base::HttpResponse& response) {
   return server::server_refusal(
       response, {.before = "Nothing was put in the workspace: ",
                  .ended = "Nothing was put in the workspace: the turn that asked for this has ended.",
@@ -27,9 +27,9 @@ acts::Refusal upload_refusal_text(const base::HttpResponse& response) {
 Json upload_act(ActContext& c, std::string from) {
   const Act& act = c.act;
   const server::ServerLink& link = c.server();
-  auto source = c.blocking([&computer = c.computer, from] { return acts::read_upload(computer, from); });
+  auto source = c.blocking([&computer = c.computer, from] { return member_files::read_upload(computer, from); });
   if (!source) return road::could_not_run_answer();
-  if (!*source) return acts::refusal_answer(source->error());
+  if (!*source) return road::refusal_answer(source->error());
 
   server::ServerCall call;
   call.method = "POST";
@@ -43,16 +43,16 @@ Json upload_act(ActContext& c, std::string from) {
   auto response = base::http_send(request);
   request.body.reset();
   if (!response && !is_success(response.error().status))
-    return acts::refusal_answer(
+    return road::refusal_answer(
         base::Refusal("Nothing was put in the workspace: dovrik could not be reached with the file."));
-  if (response && !is_success(response->status)) return acts::refusal_answer(upload_refusal_text(*response));
+  if (response && !is_success(response->status)) return road::refusal_answer(upload_refusal_text(*response));
   std::optional<Json> reply;
   if (response && !response->body_cut)
     if (auto parsed = base::parse_json_strict(response->body)) reply = std::move(*parsed);
   if (!reply)
-    return acts::refusal_answer(
+    return road::refusal_answer(
         base::Refusal("dovrik's answer could not be read \u2014 look in the workspace before trying again."));
-  return acts::upload_done_answer(c.computer, **source, *reply);
+  return member_files::upload_done_answer(c.computer, **source, *reply);
 }
 
-}  // namespace dovrik::computer::acts
+}  // namespace dovrik::computer::member_files

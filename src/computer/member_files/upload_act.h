@@ -4,8 +4,11 @@
 
 #include "computer/road/act_row.h"
 
-namespace dovrik::computer::acts {
+namespace dovrik::computer::member_files {
+
+// The family speaks the act road's words.
+using namespace road;
 
 Json upload_act(ActContext& c, std::string from);
 
-}  // namespace dovrik::computer::acts
+}  // namespace dovrik::computer::member_files

@@ -13,7 +13,7 @@
 #include "computer/files/replace_file.h"
 #include "computer/files/sibling_records.h"
 
-namespace dovrik::computer::acts {
+namespace dovrik::computer::member_files {
 namespace {
 
 namespace fs = std::filesystem;
@@ -100,4 +100,4 @@ std::expected<Json, Refusal> write_file(Computer& computer, const std::vector<st
   return answer;
 }
 
-}  // namespace dovrik::computer::acts
+}  // namespace dovrik::computer::member_files

@@ -11,7 +11,10 @@ namespace dovrik::computer {
 class Computer;
 }
 
-namespace dovrik::computer::acts {
+namespace dovrik::computer::member_files {
+
+// The family speaks the act road's words.
+using namespace road;
 
 // The kinds that are never written whole: they change through their own acts.
 bool is_whole_write_refused_kind(std::string_view kind);
@@ -21,4 +24,4 @@ bool is_whole_write_refused_kind(std::string_view kind);
 std::expected<Json, Refusal> write_file(Computer& computer, const std::vector<std::string>& folders,
                                         std::string_view path, std::string_view text);
 
-}  // namespace dovrik::computer::acts
+}  // namespace dovrik::computer::member_files

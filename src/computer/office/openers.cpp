@@ -45,7 +45,7 @@ base::Json collect_openers(const std::vector<Opener>& openers, std::string_view 
 }
 
 base::Json openers_for_file(const platform::InstalledApps& apps, std::string_view path) {
-  std::string kind = acts::file_kind(path);
+  std::string kind = road::file_kind(path);
   if (kind.empty() || kind == "numbers" || kind == "pages" || kind == "key" || opens_risky_kind(&apps, kind))
     return base::Json::array();
   return collect_openers(app_for_kind(apps, kind), kind);

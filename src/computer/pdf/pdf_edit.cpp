@@ -34,7 +34,7 @@ std::string pdf_refusal_sentence(std::string_view text, std::string_view name) {
 }
 
 // The edit run, with every failure worded for the act naming the file as `name`.
-std::expected<platform::PdfEdited, acts::Refusal> write_pdf_edits(const platform::PdfObjects& objects,
+std::expected<platform::PdfEdited, road::Refusal> write_pdf_edits(const platform::PdfObjects& objects,
                                                                     std::string_view source,
                                                                     const std::vector<base::Json>& steps,
                                                                     std::string_view name) {
@@ -48,16 +48,17 @@ std::expected<platform::PdfEdited, acts::Refusal> write_pdf_edits(const platform
 
 }  // namespace
 
-std::expected<base::Json, acts::Refusal> edit_pdf(Computer& computer, const std::vector<std::string>& folders,
+std::expected<base::Json, road::Refusal> edit_pdf(Computer& computer, const std::vector<std::string>& folders,
                                                     std::string_view path, const base::Json& arguments) {
   if (!computer.platform().pdf_objects)
-    return std::unexpected(acts::Refusal("no_means", "Nothing was changed: changing a PDF is not reached on this computer yet."));
-  auto file = acts::resolve_member_path(computer, folders, path, true);
+    return std::unexpected(
+        road::Refusal("no_means", "Nothing was changed: changing a PDF is not reached on this computer yet."));
+  auto file = road::resolve_member_path(computer, folders, path, true);
   if (!file) return std::unexpected(file.error());
   const std::string name = file->filename().string();
-  base::Json before = acts::file_facts(*file);
+  base::Json before = road::file_facts(*file);
   if (before.is_null()) return std::unexpected(base::Refusal(fmt::format("{} is a folder, not a PDF.", name)));
-  auto digest = acts::facts_digest(before);
+  auto digest = road::facts_digest(before);
   if (!digest) {
     if (size_of(before) > kLargestEditedPdf)
       return std::unexpected(base::Refusal(fmt::format(
@@ -65,14 +66,14 @@ std::expected<base::Json, acts::Refusal> edit_pdf(Computer& computer, const std:
     return std::unexpected(base::Refusal(fmt::format("Nothing was changed: {} could not be read here.", name)));
   }
 
-  std::optional<std::string> seen = acts::seen_digest(computer, file->native());
+  std::optional<std::string> seen = road::seen_digest(computer, file->native());
   if (!seen)
-    return std::unexpected(acts::Refusal(
+    return std::unexpected(road::Refusal(
         "unread",
         fmt::format("Nothing was changed: you have not read {}. Read it first \u2014 the read gives its pages and fields.",
                     name)));
   if (*seen != *digest)
-    return std::unexpected(acts::Refusal(
+    return std::unexpected(road::Refusal(
         "unread", fmt::format("Nothing was changed: {} has changed since you last read it \u2014 it was edited outside "
                               "dovrik. Read it again, then make the change.",
                               name)));
@@ -81,10 +82,10 @@ std::expected<base::Json, acts::Refusal> edit_pdf(Computer& computer, const std:
   if (!steps) return std::unexpected(steps.error());
 
   // A file whose bytes cannot be searched for a signature is not changed unchecked.
-  auto bytes = acts::read_file_bytes(*file, kLargestEditedPdf);
+  auto bytes = road::read_file_bytes(*file, kLargestEditedPdf);
   if (!bytes) return std::unexpected(base::Refusal(fmt::format("Nothing was changed: {}", bytes.error().message())));
   if (bytes->find("/ByteRange") != std::string::npos)
-    return std::unexpected(acts::Refusal(
+    return std::unexpected(road::Refusal(
         "no_means", fmt::format("Nothing was changed: {} carries a digital signature, which any change would break. "
                                 "It is changed by whoever signs it.",
                                 name)));
@@ -92,23 +93,24 @@ std::expected<base::Json, acts::Refusal> edit_pdf(Computer& computer, const std:
   auto edited = write_pdf_edits(*computer.platform().pdf_objects, *bytes, *steps, name);
   if (!edited) return std::unexpected(edited.error());
 
-  base::Json now = acts::file_facts(*file);
-  if (acts::facts_digest(now) != digest)
-    return std::unexpected(acts::Refusal(
+  base::Json now = road::file_facts(*file);
+  if (road::facts_digest(now) != digest)
+    return std::unexpected(road::Refusal(
         "unread", fmt::format("Nothing was changed: {} changed while dovrik was working on it. Read it again, then "
                               "make the change.",
                               name)));
   if (auto failure = files::replace_file_safely(*computer.platform().writes, *file, edited->bytes))
     return std::unexpected(base::Refusal(std::move(*failure)));
 
-  base::Json after = acts::file_facts(*file);
-  acts::note_file_seen(computer, file->native(), after);
+  base::Json after = road::file_facts(*file);
+  road::note_file_seen(computer, file->native(), after);
   std::string said;
   for (const auto& sentence : edited->sentences) said += (said.empty() ? "" : " ") + sentence;
   std::string receipt = fmt::format("Changed {} on their computer, on this {}. {}", name, "PC", said);
-  base::Json answer = acts::done_answer(std::string(base::trim_white_space(receipt)),
-                                        acts::act_record("edited", name, true));
-  acts::set_witness(answer, base::Json::array({acts::change_record(computer.display_path(file->native()), before, after)}));
+  base::Json answer = road::done_answer(std::string(base::trim_white_space(receipt)),
+                                        road::act_record("edited", name, true));
+  road::set_witness(answer,
+                    base::Json::array({road::change_record(computer.display_path(file->native()), before, after)}));
   return answer;
 }
 

@@ -17,7 +17,7 @@ namespace dovrik::computer::pdf {
 // A PDF is changed up to the size whose digest the ledger can hold.
 inline constexpr std::uint64_t kLargestEditedPdf = 268'435'456;
 
-std::expected<base::Json, acts::Refusal> edit_pdf(Computer& computer, const std::vector<std::string>& folders,
+std::expected<base::Json, road::Refusal> edit_pdf(Computer& computer, const std::vector<std::string>& folders,
                                                     std::string_view path, const base::Json& arguments);
 
 }  // namespace dovrik::computer::pdf

@@ -34,7 +34,7 @@ std::vector<std::string> json_texts(const Json& array) {
 
 std::optional<PdfFormSummary> pdf_form_of(Computer& computer, const std::filesystem::path& path) {
   if (!computer.platform().pdf_objects) return std::nullopt;
-  auto bytes = acts::read_file_bytes(path, kLargestEditedPdf);
+  auto bytes = road::read_file_bytes(path, kLargestEditedPdf);
   if (!bytes) return std::nullopt;
   return computer.platform().pdf_objects->read_form(*bytes);
 }
@@ -81,7 +81,7 @@ std::string pdf_read_note(const Json& form) {
   return note;
 }
 
-bool may_concern_pdf_read(const acts::Act& act, const Json& answer) {
+bool may_concern_pdf_read(const road::Act& act, const Json& answer) {
   const Json* arguments = &act.arguments;
   if (!arguments->is_object()) return false;
   if (const Json* offset = base::member(*arguments, "offset"); offset != nullptr && offset->is_number_integer()) {
@@ -92,14 +92,14 @@ bool may_concern_pdf_read(const acts::Act& act, const Json& answer) {
   if (!base::trim_white_space(base::text_member(*arguments, "part").value_or("")).empty()) return false;
   const Json* success = base::member(answer, "success");
   if (success == nullptr || !success->is_boolean() || !success->get<bool>()) return false;
-  return acts::file_kind(base::trim_white_space(base::text_member(*arguments, "path").value_or(""))) == "pdf";
+  return road::file_kind(base::trim_white_space(base::text_member(*arguments, "path").value_or(""))) == "pdf";
 }
 
-Json add_pdf_form_to_read(Computer& computer, const acts::Act& act, Json answer) {
+Json add_pdf_form_to_read(Computer& computer, const road::Act& act, Json answer) {
   if (!may_concern_pdf_read(act, answer)) return answer;
-  std::string path = read(act, acts::arg::Text{"path"});
-  auto file = acts::resolve_member_path(computer, computer.config_snapshot().folders, path, true);
-  if (!file || acts::file_kind(file->native()) != "pdf") return answer;
+  std::string path = read(act, road::arg::Text{"path"});
+  auto file = road::resolve_member_path(computer, computer.config_snapshot().folders, path, true);
+  if (!file || road::file_kind(file->native()) != "pdf") return answer;
   auto form = pdf_form_of(computer, *file);
   if (!form) return answer;
   Json summary = Json::object();

@@ -27,8 +27,8 @@ std::string pdf_form_lines(const Json& field);
 std::vector<std::string> json_texts(const Json& array);
 
 // Whether the answer is a successful whole read of a file the act names, so that the PDF's note may follow.
-bool may_concern_pdf_read(const acts::Act& act, const Json& answer);
+bool may_concern_pdf_read(const road::Act& act, const Json& answer);
 // The answer with the PDF's paragraph after its `note`, or unchanged. Parses the file: run it on a blocking worker.
-Json add_pdf_form_to_read(Computer& computer, const acts::Act& act, Json answer);
+Json add_pdf_form_to_read(Computer& computer, const road::Act& act, Json answer);
 
 }  // namespace dovrik::computer::pdf

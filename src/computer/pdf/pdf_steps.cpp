@@ -152,10 +152,10 @@ StepResult insert_step(const Computer& computer, const std::vector<std::string>&
     return std::unexpected(Refusal(
         "Pages put in come from another PDF on their computer: {'op': 'insert_pages', 'after': 'page 2', 'from': "
         "'~/\u2026/other.pdf'}."));
-  auto file = acts::resolve_member_path(computer, folders, *from, true);
+  auto file = road::resolve_member_path(computer, folders, *from, true);
   if (!file) return std::unexpected(file.error());
   std::string name = file->filename().string();
-  if (acts::file_kind(file->native()) != "pdf")
+  if (road::file_kind(file->native()) != "pdf")
     return std::unexpected(Refusal(fmt::format("{} is not a PDF: pages are put in from a PDF.", name)));
   Json pages = nullptr;
   if (const Json* given = key(step, "pages"); given != nullptr && !given->is_null()) {

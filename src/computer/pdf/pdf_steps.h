@@ -17,7 +17,7 @@ class Computer;
 namespace dovrik::computer::pdf {
 
 using base::Json;
-using acts::Refusal;
+using road::Refusal;
 
 // The pages a page address names, in the order named; none when the value is no page address.
 std::optional<std::vector<std::uint64_t>> parse_page_numbers(const Json& value);

@@ -95,8 +95,8 @@ Json read_programs_pc(const platform::Registry& registry, const Json& arguments)
     if (auto program = base::text_member(arguments, "program")) asked = std::string(base::trim_white_space(*program));
   std::vector<InstalledProgram> list = list_installed_programs(registry);
   if (asked.empty()) {
-    Json answer = acts::done_answer(fmt::format("{} programs installed.", list.size()),
-                                    acts::act_record("looked", "the programs on this computer", false));
+    Json answer = road::done_answer(fmt::format("{} programs installed.", list.size()),
+                                    road::act_record("looked", "the programs on this computer", false));
     Json programs = Json::array();
     for (const InstalledProgram& p : list) programs.push_back(installed_program_json(p));
     answer["programs"] = std::move(programs);
@@ -105,13 +105,14 @@ Json read_programs_pc(const platform::Registry& registry, const Json& arguments)
   }
   auto found = find_program(list, asked);
   if (!found) {
-    Json answer = acts::done_answer(fmt::format("{} is not installed here.", asked), acts::act_record("read", asked, false));
+    Json answer =
+        road::done_answer(fmt::format("{} is not installed here.", asked), road::act_record("read", asked, false));
     answer["installed"] = false;
     return answer;
   }
   std::string where = found->where.empty() ? std::string(kProgramsList) : found->where;
-  Json answer = acts::done_answer(fmt::format("{} {} is installed at {}.", found->name, found->version, where),
-                                  acts::act_record("read", found->name, false));
+  Json answer = road::done_answer(fmt::format("{} {} is installed at {}.", found->name, found->version, where),
+                                  road::act_record("read", found->name, false));
   answer["installed"] = true;
   answer["program"] = found->name;
   answer["version"] = found->version;
@@ -122,7 +123,7 @@ Json read_programs_pc(const platform::Registry& registry, const Json& arguments)
 }
 
 Json program_answer(std::string_view act_word, std::string_view program, std::string receipt) {
-  Json answer = acts::done_answer(std::move(receipt), acts::act_record(act_word, program, true));
+  Json answer = road::done_answer(std::move(receipt), road::act_record(act_word, program, true));
   answer["program"] = program;
   return answer;
 }

@@ -49,6 +49,6 @@ std::vector<std::string> split_command_line(std::string_view line);
 
 // The removal of a found program, after the member's sign-off: its own uninstaller, started in front of them.
 Json remove_found_program(Computer& computer, signoffs::UsedSignoffIds& used,
-                          const std::optional<InstalledProgram>& found, std::string_view asked, const acts::Act& act);
+                          const std::optional<InstalledProgram>& found, std::string_view asked, const road::Act& act);
 
 }  // namespace dovrik::computer::programs

@@ -75,7 +75,7 @@ struct Download {
 
 void ProgramInstalls::fetch_program(const std::string& id, const ProgramSource& source) {
   // A sentence of this fetch, or the refusal of the step that failed.
-  auto fail = [&](auto why) { works_->set_work_state(id, works::Failed{acts::Refusal(std::move(why))}); };
+  auto fail = [&](auto why) { works_->set_work_state(id, works::Failed{road::Refusal(std::move(why))}); };
   std::string key = source_key(source);
   fs::path folder = download_folder(*computer_, key);
   std::error_code error;

@@ -36,7 +36,7 @@ std::uint64_t total_size(const fs::path& path) {
 }
 
 Json interim(std::string receipt, std::string_view act_word, const std::string& program, const std::string& work) {
-  Json answer = acts::done_answer(std::move(receipt), acts::act_record(act_word, program, false));
+  Json answer = road::done_answer(std::move(receipt), road::act_record(act_word, program, false));
   answer["session"] = work;
   answer["program"] = program;
   return answer;
@@ -87,7 +87,7 @@ void ProgramInstalls::start_check(const FetchedProgram& fetched, const std::stri
     --threads_;
     std::erase(running_, key);
     std::lock_guard checked(checked_mutex_);
-    checked_.emplace_back(key, acts::Refusal("The act could not run on this computer."));
+    checked_.emplace_back(key, road::Refusal("The act could not run on this computer."));
   }
 }
 
@@ -127,7 +127,7 @@ CheckOutcome check_program(const Computer& computer, const FetchedProgram& fetch
   std::string file_name = file_name_of(fetched.installer);
   if (base::lower_full(seal->product).find("dovrik") != std::string::npos ||
       base::lower_full(file_name).find("dovrik") != std::string::npos)
-    return acts::Refusal("never", "dovrik is updated by itself, never by this act.");
+    return road::Refusal("never", "dovrik is updated by itself, never by this act.");
   ProgramFacts facts;
   facts.program = !name.empty() ? name : !seal->product.empty() ? seal->product : file_name;
   facts.developer = seal->developer;
@@ -149,13 +149,13 @@ Json open_installer(ProgramInstalls& installs, const std::string& work, const Pr
   auto seal = check_installer_signature(computer.platform().signatures.get(), fetched.installer);
   if (digest.empty() || "0:" + digest.substr(0, 40) != fetched.doc || !seal || seal->team != facts.team) {
     installs.forget_program_work(work);
-    return acts::refusal_answer(acts::Refusal(
+    return road::refusal_answer(road::Refusal(
         "never", fmt::format("Nothing was installed: {} changed after it was checked. Say so in a line.", facts.program)));
   }
   std::error_code error;
   const auto& launcher = computer.platform().installers;
   if (!fs::exists(fetched.installer, error) || !launcher || !launcher->open_installer(fetched.installer))
-    return acts::refusal_answer(base::Refusal("Nothing was installed: its installer would not open."));
+    return road::refusal_answer(base::Refusal("Nothing was installed: its installer would not open."));
   installs.forget_program_work(work);
   return program_answer("opened", facts.program,
                         fmt::format("{}'s own installer is open in front of them; every press there, and any "
@@ -163,14 +163,14 @@ Json open_installer(ProgramInstalls& installs, const std::string& work, const Pr
                                     facts.program));
 }
 
-Json install_program(ProgramInstalls& installs, signoffs::UsedSignoffIds& used, const acts::Act& act,
+Json install_program(ProgramInstalls& installs, signoffs::UsedSignoffIds& used, const road::Act& act,
                      const std::function<std::optional<Json>(std::function<Json()>)>& on_worker) {
   Computer& computer = installs.computer();
   base::Clock& clock = computer.clock();
-  std::string program = acts::read(act, acts::arg::Trimmed{"program"});
-  std::string source_text = acts::read(act, acts::arg::Text{"source"});
+  std::string program = road::read(act, road::arg::Trimmed{"program"});
+  std::string source_text = road::read(act, road::arg::Text{"source"});
   auto source = parse_program_source(computer, computer.config_snapshot().folders, source_text);
-  if (!source) return acts::refusal_answer(source.error());
+  if (!source) return road::refusal_answer(source.error());
 
   std::string work = installs.start_program_fetch(*source);
   auto started = clock.now();
@@ -178,15 +178,15 @@ Json install_program(ProgramInstalls& installs, signoffs::UsedSignoffIds& used, 
   for (;;) {
     auto state = installs.works().work_state(work);
     if (!state)
-      return acts::refusal_answer(base::Refusal("Nothing was installed: its download was lost. Do this again."));
-    if (const auto* failed = std::get_if<works::Failed>(&*state)) return acts::refusal_answer(failed->why);
+      return road::refusal_answer(base::Refusal("Nothing was installed: its download was lost. Do this again."));
+    if (const auto* failed = std::get_if<works::Failed>(&*state)) return road::refusal_answer(failed->why);
     if (const auto* done = std::get_if<works::Fetched>(&*state)) {
       fetched = done->program;
       break;
     }
     const auto* fetching = std::get_if<works::Fetching>(&*state);
     if (fetching == nullptr)
-      return acts::refusal_answer(base::Refusal("Nothing was installed: its download was lost. Do this again."));
+      return road::refusal_answer(base::Refusal("Nothing was installed: its download was lost. Do this again."));
     if (clock.now() - started >= kFetchWait)
       return interim(fmt::format("Still fetching it ({}{}); nothing is on the computer yet, and nothing has been put "
                                  "to your member.",
@@ -213,16 +213,16 @@ Json install_program(ProgramInstalls& installs, signoffs::UsedSignoffIds& used, 
       clock.wait_for(std::chrono::milliseconds(200), [&] { return installs.checked_program(key).has_value(); });
     }
   }
-  if (const auto* refusal = std::get_if<acts::Refusal>(&*outcome)) {
+  if (const auto* refusal = std::get_if<road::Refusal>(&*outcome)) {
     installs.forget_program_work(work);
-    return acts::refusal_answer(*refusal);
+    return road::refusal_answer(*refusal);
   }
   const ProgramFacts& facts = std::get<ProgramFacts>(*outcome);
   const Json* signoff = act.signoff ? &*act.signoff : nullptr;
   if (!accept_program_signoff(used, signoff, kInstalls, facts, fetched.doc))
     return hold_program_act(kInstalls, facts, fetched.doc);
   auto opened = on_worker([&installs, work, facts, fetched] { return open_installer(installs, work, facts, fetched); });
-  return opened ? std::move(*opened) : acts::refusal_answer(base::Refusal("The act could not run on this computer."));
+  return opened ? std::move(*opened) : road::refusal_answer(base::Refusal("The act could not run on this computer."));
 }
 
 }  // namespace dovrik::computer::programs

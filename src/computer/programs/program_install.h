@@ -43,7 +43,7 @@ inline constexpr std::uint64_t kLargestDownload = 32'212'254'720ull;
 inline constexpr std::chrono::seconds kFetchWait{90};
 inline constexpr std::chrono::seconds kCheckWait{30};
 
-using CheckOutcome = std::variant<ProgramFacts, acts::Refusal>;
+using CheckOutcome = std::variant<ProgramFacts, road::Refusal>;
 
 struct DownloadOptions {
   std::chrono::milliseconds connect{30'000};
@@ -92,7 +92,7 @@ Json open_installer(ProgramInstalls& installs, const std::string& work, const Pr
                     const FetchedProgram& fetched);
 
 // The act's body; `open` runs the opening on a blocking worker and gives none when it could not run.
-Json install_program(ProgramInstalls& installs, signoffs::UsedSignoffIds& used, const acts::Act& act,
+Json install_program(ProgramInstalls& installs, signoffs::UsedSignoffIds& used, const road::Act& act,
                      const std::function<std::optional<Json>(std::function<Json()>)>& on_worker);
 
 }  // namespace dovrik::computer::programs

@@ -22,33 +22,33 @@ bool is_windows_full_path(std::string_view text) {
   return text.starts_with("\\\\");
 }
 
-acts::Refusal install_refusal_text(const Computer& computer, const fs::path& file, std::string_view reason) {
-  std::string fate = acts::is_within(file, programs_cache_folder(computer))
+road::Refusal install_refusal_text(const Computer& computer, const fs::path& file, std::string_view reason) {
+  std::string fate = road::is_within(file, programs_cache_folder(computer))
                          ? std::string("They can download it themselves if they trust it")
                          : fmt::format("The file stays at {}", computer.display_path(file.string()));
-  return acts::Refusal(
+  return road::Refusal(
       "never", fmt::format("Nothing was installed: {}, so dovrik does not place it. {}. Say so in a line.", reason, fate));
 }
 
 }  // namespace
 
-std::expected<ProgramSource, acts::Refusal> parse_program_source(const Computer& computer,
+std::expected<ProgramSource, road::Refusal> parse_program_source(const Computer& computer,
                                                                  const std::vector<std::string>& folders,
                                                                  std::string_view text) {
   std::string trimmed(base::trim_white_space(text));
   std::string lower = base::ascii_lower(trimmed);
   if (lower.starts_with("brew:") || lower.starts_with("cask:"))
-    return std::unexpected(acts::Refusal(
+    return std::unexpected(road::Refusal(
         "no_means", "Nothing was installed: Homebrew is a Mac's; on a PC a program comes from its maker's https:// download."));
   if (lower.size() > 8 && lower.starts_with("https://")) return HttpsSource{trimmed};
   if (lower.starts_with("http://"))
-    return std::unexpected(acts::Refusal("no_means", "Nothing was installed: a program is fetched over https only."));
+    return std::unexpected(road::Refusal("no_means", "Nothing was installed: a program is fetched over https only."));
   if (!trimmed.empty() && (trimmed.starts_with('~') || trimmed.starts_with('/') || is_windows_full_path(trimmed))) {
-    auto path = acts::resolve_member_path(computer, folders, trimmed, true);
+    auto path = road::resolve_member_path(computer, folders, trimmed, true);
     if (!path) return std::unexpected(path.error());
     return FileSource{*path};
   }
-  return std::unexpected(acts::Refusal(
+  return std::unexpected(road::Refusal(
       "no_means", "Nothing was installed: it comes from its maker's https:// download, a file ~/\u2026 on their "
                   "computer, or brew:name or cask:name."));
 }
@@ -83,7 +83,7 @@ fs::path download_folder(const Computer& computer, std::string_view key) {
   return programs_cache_folder(computer) / base::sha256_hex(key).substr(0, 24);
 }
 
-std::expected<FetchedProgram, acts::Refusal> build_fetched_program(const Computer& computer, const fs::path& file,
+std::expected<FetchedProgram, road::Refusal> build_fetched_program(const Computer& computer, const fs::path& file,
                                                                    const fs::path& folder, std::string from,
                                                                    std::string site) {
   std::string sha = file_sha256(file);
@@ -105,10 +105,10 @@ std::expected<FetchedProgram, acts::Refusal> build_fetched_program(const Compute
         computer, file, "on a PC dovrik runs a program's own signed installer (.exe or .msi), and this is not one"));
 
   // An installer that has its kind's extension is used where it lies, a member's own file as well.
-  if (base::equal_ignoring_ascii_case(acts::file_kind(file.filename().string()), ext)) return fetched;
+  if (base::equal_ignoring_ascii_case(road::file_kind(file.filename().string()), ext)) return fetched;
   fs::path named = folder / ("download." + ext);
   std::error_code error;
-  if (acts::is_within(file, folder)) {
+  if (road::is_within(file, folder)) {
     fs::rename(file, named, error);
   } else {
     // The member's own file stays where it lies; the cache gets a copy under its kind's name.

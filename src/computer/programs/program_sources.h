@@ -24,7 +24,7 @@ struct FileSource {
 };
 using ProgramSource = std::variant<HttpsSource, FileSource>;
 
-std::expected<ProgramSource, acts::Refusal> parse_program_source(const Computer& computer,
+std::expected<ProgramSource, road::Refusal> parse_program_source(const Computer& computer,
                                                                  const std::vector<std::string>& folders,
                                                                  std::string_view text);
 std::string source_key(const ProgramSource& source);
@@ -42,7 +42,7 @@ std::filesystem::path download_folder(const Computer& computer, std::string_view
 // The digest, the kind by the first bytes (.exe or .msi) and the installer's name. A file that has its kind's
 // extension is the installer where it lies; a member's own file without it is copied into `folder` under its
 // kind's name, never moved away from where it lies.
-std::expected<FetchedProgram, acts::Refusal> build_fetched_program(const Computer& computer,
+std::expected<FetchedProgram, road::Refusal> build_fetched_program(const Computer& computer,
                                                                    const std::filesystem::path& file,
                                                                    const std::filesystem::path& folder,
                                                                    std::string from, std::string site);

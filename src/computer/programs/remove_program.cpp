@@ -12,16 +12,16 @@ namespace dovrik::computer::programs {
 
 Json remove_found_program(Computer& computer, signoffs::UsedSignoffIds& used,
                           const std::optional<InstalledProgram>& found, std::string_view asked,
-                          const acts::Act& act) {
+                          const road::Act& act) {
   if (!found) {
-    Json answer = acts::done_answer(fmt::format("{} is not installed here, so nothing was removed.", asked),
-                                    acts::act_record("remove", asked, false));
+    Json answer = road::done_answer(fmt::format("{} is not installed here, so nothing was removed.", asked),
+                                    road::act_record("remove", asked, false));
     answer["installed"] = false;
     return answer;
   }
   if (base::lower_full(found->name).find("dovrik") != std::string::npos)
-    return acts::refusal_answer(
-        acts::Refusal("never", "dovrik is removed by its member alone, from Windows' Settings."));
+    return road::refusal_answer(
+        road::Refusal("never", "dovrik is removed by its member alone, from Windows' Settings."));
 
   ProgramFacts facts;
   facts.program = found->name;
@@ -38,7 +38,7 @@ Json remove_found_program(Computer& computer, signoffs::UsedSignoffIds& used,
 
   std::vector<std::string> command = split_command_line(found->uninstall);
   if (command.empty() || command.front().empty())
-    return acts::refusal_answer(acts::Refusal(
+    return road::refusal_answer(road::Refusal(
         "never", fmt::format("{} names no uninstaller Windows can run; it is removed from Windows' Settings \u2192 Apps. "
                              "Say so in a line.",
                              found->name)));
@@ -49,7 +49,7 @@ Json remove_found_program(Computer& computer, signoffs::UsedSignoffIds& used,
     not_started = started ? std::nullopt : std::optional<std::string>(started.error());
   }
   if (not_started)
-    return acts::refusal_answer(acts::Refusal(
+    return road::refusal_answer(road::Refusal(
         "never", fmt::format("{}'s uninstaller would not start ({}); it is removed from Windows' Settings \u2192 Apps. "
                              "Say so in a line.",
                              found->name, *not_started)));

@@ -24,7 +24,7 @@ ActAnswer read_act(ActContext& c) {
 ActAnswer remove_act(ActContext& c) {
   auto registry = c.computer.platform().registry;
   if (!registry) return road::not_reached_answer();
-  std::string asked = acts::read(c.act, acts::arg::Trimmed{"program"});
+  std::string asked = road::read(c.act, road::arg::Trimmed{"program"});
   auto found = c.blocking([registry, asked] {
     return programs::find_program(programs::list_installed_programs(*registry), asked);
   });

@@ -17,7 +17,7 @@ std::string developer_of(std::string_view subject) {
   return std::string(base::trim_white_space(rest.substr(0, rest.find(", "))));
 }
 
-std::expected<SealFacts, acts::Refusal> check_installer_signature(platform::SignatureCheck* check,
+std::expected<SealFacts, road::Refusal> check_installer_signature(platform::SignatureCheck* check,
                                                                   const std::filesystem::path& installer) {
   if (check == nullptr)
     return std::unexpected(
@@ -30,7 +30,7 @@ std::expected<SealFacts, acts::Refusal> check_installer_signature(platform::Sign
         base::Refusal(fmt::format("Nothing was installed: its signature could not be read ({}).", seal.error().error)));
   std::string status(base::trim_white_space(seal->status));
   if (status != "Valid")
-    return std::unexpected(acts::Refusal(
+    return std::unexpected(road::Refusal(
         "never", fmt::format("Nothing was installed: it is not signed by its maker, or its signature does not hold ({}), "
                              "so dovrik does not run it. Say so in a line.",
                              status)));

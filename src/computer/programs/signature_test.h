@@ -21,7 +21,7 @@ struct SealFacts {
 std::string developer_of(std::string_view subject);
 
 // The signer's facts, or the refusal: could not be read, or not signed or not holding ("never").
-std::expected<SealFacts, acts::Refusal> check_installer_signature(platform::SignatureCheck* check,
+std::expected<SealFacts, road::Refusal> check_installer_signature(platform::SignatureCheck* check,
                                                                   const std::filesystem::path& installer);
 
 }  // namespace dovrik::computer::programs

@@ -69,8 +69,8 @@ bool answers_request(std::string_view event) {
 
 }  // namespace
 
-acts::Refusal not_local_server_text(std::string_view url) {
-  return acts::Refusal("no_means", fmt::format("Nothing was done: {} is not an address on this computer. A server "
+road::Refusal not_local_server_text(std::string_view url) {
+  return road::Refusal("no_means", fmt::format("Nothing was done: {} is not an address on this computer. A server "
                                                "here is reached only at 127.0.0.1, localhost or ::1.",
                                                url));
 }
@@ -88,7 +88,7 @@ base::HttpHeaders relay_header_filter(const Json& headers) {
   return kept;
 }
 
-std::expected<RelayRequest, acts::Refusal> relay_request(const Json& arguments) {
+std::expected<RelayRequest, road::Refusal> relay_request(const Json& arguments) {
   std::string url_argument = text_argument(arguments, "url");
   auto parsed = context::parse_url(base::trim_white_space(url_argument));
   if (!parsed) return std::unexpected(not_local_server_text(url_argument));
@@ -109,13 +109,13 @@ std::expected<RelayRequest, acts::Refusal> relay_request(const Json& arguments) 
 
   request.method = ascii_upper(text_argument(arguments, "method"));
   if (request.method != "POST" && request.method != "DELETE")
-    return std::unexpected(acts::Refusal("no_means", kOnlyPostOrDelete));
+    return std::unexpected(road::Refusal("no_means", kOnlyPostOrDelete));
 
   const Json* headers = arguments.is_object() ? base::member(arguments, "headers") : nullptr;
   if (headers != nullptr) request.headers = relay_header_filter(*headers);
 
   request.body = text_argument(arguments, "body");
-  if (request.body.size() > kRelayBodyLimit) return std::unexpected(acts::Refusal(kTooLargeRequest));
+  if (request.body.size() > kRelayBodyLimit) return std::unexpected(road::Refusal(kTooLargeRequest));
   return request;
 }
 
@@ -161,7 +161,7 @@ bool ask_server_once(const shell::App& app, Computer& computer, const std::strin
 Json relay_exchange(const RelayRequest& request, const base::Clock& clock, std::stop_token stop,
                     const std::filesystem::path& trusted) {
   auto failed = [&](std::string_view sentence, std::string_view error) {
-    Json answer = acts::refusal_answer(base::Refusal(fmt::format(fmt::runtime(sentence), request.address)));
+    Json answer = road::refusal_answer(base::Refusal(fmt::format(fmt::runtime(sentence), request.address)));
     answer["error"] = std::string(error);
     return answer;
   };

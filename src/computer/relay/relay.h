@@ -40,10 +40,10 @@ struct RelayRequest {
   std::string body;
 };
 
-acts::Refusal not_local_server_text(std::string_view url);
+road::Refusal not_local_server_text(std::string_view url);
 // Only the headers a tool server needs, with printable ASCII values; names lower-cased.
 base::HttpHeaders relay_header_filter(const Json& headers);
-std::expected<RelayRequest, acts::Refusal> relay_request(const Json& arguments);
+std::expected<RelayRequest, road::Refusal> relay_request(const Json& arguments);
 
 struct StreamScan {
   std::size_t resume = 0;

@@ -17,7 +17,7 @@ namespace {
 road::ActAnswer relay_act(road::ActContext& c) {
   Computer& computer = c.computer;
   auto request = relay::relay_request(c.act.arguments);
-  if (!request) return acts::refusal_answer(request.error());
+  if (!request) return road::refusal_answer(request.error());
 
   const Config& settings = c.settings;
   bool listed = std::find(settings.servers.begin(), settings.servers.end(), request->address) != settings.servers.end();
@@ -30,7 +30,7 @@ road::ActAnswer relay_act(road::ActContext& c) {
                  }).value_or(false);
     }
     if (!allowed) {
-      Json answer = acts::refusal_answer(acts::Refusal(
+      Json answer = road::refusal_answer(road::Refusal(
           "declined", fmt::format("The member did not allow the server at {} on their computer, so nothing was done. "
                                   "Tell them in one line; do not try it another way.",
                                   request->address)));

@@ -60,8 +60,3 @@ bool read(const Act& act, arg::Has wanted);
 Json read(const Act& act, arg::Value wanted);
 
 }  // namespace dovrik::computer::road
-
-// The act families still name the road as acts:: while the move settles.
-namespace dovrik::computer::acts {
-using namespace road;
-}  // namespace dovrik::computer::acts

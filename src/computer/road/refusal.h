@@ -11,8 +11,3 @@ using base::SplitStatus;
 using base::status_text;
 
 }  // namespace dovrik::computer::road
-
-// The act families still name the road as acts:: while the move settles.
-namespace dovrik::computer::acts {
-using namespace road;
-}  // namespace dovrik::computer::acts

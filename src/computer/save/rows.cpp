@@ -16,7 +16,7 @@ using server::is_success;
 inline constexpr std::chrono::seconds kSaveTimeout{120};
 
 // The server's message is a status text: it may carry its reason word.
-acts::Refusal save_refusal_text(const base::HttpResponse& response) {
+road::Refusal save_refusal_text(const base::HttpResponse& response) {
   return server::server_refusal(
       response, {.before = "Nothing was saved: ",
                  .otherwise = "Nothing was saved: dovrik would not hand over the file ({})."});
@@ -26,7 +26,7 @@ Json save_act(road::ActContext& c, std::string from, std::string to, std::string
   const server::ServerLink& link = c.server();
   auto plan = c.blocking([&computer = c.computer, from, to] { return save::save_file_act(computer, from, to); });
   if (!plan) return road::could_not_run_answer();
-  if (!*plan) return acts::refusal_answer(plan->error());
+  if (!*plan) return road::refusal_answer(plan->error());
 
   server::ServerCall call;
   call.path = "/api/executor/file";
@@ -38,12 +38,12 @@ Json save_act(road::ActContext& c, std::string from, std::string to, std::string
   call.body_cap = save::kLargestSavedFile + 1;
   auto response = server::send_call(link.client, link.access, call);
   if (!response && is_success(response.error().status))
-    return acts::refusal_answer(base::Refusal("Nothing was saved: the file did not arrive whole."));
+    return road::refusal_answer(base::Refusal("Nothing was saved: the file did not arrive whole."));
   if (!response)
-    return acts::refusal_answer(base::Refusal("Nothing was saved: dovrik could not be reached for the file."));
-  if (!is_success(response->status)) return acts::refusal_answer(save_refusal_text(*response));
+    return road::refusal_answer(base::Refusal("Nothing was saved: dovrik could not be reached for the file."));
+  if (!is_success(response->status)) return road::refusal_answer(save_refusal_text(*response));
   if (response->body_cut || response->body.size() > save::kLargestSavedFile)
-    return acts::refusal_answer(
+    return road::refusal_answer(
         base::Refusal(fmt::format("Nothing was saved: {} is larger than the 100 MB dovrik saves on a computer.",
                                   (*plan)->target.filename().string())));
 
@@ -51,17 +51,18 @@ Json save_act(road::ActContext& c, std::string from, std::string to, std::string
     return save::store_saved_file(computer, plan.target, plan.facts, body);
   });
   if (!stored) return road::could_not_run_answer();
-  if (!*stored) return acts::refusal_answer(stored->error());
+  if (!*stored) return road::refusal_answer(stored->error());
   return std::move(**stored);
 }
 
 }  // namespace
 
 road::ActRows rows() {
-  return {{.name = "ComputerSaveFile",
-           .handler = road::runs(save_act, acts::arg::Trimmed{"from"}, acts::arg::Text{"to"}, acts::arg::Text{"workspace"}),
-           .runs_on = road::RunsOn::task,
-           .off = road::OffAnswer::sentence_only}};
+  return {
+      {.name = "ComputerSaveFile",
+       .handler = road::runs(save_act, road::arg::Trimmed{"from"}, road::arg::Text{"to"}, road::arg::Text{"workspace"}),
+       .runs_on = road::RunsOn::task,
+       .off = road::OffAnswer::sentence_only}};
 }
 
 }  // namespace dovrik::computer::save

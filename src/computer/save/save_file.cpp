@@ -37,27 +37,27 @@ std::optional<std::string> write_through_sibling(Computer& computer, const fs::p
 
 std::expected<SavePlan, Refusal> save_file_act(Computer& computer, std::string_view from_text, std::string_view to) {
   Config settings = computer.config_snapshot();
-  if (!settings.enabled) return std::unexpected(Refusal(acts::kSwitchedOffSentence));
+  if (!settings.enabled) return std::unexpected(Refusal(road::kSwitchedOffSentence));
   std::string from(base::trim_white_space(from_text));
   std::string name = last_part(from);
   if (name.empty() || from.size() < 11 || !from.starts_with("/workspace/"))
     return std::unexpected(Refusal("Name the workspace file to save (`from`), e.g. Documents/q3/deck.pptx."));
 
-  auto resolved = acts::resolve_member_path(computer, settings.folders, to, false);
+  auto resolved = road::resolve_member_path(computer, settings.folders, to, false);
   if (!resolved) return std::unexpected(resolved.error());
   fs::path target = *resolved;
   std::error_code error;
   if (base::trim_white_space(to).ends_with('/') || fs::is_directory(*resolved, error)) {
-    auto inside = acts::resolve_member_path(computer, settings.folders,
+    auto inside = road::resolve_member_path(computer, settings.folders,
                                             fmt::format("{}/{}", resolved->string(), name), false);
     if (!inside) return std::unexpected(inside.error());
     target = *inside;
   }
 
-  Json facts = acts::file_facts(target);
+  Json facts = road::file_facts(target);
   if (fs::exists(fs::symlink_status(target, error))) {
-    auto digest = acts::facts_digest(facts);
-    auto seen = acts::seen_digest(computer, target.native());
+    auto digest = road::facts_digest(facts);
+    auto seen = road::seen_digest(computer, target.native());
     if (!digest || !seen || *seen != *digest)
       return std::unexpected(Refusal(fmt::format(
           "Nothing was saved: {} is already in that folder and is not a file you made or read this session. Save it "
@@ -74,20 +74,21 @@ std::expected<Json, Refusal> store_saved_file(Computer& computer, const fs::path
   if (target.has_parent_path()) fs::create_directories(target.parent_path(), error);
   if (error) return std::unexpected(Refusal(fmt::format("Could not make its folder: {}", error.message())));
 
-  Json now = acts::file_facts(target);
-  if (acts::facts_digest(now) != acts::facts_digest(planned_facts) || now.is_null() != planned_facts.is_null())
+  Json now = road::file_facts(target);
+  if (road::facts_digest(now) != road::facts_digest(planned_facts) || now.is_null() != planned_facts.is_null())
     return std::unexpected(
         Refusal(fmt::format("Nothing was saved: {} changed while dovrik was fetching the file.", name)));
   if (auto failed = write_through_sibling(computer, target, !planned_facts.is_null(), bytes))
     return std::unexpected(Refusal(std::move(*failed)));
 
-  Json after = acts::file_facts(target);
-  acts::note_file_seen(computer, target.native(), after);
+  Json after = road::file_facts(target);
+  road::note_file_seen(computer, target.native(), after);
   fs::path folder = target.has_parent_path() ? target.parent_path() : target;
-  Json answer = acts::done_answer(fmt::format("{} {} in {}.", planned_facts.is_null() ? "Saved" : "Replaced", name,
+  Json answer = road::done_answer(fmt::format("{} {} in {}.", planned_facts.is_null() ? "Saved" : "Replaced", name,
                                               computer.display_path(folder.native())),
-                                  acts::act_record("saved", name, true));
-  acts::set_witness(answer, Json::array({acts::change_record(computer.display_path(target.native()), planned_facts, after)}));
+                                  road::act_record("saved", name, true));
+  road::set_witness(answer,
+                    Json::array({road::change_record(computer.display_path(target.native()), planned_facts, after)}));
   return answer;
 }
 

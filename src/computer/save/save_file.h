@@ -17,7 +17,7 @@ class Computer;
 namespace dovrik::computer::save {
 
 using base::Json;
-using acts::Refusal;
+using road::Refusal;
 
 // A saved file is taken up to this size.
 inline constexpr std::uint64_t kLargestSavedFile = 104'857'600;

@@ -32,7 +32,7 @@ bool copy_into(platform::FileWrites& writes, const fs::path& from, platform::Ope
   if (!folder) return false;
   auto source = (*folder)->open_file(from.filename());
   if (!source) return false;
-  return files::copy_file_new(**source, into, name).has_value();
+  return member_files::copy_file_new(**source, into, name).has_value();
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ struct Fetched {
   programs::FetchedProgram program;
 };
 struct Failed {
-  acts::Refusal why;
+  road::Refusal why;
 };
 struct Started {};
 struct Answered {

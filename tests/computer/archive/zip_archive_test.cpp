@@ -19,19 +19,19 @@ namespace dovrik::computer::archive {
 namespace {
 
 namespace fs = std::filesystem;
-using acts::refusal_answer;
+using road::refusal_answer;
 using testing::ZipEntrySpec;
 
-class ZipArchives : public acts::FileActsTest {
+class ZipArchives : public member_files::FileActsTest {
  protected:
   void zip(const std::string& relative, const std::vector<ZipEntrySpec>& entries) {
     testing::write_zip(at(relative), entries);
   }
 
-  acts::MemberPath member(const std::string& text) {
-    auto item = acts::resolve_member_item(computer, folders, text, true);
+  road::MemberPath member(const std::string& text) {
+    auto item = road::resolve_member_item(computer, folders, text, true);
     EXPECT_TRUE(item.has_value()) << (item ? std::string() : item.error().status());
-    return item ? *item : acts::MemberPath{};
+    return item ? *item : road::MemberPath{};
   }
 
   std::unique_ptr<ZipArchive> open(const std::string& text) {
@@ -57,7 +57,8 @@ class ZipArchives : public acts::FileActsTest {
     auto entries = list_archive_entries(*archive);
     if (!entries) return std::unexpected(entries.error());
     auto docs = computer.platform().writes->open_folder(at("Docs"));
-    auto mark = computer.platform().details->read_zone_identifier(**acts::open_member_file(computer, member(archive_text)));
+    auto mark =
+        computer.platform().details->read_zone_identifier(**road::open_member_file(computer, member(archive_text)));
     UnpackDestination into{**docs, name, "~/Docs/" + name};
     auto count =
         unpack_archive(computer.platform().details.get(), *archive, *entries, "", false, into, mark, nullptr, limits);
@@ -182,7 +183,7 @@ TEST_F(ZipArchives, ReadingOneEntryTakesItsBytesUnderTheLimit) {
        {.name = "short.bin", .data = std::string(5, 'z'), .stated_size = 8},
        {.name = "link", .data = "/etc/passwd", .link = true},
        {.name = "locked.txt", .data = "secret", .password = "pw"}});
-  const acts::MemberPath report = member("~/Docs/Report.zip");
+  const road::MemberPath report = member("~/Docs/Report.zip");
   EXPECT_EQ(read_archive_entry(computer, report, "docs/a.txt", kPartReadLimit), "alpha\n");
   EXPECT_EQ(read_archive_entry(computer, report, "/docs//a.txt", kPartReadLimit), "alpha\n");
   // A size equal to the limit passes; one more byte is refused before anything is read.
@@ -235,7 +236,7 @@ TEST_F(ZipArchives, TheLimitOfAPartReadIsShownInWholeMegabytes) {
 
 TEST_F(ZipArchives, UnpackingWritesEveryKeptEntryWithTheArchivesMark) {
   zip("Docs/Report.zip", kReport);
-  auto archive_file = acts::open_member_file(computer, member("~/Docs/Report.zip"));
+  auto archive_file = road::open_member_file(computer, member("~/Docs/Report.zip"));
   computer.platform().details->write_zone_identifier(
       **archive_file, {"https://example.com/Report.zip", "https://example.com/downloads"});
 
@@ -259,8 +260,9 @@ TEST_F(ZipArchives, UnpackingWritesEveryKeptEntryWithTheArchivesMark) {
 
 TEST_F(ZipArchives, UnpackedFilesAreOnTheDiskBeforeTheyTakeTheirNames) {
   zip("Docs/Report.zip", kReport);
-  ASSERT_TRUE(acts::copy_files(faulty(), folders, "~/Docs/Report.zip", "~/Backup/").has_value());
-  ASSERT_TRUE(acts::copy_files(faulty(), folders, "~/Docs/Report.zip/docs/a.txt", "~/Backup/a.txt").has_value());
+  ASSERT_TRUE(member_files::copy_files(faulty(), folders, "~/Docs/Report.zip", "~/Backup/").has_value());
+  ASSERT_TRUE(
+      member_files::copy_files(faulty(), folders, "~/Docs/Report.zip/docs/a.txt", "~/Backup/a.txt").has_value());
   const std::string backup = fs::canonical(at("Backup")).string();
   const std::string docs = backup + "/Report/docs";
   auto steps = faulty_writes->steps();

@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class FileDetailsTest : public acts::FileActsTest {
+class FileDetailsTest : public member_files::FileActsTest {
  protected:
   std::unique_ptr<platform::OpenFile> open(const std::string& relative) {
     auto folder = computer.platform().writes->open_folder(at(relative).parent_path());

@@ -142,8 +142,8 @@ TEST_F(ActRoadTest, ActNoLongerCountsWhileItsReplyIsSent) {
 }
 
 TEST_F(ActRoadTest, WitnessIsWrappedWithTheMachine) {
-  Json answer = acts::done_answer("Done");
-  acts::set_witness(answer, Json::array({Json{{"path", "~/a.txt"}}}));
+  Json answer = road::done_answer("Done");
+  road::set_witness(answer, Json::array({Json{{"path", "~/a.txt"}}}));
   Json finished = finish_answer(*computer, answer);
   EXPECT_EQ(finished["witness"], (Json{{"machine", machine()}, {"files", Json::array({Json{{"path", "~/a.txt"}}})}}));
 }

@@ -11,7 +11,7 @@
 #include "computer/settings_changes.h"
 #include "support/temp_home.h"
 
-namespace dovrik::computer::acts {
+namespace dovrik::computer::road {
 namespace {
 
 using executor::run_act;
@@ -106,4 +106,4 @@ TEST_F(RunActTest, ActsThatNeedNoGatePassIt) {
 }
 
 }  // namespace
-}  // namespace dovrik::computer::acts
+}  // namespace dovrik::computer::road

@@ -143,7 +143,7 @@ TEST_F(TrashRoad, EraseIsHeldThenSignedOffAndTheSignoffNeverOpensAnotherNotEvenA
   // A new run of the program on the same data folder still knows the id.
   auto restarted = open_computer(home.platform, clock);
   Services restarted_services = make_services(*restarted);
-  acts::Act act = Json{{"name", "ComputerErase"}, {"arguments", args}, {"signoff", signoff_of(again, "signoff-1")}};
+  road::Act act = Json{{"name", "ComputerErase"}, {"arguments", args}, {"signoff", signoff_of(again, "signoff-1")}};
   EXPECT_EQ(run_act(*restarted, restarted_services, act)["error"], "held");
   EXPECT_TRUE(fs::exists(home.path() / "Docs/notes.txt"));
   act.signoff = signoff_of(again, "signoff-2");

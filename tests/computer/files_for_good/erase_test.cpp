@@ -14,7 +14,7 @@
 namespace dovrik::computer::files_for_good {
 namespace {
 
-using acts::FileActsTest;
+using member_files::FileActsTest;
 using base::Json;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -47,7 +47,7 @@ Json signoff_of(const Json& held, const std::string& id) {
 
 class Erase : public FileActsTest {
  protected:
-  std::expected<Json, acts::Refusal> erase(const std::string& path, const Json& arguments = Json::object(),
+  std::expected<Json, road::Refusal> erase(const std::string& path, const Json& arguments = Json::object(),
                                            const Json* signoff = nullptr, Computer* on = nullptr) {
     return erase_for_good(on ? *on : computer, services, arguments, signoff, folders, path);
   }
@@ -56,7 +56,7 @@ class Erase : public FileActsTest {
 
 TEST_F(Erase, HoldsAFileUntilItsSignoffThenDeletesItForGood) {
   set_written(home.write("Docs/notes.txt", "x"), kWritten);
-  acts::note_file_seen(computer, at("Docs/notes.txt").native(), acts::file_facts(at("Docs/notes.txt")));
+  road::note_file_seen(computer, at("Docs/notes.txt").native(), road::file_facts(at("Docs/notes.txt")));
 
   auto held = erase(" ~/Docs/notes.txt ");
   ASSERT_TRUE(held);
@@ -82,7 +82,7 @@ TEST_F(Erase, HoldsAFileUntilItsSignoffThenDeletesItForGood) {
   EXPECT_EQ(base::to_compact(*done),
             R"({"success":true,"receipt":"Deleted notes.txt for good (1 files, 1 MB).","record":{"act":"erased","subject":"notes.txt","changed":true},"witness":[{"path":"~/Docs/notes.txt","before":null,"after":null,"gone":true}]})");
   EXPECT_FALSE(fs::exists(fs::symlink_status(at("Docs/notes.txt"))));
-  EXPECT_FALSE(acts::seen_digest(computer, at("Docs/notes.txt").native()));
+  EXPECT_FALSE(road::seen_digest(computer, at("Docs/notes.txt").native()));
 }
 
 TEST_F(Erase, ASignoffOpensOnlyTheStateItWasGivenFor) {

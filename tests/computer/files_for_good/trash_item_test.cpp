@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TrashAndRestore : public acts::FileActsTest {
+class TrashAndRestore : public member_files::FileActsTest {
  protected:
   std::vector<Trashed> records() const { return read_trashed_records(home.settings_file()); }
   std::string trashed_json() const { return testing::read_file(trashed_file(home.settings_file())); }
@@ -71,7 +71,7 @@ TEST_F(TrashAndRestore, PathsThatNeverGoAreRefusedInOrderAndNothingMoves) {
   for (const Refused& r : granted_two) expect_refused(refusal_for_path(computer, folders, r.path), r);
   // The parent outside the grants: the resolution's own refusal, unchanged.
   auto outside = refusal_for_path(computer, folders, "~/Docs");
-  auto parent = acts::resolve_member_path(computer, folders, "~", true);
+  auto parent = road::resolve_member_path(computer, folders, "~", true);
   ASSERT_FALSE(outside.has_value());
   ASSERT_FALSE(parent.has_value());
   EXPECT_EQ(outside.error(), parent.error());
@@ -106,7 +106,7 @@ TEST_F(TrashAndRestore, OwnFolderNamesAndProgramsCountOnlyAsTheyAre) {
 TEST_F(TrashAndRestore, TrashNotesWhereItWentAndRestorePutsItBackByteForByte) {
   const std::string content("line one\n\0binary\xff", 17);
   home.write("Docs/notes.txt", content);
-  acts::note_file_seen(computer, at("Docs/notes.txt").native(), acts::file_facts(at("Docs/notes.txt")));
+  road::note_file_seen(computer, at("Docs/notes.txt").native(), road::file_facts(at("Docs/notes.txt")));
 
   auto trashed = trash_item(computer, services, folders, "~/Docs/notes.txt");
   ASSERT_TRUE(trashed) << trashed.error();
@@ -115,7 +115,7 @@ TEST_F(TrashAndRestore, TrashNotesWhereItWentAndRestorePutsItBackByteForByte) {
   EXPECT_EQ((*trashed)["witness"],
             Json::array({{{"path", "~/Docs/notes.txt"}, {"before", nullptr}, {"after", nullptr}, {"gone", true}}}));
   EXPECT_FALSE(fs::exists(at("Docs/notes.txt")));
-  EXPECT_FALSE(acts::seen_digest(computer, at("Docs/notes.txt").native()));
+  EXPECT_FALSE(road::seen_digest(computer, at("Docs/notes.txt").native()));
   fs::path in_bin = home.trash() / "files" / "notes.txt";
   EXPECT_EQ(testing::read_file(in_bin), content);
   EXPECT_NE(testing::read_file(home.trash() / "info" / "notes.txt.trashinfo").find("Path=" + at("Docs/notes.txt").native()),

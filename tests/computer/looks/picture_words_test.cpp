@@ -64,7 +64,7 @@ TEST(LooksWords, AFolderIsNoPictureAndRecordingsAreNotHeard) {
   ASSERT_FALSE(read.has_value());
   EXPECT_EQ(read.error(), "shots.png is a folder, not a picture.");
   EXPECT_EQ(recording_not_heard("/x/talk.m4a"),
-            acts::Refusal("no_means", "Nothing was read: on a Windows computer the words of a recording are not "
+            road::Refusal("no_means", "Nothing was read: on a Windows computer the words of a recording are not "
                                           "heard yet (talk.m4a)."));
 }
 

@@ -16,12 +16,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class LooksTake : public acts::FileActsTest {
+class LooksTake : public member_files::FileActsTest {
  protected:
-  acts::MemberPath checked(const std::string& text) {
-    auto item = acts::resolve_member_item(computer, folders, text, true);
+  road::MemberPath checked(const std::string& text) {
+    auto item = road::resolve_member_item(computer, folders, text, true);
     EXPECT_TRUE(item.has_value()) << (item ? std::string() : item.error().status());
-    return item ? *item : acts::MemberPath{};
+    return item ? *item : road::MemberPath{};
   }
 };
 
@@ -54,7 +54,7 @@ TEST_F(LooksTake, WhatIsSwappedInAfterTheCheckIsNotTaken) {
   };
   for (const Case& c : cases) {
     home.write("Docs/race.png", "inside");
-    const acts::MemberPath item = checked("~/Docs/race.png");
+    const road::MemberPath item = checked("~/Docs/race.png");
     fs::remove(at("Docs/race.png"));
     c.swap(at("Docs/race.png"));
     auto taken = take_member_file(computer, item);  // must come back at once, not wait on the pipe

@@ -59,7 +59,7 @@ TEST(LooksWebPage, ABrowserThatNeverFinishesIsEndedAfterThirtySeconds) {
   browser->name.reset();
   auto none = look_at_file(*computer, own_file(page), 1);
   EXPECT_EQ(none.error(),
-            acts::Refusal("no_means", "Nothing was seen: Chromium, which draws page.html on a PC, is not on this "
+            road::Refusal("no_means", "Nothing was seen: Chromium, which draws page.html on a PC, is not on this "
                                           "computer. Say you have its words and not its picture."));
   EXPECT_EQ(look_at_pages(*computer, own_file(page)).error(),
             "Only a picture, a PDF or a document an app here draws is seen this way \u2014 a PowerPoint or Keynote "

@@ -15,7 +15,9 @@
 #include "support/program_process.h"
 #include "support/temp_home.h"
 
-namespace dovrik::computer::files {
+namespace dovrik::computer::member_files {
+
+using namespace files;
 namespace {
 
 using testing::read_file;
@@ -112,7 +114,7 @@ TEST_F(CopyFile, TheDigestOfTheOneReadIsTheDigestOfTheOriginal) {
     fs::path copy = home.path() / "Backup" / original.filename();
     auto copied = copy_file_new(writes, original, copy);
     ASSERT_TRUE(copied.has_value()) << original;
-    EXPECT_EQ(copied->before, acts::file_facts(original)) << original;
+    EXPECT_EQ(copied->before, road::file_facts(original)) << original;
     EXPECT_EQ(copied->after["sha256"], copied->before["sha256"]);
     EXPECT_EQ(read_file(copy), read_file(original));
   }
@@ -186,4 +188,4 @@ TEST_F(CopyFile, AKilledCopyLeavesNoPartialFileUnderAFinalName) {
 }
 
 }  // namespace
-}  // namespace dovrik::computer::files
+}  // namespace dovrik::computer::member_files

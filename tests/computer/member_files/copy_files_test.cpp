@@ -10,7 +10,7 @@
 #include "computer/files/sibling_records.h"
 #include "support/folder_snapshot.h"
 
-namespace dovrik::computer::acts {
+namespace dovrik::computer::member_files {
 namespace {
 
 namespace fs = std::filesystem;
@@ -173,4 +173,4 @@ TEST_F(CopyFiles, AQuitStopsACopyAndLeavesNothingHalfMade) {
 }
 
 }  // namespace
-}  // namespace dovrik::computer::acts
+}  // namespace dovrik::computer::member_files

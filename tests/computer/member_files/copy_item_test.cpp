@@ -7,13 +7,13 @@
 #include "computer/member_files/file_acts_fixture.h"
 #include "support/folder_snapshot.h"
 
-namespace dovrik::computer::files {
+namespace dovrik::computer::member_files {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::folder_snapshot;
 
-class CopyItem : public acts::FileActsTest {
+class CopyItem : public member_files::FileActsTest {
  protected:
   testing::TempHome elsewhere;
 };
@@ -86,4 +86,4 @@ TEST_F(CopyItem, AFileThatDidNotArriveWholeIsRemovedAndStopsTheCopy) {
 }
 
 }  // namespace
-}  // namespace dovrik::computer::files
+}  // namespace dovrik::computer::member_files

@@ -14,7 +14,9 @@
 #include "support/faulty_file_writes.h"
 #include "support/temp_home.h"
 
-namespace dovrik::computer::acts {
+namespace dovrik::computer::member_files {
+
+using namespace road;
 
 class FileActsTest : public ::testing::Test {
  protected:
@@ -60,4 +62,4 @@ class FileActsTest : public ::testing::Test {
   std::unique_ptr<Computer> faulty_;
 };
 
-}  // namespace dovrik::computer::acts
+}  // namespace dovrik::computer::member_files

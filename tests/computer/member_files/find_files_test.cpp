@@ -6,7 +6,7 @@
 #include "computer/member_files/find_files.h"
 #include "computer/member_files/file_acts_fixture.h"
 
-namespace dovrik::computer::acts {
+namespace dovrik::computer::member_files {
 namespace {
 
 namespace fs = std::filesystem;
@@ -172,4 +172,4 @@ TEST_F(FindFiles, TheWalkStopsAfterEightSeconds) {
 }
 
 }  // namespace
-}  // namespace dovrik::computer::acts
+}  // namespace dovrik::computer::member_files

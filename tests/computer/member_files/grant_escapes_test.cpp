@@ -96,7 +96,7 @@ TEST_F(BackslashNames, DotCallIdsAreAnsweredAtTheirOwnPath) {
 }
 
 // A helper swaps a link to ~/secret.txt and a plain file over one name in ~/Docs while acts run.
-class SwappedItems : public acts::FileActsTest {
+class SwappedItems : public member_files::FileActsTest {
  protected:
   void swap_while(const fs::path& other, const std::function<void()>& acts) {
     const fs::path target = at("Docs/race.txt");
@@ -128,13 +128,13 @@ TEST_F(SwappedItems, ALinkSwappedInNeverLeaksTheOutsideFile) {
   swap_while(at("secret.txt"), [&] {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while (std::chrono::steady_clock::now() < until) {
-      auto read = acts::read_text_file(computer, folders, "~/Docs/race.txt");
+      auto read = member_files::read_text_file(computer, folders, "~/Docs/race.txt");
       if (read) {
         EXPECT_EQ(read->dump().find(secret), std::string::npos);
         EXPECT_EQ(read->dump().find(secret_digest), std::string::npos);
       }
       std::string copy = "~/Docs/copy-" + std::to_string(++copies) + ".txt";
-      auto copied = acts::copy_files(computer, folders, "~/Docs/race.txt", copy);
+      auto copied = member_files::copy_files(computer, folders, "~/Docs/race.txt", copy);
       if (copied) EXPECT_EQ(copied->dump().find(secret_digest), std::string::npos);
     }
   });
@@ -149,8 +149,9 @@ TEST_F(SwappedItems, EndlessAndWaitingItemsAreAnsweredAtOnce) {
     swap_while(other, [&] {
       for (int i = 0; i < 40; ++i) {
         auto began = std::chrono::steady_clock::now();
-        (void)acts::read_text_file(computer, folders, "~/Docs/race.txt");
-        (void)acts::copy_files(computer, folders, "~/Docs/race.txt", "~/Backup/copy-" + std::to_string(i) + ".txt");
+        (void)member_files::read_text_file(computer, folders, "~/Docs/race.txt");
+        (void)member_files::copy_files(computer, folders, "~/Docs/race.txt",
+                                       "~/Backup/copy-" + std::to_string(i) + ".txt");
         EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1)) << other;
       }
     });
@@ -159,8 +160,8 @@ TEST_F(SwappedItems, EndlessAndWaitingItemsAreAnsweredAtOnce) {
   fs::remove(at("Docs/race.txt"));
   ASSERT_EQ(::mkfifo(at("Docs/race.txt").c_str(), 0600), 0);
   auto began = std::chrono::steady_clock::now();
-  EXPECT_FALSE(acts::read_text_file(computer, folders, "~/Docs/race.txt").has_value());
-  EXPECT_FALSE(acts::copy_files(computer, folders, "~/Docs/race.txt", "~/Backup/pipe.txt").has_value());
+  EXPECT_FALSE(member_files::read_text_file(computer, folders, "~/Docs/race.txt").has_value());
+  EXPECT_FALSE(member_files::copy_files(computer, folders, "~/Docs/race.txt", "~/Backup/pipe.txt").has_value());
   EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1));
 }
 

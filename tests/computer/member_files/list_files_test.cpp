@@ -7,7 +7,7 @@
 
 #include "computer/member_files/file_acts_fixture.h"
 
-namespace dovrik::computer::acts {
+namespace dovrik::computer::member_files {
 namespace {
 
 namespace fs = std::filesystem;
@@ -151,4 +151,4 @@ TEST_F(ListFolder, RefusesWhatIsNotAFolder) {
 }
 
 }  // namespace
-}  // namespace dovrik::computer::acts
+}  // namespace dovrik::computer::member_files

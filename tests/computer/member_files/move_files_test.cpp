@@ -8,7 +8,7 @@
 #include "computer/member_files/write_file.h"
 #include "support/folder_snapshot.h"
 
-namespace dovrik::computer::acts {
+namespace dovrik::computer::member_files {
 namespace {
 
 namespace fs = std::filesystem;
@@ -93,4 +93,4 @@ TEST_F(MoveFiles, AnItemThatCameToTheDestinationMeanwhileIsNotReplaced) {
 }
 
 }  // namespace
-}  // namespace dovrik::computer::acts
+}  // namespace dovrik::computer::member_files

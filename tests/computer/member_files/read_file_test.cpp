@@ -12,7 +12,7 @@
 #include "computer/executor/act_performer.h"
 #include "computer/settings_changes.h"
 
-namespace dovrik::computer::acts {
+namespace dovrik::computer::member_files {
 namespace {
 
 using executor::run_act;
@@ -157,4 +157,4 @@ TEST_F(ReadFile, TheRunnerHandsOnlyOtherKindsToTheTextReader) {
 }
 
 }  // namespace
-}  // namespace dovrik::computer::acts
+}  // namespace dovrik::computer::member_files

@@ -9,7 +9,7 @@
 #include "computer/member_files/file_acts_fixture.h"
 #include "support/folder_snapshot.h"
 
-namespace dovrik::computer::acts {
+namespace dovrik::computer::member_files {
 namespace {
 
 namespace fs = std::filesystem;
@@ -61,4 +61,4 @@ TEST_F(SparseCopies, ACopyLargerThanTheRoomIsRefusedBeforeAnythingIsMade) {
 }
 
 }  // namespace
-}  // namespace dovrik::computer::acts
+}  // namespace dovrik::computer::member_files

@@ -8,7 +8,7 @@
 #include "computer/member_files/read_file.h"
 #include "support/folder_snapshot.h"
 
-namespace dovrik::computer::acts {
+namespace dovrik::computer::member_files {
 namespace {
 
 namespace fs = std::filesystem;
@@ -131,4 +131,4 @@ TEST_F(WriteFile, AFileThatCameMeanwhileIsNotWrittenOver) {
 }
 
 }  // namespace
-}  // namespace dovrik::computer::acts
+}  // namespace dovrik::computer::member_files

@@ -42,9 +42,9 @@ TEST(OfficeRoad, TakesReadsOfDocumentsAndEditsOfOfficeFilesWithoutSet) {
       {{{"path", "~/a.hwpx"}}, true, false},
   };
   for (const auto& c : cases) {
-    acts::Act act = base::Json{{"arguments", c.arguments}};
-    EXPECT_EQ(acts::office_engine_reads(act), c.reads) << c.arguments;
-    EXPECT_EQ(acts::office_engine_edits(act), c.edits) << c.arguments;
+    road::Act act = base::Json{{"arguments", c.arguments}};
+    EXPECT_EQ(member_files::office_engine_reads(act), c.reads) << c.arguments;
+    EXPECT_EQ(member_files::office_engine_edits(act), c.edits) << c.arguments;
   }
 }
 

@@ -19,14 +19,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::view_pdf;
-using acts::Refusal;
+using road::Refusal;
 
-class PdfEdit : public acts::FileActsTest {
+class PdfEdit : public member_files::FileActsTest {
  protected:
   // Writes the file and records it as read, as a read through the program would.
   void put_read(const std::string& relative, const std::string& bytes) {
     home.write(relative, bytes);
-    acts::note_file_seen(computer, at(relative).native(), acts::file_facts(at(relative)));
+    road::note_file_seen(computer, at(relative).native(), road::file_facts(at(relative)));
   }
   std::expected<Json, Refusal> edit(const std::string& relative, const Json& edits) {
     return edit_pdf(computer, folders, "~/" + relative, {{"edits", edits}});
@@ -66,7 +66,7 @@ TEST_F(PdfEdit, TurnRemoveAndInsertGiveThePagesTheReceiptAndTheLedger) {
   for (auto& page : view.pages) EXPECT_EQ(page["parent is root"], "yes");
 
   std::string digest = base::sha256_hex(read("Docs/report.pdf"));
-  EXPECT_EQ(acts::seen_digest(computer, at("Docs/report.pdf").native()), digest);
+  EXPECT_EQ(road::seen_digest(computer, at("Docs/report.pdf").native()), digest);
   EXPECT_EQ((*answer)["witness"][0]["after"]["sha256"], digest);
   // Only the file changed: nothing was left beside it.
   auto after_folder = testing::folder_snapshot(at("Docs"));

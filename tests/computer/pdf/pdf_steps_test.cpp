@@ -43,7 +43,7 @@ TEST(PdfPageAddresses, ReadTheWaysAgentsNamePages) {
   EXPECT_EQ(parse_page_numbers("1-10001")->size(), 10001u);
 }
 
-class PdfSteps : public acts::FileActsTest {
+class PdfSteps : public member_files::FileActsTest {
  protected:
   std::expected<std::vector<Json>, Refusal> parse(const Json& arguments) {
     return parse_pdf_edits(computer, folders, arguments);

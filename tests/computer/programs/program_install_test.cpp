@@ -73,7 +73,7 @@ class ProgramInstall : public ::testing::Test {
   std::future<Json> send(const Json& arguments, std::optional<Json> signoff = std::nullopt) {
     Json act = {{"name", "ProgramInstall"}, {"arguments", arguments}};
     if (signoff) act["signoff"] = std::move(*signoff);
-    return std::async(std::launch::async, [this, act = acts::Act(act)] {
+    return std::async(std::launch::async, [this, act = road::Act(act)] {
       return install_program(*installs, *used, act, [](std::function<Json()> job) { return std::optional(job()); });
     });
   }

@@ -38,7 +38,7 @@ TEST(SealFacts, StatusesAndUnreadableAnswers) {
     seal.status = status;
     CannedSeal bad(seal);
     EXPECT_EQ(check_installer_signature(&bad, "x.exe").error(),
-              acts::Refusal("never", "Nothing was installed: it is not signed by its maker, or its signature does "
+              road::Refusal("never", "Nothing was installed: it is not signed by its maker, or its signature does "
                                          "not hold (" + status + "), so dovrik does not run it. Say so in a line."));
   }
   CannedSeal unreadable(std::unexpected(platform::SealFailure{}));

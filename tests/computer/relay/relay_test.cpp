@@ -27,8 +27,8 @@ constexpr const char* kNotHere =
     "Nothing was done: {} is not an address on this computer. A server here is reached only at 127.0.0.1, localhost or "
     "::1.";
 
-std::string sentence(const acts::Refusal& status) { return status.sentence; }
-std::optional<std::string> reason(const acts::Refusal& status) { return status.reason; }
+std::string sentence(const road::Refusal& status) { return status.sentence; }
+std::optional<std::string> reason(const road::Refusal& status) { return status.reason; }
 
 TEST(RelayRequest, ReadsOnlyLocalAddressesAndTheTwoMethods) {
   struct Case {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 
-namespace dovrik::computer::acts {
+namespace dovrik::computer::road {
 namespace {
 
 TEST(Act, IsReadOnceFromWhatTheServerSent) {
@@ -62,4 +62,4 @@ TEST(Refusal, MakesTheSameAnswerAsItsStatusText) {
 }
 
 }  // namespace
-}  // namespace dovrik::computer::acts
+}  // namespace dovrik::computer::road

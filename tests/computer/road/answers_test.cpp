@@ -8,7 +8,7 @@
 #include "base/clock.h"
 #include "support/temp_home.h"
 
-namespace dovrik::computer::acts {
+namespace dovrik::computer::road {
 namespace {
 
 TEST(StatusText, SplitsReasonAndSentence) {
@@ -120,4 +120,4 @@ TEST(ReadLedger, EntriesIgnoreSeparatorFormAndNullDigests) {
 }
 
 }  // namespace
-}  // namespace dovrik::computer::acts
+}  // namespace dovrik::computer::road

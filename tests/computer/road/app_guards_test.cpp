@@ -9,7 +9,7 @@
 #include "computer/questions.h"
 #include "support/temp_home.h"
 
-namespace dovrik::computer::acts {
+namespace dovrik::computer::road {
 namespace {
 
 namespace fs = std::filesystem;
@@ -241,4 +241,4 @@ TEST_F(Apps, ProgramPathsAndNames) {
 }
 
 }  // namespace
-}  // namespace dovrik::computer::acts
+}  // namespace dovrik::computer::road

@@ -6,7 +6,7 @@
 #include "computer/computer.h"
 #include "support/temp_home.h"
 
-namespace dovrik::computer::acts {
+namespace dovrik::computer::road {
 namespace {
 
 namespace fs = std::filesystem;
@@ -206,4 +206,4 @@ TEST(CheckFileName, RefusesWhatCannotNameAFile) {
 }
 
 }  // namespace
-}  // namespace dovrik::computer::acts
+}  // namespace dovrik::computer::road

@@ -68,7 +68,7 @@ TEST_F(SignatureCheckHost, UnsignedTamperedOrUntrustedProgramsAreRefused) {
     auto refused = computer::programs::check_installer_signature(&checker, home.path() / c.file);
     ASSERT_FALSE(refused) << c.file;
     EXPECT_EQ(refused.error(),
-              computer::acts::Refusal("never", "Nothing was installed: it is not signed by its maker, or its "
+              computer::road::Refusal("never", "Nothing was installed: it is not signed by its maker, or its "
                                                    "signature does not hold (" + c.status +
                                                        "), so dovrik does not run it. Say so in a line."));
   }
