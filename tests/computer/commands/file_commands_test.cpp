@@ -336,7 +336,6 @@ TEST_F(FolderSwappedForALink, NoCommandActsThroughTheLink) {
     EXPECT_EQ(testing::folder_snapshot(at("Outside")), outside);
     EXPECT_EQ(fs::read_symlink(at("Docs/Sub")), at("Outside"));
     EXPECT_EQ(home.read("Docs/x.txt"), "mine");
-    EXPECT_EQ(home.read("Docs/Kept/a.txt"), "mine too");
     EXPECT_EQ(testing::folder_snapshot(at("Docs/Kept")),
               (std::map<std::string, std::string>{{"Deep", "folder"}, {"a.txt", "mine too"}}));
   }
