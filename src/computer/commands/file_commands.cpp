@@ -11,6 +11,7 @@
 #include "computer/server/notes.h"
 #include "computer/files_for_good/recycle_moves.h"
 #include "computer/files_for_good/trash_item.h"
+#include "computer/member_files/move_files.h"
 #include "computer/path_text.h"
 #include "computer/questions.h"
 #include "shell/dialogs.h"
@@ -61,6 +62,17 @@ bool is_folder(const Computer& computer, const fs::path& path) {
   return info && info->is_folder();
 }
 
+// A plain file's size and time as the member's own records keep them, its content unread.
+Json unread_facts(const platform::OpenFolder& folder, const std::string& name) {
+  auto info = folder.entry_info(name);
+  if (!info || !info->is_file()) return nullptr;
+  Json out = Json::object();
+  out["sha256"] = nullptr;
+  out["bytes"] = info->size;
+  out["modified"] = road::utc_text(info->modified);
+  return out;
+}
+
 // An act's refusal as these commands answer it: the sentence under the general word, as the page knows no
 // other word from them.
 base::Refusal sentence_of(const base::Refusal& refusal) { return base::Refusal(refusal.sentence); }
@@ -107,81 +119,85 @@ ItemResult trash_one(Computer& computer, const std::vector<std::string>& folders
 
 ItemResult move_one(Computer& computer, const std::vector<std::string>& folders, std::string_view text,
                     std::string_view destination) {
-  auto source = road::resolve_member_path(computer, folders, text, true);
+  auto source = road::resolve_member_item(computer, folders, text, true);
   if (!source) return std::unexpected(sentence_of(source.error()));
-  if (road::is_in_granted_folders(computer, folders, *source))
+  if (road::is_in_granted_folders(computer, folders, source->path))
     return std::unexpected(
         base::Refusal("That is a folder you granted dovrik \u2014 it is moved in this computer's own file browser."));
-  auto folder = road::resolve_member_path(computer, folders, destination, true);
+  auto folder = road::resolve_member_item(computer, folders, destination, true);
   if (!folder) return std::unexpected(sentence_of(folder.error()));
-  if (!is_folder(computer, *folder)) return std::unexpected(base::Refusal("That is not a folder."));
-  if (path_starts_with(folder->native(), source->native()))
+  if (!is_folder(computer, folder->path)) return std::unexpected(base::Refusal("That is not a folder."));
+  if (path_starts_with(folder->path.native(), source->path.native()))
     return std::unexpected(base::Refusal("A folder cannot be moved into itself."));
-  if (!source->has_filename()) return std::unexpected(base::Refusal("Nothing to move."));
-  fs::path target = *folder / source->filename();
-  if (same_path(target.native(), source->native()))
+  if (!source->path.has_filename()) return std::unexpected(base::Refusal("Nothing to move."));
+  fs::path target = folder->path / source->path.filename();
+  if (same_path(target.native(), source->path.native()))
     return std::unexpected(base::Refusal("It is already in that folder."));
-  const std::string already =
-      fmt::format("{} is already there \u2014 nothing was moved.", display(computer, target));
-  if (computer.platform().files->info(target, true)) return std::unexpected(base::Refusal(already));
 
-  Json before = road::file_facts_unhashed(*source);
-  // Within the file system only, and never over an item that appeared there meanwhile.
-  std::error_code error = computer.platform().writes->rename_no_replace(*source, target);
-  if (error == std::errc::file_exists) return std::unexpected(base::Refusal(already));
-  if (error) return std::unexpected(base::Refusal(fmt::format("It could not be moved: {}", error.message())));
+  // Within the file system only, and never over an item that is there or appears there meanwhile.
+  auto into = road::open_member_folder(computer, *folder);
+  const std::string name = target.filename().native();
+  auto before = into ? member_files::move_member_item(computer, *source, **into, name, unread_facts)
+                     : std::unexpected(into.error());
+  if (!before && before.error() == std::errc::file_exists)
+    return std::unexpected(
+        base::Refusal(fmt::format("{} is already there \u2014 nothing was moved.", display(computer, target))));
+  if (!before)
+    return std::unexpected(base::Refusal(fmt::format("It could not be moved: {}", before.error().message())));
   ItemDone done{display(computer, target), std::nullopt};
-  done.record = road::change_record_from(display(computer, *source), done.path, before);
+  done.record = road::change_record_from(display(computer, source->path), done.path, *before);
   return done;
 }
 
 ItemResult rename_item(Computer& computer, const std::vector<std::string>& folders, std::string_view path,
                        std::string_view name) {
-  auto old_path = road::resolve_member_path(computer, folders, path, true);
-  if (!old_path) return std::unexpected(sentence_of(old_path.error()));
-  if (road::is_in_granted_folders(computer, folders, *old_path))
+  auto old_item = road::resolve_member_item(computer, folders, path, true);
+  if (!old_item) return std::unexpected(sentence_of(old_item.error()));
+  if (road::is_in_granted_folders(computer, folders, old_item->path))
     return std::unexpected(
         base::Refusal("That is a folder you granted dovrik \u2014 it is renamed in this computer's own file browser."));
   auto checked = road::check_file_name(name);
   if (!checked) return std::unexpected(checked.error());
-  auto new_path = road::resolve_member_path(computer, folders, (old_path->parent_path() / *checked).native(), false);
-  if (!new_path) return std::unexpected(sentence_of(new_path.error()));
+  auto new_item =
+      road::resolve_member_item(computer, folders, (old_item->path.parent_path() / *checked).native(), false);
+  if (!new_item) return std::unexpected(sentence_of(new_item.error()));
 
   const std::string already =
-      fmt::format("{} is already there \u2014 nothing was renamed.", display(computer, *new_path));
-  if (computer.platform().files->info(*new_path, false)) {
-    // The same item under another spelling of its name is no other item.
-    auto final_path = computer.platform().files->canonical(*new_path);
-    if (!final_path || !same_path(final_path->native(), old_path->native()))
-      return std::unexpected(base::Refusal(already));
-  }
-  Json before = road::file_facts_unhashed(*old_path);
-  ItemDone done{display(computer, *new_path), std::nullopt};
-  if (new_path->native() == old_path->native()) return done;
-  std::error_code error = computer.platform().writes->rename_no_replace(*old_path, *new_path);
-  if (error == std::errc::file_exists) return std::unexpected(base::Refusal(already));
-  if (error) return std::unexpected(base::Refusal(fmt::format("It could not be renamed: {}", error.message())));
-  done.record = road::change_record_from(display(computer, *old_path), done.path, before);
+      fmt::format("{} is already there \u2014 nothing was renamed.", display(computer, new_item->path));
+  // The same item under another spelling of its name is no other item.
+  if (new_item->exists && !same_path(new_item->path.native(), old_item->path.native()))
+    return std::unexpected(base::Refusal(already));
+  ItemDone done{display(computer, new_item->path), std::nullopt};
+  if (new_item->path.native() == old_item->path.native()) return done;
+  auto into = road::open_member_holder(computer, *new_item, false);
+  auto before = into ? member_files::move_member_item(computer, *old_item, **into, new_item->path.filename().native(),
+                                              unread_facts)
+                     : std::unexpected(into.error());
+  if (!before && before.error() == std::errc::file_exists) return std::unexpected(base::Refusal(already));
+  if (!before)
+    return std::unexpected(base::Refusal(fmt::format("It could not be renamed: {}", before.error().message())));
+  done.record = road::change_record_from(display(computer, old_item->path), done.path, *before);
   return done;
 }
 
 ItemResult make_folder(Computer& computer, const std::vector<std::string>& folders, std::string_view parent,
                        std::string_view name) {
-  auto folder = road::resolve_member_path(computer, folders, parent, true);
+  auto folder = road::resolve_member_item(computer, folders, parent, true);
   if (!folder) return std::unexpected(sentence_of(folder.error()));
-  if (!is_folder(computer, *folder)) return std::unexpected(base::Refusal("That is not a folder."));
+  if (!is_folder(computer, folder->path)) return std::unexpected(base::Refusal("That is not a folder."));
   auto checked = road::check_file_name(name);
   if (!checked) return std::unexpected(checked.error());
-  auto target = road::resolve_member_path(computer, folders, (*folder / *checked).native(), false);
+  auto target = road::resolve_member_item(computer, folders, (folder->path / *checked).native(), false);
   if (!target) return std::unexpected(sentence_of(target.error()));
-  const std::string already = fmt::format("{} is already there.", display(computer, *target));
-  if (computer.platform().files->info(*target, false)) return std::unexpected(base::Refusal(already));
-  std::error_code error;
-  if (!fs::create_directory(*target, error)) {
-    if (!error) return std::unexpected(base::Refusal(already));
-    return std::unexpected(base::Refusal(fmt::format("The folder could not be made: {}", error.message())));
-  }
-  return ItemDone{display(computer, *target), std::nullopt};
+  const std::string already = fmt::format("{} is already there.", display(computer, target->path));
+  if (target->exists) return std::unexpected(base::Refusal(already));
+  // Made beneath the grant's descriptor, never through a link, and never where anything has come meanwhile.
+  auto holder = road::open_member_holder(computer, *target, false);
+  auto made = holder ? (*holder)->make_folder(target->path.filename().native()) : std::unexpected(holder.error());
+  if (!made && made.error() == std::errc::file_exists) return std::unexpected(base::Refusal(already));
+  if (!made)
+    return std::unexpected(base::Refusal(fmt::format("The folder could not be made: {}", made.error().message())));
+  return ItemDone{display(computer, target->path), std::nullopt};
 }
 
 bool trash_question(const shell::App& app, const std::string& title, const std::string& message,

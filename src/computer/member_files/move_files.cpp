@@ -46,24 +46,20 @@ std::expected<Json, Refusal> move_files(Computer& computer, const std::vector<st
     destination = to->path;
   }
   const std::string to_name = destination.filename().string();
-  if (into->entry_info(to_name)) return std::unexpected(Refusal(already_there(computer, destination)));
-
-  auto holder = open_member_holder(computer, *from, false);
-  if (!holder) return std::unexpected(Refusal(fmt::format("Could not move it: {}", holder.error().message())));
-  const std::string name = from->path.filename().string();
   auto facts_of = [](const platform::OpenFolder& folder, const std::string& entry) {
     auto file = folder.open_file(entry);
     return file ? file_facts(**file) : Json(nullptr);
   };
-  Json before = facts_of(**holder, name);
-  std::error_code error = (*holder)->rename_no_replace(name, *into, to_name);
-  if (error == std::errc::file_exists) return std::unexpected(Refusal(already_there(computer, destination)));
-  if (error) return std::unexpected(Refusal(fmt::format("Could not move it: {}", error.message())));
+  auto before = move_member_item(computer, *from, *into, to_name, facts_of);
+  if (!before && before.error() == std::errc::file_exists)
+    return std::unexpected(Refusal(already_there(computer, destination)));
+  if (!before) return std::unexpected(Refusal(fmt::format("Could not move it: {}", before.error().message())));
 
+  const std::string name = from->path.filename().string();
   move_seen(computer, from->path.native(), destination.native());
   Json witness = Json::array();
-  if (!before.is_null()) {
-    Json record = change_record(computer.display_path(destination.native()), before, facts_of(*into, to_name));
+  if (!before->is_null()) {
+    Json record = change_record(computer.display_path(destination.native()), *before, facts_of(*into, to_name));
     record["from"] = computer.display_path(from->path.native());
     witness.push_back(std::move(record));
   }
@@ -71,6 +67,18 @@ std::expected<Json, Refusal> move_files(Computer& computer, const std::vector<st
                             act_record("moved", name, true));
   set_witness(answer, std::move(witness));
   return answer;
+}
+
+std::expected<Json, std::error_code> move_member_item(const Computer& computer, const MemberPath& from,
+                                                      platform::OpenFolder& into, const std::string& to_name,
+                                                      const EntryFacts& facts_of) {
+  if (into.entry_info(to_name)) return std::unexpected(std::make_error_code(std::errc::file_exists));
+  auto holder = open_member_holder(computer, from, false);
+  if (!holder) return std::unexpected(holder.error());
+  const std::string name = from.path.filename().string();
+  Json before = facts_of(**holder, name);
+  if (std::error_code error = (*holder)->rename_no_replace(name, into, to_name)) return std::unexpected(error);
+  return before;
 }
 
 }  // namespace dovrik::computer::member_files

@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <functional>
 
 #include "computer/settings_changes.h"
 #include "support/fake_server.h"
+#include "support/folder_snapshot.h"
 #include "support/test_app.h"
 
 namespace dovrik::computer::commands {
@@ -110,6 +114,12 @@ TEST_F(FileCommands, TrashRefusesAGrantedFolderAndTellsNothingWhenNothingWent) {
   EXPECT_TRUE(fs::exists(at("Docs")));
 }
 
+TEST_F(FileCommands, ANewFolderTakesThePermissionsOfAFolderMadeTheUsualWay) {
+  fs::create_directory(at("Docs/Usual"));
+  EXPECT_EQ(call("computer_new_folder", {{"parent", "~/Docs"}, {"name", "New"}})["ok"], true);
+  EXPECT_EQ(fs::status(at("Docs/New")).permissions(), fs::status(at("Docs/Usual")).permissions());
+}
+
 TEST_F(FileCommands, SwitchedOffAnswersAtOnceWithoutAQuestion) {
   switch_off(*t.computer);
   const Json off = {{"ok", false}, {"why", "failed"}, {"reason", "Switch on This computer in the dovrik app first."}};
@@ -210,6 +220,125 @@ TEST_F(FileCommands, NewFolderListAndReveal) {
             (Json{{"ok", false}, {"why", "failed"}, {"reason", "No file browser answers."}}));
   // Nothing of these is told to the server.
   EXPECT_TRUE(server.requests_to("POST", kOwn).empty());
+}
+
+
+// Runs `swap` once: at the first use of the file writes, or at the first look at an item that follows no link,
+// which is where a command has made its last check and begins to act.
+class SwapAfterChecks {
+ public:
+  explicit SwapAfterChecks(std::function<void()> swap) : swap_(std::move(swap)) {}
+  void now() {
+    if (!std::exchange(done_, true)) swap_();
+  }
+  void again() { done_ = false; }
+
+ private:
+  std::function<void()> swap_;
+  bool done_ = false;
+};
+
+class SwappingWrites final : public platform::FileWrites {
+ public:
+  SwappingWrites(std::shared_ptr<platform::FileWrites> real, SwapAfterChecks& swap)
+      : real_(std::move(real)), swap_(swap) {}
+  std::expected<std::unique_ptr<platform::NewFile>, std::error_code> create_new(const fs::path& path,
+                                                                                const fs::path& like) override {
+    swap_.now();
+    return real_->create_new(path, like);
+  }
+  std::error_code rename_no_replace(const fs::path& from, const fs::path& to) override {
+    swap_.now();
+    return real_->rename_no_replace(from, to);
+  }
+  std::expected<std::unique_ptr<platform::OpenFolder>, std::error_code> open_folder(const fs::path& path) override {
+    swap_.now();
+    return real_->open_folder(path);
+  }
+
+ private:
+  std::shared_ptr<platform::FileWrites> real_;
+  SwapAfterChecks& swap_;
+};
+
+class SwappingLooks final : public platform::FileInformation {
+ public:
+  SwappingLooks(std::shared_ptr<platform::FileInformation> real, SwapAfterChecks& swap)
+      : real_(std::move(real)), swap_(swap) {}
+  std::optional<platform::FileInfo> info(const fs::path& path, bool follow_links) const override {
+    if (!follow_links) swap_.now();
+    return real_->info(path, follow_links);
+  }
+  std::expected<fs::path, std::error_code> canonical(const fs::path& path) const override {
+    return real_->canonical(path);
+  }
+
+ private:
+  std::shared_ptr<platform::FileInformation> real_;
+  SwapAfterChecks& swap_;
+};
+
+// ~/Docs is granted; ~/Outside is not. Once a command has checked its paths, ~/Docs/Sub is put aside as
+// ~/Docs/Kept and a link to ~/Outside takes its place.
+class FolderSwappedForALink : public ::testing::Test {
+ protected:
+  FolderSwappedForALink() {
+    platform::Platform swapping = home.platform;
+    swapping.writes = std::make_shared<SwappingWrites>(home.platform.writes, swap);
+    swapping.files = std::make_shared<SwappingLooks>(home.platform.files, swap);
+    computer = std::make_unique<Computer>(home.settings_file(), Config{}, swapping, clock);
+  }
+
+  fs::path at(const std::string& relative) const { return home.path() / relative; }
+
+  testing::TempHome home;
+  base::FakeClock clock;
+  SwapAfterChecks swap{[this] {
+    fs::rename(at("Docs/Sub"), at("Docs/Kept"));
+    fs::create_directory_symlink(at("Outside"), at("Docs/Sub"));
+  }};
+  std::unique_ptr<Computer> computer;
+  const std::vector<std::string> folders{at("Docs").string()};
+};
+
+TEST_F(FolderSwappedForALink, NoCommandActsThroughTheLink) {
+  const std::string loop = "Too many levels of symbolic links";
+  struct Case {
+    std::string name;
+    std::function<ItemResult(Computer&, const std::vector<std::string>&)> command;
+    std::string reason;
+  } cases[] = {
+      {"move into it", [](auto& c, auto& f) { return move_one(c, f, "~/Docs/x.txt", "~/Docs/Sub"); },
+       "It could not be moved: " + loop},
+      {"move into a folder in it", [](auto& c, auto& f) { return move_one(c, f, "~/Docs/x.txt", "~/Docs/Sub/Deep"); },
+       "It could not be moved: " + loop},
+      {"rename in it", [](auto& c, auto& f) { return rename_item(c, f, "~/Docs/Sub/a.txt", "b.txt"); },
+       "It could not be renamed: " + loop},
+      {"new folder in it", [](auto& c, auto& f) { return make_folder(c, f, "~/Docs/Sub", "New"); },
+       "The folder could not be made: " + loop},
+      {"new folder in a folder in it", [](auto& c, auto& f) { return make_folder(c, f, "~/Docs/Sub/Deep", "New"); },
+       "The folder could not be made: " + loop},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(at("Docs"));
+    fs::remove_all(at("Outside"));
+    home.write("Outside/a.txt", "outside");
+    fs::create_directories(at("Outside/Deep"));
+    home.write("Docs/x.txt", "mine");
+    home.write("Docs/Sub/a.txt", "mine too");
+    fs::create_directories(at("Docs/Sub/Deep"));
+    swap.again();
+    const auto outside = testing::folder_snapshot(at("Outside"));
+
+    ItemResult result = c.command(*computer, folders);
+    EXPECT_EQ(result ? "done at " + result->path : result.error().sentence, c.reason);
+    EXPECT_EQ(testing::folder_snapshot(at("Outside")), outside);
+    EXPECT_EQ(fs::read_symlink(at("Docs/Sub")), at("Outside"));
+    EXPECT_EQ(home.read("Docs/x.txt"), "mine");
+    EXPECT_EQ(testing::folder_snapshot(at("Docs/Kept")),
+              (std::map<std::string, std::string>{{"Deep", "folder"}, {"a.txt", "mine too"}}));
+  }
 }
 
 }  // namespace
