@@ -70,6 +70,7 @@ void BM_ActRoad(benchmark::State& state) {
       latencies.push_back(std::chrono::duration<double, std::micro>(r.at - sent).count());
     answered += static_cast<std::size_t>(n);
     b.server.await_held_polls(1);
+    b.server.forget_requests();  // the waits of the next round scan its own requests alone
     state.ResumeTiming();
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(answered));
@@ -130,6 +131,7 @@ void BM_KeepAliveRoundTrip(benchmark::State& state) {
     for (const auto& r : server.requests_to("POST", "/api/executor/acts/" + call_id))
       latencies.push_back(std::chrono::duration<double, std::micro>(r.at - sent).count());
     server.await_held_polls(1);
+    server.forget_requests();
     state.ResumeTiming();
   }
   if (!latencies.empty()) {

@@ -91,6 +91,11 @@ std::vector<RecordedRequest> FakeServer::requests() const {
   return requests_;
 }
 
+void FakeServer::forget_requests() {
+  std::lock_guard lock(mutex_);
+  requests_.clear();
+}
+
 std::vector<RecordedRequest> FakeServer::requests_to(const std::string& method, const std::string& prefix) const {
   std::vector<RecordedRequest> out;
   for (auto& r : requests())

@@ -77,6 +77,8 @@ class FakeServer {
   void queue(const std::string& method, const std::string& path_prefix, Reply reply);
 
   std::vector<RecordedRequest> requests() const;
+  // Forgets the requests recorded so far, so that a long run's waits look only at its latest ones.
+  void forget_requests();
   std::vector<RecordedRequest> requests_to(const std::string& method, const std::string& path_prefix) const;
   // Waits in real time, at most `limit`, until `count` requests match.
   bool await_requests(const std::string& method, const std::string& path_prefix, std::size_t count,
