@@ -4,6 +4,7 @@
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace dovrik::base {
@@ -45,6 +46,9 @@ std::string to_utf8(std::u16string_view utf16) {
 }
 
 std::string lower_full(std::string_view utf8) {
+  // Full lower-casing changes no ASCII letter but A to Z, and names are mostly ASCII.
+  if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return ascii_lower(utf8);
   std::u16string src = to_utf16(utf8);
   std::vector<UChar> dest(src.size() * 3 + 4);
   UErrorCode status = U_ZERO_ERROR;

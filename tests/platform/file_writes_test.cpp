@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
+#include <tuple>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
+#include "platform/listing_types.h"
 #include "support/temp_home.h"
 
 namespace dovrik::platform::host {
@@ -66,6 +69,36 @@ TEST_F(HostFileWritesTest, AFolderOpenedWhereALinkStandsIsRefusedAsALink) {
     ASSERT_FALSE(whole) << c.relative;
     EXPECT_EQ(whole.error(), c.error) << c.relative;
   }
+}
+
+TEST_F(HostFileWritesTest, ListingByTypesTellsWhatTheFullListingTells) {
+  home.write("box/plain.txt", "p");
+  home.write("box/.dotted", "d");
+  fs::create_directories(at("box/folder"));
+  fs::create_symlink(at("box/plain.txt"), at("box/to-file"));
+  fs::create_directory_symlink(at("box/folder"), at("box/to-folder"));
+  fs::create_symlink(at("box/missing"), at("box/dangling"));
+  ASSERT_EQ(::mkfifo(at("box/pipe").c_str(), 0600), 0);
+  auto box = writes.open_folder(at("box"));
+  ASSERT_TRUE(box);
+  auto* typed = dynamic_cast<const TypedListing*>(box->get());
+  ASSERT_NE(typed, nullptr);
+  using Told = std::map<std::string, std::tuple<ItemType, bool, bool>>;
+  auto told_by = [&](bool types_only) {
+    Told told;
+    auto take = [&](std::string_view name, const FileInfo& info) {
+      told[std::string(name)] = {info.type, info.link, info.hidden};
+      return true;
+    };
+    EXPECT_FALSE(types_only ? typed->list_types(take) : (*box)->list(take));
+    return told;
+  };
+  Told want{{"plain.txt", {ItemType::file, false, false}},   {".dotted", {ItemType::file, false, true}},
+            {"folder", {ItemType::folder, false, false}},    {"to-file", {ItemType::other, true, false}},
+            {"to-folder", {ItemType::other, true, false}},   {"dangling", {ItemType::other, true, false}},
+            {"pipe", {ItemType::other, false, false}}};
+  EXPECT_EQ(told_by(false), want);
+  EXPECT_EQ(told_by(true), want);
 }
 
 TEST_F(HostFileWritesTest, CreateNewLikeAFileTakesItsPermissionsAndAttributes) {

@@ -64,11 +64,13 @@ struct Walk {
     };
     std::deque<Queued> queue;
     queue.push_back({root, std::move(*opened)});
+    // A walk by name needs no entry's size, so the listing's own types serve and no entry is looked at.
+    auto walk = by_name ? files::walk_folder_types : files::walk_folder;
     while (!queue.empty()) {
       Queued current = std::move(queue.front());
       queue.pop_front();
       bool ended = false;
-      (void)files::walk_folder(*current.folder, [&](const files::FolderEntry& entry) {
+      (void)walk(*current.folder, [&](const files::FolderEntry& entry) {
         if (spent(hits.size())) {
           incomplete = ended = true;
           return false;

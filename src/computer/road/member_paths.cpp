@@ -11,6 +11,7 @@
 #include "computer/files/folder_walk.h"
 #include "computer/path_text.h"
 #include "computer/risky_kinds.h"
+#include "platform/listing_types.h"
 
 namespace dovrik::computer::road {
 namespace {
@@ -20,14 +21,22 @@ namespace fs = std::filesystem;
 constexpr std::string_view kBadName =
     "That name cannot be used \u2014 a name has no slash or colon in it, and does not begin with a dot.";
 
-// The file system's own names of a path: "/" alone separates, "\\" is part of a name; "." and empty names
-// (doubled or final separators) do not count.
+// Takes the next of the file system's own names off a path's text: "/" alone separates, "\\" is part of a name;
+// "." and empty names (doubled or final separators) do not count.
+std::optional<std::string_view> next_name(std::string_view& rest) {
+  while (!rest.empty()) {
+    std::size_t cut = rest.find('/');
+    std::string_view name = rest.substr(0, cut);
+    rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
+    if (!name.empty() && name != ".") return name;
+  }
+  return std::nullopt;
+}
+
 std::vector<std::string> names_of(const fs::path& path) {
   std::vector<std::string> out;
-  for (const fs::path& part : path.relative_path()) {
-    const std::string& name = part.native();
-    if (!name.empty() && name != ".") out.push_back(name);
-  }
+  std::string_view rest = path.native();
+  while (auto name = next_name(rest)) out.emplace_back(*name);
   return out;
 }
 
@@ -70,9 +79,11 @@ std::string expand_home(std::string_view written, const std::string& home) {
 
 bool is_within(const fs::path& path, const fs::path& folder) {
   if (folder.empty() || path.is_absolute() != folder.is_absolute()) return false;
-  auto p = names_of(path);
-  auto f = names_of(folder);
-  return p.size() >= f.size() && std::equal(f.begin(), f.end(), p.begin());
+  // Name by name without making any: every entry of a walk is asked this.
+  std::string_view p = path.native(), f = folder.native();
+  while (auto name = next_name(f))
+    if (next_name(p) != name) return false;
+  return true;
 }
 
 std::optional<Refusal> never_seen(const Computer& computer, const fs::path& path, std::string_view written) {
@@ -105,10 +116,14 @@ bool is_never_seen_entry(const Computer& computer, const std::vector<std::string
                          const fs::path& canonical_home, const fs::path& entry, const platform::FileInfo& info) {
   std::string name = entry.filename().string();
   if (name.starts_with('.') || info.hidden || is_under_appdata(canonical_home, entry)) return true;
-  auto marked = computer.platform().files->info(entry, false);
-  if (marked && marked->hidden) return true;
+  const platform::FileInformation& files = *computer.platform().files;
+  // Where the mark lies in the name, the listing has told it already; elsewhere it is looked up.
+  if (!dynamic_cast<const platform::HiddenMarkInName*>(&files)) {
+    auto marked = files.info(entry, false);
+    if (marked && marked->hidden) return true;
+  }
   if (!info.link) return false;
-  auto target = computer.platform().files->canonical(entry);
+  auto target = files.canonical(entry);
   if (!target || !holding_grant(computer, folders, *target)) return true;
   return never_seen(computer, *target, {}).has_value();
 }

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "base/text.h"
+#include "platform/listing_types.h"
 
 namespace dovrik::platform::host {
 namespace {
@@ -35,6 +36,24 @@ std::expected<FileInfo, std::error_code> info_of_descriptor(int fd) {
 }
 
 bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+// This machine's hidden mark: a name that begins with a dot.
+bool is_hidden_name(std::string_view name) { return name.size() > 1 && name[0] == '.' && name != ".."; }
+
+// What a listing's entry type tells, as info_of would tell it but without size or times; none where the file
+// system does not say.
+std::optional<FileInfo> info_of_type(unsigned char type, std::string_view name) {
+  FileInfo out;
+  switch (type) {
+    case DT_UNKNOWN: return std::nullopt;
+    case DT_REG: out.type = ItemType::file; break;
+    case DT_DIR: out.type = ItemType::folder; break;
+    case DT_LNK: out.link = true; break;
+    default: break;
+  }
+  out.hidden = is_hidden_name(name);
+  return out;
+}
 
 using base::is_plain_name;
 
@@ -211,7 +230,7 @@ FileInfo info_of(const struct stat& st, std::string_view name) {
   if (S_ISREG(st.st_mode)) out.type = ItemType::file;
   else if (S_ISDIR(st.st_mode)) out.type = ItemType::folder;
   out.link = S_ISLNK(st.st_mode);
-  out.hidden = name.size() > 1 && name[0] == '.' && name != "..";
+  out.hidden = is_hidden_name(name);
   out.size = static_cast<std::uint64_t>(st.st_size);
   out.modified = to_time(st.st_mtim);
   out.accessed = to_time(st.st_atim);
@@ -267,7 +286,7 @@ std::error_code rename_no_replace_at(int from_folder, const char* from, int to_f
   return rename_by_link_at(from_folder, from, to_folder, to);
 }
 
-class HostOpenFolder final : public OpenFolder {
+class HostOpenFolder final : public OpenFolder, public TypedListing {
  public:
   HostOpenFolder(UniqueFd fd, std::filesystem::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
 
@@ -325,18 +344,18 @@ class HostOpenFolder final : public OpenFolder {
   }
 
   std::error_code list(const std::function<bool(std::string_view, const FileInfo&)>& take) const override {
-    UniqueFd fd(::openat(fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd) return last_error();
-    UniqueDir dir = open_dir_stream(std::move(fd));
-    if (!dir) return last_error();
-    while (dirent* entry = ::readdir(dir.get())) {
-      std::string_view name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      auto info = entry_info(name);
-      if (!info) continue;
-      if (!take(name, *info)) break;
-    }
-    return {};
+    return each_entry([&](const dirent& entry) {
+      auto info = entry_info(entry.d_name);
+      return !info || take(entry.d_name, *info);
+    });
+  }
+
+  std::error_code list_types(const std::function<bool(std::string_view, const FileInfo&)>& take) const override {
+    return each_entry([&](const dirent& entry) {
+      if (auto told = info_of_type(entry.d_type, entry.d_name)) return take(entry.d_name, *told);
+      auto info = entry_info(entry.d_name);
+      return !info || take(entry.d_name, *info);
+    });
   }
 
   std::expected<std::unique_ptr<NewFile>, std::error_code> create_new(std::string_view name,
@@ -388,6 +407,20 @@ class HostOpenFolder final : public OpenFolder {
   }
 
  private:
+  // Hands each entry but "." and ".." to `take` until it gives false.
+  std::error_code each_entry(const std::function<bool(const dirent&)>& take) const {
+    UniqueFd fd(::openat(fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return last_error();
+    UniqueDir dir = open_dir_stream(std::move(fd));
+    if (!dir) return last_error();
+    while (dirent* entry = ::readdir(dir.get())) {
+      std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      if (!take(*entry)) break;
+    }
+    return {};
+  }
+
   UniqueFd fd_;
   std::filesystem::path path_;
 };

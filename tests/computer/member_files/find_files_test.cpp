@@ -1,10 +1,15 @@
 // ComputerFind: what the index is asked, the walk with its bounds, the text test and the receipts.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+
+#include <fmt/format.h>
 
 #include "computer/member_files/find_files.h"
 #include "computer/member_files/file_acts_fixture.h"
+#include "platform/host/file_info.h"
+#include "platform/listing_types.h"
 
 namespace dovrik::computer::member_files {
 namespace {
@@ -142,6 +147,47 @@ TEST_F(FindFiles, TheWalkStopsAtItsCountAndSaysSo) {
       " — the first 50; a narrower folder or query finds the rest. Not everything was looked at — List a narrower "
       "folder and Find under it."))
       << first50["receipt"];
+}
+
+// This machine's own looks, counted; like this machine, it keeps the hidden mark in the name.
+class CountedLooks final : public platform::FileInformation, public platform::HiddenMarkInName {
+ public:
+  std::optional<platform::FileInfo> info(const fs::path& path, bool follow) const override {
+    ++calls;
+    return host_.info(path, follow);
+  }
+  std::expected<fs::path, std::error_code> canonical(const fs::path& path) const override {
+    ++calls;
+    return host_.canonical(path);
+  }
+  mutable std::atomic<std::size_t> calls = 0;
+
+ private:
+  platform::host::HostFileInformation host_;
+};
+
+TEST_F(FindFiles, AWalkByNameLooksUpNoEntryByItsPath) {
+  for (int i = 0; i < 4; ++i) fs::create_directories(at("Docs/sub" + std::to_string(i)));
+  home.write("Docs/sub1/plan.txt", "");
+  platform::Platform counted = home.platform;
+  auto looks = std::make_shared<CountedLooks>();
+  counted.files = looks;
+  Computer on_host(home.settings_file(), Config{}, counted, clock);
+  auto calls_of_find = [&](int files) {
+    for (int i = 0; i < files; ++i) home.write("Docs/sub" + std::to_string(i % 4) + "/f" + std::to_string(i), "");
+    std::size_t before = looks->calls;
+    auto answer = find_files(on_host, folders, "~/Docs", "plan", "name");
+    EXPECT_TRUE(answer);
+    if (answer) {
+      EXPECT_EQ(paths(*answer), (std::vector<std::string>{"~/Docs/sub1/plan.txt name"}));
+      EXPECT_EQ((*answer)["receipt"],
+                fmt::format("Found 1 for \"plan\" under ~/Docs, by looking through {} files.", files + 5));
+    }
+    return looks->calls - before;
+  };
+  // The act's own path and its hit are looked up, the same whether 5 or 405 entries are walked.
+  std::size_t few = calls_of_find(0);
+  EXPECT_EQ(calls_of_find(400), few);
 }
 
 // Lets time pass with every item the walk looks at.
