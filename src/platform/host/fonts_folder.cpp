@@ -11,8 +11,9 @@ void XdgFontsFolder::fonts_changed(const std::filesystem::path& folder, const st
   if (!programs_) return;
   ProgramRun run;
   run.program = fc_cache_;
-  // Forced: a second change within the same second leaves the folder's time as it was.
-  run.arguments = {"--force", folder.string()};
+  // Not forced: fontconfig tells a changed folder by its time to the nanosecond, and a forced run rewrites
+  // every cache of the folder and then waits two seconds.
+  run.arguments = {folder.string()};
   auto child = programs_->start(run);
   if (!child) return;
   (void)(*child)->wait_end();
