@@ -1,22 +1,32 @@
 // The look at one PDF page at 1400 pixels, and the words of a 1280 by 800 screenshot. The inputs are left in
-// /tmp/dovrik-bench-looks so that pdftoppm and tesseract can be timed on the same files. Then what the sandbox
-// costs the drawings of a web page and of a .docx: each drawn in it and without it, turn about, in one run.
+// /tmp/dovrik-bench-looks so that pdftoppm and tesseract can be timed on the same files. Then ten recognitions of
+// the screenshot in one run, asked from several workers of a pool as acts ask them, each beside the `tesseract`
+// command on the same file. Then what the sandbox costs the drawings of a web page and of a .docx: each drawn in
+// it and without it, turn about, in one run.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <latch>
+#include <set>
 
 #include "base/clock.h"
+#include "base/runtime.h"
 #include "computer/computer.h"
 #include "computer/looks/pdf_looks.h"
 #include "computer/looks/picture_words.h"
 #include "computer/looks/looks.h"
 #include "platform/host/document_drawing.h"
+#include "platform/host/looks_module.h"
 #include "platform/host/pdf_pages.h"
 #include "platform/host/pictures.h"
+#include "platform/host/programs.h"
 #include "platform/host/text_recognition.h"
 #include "platform/host/web_page_drawing.h"
+#include "support/own_threads.h"
 #include "support/picture_maker.h"
 #include "support/temp_home.h"
 #include "support/zip_fixture.h"
@@ -92,6 +102,110 @@ double seconds_of(Work&& work) {
   work();
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
+
+// The words of the screenshot through the program's own stand-ins (the looks module loaded at the first call),
+// ten times from the workers of a pool, each call beside `tesseract screen.png stdout` with the program's
+// settings, the first of each pair turn about. Before each call 0 to 3 other workers are held busy, so the calls
+// come from several threads that stay alive between them, as the blocking pool's workers do.
+void BM_ScreenshotWordsTenCallsBesideCommand(benchmark::State& state) {
+  constexpr int kCalls = 10;
+  testing::TempHome home;
+  base::RealClock clock;
+  home.platform.pictures = platform::host::pictures_on_first_use();
+  home.platform.text_recognition = platform::host::text_recognition_on_first_use();
+  auto computer = computer::open_computer(home.platform, clock);
+  const fs::path png = screenshot();
+  (void)home.platform.pictures->decode(png);  // loads the module and starts the pictures' own workers
+  const auto tesseract = platform::host::find_on_path("tesseract");
+  if (!tesseract) {
+    state.SkipWithError("the tesseract command is not installed (scripts/setup installs tesseract-ocr)");
+    return;
+  }
+  platform::host::SpawnPrograms programs;
+  platform::ProgramRun command;
+  command.program = *tesseract;
+  command.arguments = {png.string(), "stdout", "-l", "eng", "--oem", "1", "--psm", "3", "--dpi", "96"};
+  auto run_command = [&] {
+    auto child = programs.start(command);
+    if (!child) return false;
+    auto end = (*child)->wait_end();
+    (*child)->reap();
+    return end && end->exit_code == 0;
+  };
+
+  base::ThreadPool pool("looks", 8, std::chrono::minutes(10));
+  auto from_pool = [&](int held) {
+    std::latch holding(held);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    for (int i = 0; i < held; ++i)
+      pool.post([&holding, released] {
+        holding.count_down();
+        released.wait();
+      });
+    holding.wait();
+    auto done = std::make_shared<std::promise<std::pair<std::size_t, std::thread::id>>>();
+    auto asked = done->get_future();
+    pool.post([&, done] {
+      auto words = computer::looks::words_in_picture(*computer, png, "screen.png");
+      done->set_value({words ? words->rows.size() : 0, std::this_thread::get_id()});
+    });
+    auto result = asked.get();
+    release.set_value();
+    return result;
+  };
+
+  for (auto _ : state) {
+    const std::size_t threads_before = testing::threads_of_this_process();
+    double program_s = 0, command_s = 0, first_s = 0, tenth_s = 0;
+    std::size_t rows = 0;
+    std::set<std::thread::id> callers;
+    std::vector<double> pair_ratios;
+    bool failed = false;
+    for (int call = 0; call < kCalls && !failed; ++call) {
+      double ours = 0, theirs = 0;
+      auto ask = [&] {
+        ours = seconds_of([&] {
+          auto [n, caller] = from_pool(call % 4);
+          rows = n;
+          callers.insert(caller);
+        });
+      };
+      auto anchor = [&] { theirs = seconds_of([&] { failed = !run_command(); }); };
+      if (call % 2 == 0) {
+        ask();
+        anchor();
+      } else {
+        anchor();
+        ask();
+      }
+      program_s += ours;
+      command_s += theirs;
+      pair_ratios.push_back(ours / theirs);
+      if (call == 0) first_s = ours;
+      if (call == kCalls - 1) tenth_s = ours;
+    }
+    if (failed) {
+      state.SkipWithError("the tesseract command failed");
+      return;
+    }
+    state.SetIterationTime(program_s);
+    state.counters["rows"] = static_cast<double>(rows);
+    state.counters["calling_threads"] = static_cast<double>(callers.size());
+    state.counters["program_s"] = program_s / kCalls;
+    state.counters["command_s"] = command_s / kCalls;
+    state.counters["ratio"] = program_s / command_s;
+    std::ranges::sort(pair_ratios);
+    state.counters["median_pair_ratio"] = (pair_ratios[kCalls / 2 - 1] + pair_ratios[kCalls / 2]) / 2;
+    state.counters["first_s"] = first_s;
+    state.counters["tenth_s"] = tenth_s;
+    state.counters["tenth_over_first"] = tenth_s / first_s;
+    // Threads the calls left behind, beside the pool's own workers (idle now, still alive).
+    state.counters["threads_left"] =
+        static_cast<double>(testing::threads_of_this_process()) - static_cast<double>(threads_before + pool.threads());
+  }
+}
+BENCHMARK(BM_ScreenshotWordsTenCallsBesideCommand)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 
 // Runs `draw(sandboxed)` both ways in each iteration, the first way turn about, and reports both and their ratio.
 template <class Draw>

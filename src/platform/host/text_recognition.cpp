@@ -6,6 +6,7 @@
 #include <memory>
 
 #include <leptonica/allheaders.h>
+#include <omp.h>
 #include <tesseract/baseapi.h>
 
 namespace dovrik::platform::host {
@@ -31,6 +32,20 @@ struct EndApi {
   }
 };
 using Api = std::unique_ptr<tesseract::TessBaseAPI, EndApi>;
+
+// The library's OpenMP team belongs to the thread that calls it and outlives the call, spinning beside the next
+// one, so every pool worker that asked would keep a team of its own. While one lives, the calling thread's
+// parallel regions run on that thread alone and no team is made; its own setting comes back after.
+class OnTheCallingThreadOnly {
+ public:
+  OnTheCallingThreadOnly() : levels_(omp_get_max_active_levels()) { omp_set_max_active_levels(0); }
+  ~OnTheCallingThreadOnly() { omp_set_max_active_levels(levels_); }
+  OnTheCallingThreadOnly(const OnTheCallingThreadOnly&) = delete;
+  OnTheCallingThreadOnly& operator=(const OnTheCallingThreadOnly&) = delete;
+
+ private:
+  int levels_;
+};
 
 std::vector<std::string> installed_models() {
   Api api(new tesseract::TessBaseAPI());
@@ -83,6 +98,7 @@ std::expected<Recognition, std::string> TesseractRecognition::recognise(const Im
   if (models_.empty()) return std::unexpected(std::string("this PC has no text recognition for its languages"));
   if (picture.channels != 4 || picture.pixels.size() < static_cast<std::size_t>(picture.width) * picture.height * 4)
     return std::unexpected(std::string("the picture has no pixels"));
+  const OnTheCallingThreadOnly one_thread;
   Api api(new tesseract::TessBaseAPI());
   if (api->Init(nullptr, models_.c_str(), tesseract::OEM_LSTM_ONLY) != 0)
     return std::unexpected(std::string("the text recognition could not start"));
