@@ -23,6 +23,7 @@ struct KeptDrawings {
   };
   std::mutex mutex;
   bool started = false;  // the earlier runs' folders are cleared at the first use
+  bool ended = false;    // the run has quit: nothing more is kept
   std::uint64_t counter = 0;
   std::map<std::filesystem::path, Entry> entries;
 };
@@ -40,6 +41,9 @@ class DocumentDrawing {
   virtual std::filesystem::path temporary_folder() const = 0;
   // The name of this run's folder of kept copies; it starts with "dovrik-see-exports-".
   virtual std::string exports_folder_name() const = 0;
+  // Removes what earlier runs of this user left in the temporary folder when they ended without quitting (the
+  // entries whose names start with "dovrik-see-"), without following links; another user's stay.
+  virtual void remove_leftovers() const = 0;
 
   KeptDrawings& kept() const { return kept_; }
 

@@ -14,6 +14,7 @@
 #include "computer/programs/program_install.h"
 #include "computer/services.h"
 #include "computer/frame/frame_thread.h"
+#include "computer/looks/pdf_looks.h"
 #include "computer/share/share.h"
 #include "computer/works/works.h"
 #include "context/app_context.h"
@@ -22,6 +23,7 @@
 #include "links/links.h"
 #include "notify/click_slot.h"
 #include "notify/notify.h"
+#include "platform/document_drawing.h"
 #include "plugins/plugin_follow.h"
 #include "resident/resident.h"
 #include "shell/command_channel.h"
@@ -161,6 +163,8 @@ void start_computer(const shell::App& app) {
     return w ? w->recently_done_works() : std::vector<std::string>();
   };
   app.manage(services);
+  // What a run that ended without quitting left for the looks goes before any look starts.
+  if (const auto& drawing = app.platform().document_drawing) drawing->remove_leftovers();
   computer::executor::spawn_poll_acts(app.runtime(), computer, version, services);
 }
 
@@ -186,6 +190,7 @@ std::expected<void, std::string> setup(const shell::App& app) {
 void on_run_event(const shell::App& app, shell::RunEvent event) {
   if (event != shell::RunEvent::exit) return;
   computer::frame::close_frame_overlays();
+  if (const auto& drawing = app.platform().document_drawing) computer::looks::end_kept_drawings(*drawing);
   computer::code::stop_sessions_at_quit(app);
   update::install_at_quit(app);
 }

@@ -9,6 +9,7 @@
 #include "shell/plugins.h"
 #include "shell/window.h"
 #include "support/fake_dialogs.h"
+#include "support/fake_looks.h"
 #include "support/running_program.h"
 #include "support/test_app.h"
 #include "update/update.h"
@@ -42,6 +43,23 @@ class Started : public ::testing::Test {
   const shell::App* app = nullptr;
   std::shared_ptr<shell::Window> main;
 };
+
+// The looks' work of an earlier run that did not quit goes at the start; this run's kept drawings go at its quit.
+TEST_F(Started, TheLooksLeaveNothingInTheTemporaryFolderPastTheRun) {
+  const std::filesystem::path temporary = home.path() / "tmp";
+  auto drawing = std::make_shared<testing::FakeDocumentDrawing>(temporary);
+  home.platform.document_drawing = drawing;
+  const std::filesystem::path kept = temporary / drawing->exports_folder_name();
+  std::filesystem::create_directories(kept);
+  home.write("tmp/" + drawing->exports_folder_name() + "/drawn.pdf", "%PDF");
+  start();
+  EXPECT_EQ(drawing->leftovers_removed.load(), 1);
+  EXPECT_TRUE(std::filesystem::exists(kept));
+  EXPECT_EQ(program->stop(), 0);
+  program.reset();
+  EXPECT_FALSE(std::filesystem::exists(kept));
+  EXPECT_TRUE(std::filesystem::exists(temporary));
+}
 
 TEST_F(Started, SetupSharesTheComputerAndTheStatesAndOpensTheMainWindow) {
   start();

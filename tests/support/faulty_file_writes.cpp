@@ -57,6 +57,24 @@ class FaultyNewFile final : public platform::NewFile {
   std::filesystem::path path_;
 };
 
+class WatchedFile final : public platform::OpenFile {
+ public:
+  WatchedFile(std::unique_ptr<platform::OpenFile> real, FaultyFileWrites& faults)
+      : real_(std::move(real)), faults_(faults) {}
+
+  std::expected<platform::FileInfo, std::error_code> info() const override { return real_->info(); }
+  std::expected<std::size_t, std::error_code> read_at(std::uint64_t offset, std::span<char> into) const override {
+    auto n = real_->read_at(offset, into);
+    if (n) faults_.after_read(offset, *n);
+    return n;
+  }
+  std::optional<Stretch> next_data(std::uint64_t offset) const override { return real_->next_data(offset); }
+
+ private:
+  std::unique_ptr<platform::OpenFile> real_;
+  FaultyFileWrites& faults_;
+};
+
 // A folder whose new files and no-replace renames fail where the test says.
 class FaultyOpenFolder final : public platform::OpenFolder {
  public:
@@ -66,7 +84,9 @@ class FaultyOpenFolder final : public platform::OpenFolder {
   const std::filesystem::path& path() const override { return real_->path(); }
   std::expected<std::unique_ptr<platform::OpenFile>, std::error_code> open_file(
       const std::filesystem::path& relative) const override {
-    return real_->open_file(relative);
+    auto file = real_->open_file(relative);
+    if (!file || !faults_.after_read) return file;
+    return std::make_unique<WatchedFile>(std::move(*file), faults_);
   }
   std::expected<std::unique_ptr<platform::OpenFolder>, std::error_code> open_folder(
       const std::filesystem::path& relative) const override {

@@ -29,6 +29,8 @@ class FaultyFileWrites final : public platform::FileWrites {
   // Runs before a rename, for a test to put something in the way.
   std::function<void(const std::filesystem::path& from, const std::filesystem::path& to)> before_rename;
   std::atomic<int> renames{0};
+  // When set, files opened for reading are read through it: it is told each read's offset and length after it.
+  std::function<void(std::uint64_t offset, std::size_t bytes)> after_read;
   // Removing an entry of this name from an open folder fails with `remove_error`.
   std::string remove_fails_for;
   std::optional<std::error_code> remove_error;

@@ -28,7 +28,8 @@ ProgramProcess::ProgramProcess(const std::filesystem::path& binary, const std::f
     std::string_view v(*e);
     bool ours = false;
     for (std::string_view name : {"HOME=", "XDG_CONFIG_HOME=", "XDG_DATA_HOME=", "XDG_RUNTIME_DIR=", "DISPLAY=",
-                                  "WAYLAND_DISPLAY=", "XDG_DATA_DIRS=", "XDG_CONFIG_DIRS=", "XDG_CURRENT_DESKTOP="})
+                                  "WAYLAND_DISPLAY=", "XDG_DATA_DIRS=", "XDG_CONFIG_DIRS=", "XDG_CURRENT_DESKTOP=",
+                                  "TMPDIR="})
       ours = ours || v.starts_with(name);
     if (!ours) env_text.emplace_back(v);
   }
@@ -39,6 +40,9 @@ ProgramProcess::ProgramProcess(const std::filesystem::path& binary, const std::f
   // The desktop's apps and file kinds come from the home alone, as in TempHome.
   env_text.push_back("XDG_DATA_DIRS=" + (home / ".xdg-data").string());
   env_text.push_back("XDG_CONFIG_DIRS=" + (home / ".xdg-config").string());
+  // Its temporary folder too, so that what it clears there at its start is never another test's.
+  std::filesystem::create_directories(home / "tmp");
+  env_text.push_back("TMPDIR=" + (home / "tmp").string());
   std::vector<char*> env;
   for (auto& e : env_text) env.push_back(e.data());
   env.push_back(nullptr);

@@ -88,6 +88,7 @@ std::optional<DrawnPdf> reuse(KeptDrawings& kept, const std::filesystem::path& t
 void keep(KeptDrawings& kept, const std::filesystem::path& exports, const std::filesystem::path& path,
           const std::filesystem::path& pdf, const Stamp& stamp, const std::string& app) {
   std::lock_guard lock(kept.mutex);
+  if (kept.ended) return;
   std::error_code error;
   std::filesystem::create_directories(exports, error);
   if (error) return;
@@ -150,6 +151,15 @@ std::expected<DrawnPdf, Refusal> draw_document_pdf(const Computer& computer, con
   keep(kept, temp / drawing->exports_folder_name(), file.path, out->pdf, stamp, *app);
   out->app = *app;
   return std::move(*out);
+}
+
+void end_kept_drawings(const platform::DocumentDrawing& drawing) {
+  KeptDrawings& kept = drawing.kept();
+  std::lock_guard lock(kept.mutex);
+  kept.ended = true;
+  kept.entries.clear();
+  std::error_code ignored;
+  std::filesystem::remove_all(drawing.temporary_folder() / drawing.exports_folder_name(), ignored);
 }
 
 }  // namespace dovrik::computer::looks

@@ -11,6 +11,10 @@
 #include "computer/looks/looks.h"
 #include "platform/pdf_pages.h"
 
+namespace dovrik::platform {
+class DocumentDrawing;
+}
+
 namespace dovrik::computer::looks {
 
 inline constexpr std::uint32_t kSheetSide = 1568;
@@ -67,5 +71,7 @@ struct DrawnPdf {
 // Drawn from the file's copy; kept for the next look at the same path while its size and time stay.
 std::expected<DrawnPdf, Refusal> draw_document_pdf(const Computer& computer, const LookedFile& file,
                                                    std::string_view name);
+// At quit: this run's kept drawings go with their folder, and none is kept after.
+void end_kept_drawings(const platform::DocumentDrawing& drawing);
 
 }  // namespace dovrik::computer::looks

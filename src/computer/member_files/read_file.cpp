@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "computer/road/held_facts.h"
 #include "computer/road/ledger.h"
 #include "computer/road/member_paths.h"
 #include "computer/computer.h"
@@ -19,14 +20,16 @@ constexpr std::size_t kCutCharacter = 3;
 
 Refusal could_not_read(std::error_code error) { return Refusal(fmt::format("Could not read it: {}", error.message())); }
 
-// The start of the file, from its own descriptor; never more than the size the descriptor gave, except for
-// files that tell no size (the system's own counters), which are read up to one read's worth.
-std::expected<std::string, Refusal> take_start(const platform::OpenFile& file) {
+// The start of the file, from its own descriptor after the bytes `kept` already read from it; never more than the
+// size the descriptor gave, except for files that tell no size (the system's own counters), which are read up to
+// one read's worth.
+std::expected<std::string, Refusal> take_start(const platform::OpenFile& file, std::string_view kept) {
   auto info = file.info();
   if (!info) return std::unexpected(could_not_read(info.error()));
   std::size_t limit = info->size > 0 ? static_cast<std::size_t>(std::min<std::uint64_t>(info->size, kTaken)) : kTaken;
   std::string bytes(limit, '\0');
-  std::size_t at = 0;
+  std::size_t at = std::min(kept.size(), limit);
+  kept.copy(bytes.data(), at);
   while (at < limit) {
     auto n = file.read_at(at, std::span<char>(bytes.data() + at, limit - at));
     if (!n) return std::unexpected(could_not_read(n.error()));
@@ -59,13 +62,14 @@ Json text_of(std::string text, bool cut) {
 
 }  // namespace
 
-std::expected<Json, Refusal> read_text(const platform::OpenFile& file, std::string_view path, std::string_view name) {
+std::expected<Json, Refusal> read_text(const platform::OpenFile& file, std::string_view path, std::string_view name,
+                                       std::string_view kept) {
   if (file_kind(path) == "zip")
     return noted(fmt::format(
         "{0} is an archive: List it as a folder ({0}/), Read an entry by its path in it, and Copy it \u2014 or an "
         "entry \u2014 to a folder to unpack it.",
         name));
-  auto bytes = take_start(file);
+  auto bytes = take_start(file, kept);
   if (!bytes) return std::unexpected(bytes.error());
   if (bytes->find('\0') != std::string::npos) return no_words(name);
   bool longer = bytes->size() > kReadBytes;
@@ -84,17 +88,21 @@ std::expected<Json, Refusal> read_text_file(Computer& computer, const std::vecto
   std::string name = file->filename().string();
   auto open = open_member_file(computer, *item);
   if (!open) return std::unexpected(could_not_read(open.error()));
-  Json before = file_facts(**open);
-  auto read = read_text(**open, file->native(), name);
+  // The digest's pass keeps the start, so the text is not read a second time.
+  std::string start;
+  HeldFacts held = held_file_facts(**open, computer.clock().wall_now(), [&](std::string_view piece) {
+    if (start.size() < kTaken) start.append(piece.substr(0, kTaken - start.size()));
+  });
+  auto read = read_text(**open, file->native(), name, start);
   if (!read) return std::unexpected(read.error());
   Json answer = Json::object();
   answer["success"] = true;
   answer["receipt"] = fmt::format("Read {}.", name);
   for (auto& item : read->items()) answer[item.key()] = std::move(item.value());
-  Json after = file_facts(**open);
   // A file that changed while it was read was not seen as it now is, so the read does not let it be replaced.
-  if (after == before) note_file_seen(computer, file->native(), after);
-  set_witness(answer, Json::array({change_record(computer.display_path(file->native()), after, nullptr)}));
+  if (held.held_still) note_file_seen(computer, file->native(), held.facts);
+  set_witness(answer, Json::array({change_record(computer.display_path(file->native()), std::move(held.facts),
+                                                 nullptr)}));
   return answer;
 }
 

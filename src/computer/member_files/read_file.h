@@ -22,8 +22,10 @@ using namespace road;
 inline constexpr std::size_t kReadBytes = 60'000;
 
 // {text, note}, either of them: the file's words from its start, and what the agent is told besides.
-// `path` gives the file's kind and `name` is what the sentences call it. Fails with "Could not read it: {}".
-std::expected<Json, Refusal> read_text(const platform::OpenFile& file, std::string_view path, std::string_view name);
+// `path` gives the file's kind and `name` is what the sentences call it; `kept` is the file's start where it was
+// read already. Fails with "Could not read it: {}".
+std::expected<Json, Refusal> read_text(const platform::OpenFile& file, std::string_view path, std::string_view name,
+                                       std::string_view kept = {});
 
 // The answer of ComputerReadFile. The file's digest is kept in the ledger only when the file did not change
 // while it was read.

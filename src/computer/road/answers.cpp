@@ -8,6 +8,7 @@
 #include <span>
 #include "base/ids.h"
 #include "base/text.h"
+#include "computer/road/held_facts.h"
 
 namespace dovrik::computer::road {
 namespace {
@@ -144,8 +145,10 @@ std::optional<Json> change_record_from(std::string_view display_from, std::strin
 
 Json file_facts(const std::filesystem::path& path) { return facts(path, true); }
 
-Json file_facts(const platform::OpenFile& file) {
-  auto info = file.info();
+namespace {
+
+Json open_facts(const platform::OpenFile& file, const std::expected<platform::FileInfo, std::error_code>& info,
+                const std::function<void(std::string_view)>& piece) {
   if (!info || !info->is_file()) return nullptr;
   Json out = Json::object();
   out["sha256"] = nullptr;
@@ -165,6 +168,7 @@ Json file_facts(const platform::OpenFile& file) {
       }
       if (*n == 0) break;
       digest.update(std::string_view(buffer.data(), *n));
+      if (piece) piece(std::string_view(buffer.data(), *n));
       at += *n;
     }
     if (whole && at <= kMaxHashedBytes && (info->size == 0 || at == info->size)) out["sha256"] = digest.hex();
@@ -177,6 +181,29 @@ Json file_facts(const platform::OpenFile& file) {
   }
   out["modified"] = seconds ? Json(base::utc_timestamp(*seconds)) : Json(nullptr);
   return out;
+}
+
+// File times tick coarsely: a write in the same tick as the one before the pass would leave the record as it
+// was, and a file that tells no size (the system's own counters) keeps its time while its content moves.
+bool vouches(const platform::FileInfo& before, const platform::FileInfo& after,
+             std::chrono::system_clock::time_point now) {
+  return before.size > 0 && before.modified && *before.modified + kSettle <= now && after.size == before.size &&
+         after.modified == before.modified;
+}
+
+}  // namespace
+
+Json file_facts(const platform::OpenFile& file) { return open_facts(file, file.info(), {}); }
+
+HeldFacts held_file_facts(const platform::OpenFile& file, std::chrono::system_clock::time_point now,
+                          const std::function<void(std::string_view)>& piece) {
+  auto before = file.info();
+  Json facts = open_facts(file, before, piece);
+  auto after = file.info();
+  if (before && after && vouches(*before, *after, now)) return {std::move(facts), true};
+  Json again = open_facts(file, after, {});
+  bool still = again == facts;
+  return {std::move(again), still};
 }
 
 Json file_facts_unhashed(const std::filesystem::path& path) { return facts(path, false); }

@@ -1,5 +1,6 @@
 #include "platform/host/document_drawing.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -125,6 +126,19 @@ std::filesystem::path LibreOfficeDrawing::temporary_folder() const {
 
 std::string LibreOfficeDrawing::exports_folder_name() const {
   return "dovrik-see-exports-" + std::to_string(::getpid());
+}
+
+void LibreOfficeDrawing::remove_leftovers() const {
+  const std::filesystem::path temp = temporary_folder();
+  std::error_code error;
+  std::filesystem::directory_iterator it(temp, error);
+  for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+    if (!it->path().filename().string().starts_with("dovrik-see-")) continue;
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || st.st_uid != ::geteuid()) continue;
+    std::error_code ignored;
+    std::filesystem::remove_all(it->path(), ignored);  // links inside are removed, never followed
+  }
 }
 
 }  // namespace dovrik::platform::host

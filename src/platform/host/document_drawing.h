@@ -14,6 +14,7 @@ class LibreOfficeDrawing final : public DocumentDrawing {
                                             const std::filesystem::path& out) const override;
   std::filesystem::path temporary_folder() const override;
   std::string exports_folder_name() const override;
+  void remove_leftovers() const override;
 
  private:
   Confinement confinement_;

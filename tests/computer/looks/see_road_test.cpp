@@ -3,6 +3,7 @@
 
 #include "base/digest.h"
 #include "computer/looks/looks_fixture.h"
+#include "computer/looks/pdf_looks.h"
 #include "computer/looks/picture_words.h"
 
 namespace dovrik::computer::looks {
@@ -146,6 +147,22 @@ TEST_F(LooksRoad, AnOfficeDocumentIsDrawnOnceForTwoLooksAndAgainWhenItChanges) {
 
   EXPECT_EQ(perform("ComputerSee", {{"path", "~/Docs/deck.pptx"}, {"slide", 0}})["receipt"], "A slide counts from 1.");
   EXPECT_EQ(drawing->drawings(), 2u);
+}
+
+TEST_F(LooksRoad, TheKeptDrawingsGoAtQuitAndNoneIsKeptAfter) {
+  drawing->pdf = testing::numbered_pdf(2, 842, 595);
+  home.write("Docs/deck.pptx", "slides");
+  const fs::path kept = temporary / drawing->exports_folder_name();
+  perform("ComputerSee", {{"path", "~/Docs/deck.pptx"}});
+  ASSERT_EQ(std::distance(fs::directory_iterator(kept), fs::directory_iterator()), 1);
+
+  end_kept_drawings(*drawing);
+  EXPECT_FALSE(fs::exists(kept));
+  // A look still under way at the quit is drawn again and leaves no copy behind.
+  EXPECT_EQ(perform("ComputerSee", {{"path", "~/Docs/deck.pptx"}})["receipt"],
+            "Looked at slide 1 of deck.pptx (2 slides), as LibreOffice draws it.");
+  EXPECT_EQ(drawing->drawings(), 2u);
+  EXPECT_TRUE(fs::is_empty(temporary));
 }
 
 TEST_F(LooksRoad, WhatTheOfficeAppFailsToDrawIsSaid) {

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/digest.h"
 #include "computer/member_files/file_acts_fixture.h"
+#include "computer/road/held_facts.h"
 #include "computer/road/ledger.h"
 #include "computer/road/gates.h"
 #include "computer/executor/act_performer.h"
@@ -31,6 +35,17 @@ class ReadFile : public FileActsTest {
     auto answer = read_text_file(computer, folders, "~/" + relative);
     EXPECT_TRUE(answer.has_value()) << answer.error();
     return answer.value_or(Json());
+  }
+
+  // The program's clock well past the file's last write, as for a file that is not being written.
+  void settle(const fs::path& file) {
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    auto written = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
+                                                                        std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    auto gap = written + kSettle - clock.wall_now();
+    if (gap > gap.zero()) clock.advance(std::chrono::duration_cast<base::Clock::Duration>(gap));
   }
 };
 
@@ -91,6 +106,71 @@ TEST_F(ReadFile, AnArchiveIsNamedNotReadAndStillRecorded) {
             "\u2014 or an entry \u2014 to a folder to unpack it.");
   EXPECT_FALSE(answer.contains("text"));
   EXPECT_TRUE(seen_digest(computer, at("Docs/backup.zip").native()).has_value());
+}
+
+TEST_F(ReadFile, AFileThatHeldStillIsReadOnce) {
+  std::string binary(3 * 1024 * 1024, '\0');
+  for (std::size_t i = 0; i < binary.size(); i += 7) binary[i] = static_cast<char>(i % 251);
+  struct Case {
+    const char* name;
+    std::string content;
+    const char* key;
+  } cases[] = {{"data.bin", binary, "note"}, {"long.txt", std::string(1024 * 1024, 'w'), "text"}};
+  std::uint64_t read = 0;
+  faulty_writes->after_read = [&](std::uint64_t, std::size_t n) { read += n; };
+  for (const auto& c : cases) {
+    const fs::path file = home.write(std::string("Docs/") + c.name, c.content);
+    settle(file);
+    read = 0;
+    auto answer = read_text_file(faulty(), folders, std::string("~/Docs/") + c.name);
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    EXPECT_EQ(read, c.content.size()) << c.name;
+    EXPECT_TRUE(answer->contains(c.key)) << c.name;
+    const std::string digest = base::sha256_hex(c.content);
+    EXPECT_EQ(seen_digest(faulty(), file.native()), digest) << c.name;
+    EXPECT_EQ((*answer)["witness"][0]["before"]["sha256"], digest) << c.name;
+    EXPECT_EQ((*answer)["witness"][0]["before"]["bytes"], c.content.size()) << c.name;
+  }
+  EXPECT_EQ(read_text_file(faulty(), folders, "~/Docs/data.bin")->value("note", ""),
+            std::string("data.bin") + kNoWords);
+  EXPECT_EQ(read_text_file(faulty(), folders, "~/Docs/long.txt")->value("text", ""), std::string(60'000, 'w'));
+}
+
+TEST_F(ReadFile, AFileWrittenWhileItIsReadIsNotRecordedAndIsWitnessedAsItNowIs) {
+  const std::string content(1024 * 1024, 'a');
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> write;
+    std::string now;
+  } cases[] = {
+      {"longer.txt", [](const fs::path& file) { std::ofstream(file, std::ios::app) << "more"; },
+       content + "more"},
+      // The same size: only the write time tells (set a tick on, as file times tick coarsely).
+      {"same.txt",
+       [](const fs::path& file) {
+         auto modified = fs::last_write_time(file);
+         std::fstream(file, std::ios::in | std::ios::out | std::ios::binary).write("b", 1);
+         fs::last_write_time(file, modified + std::chrono::seconds(1));
+       },
+       "b" + content.substr(1)},
+  };
+  bool written = false;
+  std::function<void()> write;
+  faulty_writes->after_read = [&](std::uint64_t offset, std::size_t) {
+    if (offset >= content.size() / 2 && !std::exchange(written, true)) write();
+  };
+  for (const auto& c : cases) {
+    const fs::path file = home.write(std::string("Docs/") + c.name, content);
+    settle(file);
+    written = false;
+    write = [&] { c.write(file); };
+    auto answer = read_text_file(faulty(), folders, std::string("~/Docs/") + c.name);
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    ASSERT_TRUE(written) << c.name;
+    EXPECT_EQ(seen_digest(faulty(), file.native()), std::nullopt) << c.name;
+    EXPECT_EQ((*answer)["witness"][0]["before"]["sha256"], base::sha256_hex(c.now)) << c.name;
+    EXPECT_EQ((*answer)["witness"][0]["before"]["bytes"], c.now.size()) << c.name;
+  }
 }
 
 TEST_F(ReadFile, AFileThatChangedWhileItWasReadIsNotRecorded) {

@@ -1,4 +1,5 @@
 #include "computer/road/answers.h"
+#include "computer/road/held_facts.h"
 #include "computer/road/ledger.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +7,7 @@
 #include <fstream>
 
 #include "base/clock.h"
+#include "base/digest.h"
 #include "support/temp_home.h"
 
 namespace dovrik::computer::road {
@@ -101,6 +103,68 @@ TEST(FileFacts, LargerThanTheHashLimitIsNotHashed) {
   auto f = file_facts(big);
   EXPECT_TRUE(f["sha256"].is_null());
   EXPECT_EQ(f["bytes"], kMaxHashedBytes + 1);
+}
+
+// A file in memory whose content may differ from one pass over it to the next, and whose record may move.
+class PassedFile final : public platform::OpenFile {
+ public:
+  std::vector<std::string> passes;  // each pass's content; the last one stays
+  platform::FileInfo record, record_after;
+  mutable int infos = 0, starts = 0;
+
+  std::expected<platform::FileInfo, std::error_code> info() const override {
+    return ++infos == 1 ? record : record_after;
+  }
+  std::expected<std::size_t, std::error_code> read_at(std::uint64_t offset, std::span<char> into) const override {
+    if (offset == 0) ++starts;
+    const std::string& content = passes[std::min<std::size_t>(starts, passes.size()) - 1];
+    if (offset >= content.size()) return 0;
+    return content.copy(into.data(), into.size(), static_cast<std::size_t>(offset));
+  }
+  std::optional<Stretch> next_data(std::uint64_t offset) const override { return Stretch{offset, UINT64_MAX}; }
+};
+
+TEST(HeldFileFacts, OnePassServesWhereTheRecordVouchesForIt) {
+  using namespace std::chrono_literals;
+  const auto now = std::chrono::system_clock::now();
+  const std::string text(200'000, 't'), other(200'000, 'o');
+  platform::FileInfo settled;
+  settled.type = platform::ItemType::file;
+  settled.size = text.size();
+  settled.modified = now - 1h;
+  auto with = [](platform::FileInfo info, auto change) {
+    change(info);
+    return info;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> passes;
+    platform::FileInfo record, record_after;
+    int starts;
+    bool held_still;
+  } cases[] = {
+      {"settled and unchanged", {text}, settled, settled, 1, true},
+      {"written just before", {text}, with(settled, [&](auto& i) { i.modified = now - 1s; }),
+       with(settled, [&](auto& i) { i.modified = now - 1s; }), 2, true},
+      {"tells no write time", {text}, with(settled, [](auto& i) { i.modified.reset(); }),
+       with(settled, [](auto& i) { i.modified.reset(); }), 2, true},
+      {"touched while read", {text}, settled, with(settled, [&](auto& i) { i.modified = now; }), 2, false},
+      {"written while read", {text, other}, settled, with(settled, [&](auto& i) { i.modified = now; }), 2, false},
+      {"tells no size", {text, other}, with(settled, [](auto& i) { i.size = 0; }),
+       with(settled, [](auto& i) { i.size = 0; }), 2, false},
+  };
+  for (const auto& c : cases) {
+    PassedFile file;
+    file.passes = c.passes;
+    file.record = c.record;
+    file.record_after = c.record_after;
+    std::string pieces;
+    HeldFacts held = held_file_facts(file, now, [&](std::string_view piece) { pieces += piece; });
+    EXPECT_EQ(file.starts, c.starts) << c.name;
+    EXPECT_EQ(held.held_still, c.held_still) << c.name;
+    EXPECT_EQ(pieces, c.passes.front()) << c.name;
+    EXPECT_EQ(held.facts["sha256"], base::sha256_hex(c.passes.back())) << c.name;
+  }
 }
 
 TEST(ReadLedger, EntriesIgnoreSeparatorFormAndNullDigests) {

@@ -1,6 +1,9 @@
 // This machine's LibreOffice draws a Word document as PDF in a profile of its own, leaving nothing behind.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 
 #include "platform/host/document_drawing.h"
@@ -90,6 +93,40 @@ TEST(HostDocumentDrawing, WithoutTheSandboxNothingIsDrawn) {
     EXPECT_EQ(drawn.error(), without.why);
     EXPECT_FALSE(fs::exists(out));
   }
+}
+
+// What a run that ended without quitting left in a real temporary folder goes at the next start: this user's
+// entries named for the looks, without following their links; another user's and other names stay.
+TEST(HostDocumentDrawing, TheLooksLeftoversOfThisUserGoAndNothingElse) {
+  testing::TempHome home;
+  const fs::path temporary = home.path() / "tmp";
+  fs::create_directories(temporary);
+  const fs::path outside = home.write("Outside/keep.txt", "kept");
+  home.write("tmp/dovrik-see-1b4e28ba-2fa1-4d3b-a3f5-ef19b5a7633c/deck.pptx", "slides");
+  fs::create_symlink(outside, temporary / "dovrik-see-1b4e28ba-2fa1-4d3b-a3f5-ef19b5a7633c" / "link.txt");
+  home.write("tmp/dovrik-see-exports-77/0f8fad5b-d9cb-469f-a165-70867728950e.pdf", "%PDF");
+  home.write("tmp/dovrik-see-3a9f2c.pdf", "%PDF");
+  fs::create_directory_symlink(outside.parent_path(), temporary / "dovrik-see-linked");
+  home.write("tmp/dovrik-pdf-7c9e6679-7425-40de-944b-e07fc1f90ae7/changed.pdf", "%PDF");
+  home.write("tmp/notes-dovrik-see-.txt", "theirs");
+  std::vector<std::string> stay = {"dovrik-pdf-7c9e6679-7425-40de-944b-e07fc1f90ae7", "notes-dovrik-see-.txt"};
+  if (::geteuid() == 0) {
+    home.write("tmp/dovrik-see-of-another/deck.pdf", "%PDF");
+    ASSERT_EQ(::lchown((temporary / "dovrik-see-of-another").c_str(), 65534, 65534), 0);
+    stay.push_back("dovrik-see-of-another");
+  }
+  ::setenv("TMPDIR", temporary.c_str(), 1);
+  LibreOfficeDrawing office;
+  ASSERT_EQ(office.temporary_folder(), temporary);
+  office.remove_leftovers();
+  ::unsetenv("TMPDIR");
+
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(temporary)) left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  std::sort(stay.begin(), stay.end());
+  EXPECT_EQ(left, stay);
+  EXPECT_EQ(home.read("Outside/keep.txt"), "kept");
 }
 
 }  // namespace
