@@ -26,6 +26,9 @@ class FrameRegistry;
 namespace dovrik::computer::signoffs {
 class UsedSignoffIds;
 }
+namespace dovrik::computer::apps {
+class AutomationJobs;
+}
 
 namespace dovrik::computer {
 
@@ -42,6 +45,8 @@ struct Services {
   std::shared_ptr<frame::FrameRegistry> frame_registry;
   // The sign-off ids already accepted; kept beside computer.json.
   std::shared_ptr<signoffs::UsedSignoffIds> used_signoffs;
+  // The jobs that read and press other apps' controls, with the count of those that never answered.
+  std::shared_ptr<apps::AutomationJobs> automation_jobs;
   // Held around every read, change and write of trashed.json, so that acts at work together lose no pair.
   std::shared_ptr<std::mutex> trashed_records_lock = std::make_shared<std::mutex>();
   // The shell's handle, for the member's questions; gone once the application ends.

@@ -37,6 +37,9 @@ class DocumentDrawing;
 class WebPageDrawing;
 class TextRecognition;
 class WindowPictures;
+class AppWindows;
+class Automation;
+class FrameOverlay;
 
 struct Platform {
   std::shared_ptr<KnownFolders> folders;
@@ -71,6 +74,12 @@ struct Platform {
   std::shared_ptr<WebPageDrawing> web_page_drawing;
   std::shared_ptr<TextRecognition> text_recognition;
   std::shared_ptr<WindowPictures> window_pictures;
+  // The member's app windows; empty: none is seen.
+  std::shared_ptr<AppWindows> windows;
+  // Other apps' controls; empty: none is reached.
+  std::shared_ptr<Automation> automation;
+  // The working frame's windows; empty: no frame is drawn.
+  std::shared_ptr<FrameOverlay> frame_overlay;
 };
 
 // The implementations for this machine.

@@ -1,5 +1,5 @@
 #pragma once
-// The apps running on this computer, one per app process.
+// The apps running on this computer: one per program that shows a window, topmost first.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -10,18 +10,18 @@ inline constexpr const char* kDeveloperToolsCategory = "public.app-category.deve
 
 struct RunningApp {
   std::string name{};                // the display name every sentence quotes
-  std::string bundle{};              // a second identifying text; empty where the system has none
-  std::vector<std::string> names{};  // further names the app goes by
+  std::string process_name{};        // the program file's stem
+  std::vector<std::string> names{};  // the distinct names, display name first
   std::string category{};            // kDeveloperToolsCategory for an app that runs code, else empty
   std::uint32_t pid = 0;
-  bool foreground = false;  // owns the foreground window
+  bool front = false;  // owns the foreground window
   bool operator==(const RunningApp&) const = default;
 };
 
 class RunningApps {
  public:
   virtual ~RunningApps() = default;
-  // In process order; may be empty.
+  // In the order of the apps' first windows, topmost first; empty without a display.
   virtual std::vector<RunningApp> list() const = 0;
 };
 

@@ -140,7 +140,6 @@ void start_computer(const shell::App& app) {
   computer::share::prepare_share_folder(app, computer);
   computer::finder::finder_start(app, computer);
   std::string version = app.context().version.text();
-  computer::executor::install_stop_hook(app, version, computer);
   plugins::spawn_plugin_follow(app);
   // Power throttling is a Windows matter; nothing on this machine slows a process whose windows are hidden.
   auto works = std::make_shared<computer::works::Works>(app.clock());
@@ -163,6 +162,11 @@ void start_computer(const shell::App& app) {
     return w ? w->recently_done_works() : std::vector<std::string>();
   };
   app.manage(services);
+  computer::executor::install_stop_hook(app, version, computer, [&app, registry = services->frame_registry] {
+    if (const auto& overlay = app.platform().frame_overlay) computer::frame::start_frame_thread(*registry, *overlay);
+  });
+  if (auto hook = app.state<computer::executor::StopHook>())
+    services->frame_registry->set_stop_hook([hook](std::string nonce) { hook->call(std::move(nonce)); });
   // What a run that ended without quitting left for the looks goes before any look starts.
   if (const auto& drawing = app.platform().document_drawing) drawing->remove_leftovers();
   computer::executor::spawn_poll_acts(app.runtime(), computer, version, services);
@@ -189,7 +193,7 @@ std::expected<void, std::string> setup(const shell::App& app) {
 
 void on_run_event(const shell::App& app, shell::RunEvent event) {
   if (event != shell::RunEvent::exit) return;
-  computer::frame::close_frame_overlays();
+  computer::frame::close_frame_overlays(app.platform().frame_overlay.get());
   if (const auto& drawing = app.platform().document_drawing) computer::looks::end_kept_drawings(*drawing);
   computer::code::stop_sessions_at_quit(app);
   update::install_at_quit(app);

@@ -5,7 +5,9 @@
 
 #include "platform/host/file_info.h"
 #include "platform/host/running_apps.h"
+#include "support/facility.h"
 #include "support/temp_home.h"
+#include "support/x_display.h"
 
 namespace dovrik::platform::host {
 namespace {
@@ -51,15 +53,31 @@ TEST(HostFileInformation, CanonicalFollowsLinksAndDots) {
   EXPECT_FALSE(files.canonical(fs::path(file.native() + std::string("\0x", 2))).has_value());
 }
 
-TEST(ProcRunningApps, ListsThisProcessByName) {
-  auto apps = ProcRunningApps().list();
-  auto me = std::find_if(apps.begin(), apps.end(), [](const RunningApp& a) { return a.pid == static_cast<std::uint32_t>(::getpid()); });
-  ASSERT_NE(me, apps.end());
-  EXPECT_FALSE(me->name.empty());
-  EXPECT_TRUE(me->name == "dovrik_tests" ||
-              std::find(me->names.begin(), me->names.end(), "dovrik_tests") != me->names.end());
-  EXPECT_FALSE(me->foreground);
-  EXPECT_TRUE(std::is_sorted(apps.begin(), apps.end(), [](auto& a, auto& b) { return a.pid < b.pid; }));
+TEST(WindowRunningApps, OneAppForEachProgramWithAWindowNamedByItsProgram) {
+  // Without a display no app shows a window.
+  auto nowhere = std::make_shared<XcbAppWindows>("");
+  EXPECT_TRUE(WindowRunningApps(nowhere, nullptr, nullptr).list().empty());
+  EXPECT_FALSE(nowhere->close_windows(1));
+
+  testing::XDisplay display;
+  if (display.name().empty()) SKIP_OR_FAIL_UNDER_CI("no Xvfb here");
+  const auto pid = static_cast<std::uint32_t>(::getpid());
+  ASSERT_NE(display.open_window(pid, "  ", 100, 100, 0x0000FF), 0u);  // a blank title lists nothing
+  ASSERT_NE(display.open_window(pid, "Tests one", 100, 100, 0xFF0000), 0u);
+  ASSERT_NE(display.open_window(pid, "Tests two", 100, 100, 0x00FF00), 0u);
+  auto windows = std::make_shared<XcbAppWindows>(display.name());
+  auto top = windows->top_windows();
+  ASSERT_EQ(top.size(), 2u);
+  EXPECT_EQ(top[0].title, "Tests two");  // the newest is listed first
+  auto apps = WindowRunningApps(windows, nullptr, nullptr).list();
+  ASSERT_EQ(apps.size(), 1u);
+  EXPECT_EQ(apps[0].name, "dovrik_tests");
+  EXPECT_EQ(apps[0].process_name, "dovrik_tests");
+  EXPECT_EQ(apps[0].names, std::vector<std::string>{"dovrik_tests"});
+  EXPECT_EQ(apps[0].pid, pid);
+  EXPECT_FALSE(apps[0].front);  // no window manager made one active
+  // A window without a window manager's close request is never closed by force.
+  EXPECT_FALSE(windows->close_windows(pid));
 }
 
 }  // namespace

@@ -1,16 +1,22 @@
 #include "computer/apps/rows.h"
 
+#include "computer/apps/app_acts.h"
 #include "computer/road/gates.h"
 
 namespace dovrik::computer::apps {
 
-// Not built on this computer yet; an act in an app still waits while the member works in it.
 road::ActRows rows() {
   constexpr road::PausedRule named_app = road::PausedRule::named_app;
   return {
-      {.name = "ComputerApps", .handler = road::not_reached},
-      {.name = "AppRead", .handler = road::not_reached, .paused = named_app},
-      {.name = "AppAct", .handler = road::not_reached, .paused = named_app},
+      {.name = "ComputerApps", .handler = list_apps},
+      {.name = "AppRead",
+       .handler = road::runs([](road::ActContext& c, std::string app, std::string menu) { return read_app(c, app, menu); },
+                             road::arg::Text{"app"}, road::arg::Text{"menu"}),
+       .paused = named_app},
+      {.name = "AppAct", .handler = act_in_app, .paused = named_app},
+      {.name = "ComputerQuit",
+       .handler = road::runs([](road::ActContext& c, std::string app) { return quit_app(c, app); },
+                             road::arg::Text{"app"})},
   };
 }
 

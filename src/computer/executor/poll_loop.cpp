@@ -97,11 +97,15 @@ PollOutcome take_poll_answer(base::HttpResponse& response, const std::shared_ptr
 
   server::PollAnswer answer = server::take_poll_body(response);
   shared->services->frame_registry->keep_working_sessions(std::move(answer.live));
+  std::optional<std::vector<platform::RunningApp>> apps;
   for (const server::WorkingNote& note : answer.working) {
-    if (!shared->services->show_agent_working) break;
-    auto apps = road::running_apps(computer);
-    if (auto app = road::find_app_by_name(apps, note.app))
-      shared->services->show_agent_working(note.nonce, note.by, app->pid, app->foreground);
+    if (note.nonce.empty() || note.app.empty()) continue;
+    if (!apps) apps = road::running_apps(computer);
+    auto app = road::find_app_by_name(*apps, note.app);
+    if (!app) continue;
+    shared->services->frame_registry->show_agent_working(note.nonce, note.by, app->pid, app->front);
+    if (shared->services->show_agent_working)
+      shared->services->show_agent_working(note.nonce, note.by, app->pid, app->front);
   }
   for (ActCall& act : answer.acts) {
     ActInputs inputs{shared->runtime, shared->computer,

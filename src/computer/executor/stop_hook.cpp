@@ -42,8 +42,10 @@ void install_stop_hook(StopHook& hook, base::Runtime& runtime, std::string versi
   if (start_frame_thread) start_frame_thread();
 }
 
-void install_stop_hook(const shell::App& app, std::string version, std::shared_ptr<Computer> computer) {
-  if (auto hook = app.state<StopHook>()) install_stop_hook(*hook, app.runtime(), std::move(version), std::move(computer), {});
+void install_stop_hook(const shell::App& app, std::string version, std::shared_ptr<Computer> computer,
+                       const std::function<void()>& start_frame_thread) {
+  if (auto hook = app.state<StopHook>())
+    install_stop_hook(*hook, app.runtime(), std::move(version), std::move(computer), start_frame_thread);
 }
 
 }  // namespace dovrik::computer::executor

@@ -34,7 +34,8 @@ void on_agent_stop(base::Runtime& runtime, Computer& computer, const std::string
 void install_stop_hook(StopHook& hook, base::Runtime& runtime, std::string version, std::shared_ptr<Computer> computer,
                        const std::function<void()>& start_frame_thread);
 
-// The app's hook, installed once by start-up; the working frame's thread is not on this computer yet.
-void install_stop_hook(const shell::App& app, std::string version, std::shared_ptr<Computer> computer);
+// The app's hook, installed once by start-up, which then starts the working frame's thread.
+void install_stop_hook(const shell::App& app, std::string version, std::shared_ptr<Computer> computer,
+                       const std::function<void()>& start_frame_thread = {});
 
 }  // namespace dovrik::computer::executor

@@ -9,7 +9,6 @@ road::ActRows rows() {
   return {
       {.name = "ComputerSave", .handler = road::not_reached},
       {.name = "ComputerReload", .handler = road::not_reached},
-      {.name = "ComputerQuit", .handler = road::not_reached},
   };
 }
 

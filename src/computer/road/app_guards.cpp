@@ -147,7 +147,7 @@ std::expected<std::optional<RunningApp>, Refusal> resolve_named_app(const Comput
 }
 
 AppTarget app_target(const std::optional<RunningApp>& app, std::string_view act_name) {
-  if (app) return {app->name, app->bundle, app->pid};
+  if (app) return {app->name, app->process_name, app->pid};
   std::string trimmed(base::trim_white_space(act_name));
   return {trimmed, trimmed, 0};
 }
@@ -155,7 +155,7 @@ AppTarget app_target(const std::optional<RunningApp>& app, std::string_view act_
 PausedGate paused_answer(frame::FrameRegistry& frames, const Act& act, const RunningApp& app) {
   if (act.nonce_text().empty()) return std::nullopt;
   auto claim = frames.claim_app_for_agent(
-      act.nonce_text(), act.by, app.pid, app.foreground);
+      act.nonce_text(), act.by, app.pid, app.front);
   if (claim) return std::optional<frame::FrameClaim>(std::move(*claim));
   return std::unexpected(Refusal(
       "paused", fmt::format("Nothing was done: they are working in {} themselves, so work there is paused until "

@@ -48,7 +48,7 @@ std::expected<std::optional<RunningApp>, Refusal> resolve_named_app(const Comput
 // What the control jobs work on: process id 0 when the app is not running.
 struct AppTarget {
   std::string name;
-  std::string bundle;
+  std::string process_name;
   std::uint32_t pid = 0;
   bool operator==(const AppTarget&) const = default;
 };

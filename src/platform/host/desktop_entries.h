@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/app_launcher.h"
+#include "platform/app_windows.h"
 #include "platform/installed_apps.h"
 
 namespace dovrik::platform::host {
@@ -70,17 +71,20 @@ class DesktopEntries final : public InstalledApps {
 
 class HostAppLauncher final : public AppLauncher {
  public:
-  explicit HostAppLauncher(std::shared_ptr<const DesktopEntries> entries) : entries_(std::move(entries)) {}
+  // Without `windows`, no window is put in front.
+  explicit HostAppLauncher(std::shared_ptr<const DesktopEntries> entries, std::shared_ptr<AppWindows> windows = {})
+      : entries_(std::move(entries)), windows_(std::move(windows)) {}
   std::expected<void, std::string> open_in_app(const std::filesystem::path& item,
                                                const std::optional<std::filesystem::path>& program) override;
   std::expected<void, std::string> start_program(const std::filesystem::path& program) override;
   std::expected<void, std::string> start_with_argument(const std::filesystem::path& program,
                                                        std::string_view argument) override;
-  bool bring_forward(std::uint32_t) override { return false; }
+  bool bring_forward(std::uint32_t pid) override { return windows_ && windows_->bring_forward(pid); }
 
  private:
   std::expected<void, std::string> start(const std::filesystem::path& program, const std::vector<std::string>& files);
   std::shared_ptr<const DesktopEntries> entries_;
+  std::shared_ptr<AppWindows> windows_;
 };
 
 }  // namespace dovrik::platform::host

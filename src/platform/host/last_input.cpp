@@ -6,9 +6,22 @@
 #include <chrono>
 #include <filesystem>
 
+#include <xcb/screensaver.h>
+
+#include "platform/host/xcb_util.h"
+
 namespace dovrik::platform::host {
 
 std::optional<double> HostLastInput::seconds_since_input() const {
+  if (XcbConnection c = xcb_open(display_)) {
+    auto info = owned(xcb_screensaver_query_info_reply(
+        c.get(), xcb_screensaver_query_info(c.get(), first_screen(c.get())->root), nullptr));
+    if (info) return static_cast<double>(info->ms_since_user_input) / 1000.0;
+  }
+  return terminal_idle_seconds();
+}
+
+std::optional<double> terminal_idle_seconds() {
   std::optional<timespec> newest;
   std::error_code ec;
   for (std::filesystem::directory_iterator it("/dev/pts", ec), end; !ec && it != end; it.increment(ec)) {

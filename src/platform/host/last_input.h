@@ -1,13 +1,22 @@
 #pragma once
+#include <string>
+
 #include "platform/last_input.h"
 
 namespace dovrik::platform::host {
 
-// The idle time of the member's own terminals (their last read, as `w` shows it); no display server
-// here tells a program of keyboard and mouse input.
+// The X screen saver's idle time on the display `display` when there is one; else the idle time of the
+// member's own terminals (their last read, as `w` shows it).
 class HostLastInput final : public LastInput {
  public:
+  explicit HostLastInput(std::string display = {}) : display_(std::move(display)) {}
   std::optional<double> seconds_since_input() const override;
+
+ private:
+  std::string display_;
 };
+
+// The terminals' idle time alone.
+std::optional<double> terminal_idle_seconds();
 
 }  // namespace dovrik::platform::host

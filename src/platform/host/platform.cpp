@@ -30,6 +30,9 @@
 #include "platform/host/search_index.h"
 #include "platform/host/web_page_drawing.h"
 #include "platform/host/window_pictures.h"
+#include "platform/host/automation.h"
+#include "platform/host/frame_overlay.h"
+#include "computer/road/app_guards.h"
 #include "platform/host/send_to_entry.h"
 #include "platform/send_to_entry.h"
 
@@ -45,13 +48,19 @@ Platform host_platform() {
   p.folders = std::move(folders);
   p.writes = std::make_shared<host::HostFileWrites>();
   p.files = std::make_shared<host::HostFileInformation>();
-  p.apps = std::make_shared<host::ProcRunningApps>();
-  p.last_input = std::make_shared<host::HostLastInput>();
+  const char* display_variable = std::getenv("DISPLAY");
+  const std::string display = display_variable != nullptr ? display_variable : "";
+  auto windows = std::make_shared<host::XcbAppWindows>(display);
+  p.windows = windows;
+  p.automation = std::make_shared<host::ModuleAutomation>(display);
+  p.frame_overlay = std::make_shared<host::XcbFrameOverlay>(display, windows);
+  p.last_input = std::make_shared<host::HostLastInput>(display);
   p.computer_name = std::make_shared<host::HostComputerName>();
   p.search_index = std::make_shared<host::NoSearchIndex>();
   auto entries = std::make_shared<host::DesktopEntries>(host::xdg_dirs_from_environment());
   p.installed_apps = entries;
-  p.launcher = std::make_shared<host::HostAppLauncher>(entries);
+  p.launcher = std::make_shared<host::HostAppLauncher>(entries, windows);
+  p.apps = std::make_shared<host::WindowRunningApps>(windows, entries, &computer::road::is_shell_or_interpreter);
   auto roaming = p.folders->roaming_app_data().value_or(std::filesystem::path("/.dovrik"));
   p.cloud_files = std::make_shared<host::HostCloudFiles>(roaming / "com.dovrik.desktop", std::make_shared<base::RealClock>());
   p.processes = std::make_shared<host::HostProcesses>();
@@ -66,8 +75,7 @@ Platform host_platform() {
   p.document_drawing = std::make_shared<host::LibreOfficeDrawing>();
   p.web_page_drawing = std::make_shared<host::ChromiumPageDrawing>();
   p.text_recognition = host::text_recognition_on_first_use();
-  const char* display = std::getenv("DISPLAY");
-  p.window_pictures = std::make_shared<host::XcbWindowPictures>(display != nullptr ? display : "");
+  p.window_pictures = std::make_shared<host::XcbWindowPictures>(display);
   // Keys of the system's registry that this machine has no counterpart of.
   p.registry = std::make_shared<host::JsonFileRegistry>(roaming / "com.dovrik.desktop" / "registry.json");
   p.installers = std::make_shared<host::NoWindowsInstallers>();

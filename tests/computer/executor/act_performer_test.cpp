@@ -128,7 +128,7 @@ TEST_F(ActRoadTest, TenActsRunTogetherAndEachIsAnsweredOnceThoughRepliesFail) {
   for (const auto& r : replies) paths.insert(r.path);
   EXPECT_EQ(replies.size(), 10u);
   EXPECT_EQ(paths.size(), 10u);
-  EXPECT_EQ(body(replies[0])["result"], refused(kNotReached, "no_means"));
+  EXPECT_EQ(body(replies[0])["result"]["receipt"], "Could not read Notes: Notes did not answer in time.");
   EXPECT_EQ(services.frame_registry->session_count(), 10u);  // the poll still names their turns
 }
 

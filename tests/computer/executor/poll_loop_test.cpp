@@ -226,12 +226,14 @@ TEST_F(LoopTest, NewWorkingAppRepollsOnceUntilTheHandedOverPollEnds) {
   ASSERT_TRUE(await_polls(1));
   auto excel = services.frame_registry->claim_app_for_agent("n1", "Ada", 41, false);
   ASSERT_TRUE(excel);
+  services.frame_registry->pause_process(41);  // the member takes Excel over
   step(kTick);
   ASSERT_TRUE(await_polls(2));
   EXPECT_NE(polls()[1].query.find("&holding=Excel&"), std::string::npos);
 
   auto word = services.frame_registry->claim_app_for_agent("n2", "Ada", 42, false);
   ASSERT_TRUE(word);
+  services.frame_registry->pause_process(42);  // and then Word
   step(kTick);
   step(kTick);
   moment();
@@ -263,6 +265,7 @@ TEST_F(LoopTest, AnswerEndsTheOpenPollAtOnceAndTellsTheFrame) {
   auto old = services.frame_registry->claim_app_for_agent("gone", "Ada", 41, false);
   ASSERT_TRUE(old);
   old.reset();
+  services.frame_registry->pause_process(41);
   pair();
   start();
   ASSERT_TRUE(await_polls(1));
@@ -279,8 +282,9 @@ TEST_F(LoopTest, AnswerEndsTheOpenPollAtOnceAndTellsTheFrame) {
     EXPECT_EQ((*shown)[0].pid, 41u);
     EXPECT_TRUE((*shown)[0].foreground);
   }
-  EXPECT_EQ(services.frame_registry->session_count(), 0u);  // "live" named no turn
-  EXPECT_NE(polls()[1].query.find("&holding=&"), std::string::npos);
+  // "live" named no turn, so only the note's own is left, and on Excel, which the member holds, it starts paused.
+  EXPECT_EQ(services.frame_registry->frames_to_draw(), (std::vector<frame::FrameView>{{"w", "Your agent", 41, true}}));
+  EXPECT_NE(polls()[1].query.find("&holding=Excel&"), std::string::npos);
 }
 
 TEST(Presence, QuietHasOneDigitRoundedHalfToEven) {

@@ -86,8 +86,9 @@ TEST_F(RunActTest, PausedAppHoldsItsActsThenRefuses) {
 TEST_F(RunActTest, ClaimIsReleasedAfterTheHandler) {
   switch_on(*computer, home.path().string());
   home.apps->set({platform::RunningApp{"Notes", "", {}, "", 77, false}});
-  EXPECT_EQ(run(R"({"name":"AppAct","nonce":"n1","arguments":{"app":"Notes"}})")["record"]["reason"], "no_means");
-  EXPECT_EQ(frames().working_processes(), std::vector<std::uint32_t>{77});
+  EXPECT_EQ(run(R"({"name":"AppAct","nonce":"n1","arguments":{"app":"Notes"}})")["receipt"],
+            "Could not act in Notes: Notes did not answer in time.");
+  EXPECT_EQ(frames().frames_to_draw().size(), 1u);
   frames().keep_working_sessions(std::vector<std::string>{});
   EXPECT_EQ(frames().session_count(), 0u);  // no claim kept it
 }
@@ -101,7 +102,7 @@ TEST_F(RunActTest, ActsThatNeedNoGatePassIt) {
                           R"({"name":"AppRead","nonce":"n","arguments":{"app":"Paint"}})",
                           R"({"name":"AppRead","nonce":"n","arguments":{"app":"Terminal"}})",
                           R"({"name":"ComputerReadFile","nonce":"n","arguments":{"path":"~/deck.key"}})"})
-    EXPECT_EQ(run(act)["record"]["reason"], "no_means") << act;
+    EXPECT_NE(run(act)["record"]["reason"], "paused") << act;
   EXPECT_EQ(frames().session_count(), 0u);
 }
 

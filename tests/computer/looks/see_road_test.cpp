@@ -185,7 +185,7 @@ TEST_F(LooksRoad, WhatTheOfficeAppFailsToDrawIsSaid) {
 TEST_F(LooksRoad, ThePictureOfAWindowAndOfAnAppThatIsNotRunning) {
   platform::WindowCapture capture{2800, 1000, std::string(2800u * 1000u * 4u, '\x80'), "  "};
   windows->windows[77] = capture;
-  home.apps->set({platform::RunningApp{.name = "Notes", .bundle = "notes", .names = {"Notes"}, .pid = 77}});
+  home.apps->set({platform::RunningApp{.name = "Notes", .process_name = "notes", .names = {"Notes"}, .pid = 77}});
 
   Json seen = perform("AppSee", {{"app", "Notes"}});
   EXPECT_EQ(seen["receipt"], "Looked at Notes's window.");

@@ -107,7 +107,7 @@ class Apps : public ::testing::Test {
         {.name = "Mail", .names = {"hxmail"}, .pid = 11},
         {.name = "Builder", .category = platform::kDeveloperToolsCategory, .pid = 12},
         {.name = "ApplicationFrameHost", .pid = 13},
-        {.name = "Paint", .pid = 14, .foreground = true},
+        {.name = "Paint", .pid = 14, .front = true},
     });
   }
 
@@ -171,14 +171,14 @@ TEST_F(Apps, ActWithoutANonceIsNeverHeld) {
 }
 
 TEST_F(Apps, ClaimIsHeldForTheActAndLetGoAfter) {
-  RunningApp paint{.name = "Paint", .pid = 14, .foreground = true};
+  RunningApp paint{.name = "Paint", .pid = 14, .front = true};
   auto& frames = registry;
   {
     auto gate = paused_answer(registry, base::Json{{"nonce", "n-1"}, {"by", "Ada"}}, paint);
     ASSERT_TRUE(gate.has_value());
     ASSERT_TRUE(gate->has_value());
     EXPECT_TRUE((*gate)->held());
-    EXPECT_EQ(frames.working_processes(), std::vector<std::uint32_t>{14});
+    EXPECT_EQ(frames.frames_to_draw(), (std::vector<frame::FrameView>{{"n-1", "Ada", 14, false}}));
     frames.keep_working_sessions(std::vector<std::string>{});  // the turn ended while the act works
     EXPECT_EQ(frames.session_count(), 1u);
   }
@@ -203,7 +203,7 @@ TEST_F(Apps, PausedAppHoldsTheActUntilContinueOrTheWaitEnds) {
   EXPECT_EQ(split.sentence,
             "Nothing was done: they are working in Paint themselves, so work there is paused until they press "
             "Continue on it. Tell them that in one line; do not try another way.");
-  EXPECT_EQ(frames.session_count(), 0u);
+  EXPECT_EQ(frames.working_processes(), std::vector<std::uint32_t>{14});  // the member still holds Paint
 
   auto continued = std::async(std::launch::async,
                               [&] { return paused_answer(registry, base::Json{{"nonce", "n-3"}}, paint); });

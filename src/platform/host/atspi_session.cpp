@@ -1,0 +1,352 @@
+#include "platform/host/atspi_session.h"
+
+#include <atspi/atspi.h>
+
+#include <array>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace dovrik::platform::host {
+namespace {
+
+// libatspi keeps process-wide caches without locks of its own: one call at a time talks to the bus. Each
+// call ends within the bus time-out, so a hung app holds the others back by that much at most.
+std::recursive_mutex& bus_mutex() {
+  static std::recursive_mutex mutex;
+  return mutex;
+}
+
+bool bus_reached() {
+  static const bool reached = [] {
+    // Asked for far slower apps than the library's own default, which readers of big windows would hit.
+    atspi_set_timeout(5000, 15000);
+    return atspi_init() <= 1;
+  }();
+  return reached;
+}
+
+template <class T>
+struct Unref {
+  void operator()(T* object) const {
+    if (object != nullptr) g_object_unref(object);
+  }
+};
+template <class T>
+using Ref = std::unique_ptr<T, Unref<T>>;
+
+void drop(GError*& error) {
+  if (error != nullptr) g_error_free(error);
+  error = nullptr;
+}
+
+std::string take_text(gchar* text) {
+  std::string out = text != nullptr ? text : "";
+  g_free(text);
+  return out;
+}
+
+ControlKind kind_of_role(AtspiRole role) {
+  switch (role) {
+    case ATSPI_ROLE_PUSH_BUTTON:
+    case ATSPI_ROLE_TOGGLE_BUTTON: return ControlKind::button;
+    case ATSPI_ROLE_CHECK_BOX: return ControlKind::check_box;
+    case ATSPI_ROLE_COMBO_BOX: return ControlKind::combo_box;
+    case ATSPI_ROLE_TEXT:
+    case ATSPI_ROLE_ENTRY:
+    case ATSPI_ROLE_PASSWORD_TEXT: return ControlKind::edit;
+    case ATSPI_ROLE_LINK: return ControlKind::hyperlink;
+    case ATSPI_ROLE_LIST_ITEM: return ControlKind::list_item;
+    case ATSPI_ROLE_TREE_ITEM: return ControlKind::tree_item;
+    case ATSPI_ROLE_TABLE_CELL: return ControlKind::data_item;
+    // A menu that opens from an item is the item itself here.
+    case ATSPI_ROLE_MENU:
+    case ATSPI_ROLE_MENU_ITEM:
+    case ATSPI_ROLE_CHECK_MENU_ITEM:
+    case ATSPI_ROLE_RADIO_MENU_ITEM:
+    case ATSPI_ROLE_TEAROFF_MENU_ITEM: return ControlKind::menu_item;
+    case ATSPI_ROLE_RADIO_BUTTON: return ControlKind::radio_button;
+    case ATSPI_ROLE_SLIDER: return ControlKind::slider;
+    case ATSPI_ROLE_SPIN_BUTTON: return ControlKind::spinner;
+    case ATSPI_ROLE_PAGE_TAB: return ControlKind::tab_item;
+    case ATSPI_ROLE_LABEL:
+    case ATSPI_ROLE_STATIC:
+    case ATSPI_ROLE_HEADING: return ControlKind::text;
+    case ATSPI_ROLE_DOCUMENT_FRAME:
+    case ATSPI_ROLE_DOCUMENT_TEXT:
+    case ATSPI_ROLE_DOCUMENT_WEB: return ControlKind::document;
+    case ATSPI_ROLE_MENU_BAR: return ControlKind::menu_bar;
+    case ATSPI_ROLE_DIALOG:
+    case ATSPI_ROLE_FILE_CHOOSER: return ControlKind::dialog;
+    default: return ControlKind::other;
+  }
+}
+
+bool toggles(AtspiRole role) {
+  return role == ATSPI_ROLE_CHECK_BOX || role == ATSPI_ROLE_TOGGLE_BUTTON || role == ATSPI_ROLE_RADIO_BUTTON ||
+         role == ATSPI_ROLE_CHECK_MENU_ITEM || role == ATSPI_ROLE_RADIO_MENU_ITEM;
+}
+
+class AtspiSession final : public AutomationSession {
+ public:
+  ~AtspiSession() override {
+    std::lock_guard lock(bus_mutex());
+    for (auto& e : elements_) g_object_unref(e.object);
+  }
+
+  std::vector<ControlId> process_elements(std::uint32_t pid) override {
+    std::lock_guard lock(bus_mutex());
+    ControlId app = application(pid);
+    if (app == 0) return {};
+    // Windows come and go during a job (a menu, a dialog): they are asked for afresh.
+    at(app)->children.reset();
+    return children(app);
+  }
+
+  ControlId window_element(std::uint32_t pid, std::string_view title) override {
+    std::lock_guard lock(bus_mutex());
+    std::vector<ControlId> windows = process_elements(pid);
+    for (ControlId w : windows)
+      if (name(w) == title) return w;
+    return windows.empty() ? 0 : windows.front();
+  }
+
+  std::vector<ControlId> children(ControlId id) override {
+    std::lock_guard lock(bus_mutex());
+    Element* e = at(id);
+    if (e == nullptr) return {};
+    if (!e->children) {
+      std::vector<ControlId> out;
+      GError* error = nullptr;
+      gint count = atspi_accessible_get_child_count(e->object, &error);
+      drop(error);
+      for (gint i = 0; i < count; ++i) {
+        AtspiAccessible* child = atspi_accessible_get_child_at_index(at(id)->object, i, &error);
+        drop(error);
+        if (child != nullptr) out.push_back(keep(child));
+      }
+      at(id)->children = std::move(out);
+    }
+    return *at(id)->children;
+  }
+
+  ControlKind kind(ControlId id) override {
+    std::lock_guard lock(bus_mutex());
+    auto r = role(id);
+    return r ? kind_of_role(*r) : ControlKind::other;
+  }
+
+  std::string name(ControlId id) override {
+    std::lock_guard lock(bus_mutex());
+    Element* e = at(id);
+    if (e == nullptr) return {};
+    if (!e->name) {
+      GError* error = nullptr;
+      e->name = take_text(atspi_accessible_get_name(e->object, &error));
+      drop(error);
+    }
+    return *e->name;
+  }
+
+  std::optional<std::string> text(ControlId id) override {
+    std::lock_guard lock(bus_mutex());
+    Element* e = at(id);
+    if (e == nullptr) return std::nullopt;
+    Ref<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(e->object));
+    Ref<AtspiText> text(atspi_accessible_get_text_iface(e->object));
+    if (!editable || !text) return std::nullopt;
+    GError* error = nullptr;
+    std::string out = take_text(atspi_text_get_text(text.get(), 0, -1, &error));
+    bool failed = error != nullptr;
+    drop(error);
+    if (failed) return std::nullopt;
+    return out;
+  }
+
+  std::optional<bool> toggled(ControlId id) override {
+    std::lock_guard lock(bus_mutex());
+    auto r = role(id);
+    if (!r || !toggles(*r)) return std::nullopt;
+    return has_state(id, ATSPI_STATE_CHECKED);
+  }
+
+  bool is_password(ControlId id) override {
+    std::lock_guard lock(bus_mutex());
+    auto r = role(id);
+    return r && *r == ATSPI_ROLE_PASSWORD_TEXT;
+  }
+
+  bool enabled(ControlId id) override {
+    std::lock_guard lock(bus_mutex());
+    Element* e = at(id);
+    if (e == nullptr) return true;
+    Ref<AtspiStateSet> states(atspi_accessible_get_state_set(e->object));
+    if (!states) return true;
+    return atspi_state_set_contains(states.get(), ATSPI_STATE_SENSITIVE) ||
+           atspi_state_set_contains(states.get(), ATSPI_STATE_ENABLED);
+  }
+
+  bool expandable(ControlId id) override {
+    std::lock_guard lock(bus_mutex());
+    auto r = role(id);
+    if (r && *r == ATSPI_ROLE_MENU) return true;
+    return action_index(id, {"expand", "open"}).has_value();
+  }
+
+  bool expand(ControlId id) override {
+    std::lock_guard lock(bus_mutex());
+    if (has_state(id, ATSPI_STATE_EXPANDED)) return true;
+    return run_action(id, {"expand", "open", "click"});
+  }
+
+  bool collapse(ControlId id) override {
+    std::lock_guard lock(bus_mutex());
+    if (auto r = role(id); r && *r == ATSPI_ROLE_MENU) {
+      // A menu closes on the same click that opened it.
+      return has_state(id, ATSPI_STATE_SELECTED) || has_state(id, ATSPI_STATE_EXPANDED)
+                 ? run_action(id, {"collapse", "click"})
+                 : false;
+    }
+    return run_action(id, {"collapse"});
+  }
+
+  bool press(ControlId id) override {
+    std::lock_guard lock(bus_mutex());
+    // The same order as invoking, toggling, selecting, opening, then the control's first action.
+    static constexpr std::array<const char*, 7> kPresses = {"click", "press", "activate", "toggle", "select",
+                                                            "expand", "open"};
+    if (auto i = action_index(id, {kPresses.begin(), kPresses.end()})) return do_action(id, *i);
+    if (action_count(id) > 0) return do_action(id, 0);
+    return false;
+  }
+
+  bool set_text(ControlId id, std::string_view value) override {
+    std::lock_guard lock(bus_mutex());
+    Element* e = at(id);
+    if (e == nullptr) return false;
+    Ref<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(e->object));
+    if (!editable) return false;
+    GError* error = nullptr;
+    std::string text(value);
+    bool ok = atspi_editable_text_set_text_contents(editable.get(), text.c_str(), &error);
+    bool failed = error != nullptr;
+    drop(error);
+    return ok && !failed;
+  }
+
+ private:
+  struct Element {
+    AtspiAccessible* object;
+    std::optional<AtspiRole> role;
+    std::optional<std::string> name;
+    std::optional<std::vector<ControlId>> children;
+  };
+
+  ControlId keep(AtspiAccessible* object) {
+    elements_.push_back(Element{object, std::nullopt, std::nullopt, std::nullopt});
+    return static_cast<ControlId>(elements_.size());
+  }
+  Element* at(ControlId id) { return id == 0 || id > elements_.size() ? nullptr : &elements_[id - 1]; }
+
+  ControlId application(std::uint32_t pid) {
+    if (pid == 0) return 0;
+    if (desktop_ == 0) {
+      AtspiAccessible* desktop = atspi_get_desktop(0);
+      if (desktop == nullptr) return 0;
+      desktop_ = keep(desktop);
+    }
+    for (ControlId app : children(desktop_)) {
+      GError* error = nullptr;
+      guint owner = atspi_accessible_get_process_id(at(app)->object, &error);
+      bool failed = error != nullptr;
+      drop(error);
+      if (!failed && owner == pid) return app;
+    }
+    return 0;
+  }
+
+  std::optional<AtspiRole> role(ControlId id) {
+    Element* e = at(id);
+    if (e == nullptr) return std::nullopt;
+    if (!e->role) {
+      GError* error = nullptr;
+      AtspiRole r = atspi_accessible_get_role(e->object, &error);
+      bool failed = error != nullptr;
+      drop(error);
+      if (failed) return std::nullopt;
+      e->role = r;
+    }
+    return e->role;
+  }
+
+  bool has_state(ControlId id, AtspiStateType state) {
+    Element* e = at(id);
+    if (e == nullptr) return false;
+    Ref<AtspiStateSet> states(atspi_accessible_get_state_set(e->object));
+    return states && atspi_state_set_contains(states.get(), state);
+  }
+
+  gint action_count(ControlId id) {
+    Element* e = at(id);
+    if (e == nullptr) return 0;
+    Ref<AtspiAction> action(atspi_accessible_get_action_iface(e->object));
+    if (!action) return 0;
+    GError* error = nullptr;
+    gint n = atspi_action_get_n_actions(action.get(), &error);
+    drop(error);
+    return n;
+  }
+
+  // The first of `names`, in their order, that the control offers.
+  std::optional<gint> action_index(ControlId id, std::initializer_list<const char*> names) {
+    return action_index(id, std::vector<const char*>(names));
+  }
+  std::optional<gint> action_index(ControlId id, const std::vector<const char*>& names) {
+    Element* e = at(id);
+    if (e == nullptr) return std::nullopt;
+    Ref<AtspiAction> action(atspi_accessible_get_action_iface(e->object));
+    if (!action) return std::nullopt;
+    GError* error = nullptr;
+    gint n = atspi_action_get_n_actions(action.get(), &error);
+    drop(error);
+    std::vector<std::string> offered;
+    for (gint i = 0; i < n; ++i) {
+      offered.push_back(take_text(atspi_action_get_action_name(action.get(), i, &error)));
+      drop(error);
+    }
+    for (const char* wanted : names)
+      for (gint i = 0; i < n; ++i)
+        if (offered[static_cast<std::size_t>(i)] == wanted) return i;
+    return std::nullopt;
+  }
+
+  bool run_action(ControlId id, std::initializer_list<const char*> names) {
+    auto i = action_index(id, names);
+    return i && do_action(id, *i);
+  }
+
+  bool do_action(ControlId id, gint index) {
+    Element* e = at(id);
+    if (e == nullptr) return false;
+    Ref<AtspiAction> action(atspi_accessible_get_action_iface(e->object));
+    if (!action) return false;
+    GError* error = nullptr;
+    bool ok = atspi_action_do_action(action.get(), index, &error);
+    bool failed = error != nullptr;
+    drop(error);
+    return ok && !failed;
+  }
+
+  std::vector<Element> elements_;
+  ControlId desktop_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<AutomationSession> atspi_session() {
+  if (!bus_reached()) return nullptr;
+  return std::make_unique<AtspiSession>();
+}
+
+}  // namespace dovrik::platform::host

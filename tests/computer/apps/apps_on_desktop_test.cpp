@@ -1,0 +1,316 @@
+// The app acts against a real desktop: the project's GTK app on an Xvfb of its own with openbox and the
+// accessibility bus, driven from the fake server's poll answers through the real poll loop.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "computer/apps/app_acts.h"
+#include "computer/executor/stop_hook.h"
+#include "platform/host/text_recognition.h"
+#include "computer/executor/loop_fixture.h"
+#include "computer/frame/frame_thread.h"
+#include "computer/road/app_guards.h"
+#include "platform/host/automation.h"
+#include "platform/host/frame_overlay.h"
+#include "platform/host/running_apps.h"
+#include "platform/host/window_pictures.h"
+#include "support/app_desktop.h"
+#include "support/facility.h"
+
+namespace dovrik::computer::apps {
+namespace {
+
+using namespace std::chrono_literals;
+using base::Json;
+using testing::AppDesktop;
+using testing::ProbeApp;
+
+const Json* element_named(const Json& read, const std::string& name) {
+  for (const auto& e : read["elements"])
+    if (e["name"] == name) return &e;
+  return nullptr;
+}
+
+class AppsOnDesktop : public executor::LoopTest {
+ protected:
+  void SetUp() override {
+    AppDesktop& desktop = AppDesktop::get();
+    if (!desktop.missing().empty()) {
+      if (testing::under_ci()) FAIL() << desktop.missing();
+      GTEST_SKIP() << desktop.missing();
+    }
+    windows = std::make_shared<platform::host::XcbAppWindows>(desktop.display());
+    home.platform.windows = windows;
+    home.platform.apps = std::make_shared<platform::host::WindowRunningApps>(windows, home.platform.installed_apps,
+                                                                             &road::is_shell_or_interpreter);
+    home.platform.automation = std::make_shared<platform::host::ModuleAutomation>(desktop.display());
+    computer = open_computer(home.platform, clock);
+    services = make_services(*computer);
+    switch_on(*computer, home.path().string());
+  }
+
+  // The act with its own call id and the nonce given.
+  Json act(const std::string& name, Json arguments, std::optional<Json> signoff = std::nullopt,
+           const std::string& nonce = "") {
+    std::string call_id = "app-" + std::to_string(++calls_);
+    Json a = {{"call_id", call_id}, {"nonce", nonce.empty() ? "n-" + call_id : nonce}, {"name", name},
+              {"arguments", std::move(arguments)}};
+    if (signoff) a["signoff"] = std::move(*signoff);
+    Json result = testing::act_result(server, a);
+    EXPECT_FALSE(result.is_null()) << a;
+    return result;
+  }
+
+  std::shared_ptr<platform::host::XcbAppWindows> windows;
+  int calls_ = 0;
+};
+
+TEST_F(AppsOnDesktop, ReadListsTheButtonsMenusAndAPasswordWithoutItsText) {
+  ProbeApp app(AppDesktop::get());
+  ASSERT_TRUE(app.ready());
+  pair();
+  start();
+  Json read = act("AppRead", {{"app", ProbeApp::name()}});
+  ASSERT_EQ(read["success"], true) << read;
+  EXPECT_EQ(read["window"], "Probe notes");
+  EXPECT_EQ(read["menus"], Json::parse(R"(["File","Edit"])"));
+  const Json* save = element_named(read, "Save");
+  ASSERT_NE(save, nullptr) << read;
+  EXPECT_EQ((*save)["role"], "Button");
+  EXPECT_EQ((*save)["value"], "");
+  EXPECT_TRUE((*save)["ref"].is_string());
+  const Json* note = element_named(read, "Note");
+  ASSERT_NE(note, nullptr) << read;
+  EXPECT_EQ((*note)["role"], "TextField");
+  EXPECT_EQ((*note)["value"], "first line");
+  const Json* password = element_named(read, "Password");
+  ASSERT_NE(password, nullptr) << read;
+  EXPECT_EQ((*password)["value"], "");
+  EXPECT_EQ(read["receipt"], fmt::format("Read {} controls in notepad_probe's window \u201cProbe notes\u201d.",
+                                         read["elements"].size()));
+}
+
+TEST_F(AppsOnDesktop, PressingSaveClicksItInTheApp) {
+  ProbeApp app(AppDesktop::get());
+  ASSERT_TRUE(app.ready());
+  pair();
+  start();
+  Json read = act("AppRead", {{"app", ProbeApp::name()}});
+  const Json* save = element_named(read, "Save");
+  ASSERT_NE(save, nullptr) << read;
+  Json pressed = act("AppAct", {{"app", ProbeApp::name()}, {"ref", (*save)["ref"]}, {"name", "Save"}, {"action", "press"}});
+  EXPECT_EQ(pressed["success"], true) << pressed;
+  EXPECT_EQ(pressed["receipt"], "Pressed \u201cSave\u201d in notepad_probe.");
+  EXPECT_EQ(pressed["record"], Json::parse(R"({"act":"pressed","subject":"Save","changed":true})"));
+  EXPECT_TRUE(app.saw("clicked Save"));
+
+  // The control at that ref is no longer the one the agent read: nothing is pressed.
+  Json moved = act("AppAct", {{"app", ProbeApp::name()}, {"ref", (*save)["ref"]}, {"name", "Open"}, {"action", "press"}});
+  EXPECT_EQ(moved["receipt"], fmt::format("Nothing done: the control at {} is now \u201cSave\u201d, not \u201cOpen\u201d. "
+                                          "Read the window again.",
+                                          (*save)["ref"].get<std::string>()));
+  Json typed = act("AppAct", {{"app", ProbeApp::name()}, {"ref", (*element_named(read, "Password"))["ref"]},
+                              {"name", "Password"}, {"action", "set"}, {"value", "guess"}});
+  EXPECT_EQ(typed["record"]["reason"], "signin");
+}
+
+TEST_F(AppsOnDesktop, PayingWaitsForTheMembersSignoffAndThenPressesOnce) {
+  ProbeApp app(AppDesktop::get());
+  ASSERT_TRUE(app.ready());
+  pair();
+  start();
+  Json read = act("AppRead", {{"app", ProbeApp::name()}});
+  const Json* pay = element_named(read, "Pay now");
+  ASSERT_NE(pay, nullptr) << read;
+  Json arguments = {{"app", ProbeApp::name()}, {"ref", (*pay)["ref"]}, {"name", "Pay now"}, {"action", "press"}};
+  Json held = act("AppAct", arguments);
+  EXPECT_EQ(held["success"], false);
+  EXPECT_EQ(held["error"], "held");
+  EXPECT_EQ(held["receipt"], "Pressing \u201cPay now\u201d in notepad_probe waits for the member's approval; nothing "
+                             "was pressed.");
+  EXPECT_EQ(held["held"]["class"], Json::parse(R"(["pays"])"));
+  EXPECT_EQ(held["held"]["drawing"], R"({"class":["pays"],"press":{"kind":"control","label":"Pay now"},)"
+                                     R"("site":"notepad_probe","window":"Probe notes"})");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(app.saw("clicked Pay now", 0ms));
+
+  Json signoff = {{"hash", held["held"]["hash"]}, {"doc", held["held"]["doc"]}, {"id", "s-1"}};
+  Json pressed = act("AppAct", arguments, signoff);
+  EXPECT_EQ(pressed["receipt"], "Pressed \u201cPay now\u201d in notepad_probe.") << pressed;
+  EXPECT_TRUE(app.saw("clicked Pay now"));
+  Json again = act("AppAct", arguments, signoff);
+  EXPECT_EQ(again["error"], "held");
+  std::this_thread::sleep_for(300ms);
+  auto events = app.events();
+  EXPECT_EQ(std::count(events.begin(), events.end(), "clicked Pay now"), 1);
+}
+
+TEST_F(AppsOnDesktop, QuitAsksTheAppToCloseAndReportsOneThatAsksAboutSaving) {
+  pair();
+  start();
+  {
+    ProbeApp app(AppDesktop::get());
+    ASSERT_TRUE(app.ready());
+    Json quit = act("ComputerQuit", {{"app", ProbeApp::name()}});
+    EXPECT_EQ(quit["success"], true) << quit;
+    EXPECT_EQ(quit["receipt"], "Quit notepad_probe, by its own close. Opened again, it reopens what it keeps.");
+    EXPECT_EQ(quit["record"], Json::parse(R"({"act":"quit","subject":"notepad_probe","changed":true})"));
+    EXPECT_TRUE(app.saw("asked to close"));
+    EXPECT_TRUE(app.ended(10s));
+  }
+  ProbeApp asking(AppDesktop::get(), {"--ask-on-close"});
+  ASSERT_TRUE(asking.ready());
+  std::string call_id = "quit-asking";
+  testing::queue_act(server, Json{{"call_id", call_id}, {"nonce", "n-q"}, {"name", "ComputerQuit"},
+                                  {"arguments", {{"app", ProbeApp::name()}}}});
+  ASSERT_TRUE(asking.saw("asked to close"));
+  // The act tests the windows every 200 ms of the clock, for 10 s.
+  std::optional<Json> reply;
+  for (int i = 0; i < 400 && !reply; ++i) {
+    clock.advance(200ms);
+    reply = testing::await_act_reply(server, call_id, 20ms);
+  }
+  ASSERT_TRUE(reply);
+  EXPECT_EQ((*reply)["result"]["record"], Json::parse(R"({"act":"refused","subject":"notepad_probe","changed":false,)"
+                                                      R"("reason":"unsaved"})"));
+  EXPECT_FALSE(asking.ended(0ms));
+
+  Json own = act("ComputerQuit", {{"app", " DOVRIK "}});
+  EXPECT_EQ(own["receipt"], "DOVRIK is never quit by the agent.");
+  EXPECT_EQ(own["record"]["reason"], "never");
+}
+
+
+TEST_F(AppsOnDesktop, RunningAppsAreNamedByTheirDesktopEntryAndBroughtForward) {
+  home.write(".local/share/applications/probe-pad.desktop",
+             "[Desktop Entry]\nType=Application\nName=Probe Pad\nExec=" + ProbeApp::program() + " %F\n");
+  ProbeApp first(AppDesktop::get(), {"--title", "First"});
+  ProbeApp second(AppDesktop::get(), {"--title", "Second"});
+  ASSERT_TRUE(first.ready() && second.ready());
+  std::vector<platform::RunningApp> apps = road::running_apps(*computer);
+  auto find = [&](std::uint32_t pid) {
+    return std::find_if(apps.begin(), apps.end(), [&](const auto& a) { return a.pid == pid; });
+  };
+  ASSERT_NE(find(first.pid()), apps.end());
+  EXPECT_EQ(find(first.pid())->name, "Probe Pad");
+  EXPECT_EQ(find(first.pid())->process_name, "notepad_probe");
+  EXPECT_EQ(find(first.pid())->names, (std::vector<std::string>{"Probe Pad", "notepad_probe"}));
+  EXPECT_EQ(find(first.pid())->category, "");
+
+  ASSERT_TRUE(windows->bring_forward(first.pid()));
+  apps = road::running_apps(*computer);
+  EXPECT_TRUE(find(first.pid())->front);
+  EXPECT_FALSE(find(second.pid())->front);
+  EXPECT_EQ(platform::main_window_of(*windows, second.pid())->title, "Second");
+}
+
+// The member's click on the app, as the window manager takes it: the app comes in front by their hand.
+void click_into(const std::string& display, std::uint32_t pid) {
+  auto place = testing::window_place(display, pid);
+  ASSERT_TRUE(place);
+  testing::click_at(display, (place->left + place->right) / 2, place->top + 60);
+}
+
+// The pill's run of its own colour on the row through its middle: its left and right end.
+std::optional<std::pair<int, int>> pill_ends(const testing::Screen& screen, const testing::Place& app) {
+  int y = app.bottom - 14 - 15;
+  std::optional<std::pair<int, int>> ends;
+  for (int x = app.left + 20; x < app.right - 20; ++x) {
+    if (screen.at(x, y) != 0xDE5A2B) continue;
+    if (!ends) ends = std::pair{x, x};
+    ends->second = x;
+  }
+  return ends;
+}
+
+std::string words_in(const testing::Screen& screen, int left, int top, int right, int bottom) {
+  platform::Image image;
+  image.width = static_cast<std::uint32_t>(right - left);
+  image.height = static_cast<std::uint32_t>(bottom - top);
+  for (int y = top; y < bottom; ++y)
+    for (int x = left; x < right; ++x) {
+      std::uint32_t p = screen.at(x, y);
+      image.pixels.insert(image.pixels.end(), {std::uint8_t(p >> 16), std::uint8_t(p >> 8), std::uint8_t(p), 255});
+    }
+  platform::host::TesseractRecognition recognition(std::vector<std::string>{"en-US"});
+  auto found = recognition.recognise(image);
+  std::string words;
+  if (found)
+    for (const auto& line : found->lines) words += line.text + "\n";
+  return words;
+}
+
+TEST_F(AppsOnDesktop, TheFrameGoesAroundTheAppAndTheMembersHandsReachTheRegistry) {
+  const std::string& display = AppDesktop::get().display();
+  ProbeApp app(AppDesktop::get());
+  ProbeApp other(AppDesktop::get(), {"--title", "Other"});
+  ASSERT_TRUE(app.ready() && other.ready());
+  platform::host::XcbFrameOverlay overlay(display, windows);
+  executor::StopHook hook;
+  executor::install_stop_hook(hook, runtime, "0.14.41", computer,
+                              [&] { ASSERT_TRUE(frame::start_frame_thread(*services.frame_registry, overlay)); });
+  services.frame_registry->set_stop_hook([&hook](std::string nonce) { hook.call(std::move(nonce)); });
+  pair();
+  start();
+  ASSERT_TRUE(await_polls(1));
+  server.queue_poll(answer(R"({"acts":[],"live":["N"],"working":[{"nonce":"N","app":"notepad_probe","by":"  Ada  Lovelace "}]})"));
+  auto place = testing::window_place(display, app.pid());
+  ASSERT_TRUE(place);
+
+  testing::Screen screen;
+  std::optional<std::pair<int, int>> pill;
+  ASSERT_TRUE(eventually([&] {
+    screen = testing::grab_screen(display);
+    pill = pill_ends(screen, *place);
+    return pill.has_value();
+  }));
+  // The line runs along the window's edge, in the frame's colour, and the pill names the agent.
+  EXPECT_EQ(screen.at(place->left + 1, (place->top + place->bottom) / 2), 0xDE5A2Bu);
+  EXPECT_EQ(screen.at(place->right - 2, (place->top + place->bottom) / 2), 0xDE5A2Bu);
+  EXPECT_NE(words_in(screen, pill->first, place->bottom - 44, pill->second + 1, place->bottom - 14)
+                .find("Ada Lovelace is working here"),
+            std::string::npos);
+
+  // Nothing changes, so nothing is drawn again, however often the frame follows the window.
+  std::uint64_t drawn = overlay.drawings();
+  std::this_thread::sleep_for(400ms);
+  EXPECT_EQ(overlay.drawings(), drawn);
+
+  // The member takes the app over: an act of that turn waits, then is refused, and the poll tells whose it is.
+  click_into(display, app.pid());
+  ASSERT_TRUE(eventually([&] { return !services.frame_registry->working_processes().empty(); }));
+  testing::queue_act(server, Json{{"call_id", "held"}, {"nonce", "N"}, {"name", "AppRead"},
+                                  {"arguments", {{"app", ProbeApp::name()}}}});
+  ASSERT_TRUE(eventually([&] { return clock.waiting() >= 2; }));
+  ASSERT_TRUE(clock.await_deadline(clock.now() + frame::FrameRegistry::kPausedWait));
+  clock.advance(frame::FrameRegistry::kPausedWait);
+  auto refused = testing::await_act_reply(server, "held");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ((*refused)["result"]["record"]["reason"], "paused");
+  EXPECT_TRUE(eventually([&] {
+    for (const auto& poll : polls())
+      if (poll.query.find("&holding=notepad_probe&") != std::string::npos) return true;
+    return false;
+  }));
+
+  // The paused pill offers Continue and then Stop; Stop tells the server to stop the turn.
+  ASSERT_TRUE(eventually([&] {
+    screen = testing::grab_screen(display);
+    auto now = pill_ends(screen, *place);
+    if (!now || now->second - now->first <= pill->second - pill->first) return false;
+    pill = now;
+    return true;
+  }));
+  std::string paused = words_in(screen, pill->first, place->bottom - 44, pill->second + 1, place->bottom - 14);
+  EXPECT_NE(paused.find("Continue"), std::string::npos) << paused;
+  testing::click_at(display, pill->second - 25, place->bottom - 14 - 15);
+  ASSERT_TRUE(server.await_requests("POST", "/api/executor/stop", 1));
+  EXPECT_EQ(base::Json::parse(server.requests_to("POST", "/api/executor/stop")[0].body), Json{{"nonce", "N"}});
+  EXPECT_TRUE(eventually([&] { return services.frame_registry->session_count() == 0; }));
+}
+
+}  // namespace
+}  // namespace dovrik::computer::apps

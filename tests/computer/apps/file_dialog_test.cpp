@@ -1,0 +1,90 @@
+// Another app's open-file dialog, filled through its controls.
+#include "computer/apps/file_dialog.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "support/fake_automation.h"
+
+namespace dovrik::computer::apps {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::ControlKind;
+using testing::FakeControl;
+
+FakeControl make(ControlKind kind, std::string name, std::vector<FakeControl> children = {}) {
+  FakeControl c;
+  c.kind = kind;
+  c.name = std::move(name);
+  c.children = std::move(children);
+  return c;
+}
+
+class FileDialog : public ::testing::Test {
+ protected:
+  base::FakeClock clock;
+  testing::FakeAutomation automation;
+
+  // The app's window and, when given, its dialog.
+  void lay(std::optional<FakeControl> dialog) {
+    std::lock_guard lock(automation.mutex);
+    automation.apps[7] = {make(ControlKind::other, "Design")};
+    if (dialog) automation.apps[7].push_back(std::move(*dialog));
+  }
+  FakeControl dialog(bool with_field, bool with_open, bool closes) {
+    FakeControl field = make(ControlKind::edit, "Name");
+    field.text = "";
+    FakeControl open = make(ControlKind::button, "Open");
+    if (closes) open.on_press = [this] { lay(std::nullopt); };
+    std::vector<FakeControl> parts{make(ControlKind::button, "Cancel")};
+    if (with_field) parts.push_back(make(ControlKind::other, "", {field}));
+    if (with_open) parts.push_back(open);
+    return make(ControlKind::dialog, "Open File", parts);
+  }
+  std::optional<std::string> fill(std::chrono::milliseconds timeout) {
+    auto session = automation.session();
+    auto done = std::async(std::launch::async, [&] { return fill_file_dialog(*session, clock, 7, "/x/manifest.json", timeout); });
+    while (done.wait_for(1ms) != std::future_status::ready)
+      if (clock.waiting() > 0) clock.advance(250ms);
+    return done.get();
+  }
+};
+
+TEST_F(FileDialog, TheFieldTakesThePathAndOpenClosesIt) {
+  lay(dialog(true, true, true));
+  EXPECT_EQ(fill(10s), std::nullopt);
+  EXPECT_EQ(clock.waiting(), 0u);
+}
+
+TEST_F(FileDialog, EachMissingPartIsSaid) {
+  struct Case {
+    std::optional<FakeControl> dialog;
+    std::string said;
+  } cases[] = {{std::nullopt, "its file dialog did not open"},
+               {dialog(false, true, true), "its file dialog had no File name box"},
+               {dialog(true, false, true), "its file dialog had no Open button"},
+               {dialog(true, true, false), "its file dialog did not take the file"}};
+  for (auto& c : cases) {
+    lay(c.dialog);
+    EXPECT_EQ(fill(0s), c.said);
+  }
+}
+
+TEST_F(FileDialog, ADialogThatComesLateIsStillFilled) {
+  lay(std::nullopt);
+  auto session = automation.session();
+  auto done = std::async(std::launch::async, [&] { return fill_file_dialog(*session, clock, 7, "/x/m.json", 10s); });
+  for (int looks = 0; looks < 4; ++looks) {
+    ASSERT_TRUE(clock.await_waiting(1));
+    clock.advance(250ms);
+  }
+  lay(dialog(true, true, true));
+  while (done.wait_for(1ms) != std::future_status::ready)
+    if (clock.waiting() > 0) clock.advance(250ms);
+  EXPECT_EQ(done.get(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace dovrik::computer::apps

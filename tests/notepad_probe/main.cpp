@@ -1,0 +1,103 @@
+// A small GTK app for the tests of other apps' windows and controls: a menu bar File / Edit, the buttons "Save"
+// and "Pay now", a text field and a password field. What the member (or the program) does to it is written,
+// one line each, to the file named by --events. With --ask-on-close it asks about saving instead of closing.
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+std::FILE* events = nullptr;
+bool ask_on_close = false;
+
+void note(const std::string& line) {
+  if (events == nullptr) return;
+  std::fprintf(events, "%s\n", line.c_str());
+  std::fflush(events);
+}
+
+void on_clicked(GtkButton* button, gpointer) { note(std::string("clicked ") + gtk_button_get_label(button)); }
+
+void on_menu(GtkMenuItem* item, gpointer) { note(std::string("menu ") + gtk_menu_item_get_label(item)); }
+
+gboolean on_delete(GtkWidget* window, GdkEvent*, gpointer) {
+  note("asked to close");
+  if (!ask_on_close) return FALSE;
+  GtkWidget* question = gtk_message_dialog_new(GTK_WINDOW(window), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
+                                               GTK_BUTTONS_YES_NO, "Save changes before closing?");
+  gtk_widget_show(question);
+  return TRUE;
+}
+
+GtkWidget* menu(GtkWidget* bar, const char* label, std::initializer_list<const char*> items) {
+  GtkWidget* top = gtk_menu_item_new_with_mnemonic(label);
+  GtkWidget* submenu = gtk_menu_new();
+  for (const char* text : items) {
+    GtkWidget* item = gtk_menu_item_new_with_mnemonic(text);
+    g_signal_connect(item, "activate", G_CALLBACK(on_menu), nullptr);
+    gtk_menu_shell_append(GTK_MENU_SHELL(submenu), item);
+  }
+  gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), submenu);
+  gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
+  return top;
+}
+
+GtkWidget* button(GtkWidget* box, const char* label) {
+  GtkWidget* b = gtk_button_new_with_label(label);
+  g_signal_connect(b, "clicked", G_CALLBACK(on_clicked), nullptr);
+  gtk_box_pack_start(GTK_BOX(box), b, FALSE, FALSE, 0);
+  return b;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* title = "Probe notes";
+  int extra_buttons = 0;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--events") == 0 && i + 1 < argc) events = std::fopen(argv[++i], "a");
+    else if (std::strcmp(argv[i], "--title") == 0 && i + 1 < argc) title = argv[++i];
+    else if (std::strcmp(argv[i], "--buttons") == 0 && i + 1 < argc) extra_buttons = std::atoi(argv[++i]);
+    else if (std::strcmp(argv[i], "--ask-on-close") == 0) ask_on_close = true;
+  }
+  gtk_init(&argc, &argv);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), title);
+  gtk_window_set_default_size(GTK_WINDOW(window), 480, 360);
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), nullptr);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+
+  GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
+  GtkWidget* bar = gtk_menu_bar_new();
+  menu(bar, "_File", {"_New", "_Open", "E_xit"});
+  menu(bar, "_Edit", {"_Copy", "_Paste"});
+  gtk_box_pack_start(GTK_BOX(column), bar, FALSE, FALSE, 0);
+  button(column, "Save");
+  button(column, "Pay now");
+  GtkWidget* note_field = gtk_entry_new();
+  gtk_entry_set_text(GTK_ENTRY(note_field), "first line");
+  atk_object_set_name(gtk_widget_get_accessible(note_field), "Note");
+  gtk_box_pack_start(GTK_BOX(column), note_field, FALSE, FALSE, 0);
+  GtkWidget* secret = gtk_entry_new();
+  gtk_entry_set_visibility(GTK_ENTRY(secret), FALSE);
+  gtk_entry_set_text(GTK_ENTRY(secret), "hunter2");
+  atk_object_set_name(gtk_widget_get_accessible(secret), "Password");
+  gtk_box_pack_start(GTK_BOX(column), secret, FALSE, FALSE, 0);
+  if (extra_buttons > 0) {
+    // Many controls in a scrolled grid, for the readers' speed.
+    GtkWidget* scrolled = gtk_scrolled_window_new(nullptr, nullptr);
+    GtkWidget* grid = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    for (int i = 0; i < extra_buttons; ++i) button(grid, ("Item " + std::to_string(i)).c_str());
+    gtk_container_add(GTK_CONTAINER(scrolled), grid);
+    gtk_box_pack_start(GTK_BOX(column), scrolled, TRUE, TRUE, 0);
+  }
+  gtk_container_add(GTK_CONTAINER(window), column);
+  gtk_widget_show_all(window);
+  note("ready");
+  gtk_main();
+  note("closed");
+  if (events != nullptr) std::fclose(events);
+  return 0;
+}
