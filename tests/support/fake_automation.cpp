@@ -85,6 +85,14 @@ class FakeSession final : public platform::AutomationSession {
 
 }  // namespace
 
+FakeControl fake_control(platform::ControlKind kind, std::string name, std::vector<FakeControl> children) {
+  FakeControl c;
+  c.kind = kind;
+  c.name = std::move(name);
+  c.children = std::move(children);
+  return c;
+}
+
 std::unique_ptr<platform::AutomationSession> FakeAutomation::session() const {
   ++sessions;
   if (on_session) on_session();

@@ -29,6 +29,8 @@ struct FakeControl {
   std::function<void()> on_press;
 };
 
+FakeControl fake_control(platform::ControlKind kind, std::string name, std::vector<FakeControl> children = {});
+
 class FakeAutomation final : public platform::Automation {
  public:
   // The top-level elements of the process: its windows.

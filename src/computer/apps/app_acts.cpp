@@ -80,9 +80,8 @@ std::expected<Json, Refusal> run_job(ActContext& c, std::string_view app, std::u
   // A job given up on runs on after the act: it keeps what it reads from.
   JobResult result = c.services.automation_jobs->run(
       pid, kControlJobTime,
-      [windows = seen_windows(c.computer), &clock = c.clock(), work = std::move(work)](platform::AutomationSession& session) {
-        return work(ControlsAt{*windows, session, clock});
-      },
+      [windows = seen_windows(c.computer), &clock = c.clock(),
+       work = std::move(work)](platform::AutomationSession& session) { return work(ControlsAt{*windows, session, clock}); },
       c.stop);
   switch (result.outcome) {
     case JobOutcome::answered: return std::move(result.answer);
@@ -124,7 +123,8 @@ ActAnswer list_apps(ActContext& c) {
       });
       browser = browser || is_browser;
       std::vector<std::string> titles;
-      for (const auto& window : is_browser ? std::vector<platform::TopWindow>() : platform::windows_of(windows, app.pid)) {
+      auto app_windows = is_browser ? std::vector<platform::TopWindow>() : platform::windows_of(windows, app.pid);
+      for (const auto& window : app_windows) {
         std::string title(base::trim_white_space(window.title));
         if (title.empty() || std::find(titles.begin(), titles.end(), title) != titles.end()) continue;
         if (titles.size() == kListedTitles) break;
@@ -156,7 +156,8 @@ ActAnswer read_app(ActContext& c, std::string_view app, std::string_view menu) {
     (*answer)["receipt"] =
         fmt::format("Read {} items in {}'s {} menu.", count_of(*answer, "items"), target.name, menu_path);
   } else if (text_of(*answer, "window").empty() && count_of(*answer, "elements") == 0) {
-    (*answer)["receipt"] = fmt::format("{} has no window open. Its menus are read one at a time (`menu`).", target.name);
+    (*answer)["receipt"] =
+        fmt::format("{} has no window open. Its menus are read one at a time (`menu`).", target.name);
   } else {
     (*answer)["receipt"] = fmt::format("Read {} controls in {}'s window “{}”.", count_of(*answer, "elements"),
                                        target.name, text_of(*answer, "window"));
@@ -203,16 +204,17 @@ ActAnswer act_in_app(ActContext& c) {
     left = holds_send_word(control.name);
   }
 
-  auto answer = run_job(c, target.name, target.pid, [control](const ControlsAt& at) { return act_on_control(at, control); });
+  auto answer =
+      run_job(c, target.name, target.pid, [control](const ControlsAt& at) { return act_on_control(at, control); });
   if (!answer) return std::unexpected(answer.error());
   if (const std::string* error = error_text(*answer)) {
     if (*error == "signin")
-      return std::unexpected(Refusal("signin", fmt::format("Nothing was typed: “{}” in {} takes a password, and that "
-                                                           "is the member's own to type. Say so in a line.",
+      return std::unexpected(Refusal("signin", fmt::format("Nothing was typed: “{}” in {} takes a password, and "
+                                                           "that is the member's own to type. Say so in a line.",
                                                            control.name, target.name)));
     if (*error == "name")
-      return std::unexpected(Refusal(fmt::format("Nothing done: the control at {} is now “{}”, not “{}”. Read the "
-                                                 "window again.",
+      return std::unexpected(Refusal(fmt::format("Nothing done: the control at {} is now “{}”, not “{}”. Read "
+                                                 "the window again.",
                                                  control.ref, text_of(*answer, "now"), control.name)));
     return std::unexpected(Refusal(fmt::format("Could not act in {}: {}.", target.name, *error)));
   }
@@ -240,7 +242,8 @@ ActAnswer quit_app(ActContext& c, std::string_view app, std::chrono::millisecond
   auto found = road::find_app_by_name(road::running_apps(c.computer), name);
   if (!found) {
     if (auto refusal = road::app_refusal({name}, "", never_apps, name, questions)) return std::unexpected(*refusal);
-    if (is_never_quit(name)) return std::unexpected(Refusal("never", fmt::format("{} is never quit by the agent.", name)));
+    if (is_never_quit(name))
+      return std::unexpected(Refusal("never", fmt::format("{} is never quit by the agent.", name)));
     return road::done_answer(
         fmt::format("No open app goes by {} ({}), so nothing was quit.", name, "an app with a window"),
         quit_record(name, false));

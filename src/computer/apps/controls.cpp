@@ -96,7 +96,8 @@ std::expected<OpenedMenu, std::string> open_menu_path(const ControlsAt& at, std:
       break;
     }
   if (opened.top == 0) {
-    if (bar.empty()) return std::unexpected(fmt::format("no menu “{}” — this window has no menu bar", pieces.front()));
+    if (bar.empty())
+      return std::unexpected(fmt::format("no menu “{}” — this window has no menu bar", pieces.front()));
     std::string labels;
     for (ControlId item : bar) labels += (labels.empty() ? "" : ", ") + clean_label(element_name(s, item));
     return std::unexpected(fmt::format("no menu “{}” — its menus are {}", pieces.front(), labels));
@@ -153,7 +154,8 @@ Json act_on_menu(const ControlsAt& at, const ControlAct& act, ControlId window) 
   if (!labels_match(name, act.name)) return refuse_closed(name_changed(name));
   if (act.action != "press") return refuse_closed(refusal("a menu item is pressed, not set"));
   if (is_quit_label(name)) return refuse_closed(refusal("dovrik does not quit their apps"));
-  if (!s.enabled(opened->item)) return refuse_closed(refusal(fmt::format("“{}” is greyed out there right now", name)));
+  if (!s.enabled(opened->item))
+    return refuse_closed(refusal(fmt::format("“{}” is greyed out there right now", name)));
   // The app closes its menu on the press itself.
   if (s.press(opened->item)) return success("");
   return refuse_closed(refusal(fmt::format("“{}” did not take the press", act.name)));

@@ -10,8 +10,9 @@ road::ActRows rows() {
   return {
       {.name = "ComputerApps", .handler = list_apps},
       {.name = "AppRead",
-       .handler = road::runs([](road::ActContext& c, std::string app, std::string menu) { return read_app(c, app, menu); },
-                             road::arg::Text{"app"}, road::arg::Text{"menu"}),
+       .handler = road::runs(
+           [](road::ActContext& c, std::string app, std::string menu) { return read_app(c, app, menu); },
+           road::arg::Text{"app"}, road::arg::Text{"menu"}),
        .paused = named_app},
       {.name = "AppAct", .handler = act_in_app, .paused = named_app},
       {.name = "ComputerQuit",

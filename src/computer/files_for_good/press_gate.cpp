@@ -32,9 +32,9 @@ std::optional<Json> gate_press(signoffs::UsedSignoffIds& used, const Json& argum
   std::string drawing = signoffs::draw_document(document);
   std::string doc = press_doc_id(window, title, label);
   if (signoffs::accept_signoff(used, signoff, drawing, doc)) return std::nullopt;
-  return held_answer(pending, drawing, doc,
-                     fmt::format("Pressing “{}” in {} waits for the member's approval; nothing was pressed.", label, app),
-                     "press", app);
+  std::string receipt =
+      fmt::format("Pressing “{}” in {} waits for the member's approval; nothing was pressed.", label, app);
+  return held_answer(pending, drawing, doc, receipt, "press", app);
 }
 
 }  // namespace dovrik::computer::files_for_good

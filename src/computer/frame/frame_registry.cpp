@@ -304,7 +304,8 @@ void FrameRegistry::continue_process(std::uint32_t pid) {
     std::lock_guard lock(mutex_);
     for (auto& [nonce, entry] : sessions_)
       if (entry.process == pid) continue_entry(entry);
-    if (foreground_state_ == Foreground::current && foreground_process_ == pid) foreground_state_ = Foreground::continued;
+    if (foreground_state_ == Foreground::current && foreground_process_ == pid)
+      foreground_state_ = Foreground::continued;
   }
   clock_.notify();
   wake_frame();

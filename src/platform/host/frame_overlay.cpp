@@ -112,6 +112,7 @@ class FrameThread {
     const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_change_window_attributes(c, screen_->root, XCB_CW_EVENT_MASK, &mask);
     active_atom_ = atom(c, "_NET_ACTIVE_WINDOW", false);
+    compositor_atom_ = atom(c, "_NET_WM_CM_S0", false);
     xcb_flush(c);
     return true;
   }
@@ -178,10 +179,8 @@ class FrameThread {
   xcb_window_t make_window(bool takes_clicks) {
     xcb_connection_t* c = c_.get();
     xcb_window_t w = xcb_generate_id(c);
-    const std::uint32_t values[] = {0, 0, 1,
-                                    takes_clicks ? std::uint32_t(XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE)
-                                                 : std::uint32_t(0),
-                                    colormap_};
+    const std::uint32_t clicks = XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE;
+    const std::uint32_t values[] = {0, 0, 1, takes_clicks ? clicks : 0u, colormap_};
     xcb_create_window(c, 32, w, screen_->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, visual_,
                       XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK |
                           XCB_CW_COLORMAP,
@@ -219,14 +218,40 @@ class FrameThread {
       xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, static_cast<std::uint16_t>(picture.width),
                     static_cast<std::uint16_t>(rows), 0, static_cast<std::int16_t>(y), 0, 32,
                     static_cast<std::uint32_t>(rows * row_bytes),
-                    reinterpret_cast<const std::uint8_t*>(picture.pixels.data() + y * static_cast<std::size_t>(picture.width)));
+                    reinterpret_cast<const std::uint8_t*>(picture.pixels.data() + y * row_bytes / 4));
     }
     xcb_free_gc(c, gc);
     xcb_change_window_attributes(c, window, XCB_CW_BACK_PIXMAP, &pixmap);
-    const std::uint32_t size[] = {static_cast<std::uint32_t>(picture.width), static_cast<std::uint32_t>(picture.height)};
+    set_shape(window, picture);
+    const std::uint32_t size[] = {static_cast<std::uint32_t>(picture.width),
+                                  static_cast<std::uint32_t>(picture.height)};
     xcb_configure_window(c, window, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
     xcb_clear_area(c, 0, window, 0, 0, 0, 0);
     ++drawings_;
+  }
+
+  // Without a compositing manager the server shows the pixels as they are, transparent ones black: the window
+  // then keeps only the pixels that mostly cover what lies under them.
+  void set_shape(xcb_window_t window, const FramePicture& picture) {
+    xcb_connection_t* c = c_.get();
+    auto owner = owned(xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, compositor_atom_), nullptr));
+    const std::uint32_t least = owner && owner->owner != XCB_NONE ? 1 : 128;
+    std::vector<xcb_rectangle_t> runs;
+    for (int y = 0; y < picture.height; ++y) {
+      const std::uint32_t* row = picture.pixels.data() + static_cast<std::size_t>(y * picture.width);
+      for (int x = 0; x < picture.width;) {
+        if ((row[x] >> 24) < least) {
+          ++x;
+          continue;
+        }
+        int start = x;
+        while (x < picture.width && (row[x] >> 24) >= least) ++x;
+        runs.push_back({static_cast<std::int16_t>(start), static_cast<std::int16_t>(y),
+                        static_cast<std::uint16_t>(x - start), 1});
+      }
+    }
+    xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_UNSORTED, window, 0, 0,
+                         static_cast<std::uint32_t>(runs.size()), runs.data());
   }
 
   // The window the manager put the app's window in, which stands among the root's children.
@@ -310,7 +335,8 @@ class FrameThread {
         o.line = make_window(false);
         o.pill = make_window(true);
       }
-      auto main = std::find_if(windows.begin(), windows.end(), [&](const TopWindow& w) { return w.pid == view.process; });
+      auto main =
+          std::find_if(windows.begin(), windows.end(), [&](const TopWindow& w) { return w.pid == view.process; });
       std::optional<xcb_window_t> app;
       std::optional<Bounds> bounds;
       if (main != windows.end()) {
@@ -379,6 +405,7 @@ class FrameThread {
   xcb_visualid_t visual_ = 0;
   xcb_colormap_t colormap_ = 0;
   xcb_atom_t active_atom_ = XCB_ATOM_NONE;
+  xcb_atom_t compositor_atom_ = XCB_ATOM_NONE;
   std::map<std::string, Overlay> overlays_;
   ModuleOnFirstUse<FrameModuleEntry> pill_module_{kFrameModuleFile, kFrameModuleEntry, "the frame module",
                                                   "the working frame is drawn without its pill"};

@@ -57,7 +57,7 @@ std::vector<xcb_window_t> windows_of_pid(xcb_connection_t* c, std::uint32_t pid)
   return out;
 }
 
-void send_to_root(xcb_connection_t* c, xcb_window_t window, xcb_atom_t type, std::uint32_t d0, std::uint32_t d1) {
+xcb_client_message_event_t client_message(xcb_window_t window, xcb_atom_t type, std::uint32_t d0, std::uint32_t d1) {
   xcb_client_message_event_t event{};
   event.response_type = XCB_CLIENT_MESSAGE;
   event.format = 32;
@@ -65,6 +65,12 @@ void send_to_root(xcb_connection_t* c, xcb_window_t window, xcb_atom_t type, std
   event.type = type;
   event.data.data32[0] = d0;
   event.data.data32[1] = d1;
+  return event;
+}
+
+// A request about `window` to the window manager.
+void send_to_root(xcb_connection_t* c, xcb_window_t window, xcb_atom_t type, std::uint32_t d0, std::uint32_t d1) {
+  auto event = client_message(window, type, d0, d1);
   xcb_send_event(c, 0, first_screen(c)->root,
                  XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                  reinterpret_cast<const char*>(&event));
@@ -178,13 +184,7 @@ bool XcbAppWindows::close_windows(std::uint32_t pid) {
       send_to_root(x, window, close, XCB_CURRENT_TIME, 2);
       posted = true;
     } else if (has_atom(cardinals(x, window, protocols, XCB_ATOM_ATOM), remove)) {
-      xcb_client_message_event_t event{};
-      event.response_type = XCB_CLIENT_MESSAGE;
-      event.format = 32;
-      event.window = window;
-      event.type = protocols;
-      event.data.data32[0] = remove;
-      event.data.data32[1] = XCB_CURRENT_TIME;
+      auto event = client_message(window, protocols, remove, XCB_CURRENT_TIME);
       xcb_send_event(x, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
       posted = true;
     }

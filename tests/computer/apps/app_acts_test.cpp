@@ -21,18 +21,12 @@ namespace {
 using namespace std::chrono_literals;
 using base::Json;
 using platform::ControlKind;
+using testing::fake_control;
 using testing::FakeControl;
 
-FakeControl control(ControlKind kind, std::string name, std::vector<FakeControl> children = {}) {
-  FakeControl c;
-  c.kind = kind;
-  c.name = std::move(name);
-  c.children = std::move(children);
-  return c;
-}
 
 FakeControl field(std::string name, std::string text, bool password = false) {
-  FakeControl c = control(ControlKind::edit, std::move(name));
+  FakeControl c = fake_control(ControlKind::edit, std::move(name));
   c.text = std::move(text);
   c.password = password;
   return c;
@@ -41,15 +35,15 @@ FakeControl field(std::string name, std::string text, bool password = false) {
 // A window "Ledger — March" of process 41: a menu bar File / Edit, a pane holding an unnamed group and the
 // button Save, a check box, a text field, a password field, an empty label and Pay now.
 FakeControl ledger_window() {
-  FakeControl check = control(ControlKind::check_box, "Remember");
+  FakeControl check = fake_control(ControlKind::check_box, "Remember");
   check.toggled = false;
-  return control(ControlKind::other, "Ledger \u2014 March",
-                 {control(ControlKind::menu_bar, "",
-                          {control(ControlKind::menu_item, "&File"), control(ControlKind::menu_item, "Edit\tAlt+E")}),
-                  control(ControlKind::other, "pane",
-                          {control(ControlKind::other, ""), control(ControlKind::button, "Save")}),
+  return fake_control(ControlKind::other, "Ledger \u2014 March",
+                 {fake_control(ControlKind::menu_bar, "",
+                          {fake_control(ControlKind::menu_item, "&File"), fake_control(ControlKind::menu_item, "Edit\tAlt+E")}),
+                  fake_control(ControlKind::other, "pane",
+                          {fake_control(ControlKind::other, ""), fake_control(ControlKind::button, "Save")}),
                   check, field("Note", std::string(250, 'x')), field("Password", "hunter2", true),
-                  control(ControlKind::text, ""), control(ControlKind::button, "Pay now")});
+                  fake_control(ControlKind::text, ""), fake_control(ControlKind::button, "Pay now")});
 }
 
 class AppActs : public ::testing::Test {
@@ -106,8 +100,8 @@ TEST_F(AppActs, ReadGivesRefsThatCountEveryChildAndNeverAPassword) {
 
 TEST_F(AppActs, ReadStopsAtOneHundredFiftyControls) {
   std::vector<FakeControl> many;
-  for (int i = 0; i < 400; ++i) many.push_back(control(ControlKind::button, "B" + std::to_string(i)));
-  automation->apps[41] = {control(ControlKind::other, "Ledger \u2014 March", many)};
+  for (int i = 0; i < 400; ++i) many.push_back(fake_control(ControlKind::button, "B" + std::to_string(i)));
+  automation->apps[41] = {fake_control(ControlKind::other, "Ledger \u2014 March", many)};
   Json read = run(Json{{"name", "AppRead"}, {"arguments", {{"app", "Ledger"}}}});
   ASSERT_EQ(read["elements"].size(), 150u);
   EXPECT_EQ(read["elements"][149]["ref"], "149");

@@ -227,12 +227,14 @@ std::optional<std::pair<int, int>> pill_ends(const testing::Screen& screen, cons
 }
 
 std::string words_in(const testing::Screen& screen, int left, int top, int right, int bottom) {
+  // Four times larger, so that the recogniser reads letters twelve pixels high.
+  constexpr int kZoom = 4;
   platform::Image image;
-  image.width = static_cast<std::uint32_t>(right - left);
-  image.height = static_cast<std::uint32_t>(bottom - top);
-  for (int y = top; y < bottom; ++y)
-    for (int x = left; x < right; ++x) {
-      std::uint32_t p = screen.at(x, y);
+  image.width = static_cast<std::uint32_t>((right - left) * kZoom);
+  image.height = static_cast<std::uint32_t>((bottom - top) * kZoom);
+  for (int y = 0; y < static_cast<int>(image.height); ++y)
+    for (int x = 0; x < static_cast<int>(image.width); ++x) {
+      std::uint32_t p = screen.at(left + x / kZoom, top + y / kZoom);
       image.pixels.insert(image.pixels.end(), {std::uint8_t(p >> 16), std::uint8_t(p >> 8), std::uint8_t(p), 255});
     }
   platform::host::TesseractRecognition recognition(std::vector<std::string>{"en-US"});

@@ -12,15 +12,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::ControlKind;
+using testing::fake_control;
 using testing::FakeControl;
 
-FakeControl make(ControlKind kind, std::string name, std::vector<FakeControl> children = {}) {
-  FakeControl c;
-  c.kind = kind;
-  c.name = std::move(name);
-  c.children = std::move(children);
-  return c;
-}
 
 class FileDialog : public ::testing::Test {
  protected:
@@ -30,18 +24,18 @@ class FileDialog : public ::testing::Test {
   // The app's window and, when given, its dialog.
   void lay(std::optional<FakeControl> dialog) {
     std::lock_guard lock(automation.mutex);
-    automation.apps[7] = {make(ControlKind::other, "Design")};
+    automation.apps[7] = {fake_control(ControlKind::other, "Design")};
     if (dialog) automation.apps[7].push_back(std::move(*dialog));
   }
   FakeControl dialog(bool with_field, bool with_open, bool closes) {
-    FakeControl field = make(ControlKind::edit, "Name");
+    FakeControl field = fake_control(ControlKind::edit, "Name");
     field.text = "";
-    FakeControl open = make(ControlKind::button, "Open");
+    FakeControl open = fake_control(ControlKind::button, "Open");
     if (closes) open.on_press = [this] { lay(std::nullopt); };
-    std::vector<FakeControl> parts{make(ControlKind::button, "Cancel")};
-    if (with_field) parts.push_back(make(ControlKind::other, "", {field}));
+    std::vector<FakeControl> parts{fake_control(ControlKind::button, "Cancel")};
+    if (with_field) parts.push_back(fake_control(ControlKind::other, "", {field}));
     if (with_open) parts.push_back(open);
-    return make(ControlKind::dialog, "Open File", parts);
+    return fake_control(ControlKind::dialog, "Open File", parts);
   }
   std::optional<std::string> fill(std::chrono::milliseconds timeout) {
     auto session = automation.session();
