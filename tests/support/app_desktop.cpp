@@ -199,7 +199,7 @@ std::optional<Place> window_place(const std::string& display, std::uint32_t pid)
     xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
     auto atom_of = [&](const char* name) {
       auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
-      xcb_atom_t a = reply != nullptr ? reply->atom : XCB_ATOM_NONE;
+      xcb_atom_t a = reply != nullptr ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
       std::free(reply);
       return a;
     };

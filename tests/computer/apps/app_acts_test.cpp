@@ -241,7 +241,7 @@ TEST_F(AppActs, QuitAsksTheWindowsToCloseAndWatchesThem) {
   home.apps->set({platform::RunningApp{"Ledger", "ledger", {"Ledger", "ledger"}, "", 41, true}});
   auto answer = std::async(std::launch::async, [&] { return quit("Ledger"); });
   for (int i = 0; i < 50; ++i) {
-    ASSERT_TRUE(clock.await_waiting(1));
+    ASSERT_TRUE(clock.await_deadline(clock.now() + 200ms));
     clock.advance(200ms);
   }
   Json still = answer.get();

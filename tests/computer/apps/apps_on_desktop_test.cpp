@@ -310,7 +310,8 @@ TEST_F(AppsOnDesktop, TheFrameGoesAroundTheAppAndTheMembersHandsReachTheRegistry
   EXPECT_NE(paused.find("Continue"), std::string::npos) << paused;
   testing::click_at(display, pill->second - 25, place->bottom - 14 - 15);
   ASSERT_TRUE(server.await_requests("POST", "/api/executor/stop", 1));
-  EXPECT_EQ(base::Json::parse(server.requests_to("POST", "/api/executor/stop")[0].body), Json{{"nonce", "N"}});
+  Json stop_note = base::Json::parse(server.requests_to("POST", "/api/executor/stop")[0].body);
+  EXPECT_EQ(stop_note, (Json{{"nonce", "N"}}));
   EXPECT_TRUE(eventually([&] { return services.frame_registry->session_count() == 0; }));
 }
 

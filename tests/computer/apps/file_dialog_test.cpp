@@ -71,7 +71,7 @@ TEST_F(FileDialog, ADialogThatComesLateIsStillFilled) {
   auto session = automation.session();
   auto done = std::async(std::launch::async, [&] { return fill_file_dialog(*session, clock, 7, "/x/m.json", 10s); });
   for (int looks = 0; looks < 4; ++looks) {
-    ASSERT_TRUE(clock.await_waiting(1));
+    ASSERT_TRUE(clock.await_deadline(clock.now() + 250ms));
     clock.advance(250ms);
   }
   lay(dialog(true, true, true));
