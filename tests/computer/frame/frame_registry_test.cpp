@@ -20,7 +20,7 @@ TEST(FrameRegistry, ATurnGoesWhenItHasEndedAndNoClaimIsLeft) {
   FrameRegistry frames(clock);
   auto first = frames.claim_app_for_agent("n-1", "Ada", 7, false);
   auto second = frames.claim_app_for_agent("n-1", "Ada", 7, false);
-  auto other = frames.claim_app_for_agent("n-2", "Bo", 3, true);
+  auto other = frames.claim_app_for_agent("n-2", "Bo", 3, false);
   ASSERT_TRUE(first && second && other);
   EXPECT_EQ(drawn_nonces(frames), (std::vector<std::string>{"n-1", "n-2"}));
 
