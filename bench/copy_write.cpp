@@ -73,11 +73,13 @@ struct Road {
     if (!server.await_requests("POST", path, 1, std::chrono::minutes(5))) return -1;
     auto answered = server.requests_to("POST", path);
     double seconds = std::chrono::duration<double>(answered.front().at - sent).count();
-    bool done = answered.front().body.find(R"("success":true)") != std::string::npos;
+    last_answer = answered.front().body;
+    bool done = last_answer.find(R"("success":true)") != std::string::npos;
     server.await_held_polls(1);
     server.forget_requests();
     return done ? seconds : -1;
   }
+  std::string last_answer;  // as the server received it, to tell why an act failed
 };
 
 std::string quoted(const std::string& text) { return base::to_compact(base::Json(text)); }
@@ -139,7 +141,7 @@ void BM_CopyTreeBesideCp(benchmark::State& state) {
     const std::string theirs = (road.home.path() / ("Cp" + std::to_string(round))).string();
     cp.push_back(seconds_of([&] { return run({"cp", "-r", tree.string(), theirs}) && run({"sync"}); }));
     if (ours.back() < 0 || cp.back() < 0) {
-      state.SkipWithError("a copy failed");
+      state.SkipWithError((ours.back() < 0 ? "ComputerCopy failed: " + road.last_answer : "cp -r failed").c_str());
       break;
     }
     state.counters["ratio_" + std::to_string(round)] = ours.back() / cp.back();
@@ -174,7 +176,7 @@ void BM_WholeWriteBesideDd(benchmark::State& state) {
     dd.push_back(seconds_of(
         [&] { return run({"dd", "if=/dev/zero", theirs, "bs=1M", "count=1", "conv=fsync", "status=none"}); }));
     if (ours.back() < 0 || dd.back() < 0) {
-      state.SkipWithError("a write failed");
+      state.SkipWithError((ours.back() < 0 ? "ComputerWriteFile failed: " + road.last_answer : "dd failed").c_str());
       break;
     }
   }
