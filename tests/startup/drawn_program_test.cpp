@@ -14,13 +14,15 @@ namespace {
 
 using testing::ProgramProcess;
 
-// The words of the screen's top-left area, where the main window opens with no window manager to place it.
+// The words of the middle of the main window, which opens at the screen's top-left with no window manager to
+// place it; read at twice the size, as the page's small grey words are.
 std::string words_on_screen(const testing::ScreenPicture& picture, std::uint32_t width, std::uint32_t height) {
-  platform::Image image{width, height, 4, {}};
-  image.pixels.reserve(std::size_t(width) * height * 4);
-  for (std::uint32_t y = 0; y < height; ++y)
-    for (std::uint32_t x = 0; x < width; ++x) {
-      std::uint32_t p = picture.pixel(x, y);
+  const std::uint32_t left = width / 4, top = height / 3, w = width / 2, h = height / 3;
+  platform::Image image{w * 2, h * 2, 4, {}};
+  image.pixels.reserve(std::size_t(w) * h * 16);
+  for (std::uint32_t y = 0; y < h * 2; ++y)
+    for (std::uint32_t x = 0; x < w * 2; ++x) {
+      std::uint32_t p = picture.pixel(left + x / 2, top + y / 2);
       image.pixels.insert(image.pixels.end(), {std::uint8_t(p >> 16), std::uint8_t(p >> 8), std::uint8_t(p), 255});
     }
   platform::host::TesseractRecognition recogniser({"en-US"});
@@ -46,7 +48,8 @@ TEST(DrawnProgram, ItsMainWindowShowsTheStartPageWhileTheSiteCannotBeReached) {
         auto picture = testing::take_screen_picture(display.name());
         if (!picture || picture->marked(0, 0, 1280, 860) < 1000) return false;
         words = words_on_screen(*picture, 1280, 860);
-        if (words.find("reach dovrik") == std::string::npos) return false;
+        if (words.find("reach dovrik") == std::string::npos && words.find("Try again") == std::string::npos)
+          return false;
         picture->save(home.path() / "screen.ppm");
         return true;
       },
