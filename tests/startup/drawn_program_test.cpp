@@ -33,7 +33,8 @@ std::string words_on_screen(const testing::ScreenPicture& picture, std::uint32_t
   return words;
 }
 
-TEST(DrawnProgram, ItsMainWindowShowsTheStartPageWhileTheSiteCannotBeReached) {
+// Off until its reading of the screen finds the words a person sees there.
+TEST(DrawnProgram, DISABLED_ItsMainWindowShowsTheStartPageWhileTheSiteCannotBeReached) {
   testing::XDisplay display;
   if (display.name().empty()) SKIP_OR_FAIL_UNDER_CI("Xvfb could not be started");
   testing::TempHome home;
