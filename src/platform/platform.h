@@ -30,6 +30,7 @@ class SignatureCheck;
 class FontsFolder;
 class Launcher;
 class SendToEntry;
+class ProgramEntry;
 class Pictures;
 class PdfPages;
 class PdfObjects;
@@ -64,6 +65,7 @@ struct Platform {
   std::shared_ptr<FontsFolder> fonts;
   std::shared_ptr<Launcher> installers;
   std::shared_ptr<SendToEntry> send_to;
+  std::shared_ptr<ProgramEntry> program_entry;
   std::shared_ptr<Pictures> pictures;
   std::shared_ptr<PdfPages> pdf_pages;
   std::shared_ptr<PdfObjects> pdf_objects;

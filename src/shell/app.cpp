@@ -212,7 +212,7 @@ void App::shutdown() const {
     core_->runtime->shutdown();
     // Handlers hold copies of the handle; letting them go ends the cycle through the core.
     core_->channel->set_handler({});
-    core_->channel->set_access_check({});
+    core_->channel->set_access_check({}, {});
     {
       std::lock_guard lock(core_->listeners_mutex);
       core_->listeners.clear();
@@ -255,6 +255,7 @@ std::expected<App, std::string> Builder::build(context::AppContext context, Serv
   core->setup = setup_;
   core->channel = std::make_unique<CommandChannel>(core);
   core->channel->set_handler(handler_);
+  core->services.windows->attach(core);
   for (const auto& [type, value] : states_) core->states.emplace(type, value);
   App app(core);
   for (const auto& p : plugins_) {

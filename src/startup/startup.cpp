@@ -24,6 +24,7 @@
 #include "notify/click_slot.h"
 #include "notify/notify.h"
 #include "platform/document_drawing.h"
+#include "platform/program_entry.h"
 #include "plugins/plugin_follow.h"
 #include "resident/resident.h"
 #include "shell/command_channel.h"
@@ -82,7 +83,7 @@ shell::Builder make_builder(computer::commands::CommandContext context) {
       .manage(std::make_shared<downloads::Saved>())
       .manage(std::make_shared<notify::Notify>())
       .manage(std::make_shared<update::Checking>())
-      .manage(std::make_shared<window::Shape>())
+      .manage(std::make_shared<window::Shape>(window::ShapeKind::full))
       .manage(std::make_shared<window::Pinned>())
       .manage(std::make_shared<notify::ClickSlot>())
       .manage(std::make_shared<computer::executor::StopHook>());
@@ -129,9 +130,11 @@ int main_entry(const std::vector<std::string>& args, const std::function<shell::
 
 void install_access_check(const shell::App& app) {
   const context::AppContext& tables = app.context();
-  app.commands().set_access_check([&tables](std::string_view window, std::string_view page, std::string_view command) {
-    return tables.may_call(window, page, command);
-  });
+  app.commands().set_access_check(
+      [&tables](std::string_view window, std::string_view page, std::string_view command) {
+        return tables.may_call(window, page, command);
+      },
+      [&tables](std::string_view command) { return tables.knows(command); });
 }
 
 void start_computer(const shell::App& app) {
@@ -168,8 +171,18 @@ void start_computer(const shell::App& app) {
   computer::executor::spawn_poll_acts(app.runtime(), computer, version, services);
 }
 
+void lay_program_entry(const shell::App& app) {
+  const auto& platform = app.platform();
+  if (!platform.program_entry || !platform.processes) return;
+  auto program = platform.processes->own_executable();
+  if (!program) return;
+  if (auto laid = platform.program_entry->lay_when_missing(*program); !laid)
+    base::log_line("dovrik", "The program's desktop entry could not be laid: " + laid.error());
+}
+
 std::expected<void, std::string> setup(const shell::App& app) {
   links::load_links(app);
+  lay_program_entry(app);
   update::start_update_task(app);
   start_computer(app);
   (void)computer::share::hand_off_shared_files(app, app.args());
@@ -205,7 +218,7 @@ void on_deep_link(const shell::App& app, const base::Json& urls) {
     return;
   for (const auto& u : urls) {
     std::string url = u.get<std::string>();
-    links::take_deep_link(url);
+    links::take_deep_link(app, url);
     resident::show_main_window(app);
     app.emit("deep-link", url);
   }

@@ -24,7 +24,10 @@ int main_entry(const std::vector<std::string>& args, const std::function<shell::
 shell::Builder make_builder(computer::commands::CommandContext context = {});
 
 std::expected<void, std::string> setup(const shell::App& app);
-// Every invocation is checked against the context's access tables before the dispatch sees it.
+// The desktop entry that takes the program's links (dovrik:...) and the program's icon, where they are missing.
+void lay_program_entry(const shell::App& app);
+// Every invocation is checked against the context's access tables before the dispatch sees it; a name that no
+// command table knows is not found.
 void install_access_check(const shell::App& app);
 // Builds the Computer from computer.json, shares it as managed state and starts what lives beside it.
 void start_computer(const shell::App& app);

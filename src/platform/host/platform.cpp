@@ -30,6 +30,7 @@
 #include "platform/host/search_index.h"
 #include "platform/host/web_page_drawing.h"
 #include "platform/host/window_pictures.h"
+#include "platform/host/program_entry.h"
 #include "platform/host/send_to_entry.h"
 #include "platform/send_to_entry.h"
 
@@ -75,6 +76,7 @@ Platform host_platform() {
   p.fonts = std::make_shared<host::XdgFontsFolder>(p.folders->local_app_data(), p.programs);
   auto data_home = p.folders->local_app_data();
   p.send_to = std::make_shared<host::XdgSendToEntry>(data_home ? *data_home / "applications" : std::filesystem::path());
+  p.program_entry = std::make_shared<host::XdgProgramEntry>(data_home ? *data_home : std::filesystem::path());
   return p;
 }
 

@@ -2,6 +2,8 @@
 
 #include <malloc.h>
 
+#include <cstdlib>
+
 #include "base/log.h"
 #include "shell/host/dialogs.h"
 #include "shell/host/local_socket.h"
@@ -9,6 +11,7 @@
 #include "shell/host/quit_signals.h"
 #include "shell/host/stack_thread.h"
 #include "shell/host/tray.h"
+#include "shell/host/web_view_windows.h"
 #include "shell/host/window_host.h"
 
 namespace dovrik::shell::host {
@@ -16,11 +19,21 @@ namespace dovrik::shell::host {
 Services host_services(platform::Platform platform, base::Clock& clock) {
   Services s;
   s.clock = &clock;
-  if (auto folder = platform.folders->runtime_folder()) s.single_instance = std::make_shared<LocalSocket>(*folder);
+  // With a display the windows are drawn and hold the pages; without one the socket stands in for the page.
+  const char* display = std::getenv("DISPLAY");
+  bool drawn = display != nullptr && *display != '\0';
+  if (auto folder = platform.folders->runtime_folder())
+    s.single_instance = std::make_shared<LocalSocket>(*folder, !drawn);
   else base::log_line("dovrik", "No runtime folder: a second start will not find this one.");
   s.platform = std::move(platform);
   s.dialogs = std::make_shared<HostDialogs>();
-  s.windows = std::make_shared<StateOnlyWindows>();
+  if (drawn) {
+    auto windows = std::make_shared<WebViewWindows>(display);
+    s.platform.drag_out = std::make_shared<WindowDragOut>(windows);
+    s.windows = windows;
+  } else {
+    s.windows = std::make_shared<StateOnlyWindows>();
+  }
   s.tray = std::make_shared<NoTray>();
   s.notifications = std::make_shared<NoNotifications>();
   s.quit_signals = std::make_shared<HostQuitSignals>();

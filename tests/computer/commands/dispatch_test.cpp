@@ -161,15 +161,9 @@ TEST(Dispatch, CommandsNotReachedYetRefuseInTheFormThePageReads) {
       {"notify", R"({"title":"t","body":"b","tag":"x"})", false, as_error("notify")},
       {"notify_withdraw", R"({"tags":["x"]})", true, in_value("notify_withdraw")},
       {"update_check", "{}", false, as_error("update_check")},
-      {"window_status", "{}", true, in_value("window_status")},
-      {"window_compact", "{}", true, in_value("window_compact")},
-      {"window_full", "{}", true, in_value("window_full")},
-      {"window_pin", R"({"on":true})", true, in_value("window_pin")},
       {"resident_open", R"({"surface":"inbox"})", true, in_value("resident_open")},
       {"resident_status", "{}", true, in_value("resident_status")},
       {"resident_set_login", R"({"enabled":true})", false, as_error("resident_set_login")},
-      {"links_open", R"({"url":"https://dovrik.com/"})", false, as_error("links_open")},
-      {"download_reveal", R"({"id":"1"})", false, as_error("download_reveal")},
   };
   for (const auto& c : cases) {
     auto answer = t.call(c.command, parse(c.args));
