@@ -100,7 +100,7 @@ PrivateCupsd::PrivateCupsd() {
   folder_ = made;
   // The filters run as the scheduler's own user, which must reach the spool below this folder.
   ::chmod(folder_.c_str(), 0755);
-  for (const char* sub : {"conf", "conf/ppd", "conf/ssl", "spool", "cache", "state", "log", "out"})
+  for (const char* sub : {"conf", "conf/ppd", "conf/ssl", "spool", "spool/tmp", "cache", "state", "log", "out"})
     fs::create_directories(folder_ / sub);
   ::chmod((folder_ / "out").c_str(), 0777);
   write(folder_ / "pdf-file.ppd", kPdfFilePpd);
@@ -123,7 +123,9 @@ PrivateCupsd::PrivateCupsd() {
     return;
   }
   for (int i = 0; i < 200; ++i) {
-    if (run({"lpstat", "-r"}) == 0) return;
+    // lpstat ends well either way; its words tell.
+    std::string said;
+    if (run({"lpstat", "-r"}, &said) == 0 && said.starts_with("scheduler is running")) return;
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;

@@ -1,13 +1,16 @@
 // ComputerSave and ComputerReload through the real poll loop, with office apps whose open documents the test sets.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "base/digest.h"
 #include "computer/executor/loop_fixture.h"
 #include "computer/member_files/save_reload.h"
 #include "support/desktop_fixture.h"
 #include "support/fake_office_apps.h"
+#include "support/temp_home.h"
 
 namespace dovrik::computer::member_files {
 namespace {
@@ -63,7 +66,7 @@ TEST_F(SaveReload, SaveAnswersWhatTheAppFound) {
   Json saved = perform("ComputerSave", {{"path", "~/Docs/a.docx"}});
   EXPECT_EQ(saved["receipt"], "Saved a.docx in Microsoft Word, by its own Save.");
   EXPECT_EQ(saved["record"].dump(), R"({"act":"saved","subject":"a.docx","changed":true})");
-  EXPECT_EQ(saved["witness"][0]["after"]["sha256"], base::sha256_hex("words"));
+  EXPECT_EQ(saved["witness"]["files"][0]["after"]["sha256"], base::sha256_hex("words"));
 
   office->refuses_with = "Microsoft Word would not save it (busy)";
   EXPECT_EQ(perform("ComputerSave", {{"path", "~/Docs/a.docx"}})["receipt"], "Microsoft Word would not save it (busy)");
@@ -89,19 +92,16 @@ TEST_F(SaveReload, ReloadClosesOnlyACleanDocumentAndNeverOneWithUnsavedWork) {
                                                        "test Microsoft Word", "close Microsoft Word"}));
 }
 
-TEST_F(SaveReload, ReloadWaitsForTheNewVersionAfterWakingThePlace) {
+TEST_F(SaveReload, ReloadWaitsForTheNewVersion) {
   testing::DesktopFixture desktop(home.path());
   desktop.lay_word_processor();
   const fs::path file = home.write("Docs/a.docx", "old words");
   office->close_finds = {OpenDocState::clean};
   const std::string call = next_call();
   testing::queue_act(server, {{"call_id", call}, {"nonce", "n"}, {"name", "ComputerReload"},
-                              {"arguments", {{"path", "~/Docs/a.docx"},
-                                             {"bytes", base::sha256_hex("new words")},
-                                             {"workspace", "w1"}}}});
+                              {"arguments", {{"path", "~/Docs/a.docx"}, {"bytes", base::sha256_hex("new words")}}}});
   // Looked at every 400 ms; the new version arrives at the third look.
   step(kReloadLookAgain);
-  EXPECT_EQ(woken_places(), std::vector<std::string>{"w1"});
   step(kReloadLookAgain);
   home.write("Docs/a.docx", "new words");
   step(kReloadLookAgain);
@@ -111,6 +111,31 @@ TEST_F(SaveReload, ReloadWaitsForTheNewVersionAfterWakingThePlace) {
             "a.docx is shown again in Microsoft Word as it now is: closed with nothing unsaved and opened again behind "
             "what they are doing.");
   EXPECT_EQ(desktop.recorded(), (std::vector<std::string>{"--word", file.string()}));
+}
+
+TEST(ReloadDigest, TheWorkspacesPlaceIsWokenOnceAndTheFileLookedAtEvery400Ms) {
+  testing::TempHome home;
+  base::FakeClock clock;
+  const fs::path file = home.write("a.docx", "old");
+  std::vector<std::string> woken;
+  std::atomic<bool> arrived{false}, done{false};
+  std::thread reload([&] {
+    arrived = reload_sha256(clock, file, base::sha256_hex("new"), "w1", [&](const std::string& id) {
+      woken.push_back(id);
+    });
+    done = true;
+  });
+  const auto start = clock.now();
+  EXPECT_TRUE(clock.await_deadline(start + kReloadLookAgain));
+  EXPECT_EQ(woken, std::vector<std::string>{"w1"});
+  clock.advance(kReloadLookAgain);
+  EXPECT_TRUE(clock.await_deadline(start + 2 * kReloadLookAgain));
+  home.write("a.docx", "new");
+  clock.advance(kReloadLookAgain);
+  reload.join();
+  EXPECT_TRUE(arrived.load());
+  EXPECT_TRUE(reload_sha256(clock, file, "", "w2", [&](const std::string& id) { woken.push_back(id); }));
+  EXPECT_EQ(woken.size(), 1u);
 }
 
 TEST_F(SaveReload, ANewVersionThatNeverArrivesReopensTheOldOneAfterTwentySeconds) {

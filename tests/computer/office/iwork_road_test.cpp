@@ -69,7 +69,7 @@ TEST_F(IworkRoad, ANumbersFileIsReadAsTheAppsTablesAndEditedAfterThatRead) {
             "write. Numbers makes the change itself, so the file's look stays as it is. A value that starts with = is "
             "a formula.");
   EXPECT_FALSE(read.contains("unsaved"));
-  EXPECT_TRUE(read["witness"][0]["after"].is_null());
+  EXPECT_TRUE(read["witness"]["files"][0]["after"].is_null());
   EXPECT_EQ(read_text(bin / "args"),
             "-l\nJavaScript\n-e\nread\nNumbers\n" + (home.path() / "d/s.numbers").string() + "\n\nquit\n");
 

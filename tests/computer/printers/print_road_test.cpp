@@ -162,7 +162,7 @@ TEST_F(PrintRoad, APictureIsOnePageFittedAndCentred) {
   EXPECT_EQ(answer["record"].dump(), R"({"act":"printed","subject":"wide.PNG","changed":false,"left":true})");
   EXPECT_EQ(answer["printer"], "HP LaserJet 400");
   EXPECT_EQ(answer["job"], "HP_LaserJet_400-1");
-  EXPECT_TRUE(answer["witness"][0]["after"].is_null());
+  EXPECT_TRUE(answer["witness"]["files"][0]["after"].is_null());
   auto sent = printers->sent();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_TRUE(sent[0].finished);
