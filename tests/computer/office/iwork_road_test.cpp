@@ -105,8 +105,8 @@ TEST_F(IworkRoad, WithoutTheScriptRunnerAReadIsRefusedAndAnEditNeedsARead) {
                                            {"anchor", {{"at", "Sheet 1!B7"}}},
                                            {"new_string", "5"}});
   EXPECT_EQ(edit["record"]["reason"], "unread");
-  EXPECT_EQ(edit["receipt"], "Nothing was changed: you have not read s.numbers. Read it first \u2014 the read gives the "
-                           "addresses a change is made at.");
+  EXPECT_EQ(edit["receipt"], "Nothing was changed: you have not read s.numbers. Read it first \u2014 the read gives "
+                            "the addresses a change is made at.");
 }
 
 TEST_F(IworkRoad, AnUnsavedDeckIsReadAsItStandsAndNotEdited) {
