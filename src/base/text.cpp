@@ -183,4 +183,17 @@ std::string utf8_lossy_by_byte(std::string_view bytes) {
   return out;
 }
 
+std::size_t utf8_length(std::string_view utf8) {
+  return static_cast<std::size_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
+
+std::string_view utf8_first(std::string_view utf8, std::size_t count) {
+  std::size_t at = 0;
+  for (std::size_t seen = 0; at < utf8.size(); ++at)
+    if ((static_cast<unsigned char>(utf8[at]) & 0xC0) != 0x80 && seen++ == count) break;
+  return utf8.substr(0, at);
+}
+
 }  // namespace dovrik::base

@@ -4,12 +4,16 @@
 // once at start-up; an empty function or pointer answers "nothing" (no coding folders, no works, no laid
 // hands, no open documents, no frame shown); the objects `make_services` fills are there from the start.
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <vector>
+
+#include "base/refusal.h"
 
 namespace dovrik::shell {
 class AppCore;
@@ -61,6 +65,14 @@ struct Services {
   std::function<bool(const std::filesystem::path& home)> figma_plugin_listed;
   // Blocking.
   std::function<std::vector<OpenDocument>()> open_documents_in_places;
+  // Wakes the workspace's place, so that it fetches from the server now.
+  std::function<void(const std::string& workspace)> wake_place;
+  // Where a workspace entry lies in its place's folder, once it is there (blocking); `in_folder` takes any entry,
+  // else only a file that may be opened. Empty while the workspace folders do not run.
+  std::function<std::expected<std::filesystem::path, base::Refusal>(const std::string& workspace,
+                                                                    const std::string& entry, bool in_folder,
+                                                                    std::stop_token stop)>
+      locate_workspace_file;
   // Shows or refreshes the working frame of an agent turn around the app of `pid`.
   std::function<void(const std::string& nonce, const std::string& by, std::uint32_t pid, bool foreground)>
       show_agent_working;

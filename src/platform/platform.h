@@ -38,6 +38,8 @@ class DocumentDrawing;
 class WebPageDrawing;
 class TextRecognition;
 class WindowPictures;
+class Printers;
+class OfficeApps;
 
 struct Platform {
   std::shared_ptr<KnownFolders> folders;
@@ -73,6 +75,8 @@ struct Platform {
   std::shared_ptr<WebPageDrawing> web_page_drawing;
   std::shared_ptr<TextRecognition> text_recognition;
   std::shared_ptr<WindowPictures> window_pictures;
+  std::shared_ptr<Printers> printers;
+  std::shared_ptr<OfficeApps> office_apps;
 };
 
 // The implementations for this machine.

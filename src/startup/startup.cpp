@@ -11,6 +11,7 @@
 #include "computer/executor/poll_loop.h"
 #include "computer/executor/stop_hook.h"
 #include "computer/finder/finder.h"
+#include "computer/finder/workspace_files.h"
 #include "computer/programs/program_install.h"
 #include "computer/services.h"
 #include "computer/frame/frame_thread.h"
@@ -157,6 +158,18 @@ void start_computer(const shell::App& app) {
   services->coding = coding;
   services->program_installs = installs;
   services->open_documents_in_places = [computer] { return computer::finder::open_documents_in_places(*computer); };
+  const std::weak_ptr<computer::finder::FinderState> finder_state = app.state<computer::finder::FinderState>();
+  services->wake_place = [finder_state](const std::string& id) {
+    if (auto finder = finder_state.lock()) computer::finder::poke_place(finder->places.get(), id);
+  };
+  services->locate_workspace_file = [finder_state, &runtime = app.runtime(), computer](
+                                        const std::string& workspace, const std::string& entry, bool in_folder,
+                                        std::stop_token stop) -> std::expected<std::filesystem::path, base::Refusal> {
+    auto finder = finder_state.lock();
+    if (!finder) return std::unexpected(base::Refusal("the workspace is not in Finder on this computer."));
+    return computer::finder::locate_workspace_file(runtime, *computer, *finder, workspace, entry, in_folder,
+                                                   std::move(stop));
+  };
   services->ended_coding_sessions = [weak = std::weak_ptr(coding)] {
     auto c = weak.lock();
     return c ? c->ended_coding_sessions() : std::vector<std::string>();

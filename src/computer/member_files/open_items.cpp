@@ -9,6 +9,7 @@
 #include "computer/road/member_paths.h"
 #include "computer/computer.h"
 #include "computer/frame/frame_registry.h"
+#include "computer/office/app_choice.h"
 #include "computer/office/openers.h"
 #include "computer/risky_kinds.h"
 
@@ -128,16 +129,6 @@ ProgramHeader read_program_header(std::span<const unsigned char> bytes) {
   return u16(optional + 68) == 2 ? ProgramHeader::windowed : ProgramHeader::command_line;
 }
 
-std::optional<std::string> default_app_name(const Computer& computer, const fs::path& path) {
-  const auto& apps = computer.platform().installed_apps;
-  if (!apps) return std::nullopt;
-  auto program = apps->app_for_extension(path);
-  if (!program) return std::nullopt;
-  std::string name = apps->app_name_for_path(*program);
-  if (name.empty()) return std::nullopt;
-  return name;
-}
-
 std::expected<Json, Refusal> open_in_folder(Computer& computer, const std::vector<std::string>& folders,
                                             std::string_view path) {
   auto item = resolve_member_path(computer, folders, path, true);
@@ -168,7 +159,8 @@ std::optional<Refusal> program_for_kind(Computer& computer, const fs::path& path
   if (!apps) return std::nullopt;
   auto program = apps->app_for_extension(path);
   if (!program) return std::nullopt;
-  std::string display = default_app_name(computer, path).value_or(file_stem_text(*program));
+  std::string display = office::default_app_name(computer.platform().installed_apps.get(), path)
+                            .value_or(file_stem_text(*program));
   if (base::equal_ignoring_ascii_case(file_stem_text(*program), "openwith"))
     return Refusal("no_means",
                    "No program opens this kind of file on this PC: Windows would ask them which. Nothing was opened.");
@@ -188,7 +180,8 @@ std::expected<std::string, Refusal> open_with_app(Computer& computer, frame::Fra
                                                   const fs::path& path, const std::optional<fs::path>& program,
                                                   bool show) {
   const bool given = program && !base::trim_white_space(program->native()).empty();
-  std::string name = given ? file_stem_text(*program) : default_app_name(computer, path).value_or("");
+  std::string name = given ? file_stem_text(*program)
+                           : office::default_app_name(computer.platform().installed_apps.get(), path).value_or("");
   auto opened = as_own_activation(frames, show, [&] {
     return computer.platform().launcher->open_in_app(path, given ? program : std::nullopt);
   });

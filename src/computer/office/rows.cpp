@@ -7,8 +7,6 @@ namespace dovrik::computer::office {
 // Not built on this computer yet.
 road::ActRows rows() {
   return {
-      {.name = "ComputerSave", .handler = road::not_reached},
-      {.name = "ComputerReload", .handler = road::not_reached},
       {.name = "ComputerQuit", .handler = road::not_reached},
   };
 }

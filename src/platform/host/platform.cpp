@@ -19,6 +19,8 @@
 #include "platform/host/launcher.h"
 #include "platform/host/open_documents.h"
 #include "platform/host/looks_module.h"
+#include "platform/host/cups_printers.h"
+#include "platform/host/office_apps.h"
 #include "platform/host/pdf_module.h"
 #include "platform/host/processes.h"
 #include "platform/host/program_icon.h"
@@ -67,6 +69,8 @@ Platform host_platform() {
   p.document_drawing = std::make_shared<host::LibreOfficeDrawing>();
   p.web_page_drawing = std::make_shared<host::ChromiumPageDrawing>();
   p.text_recognition = host::text_recognition_on_first_use();
+  p.printers = host::printers_on_first_use();
+  p.office_apps = std::make_shared<host::NoOfficeAutomation>();
   const char* display = std::getenv("DISPLAY");
   p.window_pictures = std::make_shared<host::XcbWindowPictures>(display != nullptr ? display : "");
   // Keys of the system's registry that this machine has no counterpart of.

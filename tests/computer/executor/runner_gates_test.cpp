@@ -99,9 +99,11 @@ TEST_F(RunActTest, ActsThatNeedNoGatePassIt) {
   // No nonce, an app that is not running, an app the guards refuse, a file no app holds open.
   for (const char* act : {R"({"name":"AppSee","arguments":{"app":"Notes"}})",
                           R"({"name":"AppRead","nonce":"n","arguments":{"app":"Paint"}})",
-                          R"({"name":"AppRead","nonce":"n","arguments":{"app":"Terminal"}})",
-                          R"({"name":"ComputerReadFile","nonce":"n","arguments":{"path":"~/deck.key"}})"})
+                          R"({"name":"AppRead","nonce":"n","arguments":{"app":"Terminal"}})"})
     EXPECT_EQ(run(act)["record"]["reason"], "no_means") << act;
+  Json deck = run(R"({"name":"ComputerReadFile","nonce":"n","arguments":{"path":"~/deck.key"}})");
+  EXPECT_EQ(deck["success"], false);
+  EXPECT_NE(deck["record"].value("reason", ""), "paused");
   EXPECT_EQ(frames().session_count(), 0u);
 }
 
