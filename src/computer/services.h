@@ -54,6 +54,8 @@ struct Services {
   std::shared_ptr<programs::ProgramInstalls> program_installs;
   // Held while a relay question is looked into and on the screen.
   std::shared_ptr<std::mutex> relay_question_lock = std::make_shared<std::mutex>();
+  // Held by whoever writes the laid Figma plugin's files: a set-up, or the refresh at start.
+  std::shared_ptr<std::mutex> plugin_files_lock = std::make_shared<std::mutex>();
 
   // The folders whose latest coding session ended less than 600 s ago.
   std::function<std::vector<std::string>()> ended_coding_sessions;
@@ -61,8 +63,8 @@ struct Services {
   std::function<std::vector<std::string>()> recently_done_works;
   // "Word", "Excel", "PowerPoint" for each laid add-in, in this order.
   std::function<std::vector<std::string>()> office_hosts_laid;
-  // Whether Figma's settings under the home folder list the plugin.
-  std::function<bool(const std::filesystem::path& home)> figma_plugin_listed;
+  // Whether Figma's settings list the plugin.
+  std::function<bool()> figma_plugin_listed;
   // Blocking.
   std::function<std::vector<OpenDocument>()> open_documents_in_places;
   // Wakes the workspace's place, so that it fetches from the server now.
@@ -79,7 +81,7 @@ struct Services {
 };
 
 // The services with what this computer's state gives them: the frame registry on its clock and the used
-// sign-offs beside its settings file (kept for this run only when it has none).
+// sign-offs beside its settings file (kept for this run only when it has none), and the hands laid with its platform.
 Services make_services(const Computer& computer);
 
 }  // namespace dovrik::computer

@@ -145,7 +145,6 @@ void start_computer(const shell::App& app) {
   computer::finder::finder_start(app, computer);
   std::string version = app.context().version.text();
   computer::executor::install_stop_hook(app, version, computer);
-  plugins::spawn_plugin_follow(app);
   // Power throttling is a Windows matter; nothing on this machine slows a process whose windows are hidden.
   auto works = std::make_shared<computer::works::Works>(app.clock());
   auto coding = std::make_shared<computer::code::Coding>(computer, works);
@@ -179,6 +178,7 @@ void start_computer(const shell::App& app) {
     return w ? w->recently_done_works() : std::vector<std::string>();
   };
   app.manage(services);
+  plugins::spawn_plugin_follow(app, services->plugin_files_lock);
   // What a run that ended without quitting left for the looks goes before any look starts.
   if (const auto& drawing = app.platform().document_drawing) drawing->remove_leftovers();
   computer::executor::spawn_poll_acts(app.runtime(), computer, version, services);

@@ -213,7 +213,7 @@ class PollLoop {
     append_or_empty(q, "holding", holding);
     append_or_empty(q, "in_app", open_documents());
     append_or_empty(q, "laid", or_nothing(services.office_hosts_laid));
-    bool figma = services.figma_plugin_listed && services.figma_plugin_listed(computer_.home_folder());
+    bool figma = services.figma_plugin_listed && services.figma_plugin_listed();
     q.emplace_back("figma_laid", figma ? "1" : "0");
     for (auto& pair : presence_pairs(presence)) q.push_back(std::move(pair));
     return q;
