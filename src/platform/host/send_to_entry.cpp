@@ -32,13 +32,13 @@ std::string escaped_value(std::string_view text) {
   return out;
 }
 
+}  // namespace
+
 bool has_control_character(std::string_view text) {
   for (unsigned char c : text)
     if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7f) return true;
   return false;
 }
-
-}  // namespace
 
 std::string quoted_exec_argument(std::string_view word) {
   std::string quoted = "\"";
@@ -72,13 +72,11 @@ std::optional<std::filesystem::path> XdgSendToEntry::entry_folder() const {
   return applications_;
 }
 
-std::expected<void, std::string> XdgSendToEntry::lay_entry(const std::filesystem::path& program,
-                                                           const std::filesystem::path& folder) {
-  auto text = send_to_entry_text(program);
-  if (!text) return std::unexpected(std::string("the program's path cannot stand in a desktop entry"));
+std::expected<void, std::string> write_entry_file(const std::filesystem::path& folder, std::string_view name,
+                                                  std::string_view text) {
   UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return std::unexpected(system_text(errno));
-  std::string temp = "." + std::string(kSendToEntryName) + "." + base::hex_lower(base::random_bytes(8));
+  std::string temp = "." + std::string(name) + "." + base::hex_lower(base::random_bytes(8));
   UniqueFd file(::openat(dir.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!file) return std::unexpected(system_text(errno));
   auto drop_temp = [&](int number) {
@@ -86,7 +84,7 @@ std::expected<void, std::string> XdgSendToEntry::lay_entry(const std::filesystem
     ::unlinkat(dir.get(), temp.c_str(), 0);
     return std::unexpected(system_text(number));
   };
-  std::string_view rest = *text;
+  std::string_view rest = text;
   while (!rest.empty()) {
     ssize_t n = ::write(file.get(), rest.data(), rest.size());
     if (n < 0 && errno == EINTR) continue;
@@ -95,9 +93,16 @@ std::expected<void, std::string> XdgSendToEntry::lay_entry(const std::filesystem
   }
   // The file's mode was cut by the umask; a desktop entry is read by the desktop's own programs.
   if (::fchmod(file.get(), 0644) != 0 || ::fsync(file.get()) != 0) return drop_temp(errno);
-  if (::renameat(dir.get(), temp.c_str(), dir.get(), std::string(kSendToEntryName).c_str()) != 0)
-    return drop_temp(errno);
+  if (::renameat(dir.get(), temp.c_str(), dir.get(), std::string(name).c_str()) != 0) return drop_temp(errno);
+  (void)::fsync(dir.get());
   return {};
+}
+
+std::expected<void, std::string> XdgSendToEntry::lay_entry(const std::filesystem::path& program,
+                                                           const std::filesystem::path& folder) {
+  auto text = send_to_entry_text(program);
+  if (!text) return std::unexpected(std::string("the program's path cannot stand in a desktop entry"));
+  return write_entry_file(folder, kSendToEntryName, *text);
 }
 
 }  // namespace dovrik::platform::host

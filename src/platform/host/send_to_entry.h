@@ -1,7 +1,9 @@
 #pragma once
 // "Send to" on this desktop: a desktop entry of the program's own in the applications folder of the user's
 // data folder, offered by the file managers under "Open With" for every file.
+#include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +17,14 @@ inline constexpr std::string_view kSendToDescription = "Send to your dovrik work
 // The argument `word` quoted by the desktop-entry rules for an Exec line, as it stands in the file: a `%`
 // never reads as a field code and a space, quote or backslash never splits or ends the word.
 std::string quoted_exec_argument(std::string_view word);
+
+// A control character other than a line feed or a tab, which no entry's value holds.
+bool has_control_character(std::string_view text);
+
+// Replaces the entry file `name` in `folder` whole: a sibling made exclusively, put on the disk, renamed over
+// it, and the folder put on the disk. Fails with the system's text.
+std::expected<void, std::string> write_entry_file(const std::filesystem::path& folder, std::string_view name,
+                                                  std::string_view text);
 
 // The whole entry for `program`; none when its path is not UTF-8 text, which an entry cannot hold.
 std::optional<std::string> send_to_entry_text(const std::filesystem::path& program);
