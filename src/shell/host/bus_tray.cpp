@@ -12,7 +12,7 @@ constexpr const char* kMenuPath = "/MenuBar";
 constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
 constexpr const char* kMenuInterface = "com.canonical.dbusmenu";
 
-constexpr const char* kObjects = R"(<node>
+constexpr const char* kObjects = R"xml(<node>
   <interface name="org.kde.StatusNotifierItem">
     <property name="Category" type="s" access="read"/>
     <property name="Id" type="s" access="read"/>
@@ -65,7 +65,7 @@ constexpr const char* kObjects = R"(<node>
     <signal name="LayoutUpdated"><arg type="u"/><arg type="i"/></signal>
     <signal name="ItemActivationRequested"><arg type="i"/><arg type="u"/></signal>
   </interface>
-</node>)";
+</node>)xml";
 
 // The picture as the protocol carries it: ARGB32 in network byte order.
 GVariant* pixmaps(const TrayPicture& p) {
