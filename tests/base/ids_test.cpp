@@ -81,7 +81,7 @@ TEST(Text, TidyLineJoinsWordsAndCutsPastTheLimit) {
   const Case cases[] = {
       {"one\ttwo\n  three", 80, "one two three"},
       {" \t\r\n ", 80, ""},
-      {"a\x01b\xC2\x85" "c", 80, "a b c"},
+      {"a\x01" "b\xC2\x85" "c", 80, "a b c"},
       {eighty, 80, eighty},
       {eighty + "z", 80, std::string(79, 'a') + "\u2026"},
       {spaced, 80, std::string(78, 'b') + "\u2026"},
