@@ -131,6 +131,8 @@ CommandChannel& App::commands() const { return *core_->channel; }
 Dialogs& App::dialogs() const { return *core_->services.dialogs; }
 Tray& App::tray() const { return *core_->services.tray; }
 Notifications& App::notifications() const { return *core_->services.notifications; }
+LoginItem* App::login_item() const { return core_->services.login_item.get(); }
+platform::UpdateInstaller* App::update_installer() const { return core_->services.update_installer.get(); }
 base::Runtime& App::runtime() const { return *core_->runtime; }
 base::Clock& App::clock() const { return *core_->services.clock; }
 const platform::Platform& App::platform() const { return core_->services.platform; }

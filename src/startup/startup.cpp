@@ -204,9 +204,11 @@ std::expected<void, std::string> setup(const shell::App& app) {
   auto main = app.build_window(main_window_spec(hidden));
   if (!main) return std::unexpected(main.error());
   if (!hidden) (void)(*main)->set_focus();
-  (*main)->on_event(resident::still_here_notice);
-  if (auto tray = resident::start_resident(app); !tray) return tray;
   std::weak_ptr<shell::AppCore> weak = app.core();
+  (*main)->on_event([weak](shell::Window& window, shell::WindowEvent event) {
+    if (auto core = weak.lock()) resident::still_here_notice(shell::App(core), window, event);
+  });
+  if (auto tray = resident::start_resident(app); !tray) return tray;
   app.listen(std::string(shell::kDeepLinkEvent), [weak](const base::Json& urls) {
     if (auto core = weak.lock()) on_deep_link(shell::App(core), urls);
   });

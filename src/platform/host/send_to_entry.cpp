@@ -33,13 +33,13 @@ std::string escaped_value(std::string_view text) {
   return out;
 }
 
+}  // namespace
+
 bool has_control_character(std::string_view text) {
   for (unsigned char c : text)
     if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7f) return true;
   return false;
 }
-
-}  // namespace
 
 std::string quoted_exec_argument(std::string_view word) {
   std::string quoted = "\"";

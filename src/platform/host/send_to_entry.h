@@ -26,6 +26,9 @@ std::optional<std::string> exec_line_program(const std::filesystem::path& progra
 std::expected<void, std::string> lay_file_whole(const std::filesystem::path& folder, std::string_view name,
                                                 std::string_view bytes, unsigned mode);
 
+// A control character other than a line feed or a tab, which no entry's value holds.
+bool has_control_character(std::string_view text);
+
 // The whole entry for `program`; none when its path is not UTF-8 text, which an entry cannot hold.
 std::optional<std::string> send_to_entry_text(const std::filesystem::path& program);
 

@@ -7,6 +7,8 @@
 #include "base/log.h"
 #include "shell/host/dialogs.h"
 #include "shell/host/local_socket.h"
+#include "shell/host/login_item.h"
+#include "platform/host/update_installer.h"
 #include "shell/host/notifications.h"
 #include "shell/host/quit_signals.h"
 #include "shell/host/stack_thread.h"
@@ -25,6 +27,10 @@ Services host_services(platform::Platform platform, base::Clock& clock) {
   if (auto folder = platform.folders->runtime_folder())
     s.single_instance = std::make_shared<LocalSocket>(*folder, !drawn);
   else base::log_line("dovrik", "No runtime folder: a second start will not find this one.");
+  if (auto config = platform.folders->roaming_app_data(); config && platform.processes)
+    if (auto program = platform.processes->own_executable())
+      s.login_item = std::make_shared<XdgLoginItem>(*config / "autostart", *program);
+  s.update_installer = std::make_shared<platform::host::PrivateFileInstaller>();
   s.platform = std::move(platform);
   s.dialogs = std::make_shared<HostDialogs>();
   if (drawn) {
@@ -34,8 +40,8 @@ Services host_services(platform::Platform platform, base::Clock& clock) {
   } else {
     s.windows = std::make_shared<StateOnlyWindows>();
   }
-  s.tray = std::make_shared<NoTray>();
-  s.notifications = std::make_shared<NoNotifications>();
+  s.tray = std::make_shared<HostTray>();
+  s.notifications = std::make_shared<HostNotifications>();
   s.quit_signals = std::make_shared<HostQuitSignals>();
   s.run_on_stack = shell::run_on_stack;
   // Worker threads share a few heaps: one heap per thread of a burst would stay in the process after it, each

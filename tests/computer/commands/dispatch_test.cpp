@@ -172,16 +172,24 @@ TEST(Dispatch, CommandsNotReachedYetRefuseInTheFormThePageReads) {
   }
 }
 
-TEST(Dispatch, TheResidentAttentionGoesToTheTrayAndAnswersNull) {
+TEST(Dispatch, TheResidentAttentionIsKeptForTheTrayAndAnswersNull) {
   TestApp t;
-  t.app->manage(std::make_shared<resident::Resident>());
+  auto resident = std::make_shared<resident::Resident>();
+  t.app->manage(resident);
+  auto report = [&] {
+    std::lock_guard lock(resident->attention_lock);
+    return resident->attention;
+  };
   EXPECT_EQ(t.call("resident_attention", parse(R"({"needs":2,"running":1,"lines":["a","b"]})")),
             Answer::success(nullptr));
-  EXPECT_EQ(t.call("resident_attention", parse(R"({"needs":0,"running":0})")), Answer::success(nullptr));
-  EXPECT_EQ(t.tray->attention_shown(), (std::vector<shell::Attention>{{2, 1, {"a", "b"}}, {0, 0, {}}}));
-  // A refused argument reaches no tray.
+  ASSERT_TRUE(report());
+  EXPECT_EQ(report()->lines, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(t.call("resident_attention", parse(R"({"needs":0,"running":3})")), Answer::success(nullptr));
+  EXPECT_EQ(report()->running, 3u);
+  EXPECT_TRUE(report()->lines.empty());
+  // A refused argument changes nothing.
   EXPECT_FALSE(t.call("resident_attention", parse(R"({"needs":-1,"running":0})")).ok);
-  EXPECT_EQ(t.tray->attention_shown().size(), 2u);
+  EXPECT_EQ(report()->running, 3u);
 }
 
 }  // namespace
