@@ -133,6 +133,8 @@ TEST_F(Finder, ARenamedWorkspaceTakesItsFolderAlong) {
 
 TEST_F(Finder, TheTaskWaitsThirtySecondsOrUntilWoken) {
   answer(200, kQ3);
+  // No place runs, so the task's wait is the only one on the clock.
+  home.cloud_files->refuse_registration("not here");
   std::jthread task([&](std::stop_token stop) {
     run_finder_task(runtime, computer, state, shared, stop);
   });
