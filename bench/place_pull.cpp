@@ -62,7 +62,7 @@ void BM_FirstPull10000Files_Mount(benchmark::State& state) {
     state.ResumeTiming();
     auto pulled = computer::finder::pull_place(*places, *place);
     state.PauseTiming();
-    if (!pulled) state.SkipWithError(pulled.error().c_str());
+    if (!pulled) state.SkipWithError(pulled.error().sentence.c_str());
     places.reset();
     cloud.reset();
     home->platform.cloud_files.reset();

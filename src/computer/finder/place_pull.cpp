@@ -154,7 +154,7 @@ std::vector<std::pair<std::string, Known>> gone_items(const std::map<std::string
   return out;
 }
 
-std::expected<void, std::string> pull_place(Places& places, Place& place) {
+std::expected<void, base::Refusal> pull_place(Places& places, Place& place) {
   std::optional<std::string> tag;
   {
     std::lock_guard lock(place.state_mutex);
@@ -164,12 +164,12 @@ std::expected<void, std::string> pull_place(Places& places, Place& place) {
   std::error_code ec;
   if (tag && (fs::is_empty(place.folder, ec) || ec)) tag.reset();
   auto pairing = current_pairing(&places);
-  if (!pairing) return std::unexpected("not paired");
+  if (!pairing) return std::unexpected(base::Refusal("not paired"));
   auto* cloud = places.cloud();
-  if (cloud == nullptr) return std::unexpected("no client");
+  if (cloud == nullptr) return std::unexpected(base::Refusal("no client"));
   auto client = place_client(kListingTimeout, place.stop.get_token());
   auto fetched = fetch_place_listing(*pairing, client, tag, place.id);
-  if (!fetched) return std::unexpected(fetched.error().sentence);
+  if (!fetched) return std::unexpected(fetched.error());
   auto* listing = std::get_if<PlaceListing>(&*fetched);
   if (listing == nullptr) return {};
 

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/refusal.h"
 #include "computer/finder/place_file.h"
 #include "computer/finder/places.h"
 
@@ -27,6 +28,6 @@ std::vector<std::pair<std::string, Known>> gone_items(const std::map<std::string
                                                       const std::map<std::string, Listed>& kept);
 
 // One pull; a failure text for the log, or success.
-std::expected<void, std::string> pull_place(Places& places, Place& place);
+std::expected<void, base::Refusal> pull_place(Places& places, Place& place);
 
 }  // namespace dovrik::computer::finder

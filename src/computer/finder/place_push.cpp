@@ -49,7 +49,7 @@ class Push {
     settle_limit_ = file_time(now) - kSettleTicks;
   }
 
-  std::expected<bool, std::string> run() {
+  std::expected<bool, base::Refusal> run() {
     if (auto sent = send_moves(); !sent) return std::unexpected(sent.error());
     if (auto made = new_folders(); !made) return std::unexpected(made.error());
     if (auto sent = files(); !sent) return std::unexpected(sent.error());
@@ -61,12 +61,12 @@ class Push {
   }
 
  private:
-  std::expected<PlaceAnswer, std::string> call(std::string_view method, std::string_view what,
+  std::expected<PlaceAnswer, base::Refusal> call(std::string_view method, std::string_view what,
                                                const base::QueryPairs& query, const PlaceBody& body) {
     // A stopped place's folder may be half moved away: what it seems to lack is not gone.
-    if (place_.stopping()) return std::unexpected(std::string(kStopped));
+    if (place_.stopping()) return std::unexpected(base::Refusal(kStopped));
     auto answer = call_place_api(&places_, place_.id, method, what, query, body, place_.stop.get_token());
-    if (!answer) return std::unexpected(answer.error().sentence);
+    if (!answer) return std::unexpected(answer.error());
     return std::move(*answer);
   }
 
@@ -114,7 +114,7 @@ class Push {
     return out;
   }
 
-  std::expected<void, std::string> send_moves() {
+  std::expected<void, base::Refusal> send_moves() {
     Moves files = file_moves();
     for (const auto& [from, to] : folder_moves(files)) {
       if (items_.contains(to)) continue;
@@ -142,7 +142,7 @@ class Push {
     return {};
   }
 
-  std::expected<void, std::string> new_folders() {
+  std::expected<void, base::Refusal> new_folders() {
     for (const auto& [path, entry] : snapshot_) {
       if (!entry.is_dir || entry.skip || items_.contains(path) || left_.contains(path)) continue;
       auto answer = call("POST", "folder", {}, Json::object({{"path", path}}));
@@ -174,7 +174,7 @@ class Push {
     return std::move(*bytes);
   }
 
-  std::expected<void, std::string> files() {
+  std::expected<void, base::Refusal> files() {
     for (const auto& [path, entry] : snapshot_) {
       const auto& state = entry.state;
       if (entry.is_dir || (state.placeholder && (state.in_sync || holds_no_data(state)))) continue;
@@ -191,7 +191,7 @@ class Push {
     return {};
   }
 
-  std::expected<void, std::string> changed_file(const std::string& path, const LocalEntry& entry) {
+  std::expected<void, base::Refusal> changed_file(const std::string& path, const LocalEntry& entry) {
     Known& known = items_.at(path);
     if (known.folder) return {};
     if (known.stale) {
@@ -220,12 +220,12 @@ class Push {
     } else if (status == 404 || status == 410) {
       items_.erase(path);
     } else if (status == 401) {
-      return std::unexpected(std::string(kNotPaired));
+      return std::unexpected(base::Refusal(kNotPaired));
     }
     return {};
   }
 
-  std::expected<void, std::string> new_file(const std::string& path, const LocalEntry& entry) {
+  std::expected<void, base::Refusal> new_file(const std::string& path, const LocalEntry& entry) {
     auto bytes = read_upload(path, entry);
     if (!bytes) return {};
     for (int n = 1; n <= kNameTries; ++n) {
@@ -234,7 +234,7 @@ class Push {
       if (!answer) return std::unexpected(answer.error());
       auto status = answer->status;
       if (status == 409 && n < kNameTries) continue;
-      if (status == 401) return std::unexpected(std::string(kNotPaired));
+      if (status == 401) return std::unexpected(base::Refusal(kNotPaired));
       if (!success(status)) {
         refuse(path, entry);
         return {};
@@ -265,7 +265,7 @@ class Push {
   }
 
   // False when the things gone were held back.
-  std::expected<bool, std::string> trash_gone() {
+  std::expected<bool, base::Refusal> trash_gone() {
     std::vector<std::pair<std::string, Known>> gone;
     for (const auto& [path, known] : items_)
       if (!snapshot_.contains(path)) gone.emplace_back(path, known);
@@ -327,7 +327,7 @@ std::string numbered_name(std::string_view path, int n) {
   return fmt::format("{}{} {}", prefix, name, n);
 }
 
-std::expected<Snapshot, std::string> walk_place(platform::CloudFiles& cloud, const fs::path& folder) {
+std::expected<Snapshot, base::Refusal> walk_place(platform::CloudFiles& cloud, const fs::path& folder) {
   Snapshot out;
   std::vector<std::pair<fs::path, std::string>> stack{{folder, std::string()}};
   while (!stack.empty()) {
@@ -335,9 +335,10 @@ std::expected<Snapshot, std::string> walk_place(platform::CloudFiles& cloud, con
     stack.pop_back();
     std::error_code ec;
     fs::directory_iterator it(dir, ec);
-    if (ec) return std::unexpected(fmt::format("{} could not be read ({})", dir.string(), ec.message()));
+    if (ec)
+      return std::unexpected(base::Refusal(fmt::format("{} could not be read ({})", dir.string(), ec.message())));
     for (; it != fs::directory_iterator(); it.increment(ec)) {
-      if (ec) return std::unexpected(ec.message());
+      if (ec) return std::unexpected(base::Refusal(ec.message()));
       std::string name = it->path().filename().string();
       std::string path = prefix.empty() ? name : prefix + "/" + name;
       LocalEntry entry;
@@ -356,11 +357,11 @@ std::expected<Snapshot, std::string> walk_place(platform::CloudFiles& cloud, con
   return out;
 }
 
-std::expected<bool, std::string> push_place(Places& places, Place& place) {
+std::expected<bool, base::Refusal> push_place(Places& places, Place& place) {
   std::error_code ec;
-  if (!fs::is_directory(place.folder, ec)) return std::unexpected("its folder is not there");
+  if (!fs::is_directory(place.folder, ec)) return std::unexpected(base::Refusal("its folder is not there"));
   auto* cloud = places.cloud();
-  if (cloud == nullptr) return std::unexpected("its folder is not there");
+  if (cloud == nullptr) return std::unexpected(base::Refusal("its folder is not there"));
   auto snapshot = walk_place(*cloud, place.folder);
   if (!snapshot) return std::unexpected(snapshot.error());
   std::lock_guard lock(place.state_mutex);

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/refusal.h"
 #include "computer/finder/places.h"
 #include "platform/cloud_files.h"
 
@@ -29,13 +30,13 @@ struct LocalEntry {
 using Snapshot = std::map<std::string, LocalEntry>;
 
 // Every entry below the folder by workspace path; ignored and hidden folders are not entered.
-std::expected<Snapshot, std::string> walk_place(platform::CloudFiles& cloud, const std::filesystem::path& folder);
+std::expected<Snapshot, base::Refusal> walk_place(platform::CloudFiles& cloud, const std::filesystem::path& folder);
 // The `n`th name tried for `path` when the name is taken: "Reports/q1 2.xlsx", "notes 2", ".env 2".
 std::string numbered_name(std::string_view path, int n);
 // 100 ns ticks since 1601-01-01 UTC.
 std::uint64_t file_time(std::chrono::system_clock::time_point at);
 
 // One push: true when something was held back for another cycle at once, or the failure text.
-std::expected<bool, std::string> push_place(Places& places, Place& place);
+std::expected<bool, base::Refusal> push_place(Places& places, Place& place);
 
 }  // namespace dovrik::computer::finder

@@ -8,8 +8,8 @@ namespace dovrik::computer::finder {
 bool run_cycle(Places& places, Place& place) {
   bool again = false;
   if (auto pushed = push_place(places, place)) again = *pushed;
-  else places.log(place.name, pushed.error());
-  if (auto pulled = pull_place(places, place); !pulled) places.log(place.name, pulled.error());
+  else places.log(place.name, pushed.error().sentence);
+  if (auto pulled = pull_place(places, place); !pulled) places.log(place.name, pulled.error().sentence);
   {
     std::lock_guard lock(place.state_mutex);
     // A file that cannot be written stays as it was; the one in memory is written again next cycle.

@@ -69,17 +69,21 @@ TEST_F(PlaceThreads, TheFirstCycleFollowsTheSettleTimeAndThenOneEveryThirtySecon
   EXPECT_EQ(listings(), 2u);
 }
 
-TEST_F(PlaceThreads, WakesWhileItWaitsLeadToOneCycle) {
+TEST_F(PlaceThreads, AWakeWhileItSettlesLeadsToExactlyOneMoreCycle) {
   auto place = show();
   advance_waiting(kSettleTime);
   ASSERT_TRUE(cycles_reach(*place, 1));
   ASSERT_TRUE(clock.await_deadline(clock.now() + kPlaceWait));
   poke_place(places.get(), "w1");
+  ASSERT_TRUE(clock.await_deadline(clock.now() + kSettleTime));
   poke_place(places.get(), "w1");
-  advance_waiting(kSettleTime);
+  poke_place(places.get(), "w1");
+  clock.advance(kSettleTime);
   ASSERT_TRUE(cycles_reach(*place, 2));
+  advance_waiting(kSettleTime);
+  ASSERT_TRUE(cycles_reach(*place, 3));
   ASSERT_TRUE(clock.await_deadline(clock.now() + kPlaceWait)) << "back to the long wait: the wakes counted once";
-  EXPECT_EQ(place->cycles.load(), 2u);
+  EXPECT_EQ(place->cycles.load(), 3u);
 }
 
 TEST_F(PlaceThreads, AStoppedPlaceEndsItsThreadsAtOnce) {
