@@ -266,11 +266,12 @@ TEST_F(Finder, APokeWakesTheWorkspacesPlace) {
     std::lock_guard lock(place->wake_mutex);
     place->wake = false;
   }
+  auto start = clock.now();
   poke_place(places.get(), "w1");
   poke_place(places.get(), "w9");
   poke_place(nullptr, "w1");
-  std::lock_guard lock(place->wake_mutex);
-  EXPECT_TRUE(place->wake);
+  // Its sync thread may have taken the wake already and be letting the folder settle.
+  EXPECT_TRUE(place->woken() || clock.await_deadline(start + std::chrono::milliseconds(1500)));
 }
 
 TEST_F(Finder, APlaceReadsItsPlaceFile) {
