@@ -92,9 +92,10 @@ shell::Builder make_builder(computer::commands::CommandContext context) {
   return builder;
 }
 
-int main_entry(const std::vector<std::string>& args, const std::function<shell::Services()>& services) {
+int main_entry(const std::vector<std::string>& args, const std::function<shell::Services()>& services,
+               const std::function<platform::Platform()>& removal) {
   if (std::find(args.begin(), args.end(), "--remove-places") != args.end()) {
-    computer::finder::remove_places();
+    if (removal) computer::finder::remove_places(removal());
     return 0;
   }
   shell::Builder builder = make_builder();

@@ -18,7 +18,9 @@ inline constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 
 // The whole program: `--remove-places` alone, or a normal start that runs until the loop ends. Answers the
 // process's exit code. `services` is called only for a normal start.
-int main_entry(const std::vector<std::string>& args, const std::function<shell::Services()>& services);
+// `removal` gives the platform that `--remove-places` works on; nothing is removed without it.
+int main_entry(const std::vector<std::string>& args, const std::function<shell::Services()>& services,
+               const std::function<platform::Platform()>& removal = {});
 
 // The builder with its plugins, command dispatch, managed states and setup step, in that order.
 shell::Builder make_builder(computer::commands::CommandContext context = {});
