@@ -9,6 +9,7 @@
 #include "context/site.h"
 #include "platform/host/program_icon.h"
 #include "support/fake_program_icon.h"
+#include "test_paths.h"
 
 namespace dovrik::context {
 namespace {

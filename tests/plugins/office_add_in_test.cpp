@@ -8,6 +8,7 @@
 #include "plugins/hand_files.h"
 #include "plugins/office_add_in.h"
 #include "support/temp_home.h"
+#include "test_paths.h"
 
 namespace dovrik::plugins {
 namespace {

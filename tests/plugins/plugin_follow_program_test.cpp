@@ -5,6 +5,7 @@
 #include "plugins/figma_plugin.h"
 #include "support/program_process.h"
 #include "support/temp_home.h"
+#include "test_paths.h"
 
 namespace dovrik::plugins {
 namespace {

@@ -9,6 +9,7 @@
 #include "plugins/plugin_follow.h"
 #include "support/faulty_file_writes.h"
 #include "support/temp_home.h"
+#include "test_paths.h"
 
 namespace dovrik::plugins {
 namespace {

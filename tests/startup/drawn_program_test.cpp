@@ -8,6 +8,7 @@
 #include "support/screen_picture.h"
 #include "support/temp_home.h"
 #include "support/x_display.h"
+#include "test_paths.h"
 
 namespace dovrik {
 namespace {

@@ -6,6 +6,7 @@
 #include "computer/executor/loop_fixture.h"
 #include "platform/registry.h"
 #include "plugins/office_add_in.h"
+#include "test_paths.h"
 
 namespace dovrik::computer::executor {
 namespace {
