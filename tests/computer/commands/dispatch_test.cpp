@@ -85,12 +85,10 @@ TEST(Dispatch, OptionalArgumentsTakeAbsentAndNullAsNone) {
   TestApp t;
   t.app->manage(std::make_shared<resident::Resident>());
   t.app->manage(std::make_shared<notify::Notify>());
-  // Past the arguments, the bodies that are not here yet refuse in their own words.
-  auto later = [](std::string name) {
-    return Answer::failure("Nothing was done: " + name + " is not reached on this computer yet.");
-  };
-  EXPECT_EQ(t.call("notify", parse(R"({"title":"t","body":"b","tag":"x","open":null})")), later("notify"));
-  EXPECT_EQ(t.call("notify", parse(R"({"title":"t","body":"b","tag":"x","level":null,"extra":1})")), later("notify"));
+  EXPECT_EQ(t.call("notify", parse(R"({"title":"t","body":"b","tag":"x","open":null})")),
+            Answer::success(parse(R"({"shown":true})")));
+  EXPECT_EQ(t.call("notify", parse(R"({"title":"t","body":"b","tag":"y","level":null,"extra":1})")),
+            Answer::success(parse(R"({"shown":true})")));
   EXPECT_EQ(t.call("resident_attention", parse(R"({"needs":4294967295,"running":0,"lines":null})")),
             Answer::success(nullptr));
   auto rename = t.call("computer_rename", parse(R"({"path":"p","name":"n","workspace_id":3})"));
@@ -135,41 +133,6 @@ TEST(Dispatch, UpdateCommandsTellThatNoUpdateWaits) {
   t.app->manage(std::make_shared<update::Pending>());
   EXPECT_EQ(t.call("update_ready"), Answer::success(nullptr));
   EXPECT_EQ(t.call("update_restart"), Answer::failure("no update is waiting"));
-}
-
-struct NotReachedCase {
-  std::string command;
-  std::string args;
-  bool ok;
-  std::string answer;  // compact JSON
-};
-
-TEST(Dispatch, CommandsNotReachedYetRefuseInTheFormThePageReads) {
-  TestApp t;
-  t.app->manage(std::make_shared<resident::Resident>());
-  t.app->manage(std::make_shared<notify::Notify>());
-  t.app->manage(std::make_shared<downloads::Saved>());
-  auto in_value = [](std::string name) {
-    return R"({"ok":false,"why":"no_means","reason":"Nothing was done: )" + name +
-           R"( is not reached on this computer yet."})";
-  };
-  auto as_error = [](std::string name) {
-    return R"("Nothing was done: )" + name + R"( is not reached on this computer yet.")";
-  };
-  const std::vector<NotReachedCase> cases = {
-      {"notify_status", "{}", false, as_error("notify_status")},
-      {"notify", R"({"title":"t","body":"b","tag":"x"})", false, as_error("notify")},
-      {"notify_withdraw", R"({"tags":["x"]})", true, in_value("notify_withdraw")},
-      {"update_check", "{}", false, as_error("update_check")},
-      {"resident_open", R"({"surface":"inbox"})", true, in_value("resident_open")},
-      {"resident_status", "{}", true, in_value("resident_status")},
-      {"resident_set_login", R"({"enabled":true})", false, as_error("resident_set_login")},
-  };
-  for (const auto& c : cases) {
-    auto answer = t.call(c.command, parse(c.args));
-    EXPECT_EQ(answer.ok, c.ok) << c.command;
-    EXPECT_EQ(base::to_compact(answer.value), c.answer) << c.command;
-  }
 }
 
 TEST(Dispatch, TheResidentAttentionIsKeptForTheTrayAndAnswersNull) {

@@ -46,7 +46,8 @@ class LoopTest : public ::testing::Test {
   // Waits until the loop rests in a wait of `length` begun at the clock's present time, then moves
   // the clock on by `by` (the whole wait when not given).
   void step(base::Clock::Duration length, std::optional<base::Clock::Duration> by = std::nullopt) {
-    ASSERT_TRUE(clock.await_deadline(clock.now() + length)) << "no wait of that length";
+    // The same bound as `eventually`: on a loaded machine an act can take seconds to reach its wait.
+    ASSERT_TRUE(clock.await_deadline(clock.now() + length, std::chrono::seconds(30))) << "no wait of that length";
     clock.advance(by.value_or(length));
   }
   // A moment of real time for work that is not expected to happen.

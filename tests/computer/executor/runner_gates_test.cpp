@@ -43,8 +43,8 @@ TEST_F(RunActTest, SwitchedOffRefusesEveryActFirst) {
 
 TEST_F(RunActTest, NamesOutsideTheTableAreNotReached) {
   switch_on(*computer, home.path().string());
-  for (const char* act : {R"({})", R"({"name":"computerfiles"})", R"({"name":"ComputerSetUp"})",
-                          R"({"name":["ComputerFiles"]})", R"({"name":"ComputerFiles "})"})
+  for (const char* act : {R"({})", R"({"name":"computerfiles"})", R"({"name":["ComputerFiles"]})",
+                          R"({"name":"ComputerFiles "})"})
     EXPECT_EQ(run(act), refused(std::string(kNotReachedSentence), "no_means")) << act;
 }
 
