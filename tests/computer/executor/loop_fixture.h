@@ -65,11 +65,12 @@ class LoopTest : public ::testing::Test {
 
   // Hands out one act in a poll answer and gives the result posted back for it. Requests of the act itself
   // (office, upload) share the answer's path as their prefix, so only the answer's own path counts.
-  base::Json perform(const std::string& name, const base::Json& arguments) {
+  base::Json perform(const std::string& name, const base::Json& arguments,
+                     std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     std::string call_id = "call-" + std::to_string(++calls_);
     base::Json act = {{"call_id", call_id}, {"nonce", "n-" + call_id}, {"name", name}, {"arguments", arguments}};
     testing::queue_act(server, act);
-    std::optional<base::Json> body = testing::await_act_reply(server, call_id);
+    std::optional<base::Json> body = testing::await_act_reply(server, call_id, limit);
     EXPECT_TRUE(body) << name;
     if (!body) return base::Json();
     EXPECT_EQ((*body)["nonce"], "n-" + call_id);

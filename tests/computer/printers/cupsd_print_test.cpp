@@ -134,7 +134,8 @@ TEST_F(CupsdPrint, AWordDocumentPrintsThePagesLibreOfficeDrew) {
   if (!home.platform.document_drawing->app_for("docx")) SKIP_OR_FAIL_UNDER_CI("LibreOffice is not on this machine");
   if (!platform::host::find_on_path("bwrap")) SKIP_OR_FAIL_UNDER_CI("bubblewrap is not on this machine");
   testing::write_zip(home.path() / "Docs/letter.docx", testing::word_document({"Invoice 2024-05", "Total 1,234.56"}));
-  Json answer = perform("PrinterPrint", {{"path", "~/Docs/letter.docx"}});
+  // LibreOffice alone can take half a minute on a machine that runs every test at once.
+  Json answer = perform("PrinterPrint", {{"path", "~/Docs/letter.docx"}}, std::chrono::seconds(90));
   ASSERT_EQ(answer["success"], true) << answer.dump();
   EXPECT_NE(answer["receipt"].get<std::string>().find("letter.docx to HP LaserJet 400, as LibreOffice draws it (job "),
             std::string::npos)
