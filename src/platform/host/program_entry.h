@@ -1,6 +1,6 @@
 #pragma once
 // The program's desktop entry in $XDG_DATA_HOME/applications, which claims the links of its scheme, and its
-// icon in the member's hicolor icon theme at the sizes the icon theme specification names.
+// icon in the member's hicolor icon theme at the sizes desktops look for.
 #include <array>
 #include <filesystem>
 #include <optional>
