@@ -152,9 +152,7 @@ class DrawnWindows : public ::testing::Test {
   std::vector<std::string> asked;
 };
 
-// Aborts now and then in a full run (a race in the web view host, not yet found); run it alone with
-// --gtest_also_run_disabled_tests.
-TEST_F(DrawnWindows, DISABLED_ASitePageCallsThroughTheChannelAndAFrameOfAnotherOriginIsRefused) {
+TEST_F(DrawnWindows, ASitePageCallsThroughTheChannelAndAFrameOfAnotherOriginIsRefused) {
   ASSERT_TRUE(app->build_window(site_window()));
   EXPECT_EQ(report_from("main"), R"({"supported":true})");
   EXPECT_EQ(report_from("frame"), R"({"ok":false,"error":"Command computer_status not allowed by ACL"})");

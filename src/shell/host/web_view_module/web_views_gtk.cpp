@@ -30,15 +30,21 @@ struct View {
 
 class GtkWebViews;
 
+// Always queued to the loop, never run here: g_main_context_invoke would run it on the calling thread whenever the
+// GTK thread happens not to hold the context (as just before gtk_main), and WebKit aborts on a second main thread.
 void run_job(std::function<void()> job) {
   auto* owned = new std::function<void()>(std::move(job));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
       [](gpointer data) -> gboolean {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
       },
       owned, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
 }
 
 // GTK opens one display for the process and WebKit takes the first thread that runs it as its main thread for
