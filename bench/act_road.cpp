@@ -88,60 +88,100 @@ BENCHMARK(BM_ActRoad)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->UseRealTime()->Unit
 
 // The anchor of BM_ActRoad/1: the same two legs over kept connections with nothing between them. A task
 // holds a poll open; when the poll answers, it posts {nonce, result} at the first act's path at once.
-void BM_KeepAliveRoundTrip(benchmark::State& state) {
+struct KeepAlive {
   base::RealClock clock;
   base::Runtime runtime{clock};
   testing::FakeServer server{true};
   computer::server::Client client{computer::server::kClientTimeout, runtime.stop_token(),
                                   std::make_shared<base::HttpConnections>()};
   computer::server::ServerAccess access{server.base(), "tok"};
-  runtime.spawn([&](std::stop_token stop) {
-    while (!stop.stop_requested()) {
-      computer::server::ServerCall poll;
-      poll.path = "/api/executor/acts";
-      poll.version = "0.14.41";
-      poll.body_cap = computer::server::kPollBodyCap;
-      auto polled = computer::server::send_call(client, access, poll);
-      if (!polled) continue;
-      auto answer = computer::server::take_poll_body(*polled);
-      for (const auto& act : answer.acts) {
-        computer::server::ServerCall reply;
-        reply.method = "POST";
-        reply.path = computer::server::act_path(act.call_id);
-        reply.version = "0.14.41";
-        reply.json = computer::executor::act_reply(act, base::Json::object());
-        reply.body_cap = computer::server::kRefusalBodyCap;
-        (void)computer::server::send_call(client, access, reply);
+
+  KeepAlive() {
+    runtime.spawn([this](std::stop_token stop) {
+      while (!stop.stop_requested()) {
+        computer::server::ServerCall poll;
+        poll.path = "/api/executor/acts";
+        poll.version = "0.14.41";
+        poll.body_cap = computer::server::kPollBodyCap;
+        auto polled = computer::server::send_call(client, access, poll);
+        if (!polled) continue;
+        auto answer = computer::server::take_poll_body(*polled);
+        for (const auto& act : answer.acts) {
+          computer::server::ServerCall reply;
+          reply.method = "POST";
+          reply.path = computer::server::act_path(act.call_id);
+          reply.version = "0.14.41";
+          reply.json = computer::executor::act_reply(act, base::Json::object());
+          reply.body_cap = computer::server::kRefusalBodyCap;
+          (void)computer::server::send_call(client, access, reply);
+        }
       }
-    }
-  });
+    });
+    server.await_held_polls(1);
+  }
+  // Ends the task first, so its kept connections close before the server waits for them.
+  ~KeepAlive() { runtime.shutdown(); }
+};
+
+// Microseconds from queueing one act "Bogus" as the poll answer to its answer at `server`; negative when none came.
+double one_act(testing::FakeServer& server, const std::string& call_id) {
+  base::Json acts = base::Json::array({{{"call_id", call_id}, {"nonce", "n"}, {"name", "Bogus"}}});
+  Steady::time_point sent = Steady::now();
+  server.queue_poll(testing::reply(200, base::to_compact(base::Json{{"acts", acts}})));
+  const std::string path = "/api/executor/acts/" + call_id;
+  if (!server.await_requests("POST", path, 1, std::chrono::seconds(30))) return -1;
+  double us = std::chrono::duration<double, std::micro>(server.requests_to("POST", path).front().at - sent).count();
   server.await_held_polls(1);
+  server.forget_requests();
+  return us;
+}
+
+double median_of(std::vector<double> values) {
+  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+  return values[values.size() / 2];
+}
+
+void BM_KeepAliveRoundTrip(benchmark::State& state) {
+  KeepAlive anchor;
   std::vector<double> latencies;
   int round = 0;
   for (auto _ : state) {
-    std::string call_id = "k" + std::to_string(round++);
-    base::Json acts = base::Json::array({{{"call_id", call_id}, {"nonce", "n"}, {"name", "Bogus"}}});
-    Steady::time_point sent = Steady::now();
-    server.queue_poll(testing::reply(200, base::to_compact(base::Json{{"acts", acts}})));
-    if (!server.await_requests("POST", "/api/executor/acts/" + call_id, 1, std::chrono::seconds(30))) {
+    double us = one_act(anchor.server, "k" + std::to_string(round++));
+    if (us < 0) {
       state.SkipWithError("the act was not answered");
       break;
     }
-    state.PauseTiming();
-    for (const auto& r : server.requests_to("POST", "/api/executor/acts/" + call_id))
-      latencies.push_back(std::chrono::duration<double, std::micro>(r.at - sent).count());
-    server.await_held_polls(1);
-    server.forget_requests();
-    state.ResumeTiming();
+    latencies.push_back(us);
   }
-  if (!latencies.empty()) {
-    std::nth_element(latencies.begin(), latencies.begin() + latencies.size() / 2, latencies.end());
-    state.counters["median_latency_us"] = latencies[latencies.size() / 2];
-  }
-  // Ends the task first, so its kept connections close before the server waits for them.
-  runtime.shutdown();
+  if (!latencies.empty()) state.counters["median_latency_us"] = median_of(latencies);
 }
 BENCHMARK(BM_KeepAliveRoundTrip)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// A trivial act through the program's road and the anchor's two legs in turn, so both meet the same load of the
+// machine: the medians of each and the median of the pairs' ratios.
+void BM_ActRoadBesideKeepAlive(benchmark::State& state) {
+  Bench road;
+  KeepAlive anchor;
+  std::vector<double> ours, theirs, ratios;
+  int round = 0;
+  for (auto _ : state) {
+    const std::string id = std::to_string(round++);
+    double program = one_act(road.server, "p" + id);
+    double plain = one_act(anchor.server, "k" + id);
+    if (program < 0 || plain < 0) {
+      state.SkipWithError("an act was not answered");
+      break;
+    }
+    ours.push_back(program);
+    theirs.push_back(plain);
+    ratios.push_back(program / plain);
+  }
+  if (ratios.empty()) return;
+  state.counters["ours_us"] = median_of(ours);
+  state.counters["get_post_us"] = median_of(theirs);
+  state.counters["ratio"] = median_of(ratios);
+}
+BENCHMARK(BM_ActRoadBesideKeepAlive)->Iterations(2000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The executor's own work for one act, without the network: route, run the act runner on a blocking
 // worker, finish the answer and write the reply's body.

@@ -1,5 +1,6 @@
 // Reading through a mounted cloud folder beside reading its backing folder directly: a hydrated 256 MiB
-// file, and a listing with sizes of a folder of 10,000 placeholders.
+// file (the first read after the kernel let go of its data, and a read again), and a listing with sizes of a
+// folder of 10,000 placeholders.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -59,12 +60,18 @@ Fixture& fixture() {
   return f;
 }
 
-void read_whole(const fs::path& path, benchmark::State& state) {
+// `forget` first drops what the kernel keeps of the file through this path.
+void read_whole(const fs::path& path, benchmark::State& state, bool forget = false) {
   static std::string buffer(1 << 20, '\0');
   int fd = ::open(path.c_str(), O_RDONLY);
   if (fd < 0) {
     state.SkipWithError("cannot open");
     return;
+  }
+  if (forget) {
+    state.PauseTiming();
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    state.ResumeTiming();
   }
   std::size_t total = 0;
   for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0;) total += static_cast<std::size_t>(n);
@@ -99,6 +106,15 @@ void BM_ReadHydrated256MiB_Mount(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBig));
 }
 BENCHMARK(BM_ReadHydrated256MiB_Mount)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+// Every read is a first one: the kernel holds nothing of the file through the mount.
+void BM_ReadHydrated256MiB_MountFirst(benchmark::State& state) {
+  auto& f = fixture();
+  if (!f.failure.empty()) return state.SkipWithError(f.failure.c_str());
+  for (auto _ : state) read_whole(f.session->folder() / "big.bin", state, true);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBig));
+}
+BENCHMARK(BM_ReadHydrated256MiB_MountFirst)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 void BM_ReadHydrated256MiB_Backing(benchmark::State& state) {
   auto& f = fixture();

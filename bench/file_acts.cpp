@@ -1,4 +1,4 @@
-// ComputerFiles of a folder of 2,000 entries and ComputerReadFile of a 60 KB text file, through the act runner;
+// ComputerFiles over a folder of 2,000 entries and ComputerReadFile of a 60 KB text file, through the act runner;
 // the member's listing of the same folder; ComputerFind by name over 20,000 entries beside `find -iname`.
 #include <benchmark/benchmark.h>
 
@@ -45,14 +45,24 @@ void run(benchmark::State& state, Desk& desk, const base::Json& act) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// The act answers at most 500 items of a folder. Here 1,500 of the 2,000 entries are hidden, so it lists 500 only
+// once it has read the last of the shown ones, wherever the system's order puts it: nearly every entry is read.
 void BM_ListFolderOf2000(benchmark::State& state) {
   Desk desk;
   for (int i = 0; i < 2000; ++i)
-    desk.home.write("Docs/Many/file-" + std::to_string(i) + ".txt", std::string(static_cast<std::size_t>(i), 'x'));
-  run(state, desk, {{"name", "ComputerFiles"}, {"arguments", {{"path", "~/Docs/Many"}}}});
+    desk.home.write(fmt::format("Docs/Many/{}file-{}.txt", i < 1500 ? "." : "", i),
+                    std::string(static_cast<std::size_t>(i), 'x'));
+  base::Json act = {{"name", "ComputerFiles"}, {"arguments", {{"path", "~/Docs/Many"}}}};
+  base::Json answer = computer::executor::run_act(*desk.computer, desk.services, act);
+  if (answer["items"].size() != computer::member_files::kListedItems) {
+    state.SkipWithError("the act did not list every entry it may show");
+    return;
+  }
+  run(state, desk, act);
 }
 BENCHMARK(BM_ListFolderOf2000)->Unit(benchmark::kMicrosecond);
 
+// The member's listing shows all 2,000 entries.
 void BM_MemberListingOf2000(benchmark::State& state) {
   Desk desk;
   for (int i = 0; i < 2000; ++i) desk.home.write("Docs/Many/file-" + std::to_string(i) + ".txt", "x");

@@ -3,6 +3,8 @@
 // Both read and write the file; the act also checks the ledger, hashes the file and replaces it safely.
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
+
 #include "base/clock.h"
 #include "computer/road/answers.h"
 #include "computer/road/ledger.h"
@@ -39,6 +41,13 @@ struct Desk {
 };
 
 void BM_QpdfRotateOnePageOf500(benchmark::State& state) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file("/usr/bin/qpdf", error)) {
+    state.SkipWithError("skipped: the qpdf command is not installed here (scripts/setup installs it)");
+    for (auto _ : state) {
+    }
+    return;
+  }
   Desk desk;
   platform::host::SpawnPrograms programs;
   platform::ProgramRun run;

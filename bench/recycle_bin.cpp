@@ -1,4 +1,5 @@
-// Trashing and restoring one file while the desktop trash already holds N items.
+// Trashing and restoring one file while the desktop trash already holds N items that the agent trashed (so
+// trashed.json holds as many pairs, up to its 500). Compare the times across N: they should stay flat.
 #include <benchmark/benchmark.h>
 
 #include "base/clock.h"
@@ -20,11 +21,12 @@ struct Bench {
   std::vector<std::string> folders{(home.path() / "Docs").string()};
 
   explicit Bench(int already) {
-    for (int i = 0; i < already; ++i) {
-      fs::path item = home.write("Docs/old-" + std::to_string(i) + ".txt", "old");
-      home.platform.recycle_bin->move_in(item);
-    }
     fs::create_directories(home.data_folder());
+    for (int i = 0; i < already; ++i) {
+      const std::string name = "Docs/old-" + std::to_string(i) + ".txt";
+      home.write(name, "old");
+      (void)computer::files_for_good::trash_item(computer, services, folders, "~/" + name);
+    }
     home.write("Docs/notes.txt", "notes");
   }
 };

@@ -3,22 +3,32 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+
+#include <unistd.h>
 
 #include "base/digest.h"
 
 namespace {
 
-std::filesystem::path make_file() {
-  auto path = std::filesystem::temp_directory_path() / "dovrik-bench-256m.bin";
-  if (std::filesystem::exists(path) && std::filesystem::file_size(path) == (256u << 20)) return path;
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  std::string block = dovrik::base::random_bytes(1 << 20);
-  for (int i = 0; i < 256; ++i) out.write(block.data(), static_cast<std::streamsize>(block.size()));
-  return path;
-}
+// Made once for every run of the bench in this process, and removed when the process ends.
+struct BenchFile {
+  std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("dovrik-bench-256m-" + std::to_string(::getpid()) + ".bin");
+  BenchFile() {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::string block = dovrik::base::random_bytes(1 << 20);
+    for (int i = 0; i < 256; ++i) out.write(block.data(), static_cast<std::streamsize>(block.size()));
+  }
+  ~BenchFile() {
+    std::error_code error;
+    std::filesystem::remove(path, error);
+  }
+};
 
 void BM_Sha256File256MiB(benchmark::State& state) {
-  auto path = make_file();
+  static const BenchFile file;
+  const std::filesystem::path& path = file.path;
   for (auto _ : state) {
     auto digest = dovrik::base::sha256_file(path);
     benchmark::DoNotOptimize(digest);

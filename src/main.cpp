@@ -13,5 +13,6 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   dovrik::base::RealClock clock;
   return dovrik::startup::main_entry(
-      args, [&] { return dovrik::shell::host::host_services(dovrik::platform::host_platform(), clock); });
+      args, [&] { return dovrik::shell::host::host_services(dovrik::platform::host_platform(), clock); },
+      [] { return dovrik::platform::host_platform(); });
 }

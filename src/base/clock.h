@@ -59,6 +59,8 @@ class FakeClock final : public Clock {
   void notify() override;
 
   void advance(Duration d);
+  // The wall clock alone jumps to `t`; waits are not touched.
+  void set_wall(std::chrono::system_clock::time_point t) { wall_.store(t); }
   std::size_t waiting() const;
   // Blocks (in real time, at most `limit`) until at least `count` waits are in progress.
   bool await_waiting(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(5)) const;

@@ -27,18 +27,21 @@ std::vector<std::jthread> ThreadPool::take_retired() {
 
 void ThreadPool::post(std::function<void()> job) {
   std::vector<std::jthread> ended;  // joined after the lock is let go
-  std::lock_guard lock(mutex_);
-  if (closing_) return;
-  ended = take_retired();
-  jobs_.push_back(std::move(job));
-  if (idle_ < jobs_.size() && threads_.size() < max_threads_) {
-    // The thread takes the lock before anything else, so it is in the map before it can retire.
-    std::jthread thread([this] { work(); });
-    auto id = thread.get_id();
-    threads_.emplace(id, std::move(thread));
-  } else {
-    cv_.notify_one();
+  {
+    std::lock_guard lock(mutex_);
+    if (closing_) return;
+    ended = take_retired();
+    jobs_.push_back(std::move(job));
+    if (idle_ < jobs_.size() && threads_.size() < max_threads_) {
+      // The thread takes the lock before anything else, so it is in the map before it can retire.
+      std::jthread thread([this] { work(); });
+      auto id = thread.get_id();
+      threads_.emplace(id, std::move(thread));
+      return;
+    }
   }
+  // Woken once the lock is free, the worker takes the job without waiting for this thread.
+  cv_.notify_one();
 }
 
 void ThreadPool::work() {

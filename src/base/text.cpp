@@ -1,4 +1,5 @@
 #include "base/text.h"
+#include "base/tidy_line.h"
 
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
@@ -108,6 +109,35 @@ std::string_view trim_white_space(std::string_view utf8) {
   return utf8.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
 }
 
+std::string tidy_line(std::string_view utf8, std::size_t limit) {
+  std::vector<char32_t> chars;
+  bool gap = false;
+  const auto* s = reinterpret_cast<const uint8_t*>(utf8.data());
+  int32_t len = static_cast<int32_t>(utf8.size());
+  for (int32_t at = 0; at < len;) {
+    UChar32 c;
+    U8_NEXT(s, at, len, c);
+    if (c < 0) c = 0xFFFD;
+    bool control = c <= 0x1F || (c >= 0x7F && c <= 0x9F);
+    if (control || u_isUWhiteSpace(c)) {
+      gap = !chars.empty();
+      continue;
+    }
+    if (gap) chars.push_back(U' ');
+    gap = false;
+    chars.push_back(static_cast<char32_t>(c));
+  }
+  bool cut = chars.size() > limit;
+  if (cut) {
+    chars.resize(limit == 0 ? 0 : limit - 1);
+    while (!chars.empty() && u_isUWhiteSpace(static_cast<UChar32>(chars.back()))) chars.pop_back();
+  }
+  std::string out;
+  for (char32_t c : chars) append_utf8(out, c);
+  if (cut) out += "\u2026";
+  return out;
+}
+
 void append_utf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);
@@ -181,6 +211,19 @@ std::string utf8_lossy_by_byte(std::string_view bytes) {
     }
   }
   return out;
+}
+
+std::size_t utf8_length(std::string_view utf8) {
+  return static_cast<std::size_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
+
+std::string_view utf8_first(std::string_view utf8, std::size_t count) {
+  std::size_t at = 0;
+  for (std::size_t seen = 0; at < utf8.size(); ++at)
+    if ((static_cast<unsigned char>(utf8[at]) & 0xC0) != 0x80 && seen++ == count) break;
+  return utf8.substr(0, at);
 }
 
 }  // namespace dovrik::base

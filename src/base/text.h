@@ -29,4 +29,8 @@ bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view pre
 std::u16string to_utf16(std::string_view utf8);
 std::string to_utf8(std::u16string_view utf16);
 
+// The number of characters (code points) of valid UTF-8 text, and its first `count` characters.
+std::size_t utf8_length(std::string_view utf8);
+std::string_view utf8_first(std::string_view utf8, std::size_t count);
+
 }  // namespace dovrik::base

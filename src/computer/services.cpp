@@ -4,6 +4,8 @@
 #include "computer/computer.h"
 #include "computer/frame/frame_registry.h"
 #include "computer/signoffs/accept_signoff.h"
+#include "plugins/figma_plugin.h"
+#include "plugins/office_add_in.h"
 
 namespace dovrik::computer {
 
@@ -16,6 +18,13 @@ Services make_services(const Computer& computer) {
   services.used_signoffs = std::make_shared<signoffs::UsedSignoffIds>(
       settings.empty() ? std::filesystem::path() : settings.parent_path() / "used-signoffs.json",
       computer.platform().writes);
+  const platform::Platform& platform = computer.platform();
+  services.office_hosts_laid = [registry = platform.registry] { return plugins::office_hosts_laid(registry.get()); };
+  if (platform.folders && platform.writes)
+    services.figma_plugin_listed = [writes = platform.writes,
+                                    settings = plugins::figma_settings_path(*platform.folders)] {
+      return plugins::figma_plugin_listed(*writes, settings);
+    };
   return services;
 }
 

@@ -4,12 +4,16 @@
 // once at start-up; an empty function or pointer answers "nothing" (no coding folders, no works, no laid
 // hands, no open documents, no frame shown); the objects `make_services` fills are there from the start.
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <vector>
+
+#include "base/refusal.h"
 
 namespace dovrik::shell {
 class AppCore;
@@ -55,6 +59,8 @@ struct Services {
   std::shared_ptr<programs::ProgramInstalls> program_installs;
   // Held while a relay question is looked into and on the screen.
   std::shared_ptr<std::mutex> relay_question_lock = std::make_shared<std::mutex>();
+  // Held by whoever writes the laid Figma plugin's files: a set-up, or the refresh at start.
+  std::shared_ptr<std::mutex> plugin_files_lock = std::make_shared<std::mutex>();
 
   // The folders whose latest coding session ended less than 600 s ago.
   std::function<std::vector<std::string>()> ended_coding_sessions;
@@ -62,17 +68,25 @@ struct Services {
   std::function<std::vector<std::string>()> recently_done_works;
   // "Word", "Excel", "PowerPoint" for each laid add-in, in this order.
   std::function<std::vector<std::string>()> office_hosts_laid;
-  // Whether Figma's settings under the home folder list the plugin.
-  std::function<bool(const std::filesystem::path& home)> figma_plugin_listed;
+  // Whether Figma's settings list the plugin.
+  std::function<bool()> figma_plugin_listed;
   // Blocking.
   std::function<std::vector<OpenDocument>()> open_documents_in_places;
+  // Wakes the workspace's place, so that it fetches from the server now.
+  std::function<void(const std::string& workspace)> wake_place;
+  // Where a workspace entry lies in its place's folder, once it is there (blocking); `in_folder` takes any entry,
+  // else only a file that may be opened. Empty while the workspace folders do not run.
+  std::function<std::expected<std::filesystem::path, base::Refusal>(const std::string& workspace,
+                                                                    const std::string& entry, bool in_folder,
+                                                                    std::stop_token stop)>
+      locate_workspace_file;
   // Shows or refreshes the working frame of an agent turn around the app of `pid`.
   std::function<void(const std::string& nonce, const std::string& by, std::uint32_t pid, bool foreground)>
       show_agent_working;
 };
 
 // The services with what this computer's state gives them: the frame registry on its clock and the used
-// sign-offs beside its settings file (kept for this run only when it has none).
+// sign-offs beside its settings file (kept for this run only when it has none), and the hands laid with its platform.
 Services make_services(const Computer& computer);
 
 }  // namespace dovrik::computer

@@ -1,5 +1,6 @@
 #include "context/app_context.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <fmt/format.h>
@@ -93,6 +94,27 @@ PageOrigin AppContext::page_origin(std::string_view page_url) {
 bool AppContext::may_call(std::string_view window, std::string_view page_url, std::string_view command) const {
   // Each window holds one web view under its own label.
   return access.grants_for(command, window, window, page_origin(page_url)).has_value();
+}
+
+bool AppContext::knows(std::string_view command) const {
+  const auto& own = own_commands();
+  if (std::find(own.begin(), own.end(), command) != own.end()) return true;
+  constexpr std::string_view kPlugin = "plugin:";
+  if (!command.starts_with(kPlugin)) return false;
+  std::string_view rest = command.substr(kPlugin.size());
+  auto bar = rest.find('|');
+  if (bar == std::string_view::npos) return false;
+  std::string_view group = rest.substr(0, bar), name = rest.substr(bar + 1);
+  // The shell's built-in groups are the manifests "core:<group>"; a plugin's manifest is its own name.
+  for (const std::string& key : {"core:" + std::string(group), std::string(group)}) {
+    auto manifest = acl.find(key);
+    if (manifest == acl.end()) continue;
+    auto permission = manifest->second.permissions.find(allow_permission(name));
+    if (permission == manifest->second.permissions.end()) continue;
+    const auto& names = permission->second.allowed_commands;
+    if (std::find(names.begin(), names.end(), name) != names.end()) return true;
+  }
+  return false;
 }
 
 }  // namespace dovrik::context

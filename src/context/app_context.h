@@ -55,6 +55,9 @@ struct AppContext {
   // calling frame's own, never its top page's, so a frame of another site inside a page of ours
   // gets nothing.
   bool may_call(std::string_view window, std::string_view page_url, std::string_view command) const;
+  // Whether `command` names a command of the program or of one of the shell's groups and plugins, byte for
+  // byte ("plugin:window|inner_size"): a name none of them knows is not found, rather than refused.
+  bool knows(std::string_view command) const;
 };
 
 // Builds the context from the start assets and the program file's icon. Fails only when a fixed

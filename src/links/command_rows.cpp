@@ -1,11 +1,14 @@
 #include "links/command_rows.h"
 
+#include "links/links.h"
+
 namespace dovrik::links {
 
 shell::CommandRows command_rows() {
   return {
-      shell::not_reached("links_open", shell::Runs::inline_run, shell::RefusedIn::error,
-                         shell::Arg<std::string>{"url"}),
+      shell::command("links_open", shell::Runs::inline_run,
+                     [](shell::App app, std::string url) { return links_open(app, url); }, shell::AppHandle{"app"},
+                     shell::Arg<std::string>{"url"}),
   };
 }
 

@@ -6,7 +6,9 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +48,7 @@ struct CloudRequest {
   std::uint64_t file_size = 0;   // the placeholder's logical size
   std::string identity;          // the item's identity bytes
   std::optional<std::uint32_t> process_id;  // the process whose action caused the request
+  bool by_this_program = false;             // that process is the one that connected the root
 };
 
 struct CloudCallbacks {
@@ -91,9 +94,20 @@ struct PlaceholderState {
   bool has_data() const { return on_disk_size > 0; }
 };
 
+// Changes below a cloud folder, the service's own included.
+class FolderWatch {
+ public:
+  virtual ~FolderWatch() = default;
+  // Blocks until something below the folder changes (true) or `stop` is asked or the watch breaks (false).
+  virtual bool wait(std::stop_token stop) = 0;
+};
+
 class CloudFiles {
  public:
   virtual ~CloudFiles() = default;
+
+  // The text that tells this computer's user apart in root ids; none when it cannot be had.
+  virtual std::optional<std::string> account() = 0;
 
   // Registered roots of this user, kept across runs.
   virtual std::expected<std::vector<SyncRoot>, CloudFailure> current_sync_roots() = 0;
@@ -128,6 +142,8 @@ class CloudFiles {
   // All false for an item that cannot be read.
   virtual PlaceholderState placeholder_state(const std::filesystem::path& path) = 0;
   virtual std::expected<std::string, CloudFailure> identity(const std::filesystem::path& path) = 0;
+  // Watches a connected folder and every folder below it, those made later included.
+  virtual std::expected<std::unique_ptr<FolderWatch>, CloudFailure> watch(const std::filesystem::path& folder) = 0;
 };
 
 }  // namespace dovrik::platform

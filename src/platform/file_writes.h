@@ -42,6 +42,10 @@ class NewFile : public OpenFile {
   virtual std::error_code set_size(std::uint64_t size) = 0;
   // Puts what was written on the disk.
   virtual std::error_code flush() = 0;
+  // Copies up to `length` bytes of `from` at `offset` to the same offset of this file, in the kernel where the
+  // system can (sharing the blocks where the file system does); 0 at the end of `from`. Here: through a buffer.
+  virtual std::expected<std::size_t, std::error_code> copy_from(const OpenFile& from, std::uint64_t offset,
+                                                                std::size_t length);
 
   std::expected<FileInfo, std::error_code> info() const override = 0;
   std::expected<std::size_t, std::error_code> read_at(std::uint64_t offset, std::span<char> into) const override = 0;

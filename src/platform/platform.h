@@ -30,6 +30,7 @@ class SignatureCheck;
 class FontsFolder;
 class Launcher;
 class SendToEntry;
+class ProgramEntry;
 class Pictures;
 class PdfPages;
 class PdfObjects;
@@ -40,6 +41,8 @@ class WindowPictures;
 class AppWindows;
 class Automation;
 class FrameOverlay;
+class Printers;
+class OfficeApps;
 
 struct Platform {
   std::shared_ptr<KnownFolders> folders;
@@ -67,6 +70,7 @@ struct Platform {
   std::shared_ptr<FontsFolder> fonts;
   std::shared_ptr<Launcher> installers;
   std::shared_ptr<SendToEntry> send_to;
+  std::shared_ptr<ProgramEntry> program_entry;
   std::shared_ptr<Pictures> pictures;
   std::shared_ptr<PdfPages> pdf_pages;
   std::shared_ptr<PdfObjects> pdf_objects;
@@ -80,6 +84,8 @@ struct Platform {
   std::shared_ptr<Automation> automation;
   // The working frame's windows; empty: no frame is drawn.
   std::shared_ptr<FrameOverlay> frame_overlay;
+  std::shared_ptr<Printers> printers;
+  std::shared_ptr<OfficeApps> office_apps;
 };
 
 // The implementations for this machine.

@@ -1,6 +1,7 @@
 #pragma once
 // The Recycle Bin: items moved in so that the member can take them back out, and the records that say
 // where each came from.
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -31,6 +32,20 @@ class RecycleBin {
   virtual std::error_code move_in(const std::filesystem::path& item) = 0;
   // Deletes the record of the item that lay at `item` in the bin (just put back); a failure is ignored.
   virtual void drop_recycle_info(const std::filesystem::path& item) = 0;
+
+  // For a bin that knows which record a move makes: moves the item in as move_in does and gives that record.
+  // None (nothing moved) where the bin does not tell; the caller then finds the record among the bin's own.
+  virtual std::optional<std::expected<std::filesystem::path, std::error_code>> move_in_recorded(
+      const std::filesystem::path& item) {
+    (void)item;
+    return std::nullopt;
+  }
+  // For a bin that keeps each record at a place its item tells: where the record of the bin's item `item` would
+  // be. None where the bin does not tell; the caller then looks through the bin's records.
+  virtual std::optional<std::filesystem::path> record_path_of(const std::filesystem::path& item) const {
+    (void)item;
+    return std::nullopt;
+  }
 };
 
 // The former path a Windows "$I" record holds: version 1 (a 260-unit field) or 2 (a counted field), in

@@ -131,6 +131,8 @@ CommandChannel& App::commands() const { return *core_->channel; }
 Dialogs& App::dialogs() const { return *core_->services.dialogs; }
 Tray& App::tray() const { return *core_->services.tray; }
 Notifications& App::notifications() const { return *core_->services.notifications; }
+LoginItem* App::login_item() const { return core_->services.login_item.get(); }
+platform::UpdateInstaller* App::update_installer() const { return core_->services.update_installer.get(); }
 base::Runtime& App::runtime() const { return *core_->runtime; }
 base::Clock& App::clock() const { return *core_->services.clock; }
 const platform::Platform& App::platform() const { return core_->services.platform; }
@@ -212,7 +214,7 @@ void App::shutdown() const {
     core_->runtime->shutdown();
     // Handlers hold copies of the handle; letting them go ends the cycle through the core.
     core_->channel->set_handler({});
-    core_->channel->set_access_check({});
+    core_->channel->set_access_check({}, {});
     {
       std::lock_guard lock(core_->listeners_mutex);
       core_->listeners.clear();
@@ -255,6 +257,7 @@ std::expected<App, std::string> Builder::build(context::AppContext context, Serv
   core->setup = setup_;
   core->channel = std::make_unique<CommandChannel>(core);
   core->channel->set_handler(handler_);
+  core->services.windows->attach(core);
   for (const auto& [type, value] : states_) core->states.emplace(type, value);
   App app(core);
   for (const auto& p : plugins_) {

@@ -17,12 +17,14 @@
 #include "base/runtime.h"
 #include "context/app_context.h"
 #include "platform/platform.h"
+#include "platform/update_installer.h"
 
 namespace dovrik::shell {
 
 class CommandChannel;
 class Dialogs;
 class Notifications;
+class LoginItem;
 class Tray;
 class WindowHost;
 class SingleInstance;
@@ -40,6 +42,8 @@ struct Services {
   std::shared_ptr<WindowHost> windows;
   std::shared_ptr<Tray> tray;
   std::shared_ptr<Notifications> notifications;
+  std::shared_ptr<LoginItem> login_item;            // none: start at login is not on this computer
+  std::shared_ptr<platform::UpdateInstaller> update_installer;  // none: no update is installed here
   std::shared_ptr<SingleInstance> single_instance;  // none: every start runs
   std::shared_ptr<QuitSignals> quit_signals;        // none: only App::exit ends the loop
   // Runs a body on a thread with a stack of the given size and waits for it; none: on the caller's thread.
@@ -84,6 +88,10 @@ class App {
   Dialogs& dialogs() const;
   Tray& tray() const;
   Notifications& notifications() const;
+  // None when this computer has no start at login.
+  LoginItem* login_item() const;
+  // None when updates are not installed on this computer.
+  platform::UpdateInstaller* update_installer() const;
   base::Runtime& runtime() const;
   base::Clock& clock() const;
   const platform::Platform& platform() const;

@@ -17,9 +17,10 @@ void Responder::operator()(Answer answer) const {
 
 bool Responder::answered() const { return shared_ && shared_->answered.load(); }
 
-void CommandChannel::set_access_check(AccessCheck check) {
+void CommandChannel::set_access_check(AccessCheck check, KnownCheck known) {
   std::lock_guard lock(mutex_);
   check_ = std::move(check);
+  known_ = std::move(known);
 }
 
 void CommandChannel::set_handler(CommandHandler handler) {
@@ -31,11 +32,17 @@ void CommandChannel::invoke(const std::string& window, const std::string& page_u
                             Payload args, std::function<void(Answer)> respond) const {
   Responder responder(std::move(respond));
   AccessCheck check;
+  KnownCheck known;
   CommandHandler handler;
   {
     std::lock_guard lock(mutex_);
     check = check_;
+    known = known_;
     handler = handler_;
+  }
+  if (known && !known(command)) {
+    responder(Answer::failure(fmt::format("Command {} not found", command)));
+    return;
   }
   if (check && !check(window, page_url, command)) {
     responder(Answer::failure(fmt::format("Command {} not allowed by ACL", command)));

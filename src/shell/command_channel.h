@@ -61,12 +61,14 @@ struct Invocation {
 using CommandHandler = std::function<bool(const Invocation&)>;
 // Whether the page at `page_url` inside window `window` may invoke `command`.
 using AccessCheck = std::function<bool(std::string_view window, std::string_view page_url, std::string_view command)>;
+// Whether any command table knows the name; an unknown name is not found, whoever calls it.
+using KnownCheck = std::function<bool(std::string_view command)>;
 
 class CommandChannel {
  public:
   explicit CommandChannel(std::weak_ptr<AppCore> app) : app_(std::move(app)) {}
 
-  void set_access_check(AccessCheck check);
+  void set_access_check(AccessCheck check, KnownCheck known = {});
   void set_handler(CommandHandler handler);
 
   // One call of a page. `respond` runs exactly once: at once for a refused or inline command, later and on
@@ -81,6 +83,7 @@ class CommandChannel {
   std::weak_ptr<AppCore> app_;
   mutable std::mutex mutex_;
   AccessCheck check_;
+  KnownCheck known_;
   CommandHandler handler_;
 };
 

@@ -67,6 +67,28 @@ std::expected<void, std::string> Window::unminimize() {
   return {};
 }
 
+std::expected<PhysicalSize, std::string> Window::inner_size_now() const { return host_->inner_size(plan_.label); }
+
+std::expected<PhysicalPosition, std::string> Window::outer_position() const {
+  return host_->outer_position(plan_.label);
+}
+
+std::expected<std::optional<Monitor>, std::string> Window::current_monitor() const {
+  return host_->current_monitor(plan_.label);
+}
+
+std::expected<void, std::string> Window::set_inner_size(PhysicalSize size) const {
+  return host_->set_inner_size(plan_.label, size);
+}
+
+std::expected<void, std::string> Window::set_outer_position(PhysicalPosition place) const {
+  return host_->set_outer_position(plan_.label, place);
+}
+
+std::expected<void, std::string> Window::set_always_on_top(bool above) const {
+  return host_->set_always_on_top(plan_.label, above);
+}
+
 void Window::emit(std::string_view event, const base::Json& payload) const {
   if (auto core = app_.lock()) App(core).emit_to(plan_.label, event, payload);
 }
@@ -86,7 +108,7 @@ void Window::raise_event(WindowEvent event) {
 }
 
 bool Window::request_new_window(const std::string& url, const base::Json& features) const {
-  return plan_.on_new_window ? plan_.on_new_window(url, features) : true;
+  return plan_.on_new_window ? plan_.on_new_window(*this, url, features) : true;
 }
 
 bool Window::request_download(const DownloadEvent& event) const {

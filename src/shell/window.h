@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,7 +45,7 @@ struct WindowSpec {
   Size min_inner_size{};
   bool visible = true;
   // A page's request to open a new window; answers whether the window may open.
-  std::function<bool(const std::string& url, const base::Json& features)> on_new_window;
+  std::function<bool(const Window&, const std::string& url, const base::Json& features)> on_new_window;
   // Answers whether the download goes ahead.
   std::function<bool(const Window&, const DownloadEvent&)> on_download;
 };
@@ -54,6 +55,8 @@ class Window {
   Window(WindowSpec plan, std::weak_ptr<AppCore> app, std::shared_ptr<WindowHost> host);
 
   const std::string& label() const { return plan_.label; }
+  // The application the window belongs to; none once it has shut down.
+  std::shared_ptr<AppCore> app_core() const { return app_.lock(); }
   std::string url() const;
   const std::vector<std::string>& init_scripts() const { return plan_.init_scripts; }
   const std::string& title() const { return plan_.title; }
@@ -70,6 +73,14 @@ class Window {
   std::expected<void, std::string> minimize();
   std::expected<void, std::string> unminimize();
   WindowLook look() const;
+
+  // Where the window is on the desktop, and moving it (the host's answers and errors).
+  std::expected<PhysicalSize, std::string> inner_size_now() const;
+  std::expected<PhysicalPosition, std::string> outer_position() const;
+  std::expected<std::optional<Monitor>, std::string> current_monitor() const;
+  std::expected<void, std::string> set_inner_size(PhysicalSize size) const;
+  std::expected<void, std::string> set_outer_position(PhysicalPosition place) const;
+  std::expected<void, std::string> set_always_on_top(bool above) const;
 
   // Sends an event to the pages of this window only.
   void emit(std::string_view event, const base::Json& payload) const;

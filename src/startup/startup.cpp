@@ -11,6 +11,7 @@
 #include "computer/executor/poll_loop.h"
 #include "computer/executor/stop_hook.h"
 #include "computer/finder/finder.h"
+#include "computer/finder/workspace_files.h"
 #include "computer/programs/program_install.h"
 #include "computer/services.h"
 #include "computer/frame/frame_thread.h"
@@ -24,6 +25,7 @@
 #include "notify/click_slot.h"
 #include "notify/notify.h"
 #include "platform/document_drawing.h"
+#include "platform/program_entry.h"
 #include "plugins/plugin_follow.h"
 #include "resident/resident.h"
 #include "shell/command_channel.h"
@@ -82,7 +84,7 @@ shell::Builder make_builder(computer::commands::CommandContext context) {
       .manage(std::make_shared<downloads::Saved>())
       .manage(std::make_shared<notify::Notify>())
       .manage(std::make_shared<update::Checking>())
-      .manage(std::make_shared<window::Shape>())
+      .manage(std::make_shared<window::Shape>(window::ShapeKind::full))
       .manage(std::make_shared<window::Pinned>())
       .manage(std::make_shared<notify::ClickSlot>())
       .manage(std::make_shared<computer::executor::StopHook>());
@@ -90,9 +92,10 @@ shell::Builder make_builder(computer::commands::CommandContext context) {
   return builder;
 }
 
-int main_entry(const std::vector<std::string>& args, const std::function<shell::Services()>& services) {
+int main_entry(const std::vector<std::string>& args, const std::function<shell::Services()>& services,
+               const std::function<platform::Platform()>& removal) {
   if (std::find(args.begin(), args.end(), "--remove-places") != args.end()) {
-    computer::finder::remove_places();
+    if (removal) computer::finder::remove_places(removal());
     return 0;
   }
   shell::Builder builder = make_builder();
@@ -129,9 +132,11 @@ int main_entry(const std::vector<std::string>& args, const std::function<shell::
 
 void install_access_check(const shell::App& app) {
   const context::AppContext& tables = app.context();
-  app.commands().set_access_check([&tables](std::string_view window, std::string_view page, std::string_view command) {
-    return tables.may_call(window, page, command);
-  });
+  app.commands().set_access_check(
+      [&tables](std::string_view window, std::string_view page, std::string_view command) {
+        return tables.may_call(window, page, command);
+      },
+      [&tables](std::string_view command) { return tables.knows(command); });
 }
 
 void start_computer(const shell::App& app) {
@@ -140,7 +145,6 @@ void start_computer(const shell::App& app) {
   computer::share::prepare_share_folder(app, computer);
   computer::finder::finder_start(app, computer);
   std::string version = app.context().version.text();
-  plugins::spawn_plugin_follow(app);
   // Power throttling is a Windows matter; nothing on this machine slows a process whose windows are hidden.
   auto works = std::make_shared<computer::works::Works>(app.clock());
   auto coding = std::make_shared<computer::code::Coding>(computer, works);
@@ -153,6 +157,18 @@ void start_computer(const shell::App& app) {
   services->coding = coding;
   services->program_installs = installs;
   services->open_documents_in_places = [computer] { return computer::finder::open_documents_in_places(*computer); };
+  const std::weak_ptr<computer::finder::FinderState> finder_state = app.state<computer::finder::FinderState>();
+  services->wake_place = [finder_state](const std::string& id) {
+    if (auto finder = finder_state.lock()) computer::finder::poke_place(finder->places.get(), id);
+  };
+  services->locate_workspace_file = [finder_state, &runtime = app.runtime(), computer](
+                                        const std::string& workspace, const std::string& entry, bool in_folder,
+                                        std::stop_token stop) -> std::expected<std::filesystem::path, base::Refusal> {
+    auto finder = finder_state.lock();
+    if (!finder) return std::unexpected(base::Refusal("the workspace is not in Finder on this computer."));
+    return computer::finder::locate_workspace_file(runtime, *computer, *finder, workspace, entry, in_folder,
+                                                   std::move(stop));
+  };
   services->ended_coding_sessions = [weak = std::weak_ptr(coding)] {
     auto c = weak.lock();
     return c ? c->ended_coding_sessions() : std::vector<std::string>();
@@ -167,13 +183,24 @@ void start_computer(const shell::App& app) {
   });
   if (auto hook = app.state<computer::executor::StopHook>())
     services->frame_registry->set_stop_hook([hook](std::string nonce) { hook->call(std::move(nonce)); });
+  plugins::spawn_plugin_follow(app, services->plugin_files_lock);
   // What a run that ended without quitting left for the looks goes before any look starts.
   if (const auto& drawing = app.platform().document_drawing) drawing->remove_leftovers();
   computer::executor::spawn_poll_acts(app.runtime(), computer, version, services);
 }
 
+void lay_program_entry(const shell::App& app) {
+  const auto& platform = app.platform();
+  if (!platform.program_entry || !platform.processes) return;
+  auto program = platform.processes->own_executable();
+  if (!program) return;
+  if (auto laid = platform.program_entry->lay_when_missing(*program); !laid)
+    base::log_line("dovrik", "The program's desktop entry could not be laid: " + laid.error());
+}
+
 std::expected<void, std::string> setup(const shell::App& app) {
   links::load_links(app);
+  lay_program_entry(app);
   update::start_update_task(app);
   start_computer(app);
   (void)computer::share::hand_off_shared_files(app, app.args());
@@ -182,9 +209,11 @@ std::expected<void, std::string> setup(const shell::App& app) {
   auto main = app.build_window(main_window_spec(hidden));
   if (!main) return std::unexpected(main.error());
   if (!hidden) (void)(*main)->set_focus();
-  (*main)->on_event(resident::still_here_notice);
-  if (auto tray = resident::start_resident(app); !tray) return tray;
   std::weak_ptr<shell::AppCore> weak = app.core();
+  (*main)->on_event([weak](shell::Window& window, shell::WindowEvent event) {
+    if (auto core = weak.lock()) resident::still_here_notice(shell::App(core), window, event);
+  });
+  if (auto tray = resident::start_resident(app); !tray) return tray;
   app.listen(std::string(shell::kDeepLinkEvent), [weak](const base::Json& urls) {
     if (auto core = weak.lock()) on_deep_link(shell::App(core), urls);
   });
@@ -209,7 +238,7 @@ void on_deep_link(const shell::App& app, const base::Json& urls) {
     return;
   for (const auto& u : urls) {
     std::string url = u.get<std::string>();
-    links::take_deep_link(url);
+    links::take_deep_link(app, url);
     resident::show_main_window(app);
     app.emit("deep-link", url);
   }

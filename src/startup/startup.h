@@ -18,13 +18,18 @@ inline constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 
 // The whole program: `--remove-places` alone, or a normal start that runs until the loop ends. Answers the
 // process's exit code. `services` is called only for a normal start.
-int main_entry(const std::vector<std::string>& args, const std::function<shell::Services()>& services);
+// `removal` gives the platform that `--remove-places` works on; nothing is removed without it.
+int main_entry(const std::vector<std::string>& args, const std::function<shell::Services()>& services,
+               const std::function<platform::Platform()>& removal = {});
 
 // The builder with its plugins, command dispatch, managed states and setup step, in that order.
 shell::Builder make_builder(computer::commands::CommandContext context = {});
 
 std::expected<void, std::string> setup(const shell::App& app);
-// Every invocation is checked against the context's access tables before the dispatch sees it.
+// The desktop entry that takes the program's links (dovrik:...) and the program's icon, where they are missing.
+void lay_program_entry(const shell::App& app);
+// Every invocation is checked against the context's access tables before the dispatch sees it; a name that no
+// command table knows is not found.
 void install_access_check(const shell::App& app);
 // Builds the Computer from computer.json, shares it as managed state and starts what lives beside it.
 void start_computer(const shell::App& app);

@@ -10,6 +10,7 @@
 
 #include "base/encoding.h"
 #include "support/temp_home.h"
+#include "test_paths.h"
 
 namespace dovrik {
 namespace {

@@ -1,6 +1,7 @@
 #include "base/ids.h"
 #include "base/digest.h"
 #include "base/text.h"
+#include "base/tidy_line.h"
 
 #include <gtest/gtest.h>
 
@@ -67,6 +68,28 @@ TEST(Text, FullLowerCaseAndUnicodeTrim) {
   EXPECT_TRUE(is_valid_utf8("ok \xC3\xBC"));
   EXPECT_FALSE(is_valid_utf8("bad \xC3"));
   EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));  // a surrogate
+}
+
+TEST(Text, TidyLineJoinsWordsAndCutsPastTheLimit) {
+  struct Case {
+    std::string in;
+    std::size_t limit;
+    std::string out;
+  };
+  std::string eighty(80, 'a');
+  std::string spaced = std::string(78, 'b') + " cd";
+  const Case cases[] = {
+      {"one\ttwo\n  three", 80, "one two three"},
+      {" \t\r\n ", 80, ""},
+      {"a\x01" "b\xC2\x85" "c", 80, "a b c"},
+      {eighty, 80, eighty},
+      {eighty + "z", 80, std::string(79, 'a') + "\u2026"},
+      {spaced, 80, std::string(78, 'b') + "\u2026"},
+      {std::string(300, 'x'), 240, std::string(239, 'x') + "\u2026"},
+      {"\u00e9\u00e9\u00e9", 2, "\u00e9\u2026"},
+      {"abc", 0, "\u2026"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tidy_line(c.in, c.limit), c.out) << c.in;
 }
 
 TEST(Text, LossyTextReplacesASequenceOrEachByte) {

@@ -9,6 +9,7 @@
 #include "context/site.h"
 #include "platform/host/program_icon.h"
 #include "support/fake_program_icon.h"
+#include "test_paths.h"
 
 namespace dovrik::context {
 namespace {
@@ -150,7 +151,10 @@ TEST(AppContext, AnIconThatCannotBeLoadedLeavesNoIconAndNothingElseChanged) {
 
 TEST(AppContext, ProgramContextBuildsOnThisComputer) {
   auto c = *app_context(platform::host::HostProgramIcon{});
-  EXPECT_FALSE(c.window_icon.has_value());
+  // The program's own icon, drawn at the system's size.
+  ASSERT_TRUE(c.window_icon.has_value());
+  EXPECT_EQ(c.window_icon->width, 32u);
+  EXPECT_EQ(c.window_icon->rgba.size(), 32u * 32u * 4u);
   EXPECT_EQ(c.version.text(), "0.14.41");
   EXPECT_EQ(c.access.allowed.size(), 83u);
 }

@@ -47,6 +47,21 @@ TEST_F(DesktopTrash, MovesTheItemBesideARecordOfItsPlaceThatReadsBack) {
   EXPECT_TRUE(fs::exists(home.trash() / "files" / "a b%ü.txt"));
 }
 
+TEST_F(DesktopTrash, AMoveTellsTheRecordItMadeAndAnItemTellsWhereItsRecordIs) {
+  ASSERT_FALSE(trash.move_in(home.write("Docs/notes.txt", "one")));
+  auto moved = trash.move_in_recorded(home.write("Backup/notes.txt", "two"));
+  ASSERT_TRUE(moved && *moved);
+  EXPECT_EQ(**moved, home.trash() / "info" / "notes.2.txt.trashinfo");
+  EXPECT_EQ(trash.recycle_data_path(**moved), home.trash() / "files" / "notes.2.txt");
+  EXPECT_EQ(trash.record_path_of(home.trash() / "files" / "notes.2.txt"), **moved);
+  EXPECT_EQ(trash.record_path_of(home.path() / "Docs" / "notes.txt"), std::nullopt);
+
+  auto refused = trash.move_in_recorded(home.path() / "Docs" / "missing.txt");
+  ASSERT_TRUE(refused);
+  EXPECT_FALSE(*refused);
+  EXPECT_FALSE(fs::exists(home.trash() / "info" / "missing.txt.trashinfo"));
+}
+
 TEST_F(DesktopTrash, ASecondItemOfTheSameNameGetsANameOfItsOwn) {
   ASSERT_FALSE(trash.move_in(home.write("Docs/notes.txt", "one")));
   ASSERT_FALSE(trash.move_in(home.write("Backup/notes.txt", "two")));

@@ -93,7 +93,7 @@ TEST_F(Started, SetupRegistersTheResidentStateBeforeThePagesCall) {
   ASSERT_EQ(status.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   auto answer = status.get();
   ASSERT_TRUE(answer.ok) << answer.value;
-  EXPECT_EQ(answer.value["ok"], false);
+  EXPECT_TRUE(answer.value.contains("login")) << answer.value;
 }
 
 TEST_F(Started, SetupPutsTheTrayIconInPlace) {

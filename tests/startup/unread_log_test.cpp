@@ -8,6 +8,7 @@
 #include "support/pdf_maker.h"
 #include "support/program_process.h"
 #include "support/temp_home.h"
+#include "test_paths.h"
 
 namespace dovrik {
 namespace {

@@ -127,7 +127,11 @@ CloudMountSession::~CloudMountSession() {
 void CloudMountSession::undo_mounts() {
   files_.reset();  // stops every mount it made
   // Whatever is still mounted below the home (a failed test's leftovers) is detached before anything is removed.
-  for (const auto& target : mounts_under(home_)) ::umount2(target.c_str(), MNT_DETACH | UMOUNT_NOFOLLOW);
+  detach_mounts_under(home_);
+}
+
+void detach_mounts_under(const std::filesystem::path& root) {
+  for (const auto& target : mounts_under(root)) ::umount2(target.c_str(), MNT_DETACH | UMOUNT_NOFOLLOW);
 }
 
 bool CloudMountSession::fuse_here() { return platform::host::fuse_available(); }

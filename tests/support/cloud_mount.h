@@ -40,6 +40,9 @@ struct ToolResult {
   std::string out, err;
 };
 
+// Detaches every file system still mounted under `root`, a failed test's leftovers included.
+void detach_mounts_under(const std::filesystem::path& root);
+
 class CloudMountSession {
  public:
   // The service runs on `clock`; a fake one lets a test run the answer time-out at once.

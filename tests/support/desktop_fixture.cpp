@@ -50,6 +50,16 @@ DesktopFixture::DesktopFixture(const fs::path& home) : home_(home) {
   lay(home / ".config" / "mimeapps.list", "[Default Applications]\ntext/plain=editor.desktop\n");
 }
 
+fs::path DesktopFixture::lay_word_processor() {
+  const fs::path entry = applications(home_, true) / "word-processor.desktop";
+  lay(entry, "[Desktop Entry]\nType=Application\nName=Word Processor\nExec=\"" + recorder().string() +
+                 "\" --word %F\nMimeType=application/vnd.openxmlformats-officedocument.wordprocessingml.document;\n");
+  lay(home_ / ".config" / "mimeapps.list",
+      "[Default Applications]\ntext/plain=editor.desktop\n"
+      "application/vnd.openxmlformats-officedocument.wordprocessingml.document=word-processor.desktop\n");
+  return entry;
+}
+
 void DesktopFixture::lay_suite(bool unshown_first) {
   unshown_first_ = unshown_first;
   for (bool first : {true, false})

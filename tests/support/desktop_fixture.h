@@ -23,6 +23,8 @@ class DesktopFixture {
   // one kept from the member is found first or last. Laying them again moves them.
   void lay_suite(bool unshown_first);
   std::filesystem::path suite_entry() const;  // "Suite Writer" where lay_suite put it
+  // "Word Processor", the default for .docx files: Exec= the recorder with "--word %F", the role of an editor.
+  std::filesystem::path lay_word_processor();
   // The arguments of the recorder's last start (program name left out), waiting at most `limit`.
   std::optional<std::vector<std::string>> recorded(std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
 

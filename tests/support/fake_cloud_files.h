@@ -43,6 +43,12 @@ class FakeCloudFiles final : public platform::CloudFiles {
   std::expected<void, platform::CloudFailure> dehydrate_placeholder(const std::filesystem::path& path) override;
   platform::PlaceholderState placeholder_state(const std::filesystem::path& path) override;
   std::expected<std::string, platform::CloudFailure> identity(const std::filesystem::path& path) override;
+  std::optional<std::string> account() override { return "S-1-5-21-1"; }
+  // No watch: a place runs on its waits and wakes alone.
+  std::expected<std::unique_ptr<platform::FolderWatch>, platform::CloudFailure> watch(
+      const std::filesystem::path&) override {
+    return std::unexpected("not watched");
+  }
 
   // Test side: what the system would do when a program opens, deletes or renames an item. Each calls the
   // connected callback on this thread and gives what the code under test answered.

@@ -1,7 +1,8 @@
 #pragma once
-// Notifications a test clicks on as the member would.
+// Notifications a test clicks on as the member would; it records what was shown and taken back.
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "shell/notifications.h"
 
@@ -12,6 +13,20 @@ class FakeNotifications final : public shell::Notifications {
   void on_click(shell::NotificationClick click) override {
     std::lock_guard lock(mutex_);
     click_ = std::move(click);
+  }
+  std::expected<void, std::string> show(const shell::Notification& notification) override {
+    std::lock_guard lock(mutex_);
+    if (!working_) return std::unexpected("no notification service");
+    shown_.push_back(notification);
+    return {};
+  }
+  void withdraw(const std::string& tag) override {
+    std::lock_guard lock(mutex_);
+    withdrawn_.push_back(tag);
+  }
+  shell::NotificationsAllowed allowed() override {
+    std::lock_guard lock(mutex_);
+    return working_ ? shell::NotificationsAllowed::yes : shell::NotificationsAllowed::unavailable;
   }
   // Answers false when no one takes the clicks.
   bool click(const std::string& tag, const std::map<std::string, std::string>& open) {
@@ -24,10 +39,25 @@ class FakeNotifications final : public shell::Notifications {
     click(tag, open);
     return true;
   }
+  void stop_working() {
+    std::lock_guard lock(mutex_);
+    working_ = false;
+  }
+  std::vector<shell::Notification> shown() const {
+    std::lock_guard lock(mutex_);
+    return shown_;
+  }
+  std::vector<std::string> withdrawn() const {
+    std::lock_guard lock(mutex_);
+    return withdrawn_;
+  }
 
  private:
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   shell::NotificationClick click_;
+  bool working_ = true;
+  std::vector<shell::Notification> shown_;
+  std::vector<std::string> withdrawn_;
 };
 
 }  // namespace dovrik::testing

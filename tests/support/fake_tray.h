@@ -1,5 +1,6 @@
 #pragma once
-// A tray that records what it was asked to show; it has a place for the icon unless a test says not.
+// A tray that keeps what it was asked to show, and whose icon the test clicks and whose menu it chooses from;
+// it has a place for the icon unless a test says not.
 #include <mutex>
 #include <vector>
 
@@ -9,33 +10,89 @@ namespace dovrik::testing {
 
 class FakeTray final : public shell::Tray {
  public:
-  bool show_icon() override {
+  std::expected<void, std::string> build(shell::TrayIconSpec icon) override {
     std::lock_guard lock(mutex_);
-    icon_shown_ = has_place_;
-    return has_place_;
+    if (!has_place_) return std::unexpected(std::string("no tray on this desktop"));
+    icon_ = std::move(icon);
+    built_ = true;
+    pictures_.push_back(icon_.picture);
+    return {};
   }
-  void show_attention(const shell::Attention& attention) override {
+  bool has_icon(std::string_view id) const override {
     std::lock_guard lock(mutex_);
-    shown_.push_back(attention);
+    return built_ && icon_.id == id;
   }
+  std::expected<void, std::string> set_picture(std::string_view id, const shell::TrayPicture& picture) override {
+    std::lock_guard lock(mutex_);
+    icon_.picture = picture;
+    pictures_.push_back(picture);
+    return {};
+  }
+  std::expected<void, std::string> set_tooltip(std::string_view, const std::string& text) override {
+    std::lock_guard lock(mutex_);
+    icon_.tooltip = text;
+    return {};
+  }
+  std::expected<void, std::string> set_menu(std::string_view, const shell::TrayMenu& menu) override {
+    std::lock_guard lock(mutex_);
+    icon_.menu = menu;
+    ++menus_set_;
+    return {};
+  }
+
   void without_place() {
     std::lock_guard lock(mutex_);
     has_place_ = false;
   }
   bool icon_shown() const {
     std::lock_guard lock(mutex_);
-    return icon_shown_;
+    return built_;
   }
-  std::vector<shell::Attention> attention_shown() const {
+  shell::TrayPicture picture() const {
     std::lock_guard lock(mutex_);
-    return shown_;
+    return icon_.picture;
+  }
+  std::string tooltip() const {
+    std::lock_guard lock(mutex_);
+    return icon_.tooltip;
+  }
+  shell::TrayMenu menu() const {
+    std::lock_guard lock(mutex_);
+    return icon_.menu;
+  }
+  // Every picture pushed so far, the first one included.
+  std::size_t pictures_pushed() const {
+    std::lock_guard lock(mutex_);
+    return pictures_.size();
+  }
+  std::size_t menus_set() const {
+    std::lock_guard lock(mutex_);
+    return menus_set_;
+  }
+  void choose(const std::string& item_id) {
+    std::function<void(const std::string&)> handler;
+    {
+      std::lock_guard lock(mutex_);
+      handler = icon_.on_menu;
+    }
+    if (handler) handler(item_id);
+  }
+  void click(const shell::TrayClick& click) {
+    std::function<void(const shell::TrayClick&)> handler;
+    {
+      std::lock_guard lock(mutex_);
+      handler = icon_.on_click;
+    }
+    if (handler) handler(click);
   }
 
  private:
   mutable std::mutex mutex_;
   bool has_place_ = true;
-  bool icon_shown_ = false;
-  std::vector<shell::Attention> shown_;
+  bool built_ = false;
+  shell::TrayIconSpec icon_;
+  std::vector<shell::TrayPicture> pictures_;
+  std::size_t menus_set_ = 0;
 };
 
 }  // namespace dovrik::testing

@@ -1,5 +1,6 @@
 #pragma once
-// A window host that records the windows opened and each look they were given, and can refuse to open.
+// A window host that records the windows opened, each look they were given and where they stand on one screen a
+// test sets; it can refuse to open, and refuse one kind of request.
 #include <map>
 #include <mutex>
 #include <optional>
@@ -18,7 +19,67 @@ class FakeWindowHost final : public shell::WindowHost {
     if (failure_) return std::unexpected(*failure_);
     opened_.push_back(plan.label);
     looks_[plan.label] = shell::WindowLook{.visible = plan.visible};
+    frames_[plan.label] = Frame{{static_cast<std::uint32_t>(plan.inner_size.width),
+                                 static_cast<std::uint32_t>(plan.inner_size.height)},
+                                {}, false};
     return {};
+  }
+  std::expected<shell::PhysicalSize, std::string> inner_size(std::string_view label) override {
+    std::lock_guard lock(mutex_);
+    if (auto no = refused("inner_size")) return std::unexpected(*no);
+    return frames_[std::string(label)].size;
+  }
+  std::expected<shell::PhysicalPosition, std::string> outer_position(std::string_view label) override {
+    std::lock_guard lock(mutex_);
+    if (auto no = refused("outer_position")) return std::unexpected(*no);
+    return frames_[std::string(label)].place;
+  }
+  std::expected<std::optional<shell::Monitor>, std::string> current_monitor(std::string_view) override {
+    std::lock_guard lock(mutex_);
+    if (auto no = refused("current_monitor")) return std::unexpected(*no);
+    return monitor_;
+  }
+  std::expected<void, std::string> set_inner_size(std::string_view label, shell::PhysicalSize size) override {
+    std::lock_guard lock(mutex_);
+    if (auto no = refused("set_inner_size")) return std::unexpected(*no);
+    frames_[std::string(label)].size = size;
+    return {};
+  }
+  std::expected<void, std::string> set_outer_position(std::string_view label, shell::PhysicalPosition place) override {
+    std::lock_guard lock(mutex_);
+    if (auto no = refused("set_outer_position")) return std::unexpected(*no);
+    frames_[std::string(label)].place = place;
+    return {};
+  }
+  std::expected<void, std::string> set_always_on_top(std::string_view label, bool above) override {
+    std::lock_guard lock(mutex_);
+    if (auto no = refused("set_always_on_top")) return std::unexpected(*no);
+    frames_[std::string(label)].above = above;
+    return {};
+  }
+
+  struct Frame {
+    shell::PhysicalSize size;
+    shell::PhysicalPosition place;
+    bool above = false;
+  };
+  void set_monitor(std::optional<shell::Monitor> monitor) {
+    std::lock_guard lock(mutex_);
+    monitor_ = monitor;
+  }
+  void place(const std::string& label, Frame frame) {
+    std::lock_guard lock(mutex_);
+    frames_[label] = frame;
+  }
+  Frame frame(const std::string& label) const {
+    std::lock_guard lock(mutex_);
+    auto it = frames_.find(label);
+    return it == frames_.end() ? Frame{} : it->second;
+  }
+  // Every later request named `request` ("set_inner_size", ...) fails with `error`.
+  void refuse(std::string request, std::string error) {
+    std::lock_guard lock(mutex_);
+    refusals_[std::move(request)] = std::move(error);
   }
   void show_look(std::string_view label, const shell::WindowLook& look) override {
     std::lock_guard lock(mutex_);
@@ -45,6 +106,15 @@ class FakeWindowHost final : public shell::WindowHost {
   std::optional<std::string> failure_;
   std::vector<std::string> opened_;
   std::map<std::string, shell::WindowLook> looks_;
+  std::map<std::string, Frame> frames_;
+  std::optional<shell::Monitor> monitor_;
+  std::map<std::string, std::string> refusals_;
+
+  std::optional<std::string> refused(const std::string& request) const {
+    auto it = refusals_.find(request);
+    if (it == refusals_.end()) return std::nullopt;
+    return it->second;
+  }
 };
 
 }  // namespace dovrik::testing

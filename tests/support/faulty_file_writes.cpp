@@ -33,6 +33,7 @@ class FaultyNewFile final : public platform::NewFile {
       real_->write_at(offset, bytes.substr(0, bytes.size() / 2));
       return *faults_.write_error;
     }
+    if (faults_.short_writes && !bytes.empty()) return real_->write_at(offset, bytes.substr(0, bytes.size() - 1));
     if (faults_.spoil_bytes && !bytes.empty()) {
       std::string spoiled(bytes);
       spoiled[0] = static_cast<char>(spoiled[0] ^ 0x20);

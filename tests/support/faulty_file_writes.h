@@ -26,6 +26,8 @@ class FaultyFileWrites final : public platform::FileWrites {
   std::function<void()> before_write;
   // Flips one byte of every write.
   bool spoil_bytes = false;
+  // Leaves the last byte of every write out, and says all were written.
+  bool short_writes = false;
   // Runs before a rename, for a test to put something in the way.
   std::function<void(const std::filesystem::path& from, const std::filesystem::path& to)> before_rename;
   std::atomic<int> renames{0};

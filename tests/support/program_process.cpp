@@ -17,7 +17,8 @@ extern char** environ;
 namespace dovrik::testing {
 
 ProgramProcess::ProgramProcess(const std::filesystem::path& binary, const std::filesystem::path& home,
-                               const std::vector<std::string>& args, Errors errors) {
+                               const std::vector<std::string>& args, Errors errors,
+                               const std::vector<std::string>& environment) {
   std::filesystem::create_directories(runtime_folder(home));
   ::chmod(runtime_folder(home).c_str(), 0700);
   static int counter = 0;
@@ -43,6 +44,11 @@ ProgramProcess::ProgramProcess(const std::filesystem::path& binary, const std::f
   // Its temporary folder too, so that what it clears there at its start is never another test's.
   std::filesystem::create_directories(home / "tmp");
   env_text.push_back("TMPDIR=" + (home / "tmp").string());
+  for (const std::string& setting : environment) {
+    std::string name = setting.substr(0, setting.find('=') + 1);
+    std::erase_if(env_text, [&](const std::string& e) { return e.starts_with(name); });
+    env_text.push_back(setting);
+  }
   std::vector<char*> env;
   for (auto& e : env_text) env.push_back(e.data());
   env.push_back(nullptr);

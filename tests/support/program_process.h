@@ -18,8 +18,10 @@ class ProgramProcess {
   // set, it has no controlling terminal, standard input is /dev/null and standard error goes to a file.
   // Where its standard error goes: a file (error_output), or a pipe that nobody reads until unread_errors().
   enum class Errors { file, unread_pipe };
+  // `environment` ("NAME=value") is given last and takes the place of any setting of the same name (a display).
   ProgramProcess(const std::filesystem::path& binary, const std::filesystem::path& home,
-                 const std::vector<std::string>& args, Errors errors = Errors::file);
+                 const std::vector<std::string>& args, Errors errors = Errors::file,
+                 const std::vector<std::string>& environment = {});
   ~ProgramProcess();  // kills the process if it still runs
 
   bool running();

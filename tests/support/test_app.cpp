@@ -4,6 +4,8 @@
 
 #include "computer/commands/dispatch.h"
 #include "computer/services.h"
+#include "platform/host/update_installer.h"
+#include "shell/host/login_item.h"
 #include "shell/window.h"
 
 namespace dovrik::testing {
@@ -16,6 +18,9 @@ shell::Services test_services(const TempHome& home, base::Clock& clock, std::sha
   s.windows = std::make_shared<FakeWindowHost>();
   s.tray = std::make_shared<FakeTray>();
   s.notifications = std::make_shared<FakeNotifications>();
+  s.login_item = std::make_shared<shell::host::XdgLoginItem>(home.path() / ".config" / "autostart",
+                                                             home.path() / "bin" / "dovrik");
+  s.update_installer = std::make_shared<platform::host::PrivateFileInstaller>(home.path());
   return s;
 }
 

@@ -80,8 +80,8 @@ std::expected<Json, Refusal> run_job(ActContext& c, std::string_view app, std::u
   // A job given up on runs on after the act: it keeps what it reads from.
   JobResult result = c.services.automation_jobs->run(
       pid, kControlJobTime,
-      [windows = seen_windows(c.computer), &clock = c.clock(),
-       work = std::move(work)](platform::AutomationSession& session) { return work(ControlsAt{*windows, session, clock}); },
+      [windows = seen_windows(c.computer), &clock = c.clock(), work = std::move(work)](
+          platform::AutomationSession& session) { return work(ControlsAt{*windows, session, clock}); },
       c.stop);
   switch (result.outcome) {
     case JobOutcome::answered: return std::move(result.answer);

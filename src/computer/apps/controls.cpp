@@ -84,8 +84,9 @@ struct OpenedMenu {
   ControlId item = 0;
 };
 
-std::expected<OpenedMenu, std::string> open_menu_path(const ControlsAt& at, std::uint32_t pid, ControlId window,
-                                                      std::string_view path) {
+// A path that does not lead to an item answers the job's refusal.
+std::expected<OpenedMenu, Json> open_menu_path(const ControlsAt& at, std::uint32_t pid, ControlId window,
+                                               std::string_view path) {
   AutomationSession& s = at.session;
   std::vector<std::string> pieces = split(path, " > ");
   std::vector<ControlId> bar = menu_bar_items(s, window);
@@ -97,10 +98,10 @@ std::expected<OpenedMenu, std::string> open_menu_path(const ControlsAt& at, std:
     }
   if (opened.top == 0) {
     if (bar.empty())
-      return std::unexpected(fmt::format("no menu “{}” — this window has no menu bar", pieces.front()));
+      return std::unexpected(refusal(fmt::format("no menu “{}” — this window has no menu bar", pieces.front())));
     std::string labels;
     for (ControlId item : bar) labels += (labels.empty() ? "" : ", ") + clean_label(element_name(s, item));
-    return std::unexpected(fmt::format("no menu “{}” — its menus are {}", pieces.front(), labels));
+    return std::unexpected(refusal(fmt::format("no menu “{}” — its menus are {}", pieces.front(), labels)));
   }
   opened.item = opened.top;
   for (std::size_t i = 1; i < pieces.size(); ++i) {
@@ -114,7 +115,7 @@ std::expected<OpenedMenu, std::string> open_menu_path(const ControlsAt& at, std:
       }
     if (found == 0) {
       s.collapse(opened.top);
-      return std::unexpected(fmt::format("no menu item “{}” in {}", pieces[i], path));
+      return std::unexpected(refusal(fmt::format("no menu item “{}” in {}", pieces[i], path)));
     }
     opened.item = found;
   }
@@ -145,7 +146,7 @@ Json name_changed(std::string now) { return Json{{"error", "name"}, {"now", std:
 Json act_on_menu(const ControlsAt& at, const ControlAct& act, ControlId window) {
   AutomationSession& s = at.session;
   auto opened = open_menu_path(at, act.pid, window, std::string_view(act.ref).substr(kMenuRef.size()));
-  if (!opened) return refusal(opened.error());
+  if (!opened) return opened.error();
   std::string name = element_name(s, opened->item);
   auto refuse_closed = [&](Json answer) {
     s.collapse(opened->top);
@@ -274,7 +275,7 @@ Json read_menu(const ControlsAt& at, std::string_view app, std::string_view menu
   auto window = main_window_element(at, pid);
   if (!window) return refusal(fmt::format("{} has no window", app));
   auto opened = open_menu_path(at, pid, window->element, menu_path);
-  if (!opened) return refusal(opened.error());
+  if (!opened) return opened.error();
   std::set<std::string> before;
   for (ControlId item : process_menu_items(s, pid)) before.insert(element_name(s, item));
   s.expand(opened->item);

@@ -8,6 +8,7 @@
 
 #include "approval_key/command_rows.h"
 #include "computer/commands/coding_commands.h"
+#include "computer/commands/edit_in_office.h"
 #include "computer/commands/file_commands.h"
 #include "computer/commands/open_commands.h"
 #include "computer/finder/finder.h"
@@ -119,8 +120,13 @@ CommandRows workspace_folder_rows() {
   const AppHandle handle{"handle"};
   const ComputerState state{"state"};
   return {
-      not_reached("computer_edit_file", task, RefusedIn::error, handle, state, Places{"place"}, Text{"path"},
-                  MaybeText{"workspaceId"}, MaybeFlag{"asked"}, MaybeText{"app"}),
+      command("computer_edit_file", task,
+              [](shell::App a, C c, S s, std::shared_ptr<finder::FinderState> f, std::string path,
+                 std::optional<std::string> workspace, std::optional<bool> asked, std::optional<std::string> chosen) {
+                return computer_edit_file(a, *c, *s->frame_registry, *f, path, workspace, asked, chosen);
+              },
+              handle, state, State<Services>{"services"}, Places{"place"}, Text{"path"}, MaybeText{"workspaceId"},
+              MaybeFlag{"asked"}, MaybeText{"app"}),
       command("finder_status", task,
               [](shell::App a, C c, std::shared_ptr<finder::FinderState> s) {
                 return finder::finder_status(a.runtime(), *c, *s);

@@ -17,7 +17,8 @@ std::optional<fs::path> applications_folder(const Computer& computer) {
   return std::nullopt;
 }
 
-// A page's app text as a program: a path must be an existing program; a name is looked up.
+}  // namespace
+
 std::optional<fs::path> program_of(const Computer& computer, const std::string& app) {
   const auto& apps = computer.platform().installed_apps;
   if (!apps) return std::nullopt;
@@ -28,8 +29,6 @@ std::optional<fs::path> program_of(const Computer& computer, const std::string& 
   }
   return apps->find_installed_app(app);
 }
-
-}  // namespace
 
 AppChoice run_blocking(const shell::App& app, const std::optional<std::string>& chosen) {
   if (!chosen) return NoApp{};

@@ -2,6 +2,7 @@
 // The commands with which the member's page opens files and apps of This computer and lists the apps
 // offered for a file.
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <variant>
@@ -26,6 +27,8 @@ struct NoAppChosen {};
 using AppChoice = std::variant<NoApp, std::string, NoAppChosen>;
 
 AppChoice run_blocking(const shell::App& app, const std::optional<std::string>& chosen);
+// A page's app text as a program: a path must be an existing program; a name is looked up.
+std::optional<std::filesystem::path> program_of(const Computer& computer, const std::string& app);
 
 struct OpenedFile {
   std::string name;

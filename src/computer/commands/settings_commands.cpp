@@ -65,20 +65,6 @@ base::Json display_folders(const Computer& computer) {
   return out;
 }
 
-// The start-at-login offer follows the first switch-on once per notes.
-void offer_login_once(const shell::App& app) {
-  auto resident = app.state<resident::Resident>();
-  if (!resident) return;
-  bool offered = false;
-  {
-    std::lock_guard lock(resident->notes_lock);
-    offered = resident->notes.offered_login;
-  }
-  if (offered || resident::login_item_enabled(app)) return;
-  resident::save_resident_notes(*resident, [](resident::Notes& n) { n.offered_login = true; });
-  (void)resident::offer_login_item(app);
-}
-
 }  // namespace
 
 base::Json computer_status(Computer& computer) {
@@ -132,7 +118,7 @@ bool switch_computer(const shell::App& app, Computer& computer, bool on, std::op
   if (!app.runtime().wait_blocking([app] { return switch_on_question(app); }).value_or(false)) return false;
   auto failure = switch_on(computer, absolute_text(computer.home_folder()));
   if (unsaved) *unsaved = std::move(failure);
-  offer_login_once(app);
+  resident::switch_on_step(app);
   return true;
 }
 

@@ -95,14 +95,22 @@ void carry_out_act(ActInputs& in, const ActCall& act) {
   (void)server::send_call(in.server.client, in.server.access, call);
 }
 
+bool starts_on_worker(const ActCall& act) {
+  const road::ActRow* row = find_act_row(act.name);
+  return row == nullptr || row->runs_on == road::RunsOn::worker;
+}
+
+void carry_out_here(ActInputs inputs, const ActCall& act) {
+  inputs.on_worker = true;
+  carry_out_act(inputs, act);
+}
+
 void act_task(ActInputs inputs, ActCall act) {
   base::Runtime& runtime = *inputs.runtime;
-  const road::ActRow* row = find_act_row(act.name);
-  if (row == nullptr || row->runs_on == road::RunsOn::worker) {
+  if (starts_on_worker(act)) {
     // Its handler runs on a blocking worker: the act starts there, without a hand-off between two threads.
-    inputs.on_worker = true;
     (void)runtime.run_blocking(
-        [inputs = std::move(inputs), act = std::move(act)]() mutable { carry_out_act(inputs, act); });
+        [inputs = std::move(inputs), act = std::move(act)]() mutable { carry_out_here(std::move(inputs), act); });
     return;
   }
   runtime.spawn([inputs = std::move(inputs), act = std::move(act)](std::stop_token) mutable {

@@ -28,6 +28,10 @@ struct ActInputs {
 
 // Spawns the act's task; nothing waits for it.
 void act_task(ActInputs inputs, ActCall act);
+// Whether the act's task starts on a blocking worker: its row's handler runs there (an unknown name's refusal too).
+bool starts_on_worker(const ActCall& act);
+// Carries out, on this thread, a blocking worker, an act that starts on one: no other thread takes it over.
+void carry_out_here(ActInputs inputs, const ActCall& act);
 // Performs the act and posts its answer exactly once; a failed post is dropped.
 void carry_out_act(ActInputs& inputs, const ActCall& act);
 // The act's answer before the witness is wrapped.

@@ -8,7 +8,6 @@
 #include "computer/fonts/rows.h"
 #include "computer/looks/rows.h"
 #include "computer/member_files/rows.h"
-#include "computer/office/rows.h"
 #include "computer/personal_data/rows.h"
 #include "computer/printers/rows.h"
 #include "computer/programs/rows.h"
@@ -24,7 +23,6 @@ constexpr road::ActRows (*kFamilies[])() = {
     member_files::rows,
     save::rows,
     looks::rows,
-    office::rows,
     apps::rows,
     code::rows,
     programs::rows,

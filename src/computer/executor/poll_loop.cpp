@@ -85,8 +85,16 @@ auto or_nothing(const F& f) -> decltype(f()) {
   return f ? f() : decltype(f()){};
 }
 
+// An act the poll's own thread keeps, to carry out once the loop knows the poll ended.
+struct KeptAct {
+  ActInputs inputs;
+  ActCall act;
+};
+
+// Each act goes to its task, but the last, when it starts on a blocking worker: the poll's thread is one, and keeps
+// it in `kept`, so a lone act goes from the answer to its reply on one thread.
 PollOutcome take_poll_answer(base::HttpResponse& response, const std::shared_ptr<LoopShared>& shared,
-                             const Pairing& pairing) {
+                             const Pairing& pairing, std::optional<KeptAct>& kept) {
   Computer& computer = *shared->computer;
   if (response.status == 401) {
     // A pairing made while this poll was open is not the one the server turned away.
@@ -107,11 +115,13 @@ PollOutcome take_poll_answer(base::HttpResponse& response, const std::shared_ptr
     if (shared->services->show_agent_working)
       shared->services->show_agent_working(note.nonce, note.by, app->pid, app->front);
   }
-  for (ActCall& act : answer.acts) {
+  for (std::size_t i = 0; i < answer.acts.size(); ++i) {
     ActInputs inputs{shared->runtime, shared->computer,
                      server::ServerLink{shared->client, server::ServerAccess{pairing.api, pairing.token}, shared->version},
                      shared->services};
-    act_task(std::move(inputs), std::move(act));
+    ActCall& act = answer.acts[i];
+    if (i + 1 == answer.acts.size() && starts_on_worker(act)) kept.emplace(std::move(inputs), std::move(act));
+    else act_task(std::move(inputs), std::move(act));
   }
   return PollOutcome::answered;
 }
@@ -207,7 +217,7 @@ class PollLoop {
     append_or_empty(q, "holding", holding);
     append_or_empty(q, "in_app", open_documents());
     append_or_empty(q, "laid", or_nothing(services.office_hosts_laid));
-    bool figma = services.figma_plugin_listed && services.figma_plugin_listed(computer_.home_folder());
+    bool figma = services.figma_plugin_listed && services.figma_plugin_listed();
     q.emplace_back("figma_laid", figma ? "1" : "0");
     for (auto& pair : presence_pairs(presence)) q.push_back(std::move(pair));
     return q;
@@ -226,18 +236,22 @@ class PollLoop {
         .value_or(std::vector<std::string>());
   }
 
+  // The request runs on a blocking worker, which may keep the answer's last act.
   std::shared_ptr<PollRequest> start_request(Pairing pairing, server::ServerCall call) {
     auto request = std::make_shared<PollRequest>();
     Clock& clock = clock_;
-    shared_->runtime->spawn(
-        [request, shared = shared_, pairing = std::move(pairing), call = std::move(call), &clock](std::stop_token) {
+    (void)shared_->runtime->run_blocking(
+        [request, shared = shared_, pairing = std::move(pairing), call = std::move(call), &clock] {
           std::optional<PollOutcome> outcome;
+          std::optional<KeptAct> kept;
           try {
             auto result = server::send_call(shared->client, server::ServerAccess{pairing.api, pairing.token}, call);
-            if (result) outcome = take_poll_answer(*result, shared, pairing);
+            if (result) outcome = take_poll_answer(*result, shared, pairing, kept);
           } catch (...) {
           }
+          // The next poll does not wait for the kept act.
           request->finish(outcome, clock);
+          if (kept) carry_out_here(std::move(kept->inputs), kept->act);
         });
     return request;
   }

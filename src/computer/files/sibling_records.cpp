@@ -3,12 +3,15 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <deque>
 #include <functional>
 #include <vector>
 
 #include "base/ids.h"
 #include "base/json.h"
 #include "base/log.h"
+#include "base/text.h"
+#include "computer/files/folder_walk.h"
 
 namespace dovrik::computer::files {
 namespace {
@@ -47,16 +50,51 @@ void read_record(const platform::OpenFolder& records, std::string_view name,
   line_ends();
 }
 
-// The sibling a record names, when it is still there as a plain file.
-bool remove_recorded(platform::FileWrites& writes, const base::Json& record) {
+bool remove_sibling(platform::OpenFolder& folder, const std::string& name) {
+  if (!sibling_shaped(name)) return false;
+  auto there = folder.entry_info(name);
+  if (!there || !there->is_file() || there->link) return false;
+  return !folder.remove(name);
+}
+
+// The siblings anywhere beneath the recorded folder, each folder opened beneath the last.
+std::size_t remove_in_tree(std::unique_ptr<platform::OpenFolder> top) {
+  std::size_t removed = 0;
+  std::deque<std::unique_ptr<platform::OpenFolder>> queue;
+  queue.push_back(std::move(top));
+  while (!queue.empty()) {
+    std::unique_ptr<platform::OpenFolder> folder = std::move(queue.front());
+    queue.pop_front();
+    std::vector<std::string> siblings;
+    (void)walk_folder_types(*folder, [&](const FolderEntry& entry) {
+      if (entry.info.link) return true;
+      if (entry.info.is_folder()) {
+        if (auto sub = folder->open_folder(entry.name)) queue.push_back(std::move(*sub));
+      } else if (sibling_shaped(entry.name)) {
+        siblings.push_back(entry.name);
+      }
+      return true;
+    });
+    for (const std::string& name : siblings) removed += remove_sibling(*folder, name);
+  }
+  return removed;
+}
+
+// The sibling a record names, when it is still there as a plain file; or those beneath the folder it names.
+std::size_t remove_recorded(platform::FileWrites& writes, const base::Json& record) {
   auto folder_text = base::text_member(record, "folder");
   auto name = base::text_member(record, "name");
-  if (!folder_text || !name || !sibling_shaped(*name) || name->find('/') != std::string::npos) return false;
+  auto tree = base::text_member(record, "tree");
+  if (!folder_text || (!name && !tree)) return 0;
   auto folder = writes.open_folder(*folder_text);
-  if (!folder) return false;
-  auto there = (*folder)->entry_info(*name);
-  if (!there || !there->is_file() || there->link) return false;
-  return !(*folder)->remove(*name);
+  if (!folder) return 0;
+  if (tree) {
+    if (!base::is_plain_name(*tree)) return 0;
+    auto top = (*folder)->open_folder(*tree);
+    return top ? remove_in_tree(std::move(*top)) : 0;
+  }
+  if (name->find('/') != std::string::npos) return 0;
+  return remove_sibling(**folder, *name);
 }
 
 }  // namespace
@@ -108,10 +146,21 @@ std::expected<std::unique_ptr<platform::OpenFolder>, std::error_code> SiblingRec
 }
 
 std::optional<std::string> SiblingRecords::note(const platform::OpenFolder& folder, std::string_view name) {
-  if (!writes_) return std::nullopt;
   base::Json record = base::Json::object();
   record["folder"] = folder.path().string();
   record["name"] = name;
+  return note_line(record);
+}
+
+std::optional<std::string> SiblingRecords::note_tree(const platform::OpenFolder& folder, std::string_view name) {
+  base::Json record = base::Json::object();
+  record["folder"] = folder.path().string();
+  record["tree"] = name;
+  return note_line(record);
+}
+
+std::optional<std::string> SiblingRecords::note_line(const base::Json& record) {
+  if (!writes_) return std::nullopt;
   // A record only helps the next start after a crash of this process, so it does not wait for the disk.
   if (!reused_) {
     auto records = records_folder();

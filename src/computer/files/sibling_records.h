@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/json.h"
 #include "platform/file_writes.h"
 
 namespace dovrik::computer {
@@ -27,9 +28,12 @@ class SiblingRecords {
   // which is removed with the last of them; use them on one thread.
   std::optional<std::string> note(const platform::OpenFolder& folder, std::string_view name);
   void drop(const std::string& record);
+  // Records the new folder `name` of `folder`, which one act fills with siblings of its own: one line for all of
+  // them. A crash leaves them to the next start, which takes the siblings anywhere beneath it.
+  std::optional<std::string> note_tree(const platform::OpenFolder& folder, std::string_view name);
 
-  // At start, before any write: removes each recorded sibling that is still there as a plain file, then every
-  // record. Answers how many siblings were removed.
+  // At start, before any write: removes each recorded sibling that is still there as a plain file (beneath a
+  // recorded folder: each sibling-shaped plain file, no link followed), then every record. Answers how many siblings were removed.
   std::size_t clear_left_over();
 
   const std::filesystem::path& folder() const { return folder_; }
@@ -37,6 +41,7 @@ class SiblingRecords {
  private:
   struct Reused;
   std::expected<std::unique_ptr<platform::OpenFolder>, std::error_code> records_folder() const;
+  std::optional<std::string> note_line(const base::Json& record);
 
   std::shared_ptr<platform::FileWrites> writes_;
   std::filesystem::path folder_;

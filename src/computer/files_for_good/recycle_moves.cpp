@@ -73,6 +73,17 @@ std::optional<platform::RecycleRecord> find_new_recycle_entry(RecycleListing& af
 }
 
 std::expected<fs::path, base::Refusal> trash_with_record(platform::RecycleBin& bin, const fs::path& path) {
+  // A bin that tells the record it made is not listed, so a full bin costs a trash no more than an empty one.
+  if (auto moved = bin.move_in_recorded(path)) {
+    if (!*moved) return std::unexpected(base::Refusal(kNotMovedToBin));
+    if (auto record = bin.read_recycle_record(**moved);
+        record && base::equal_ignoring_ascii_case(record->former_path, path.native())) {
+      fs::path item = bin.recycle_data_path(record->record);
+      std::error_code error;
+      if (fs::exists(fs::symlink_status(item, error))) return item;
+    }
+    return std::unexpected(base::Refusal(kWhereItWentUnread));
+  }
   std::vector<fs::path> folders = bin.bin_folders(path);
   // Only the names are noted before: a record already there cannot be the new one, so it need not be read.
   std::set<fs::path> before = recycle_info_set(folders);

@@ -120,6 +120,10 @@ fs::path former_place(const Computer& computer, std::string_view shown) {
 bool came_from_elsewhere(const Computer& computer, const fs::path& item, std::string_view shown) {
   const platform::RecycleBin& bin = *computer.platform().recycle_bin;
   const fs::path target = former_place(computer, shown);
+  if (auto at = bin.record_path_of(item)) {
+    auto record = bin.read_recycle_record(*at);
+    return record && !base::equal_ignoring_ascii_case(record->former_path, target.native());
+  }
   for (const platform::RecycleRecord& record : collect_recycle_entries(bin, bin.bin_folders(target)))
     if (bin.recycle_data_path(record.record) == item)
       return !base::equal_ignoring_ascii_case(record.former_path, target.native());

@@ -8,6 +8,7 @@
 #include "computer/finder/finder_task.h"
 #include "computer/finder/place_names.h"
 #include "computer/finder/places.h"
+#include "computer/finder/sync_roots.h"
 #include "computer/finder/workspace_entry.h"
 #include "computer/frame/frame_registry.h"
 #include "computer/office/office_apps.h"
@@ -57,9 +58,11 @@ std::optional<fs::path> FinderState::first_path(std::string_view workspace) cons
   return std::nullopt;
 }
 
-// A process started to remove the places has no place table, and no cloud-files roots are registered
-// on this computer yet, so there is nothing to unregister.
-void remove_places() {}
+// A process started to remove the places has no place table: only the registered roots are left to undo.
+void remove_places(const platform::Platform& platform) {
+  if (!platform.cloud_files || !platform.folders) return;
+  remove_sync_roots(*platform.cloud_files, places_base_folder(home_folder(*platform.folders)));
+}
 
 void finder_start(const shell::App& app, const std::shared_ptr<Computer>& computer) {
   if (app.state<FinderState>()) return;

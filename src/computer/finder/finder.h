@@ -45,8 +45,9 @@ struct FinderState {
   std::vector<base::Json> locations_;  // guarded by mutex_
 };
 
-// Unregisters this user's workspace folders.
-void remove_places();
+// Unregisters every workspace folder of this program for this user and cleans its folder, in a process
+// that starts nothing else.
+void remove_places(const platform::Platform& platform);
 // Registers the state and starts the workspace list task; a second call changes nothing.
 void finder_start(const shell::App& app, const std::shared_ptr<Computer>& computer);
 

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "computer/road/act_row.h"
 #include "computer/road/answers.h"
 #include "computer/looks/pixels.h"
 
@@ -69,6 +70,9 @@ LookOutcome decode_picture(Computer& computer, const LookedFile& file, std::stri
 Json image_answer(const Computer& computer, const std::filesystem::path& path, std::string_view name,
                   const Json& facts, std::string receipt, std::string_view bytes,
                   std::optional<PixelSize> size = std::nullopt);
+
+// ComputerSee of a workspace file (`from`): fetched from the server and looked at here.
+road::ActAnswer see_workspace_file(road::ActContext& c);
 
 // The AppSee handler, and the picture of an app's main window.
 LookOutcome see_app(Computer& computer, std::string_view app);

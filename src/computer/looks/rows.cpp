@@ -19,13 +19,10 @@ const road::ActHandler& runner_see() {
   return handler;
 }
 
-// A workspace file is seen once the server gave it; that is not built yet, so only its gate answers, before
-// any request, with the sentence alone.
 road::ActAnswer see_act(ActContext& c) {
   if (read(c.act, road::arg::Trimmed{"from"}).empty())
     return road::run_on_worker(c, road::PausedRule::none, &runner_see());
-  if (auto off = road::off_gate(c, road::OffAnswer::sentence_only)) return std::move(*off);
-  return road::not_reached_answer();
+  return see_workspace_file(c);
 }
 
 }  // namespace

@@ -57,16 +57,17 @@ std::expected<bool, std::error_code> reads_back(const platform::NewFile& into, s
   return true;
 }
 
-// Only the stretches that hold data are read and written; the holes between them stay holes in the copy. What is
-// read is hashed on the way, so the original is read once, and each piece written is read back and compared, so
-// the copy holds what was hashed without a second digest. Gives the size the copy ended with; errc::bad_message
-// when a piece read back otherwise.
+// Only the stretches that hold data are copied; the holes between them stay holes in the copy. Where the answer
+// names the digest, the bytes pass through this process once: hashed on the way, and each piece written read back
+// and compared, so the copy holds what was hashed without a second digest. Otherwise the kernel copies them and the
+// size tells whether all came. Gives the size the copy ended with; errc::bad_message when a piece read back
+// otherwise.
 std::expected<std::uint64_t, std::error_code> pour(const platform::OpenFile& from, std::uint64_t size,
                                                    platform::NewFile& into, const std::stop_token& stop,
-                                                   StreamDigest& digest) {
+                                                   StreamDigest* digest) {
   // Kept per thread: fresh megabytes for each of thousands of small files cost more in page faults than the copy.
   thread_local std::vector<char> buffer(1 << 20), back(1 << 20);
-  std::uint64_t at = 0;
+  std::uint64_t at = 0, written = 0;
   while (at < size) {
     auto stretch = from.next_data(at);
     if (!stretch) break;
@@ -74,7 +75,20 @@ std::expected<std::uint64_t, std::error_code> pour(const platform::OpenFile& fro
     for (std::uint64_t offset = std::max(stretch->begin, at); offset < end;) {
       if (stop.stop_requested()) return std::unexpected(std::make_error_code(std::errc::operation_canceled));
       std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), end - offset));
-      auto n = from.read_at(offset, std::span<char>(buffer.data(), want));
+      std::expected<std::size_t, std::error_code> n = 0;
+      if (digest == nullptr) {
+        n = into.copy_from(from, offset, want);
+      } else {
+        n = from.read_at(offset, std::span<char>(buffer.data(), want));
+        if (n && *n > 0) {
+          std::string_view piece(buffer.data(), *n);
+          digest->data(offset, piece);
+          if (auto error = into.write_at(offset, piece)) return std::unexpected(error);
+          auto same = reads_back(into, offset, piece, back);
+          if (!same) return std::unexpected(same.error());
+          if (!*same) return std::unexpected(std::make_error_code(std::errc::bad_message));
+        }
+      }
       if (!n) return std::unexpected(n.error());
       // The file became shorter while it was copied; the size check tells.
       if (*n == 0) {
@@ -82,17 +96,14 @@ std::expected<std::uint64_t, std::error_code> pour(const platform::OpenFile& fro
         size = offset;
         break;
       }
-      std::string_view piece(buffer.data(), *n);
-      digest.data(offset, piece);
-      if (auto error = into.write_at(offset, piece)) return std::unexpected(error);
-      auto same = reads_back(into, offset, piece, back);
-      if (!same) return std::unexpected(same.error());
-      if (!*same) return std::unexpected(std::make_error_code(std::errc::bad_message));
       offset += *n;
+      written = offset;
     }
     at = std::max(end, at + 1);
   }
-  if (auto error = into.set_size(size)) return std::unexpected(error);
+  // A copy that ends in a hole is made as long as its original.
+  if (written < size)
+    if (auto error = into.set_size(size)) return std::unexpected(error);
   return size;
 }
 
@@ -143,15 +154,17 @@ std::expected<CopiedFile, CopyFailure> copy_file_new(const platform::OpenFile& f
   auto info = from.info();
   if (!info) return std::unexpected(failed(info.error()));
   if (!info->is_file()) return std::unexpected(failed(std::make_error_code(std::errc::operation_not_supported)));
-  const std::uint64_t needed = data_bytes(from, info->size);
-  if (auto free = into.free_bytes(); free && needed > *free)
-    return std::unexpected(CopyFailure{CopyFailure::no_room, {}, needed, *free});
+  // The holes are looked for only when the whole size would not fit.
+  if (auto free = into.free_bytes(); free && info->size > *free)
+    if (const std::uint64_t needed = data_bytes(from, info->size); needed > *free)
+      return std::unexpected(CopyFailure{CopyFailure::no_room, {}, needed, *free});
   CopiedFile out;
   auto sibling = std::make_unique<SiblingWrite>(into, std::string(name), records);
   auto file = sibling->create(&from);
   if (!file) return std::unexpected(failed(file.error()));
-  StreamDigest digest(taken == Digest::taken && info->size <= road::kMaxHashedBytes);
-  auto poured = pour(from, info->size, **file, stop, digest);
+  const bool hashed = taken == Digest::taken && info->size <= road::kMaxHashedBytes;
+  StreamDigest digest(hashed);
+  auto poured = pour(from, info->size, **file, stop, hashed ? &digest : nullptr);
   if (!poured) {
     if (poured.error() == std::errc::operation_canceled) return std::unexpected(CopyFailure{CopyFailure::stopped, {}});
     if (poured.error() == std::errc::bad_message) return std::unexpected(CopyFailure{CopyFailure::not_whole, {}});
@@ -165,7 +178,8 @@ std::expected<CopiedFile, CopyFailure> copy_file_new(const platform::OpenFile& f
   auto later = from.info();
   if (!later || later->size != info->size || later->modified != info->modified)
     return std::unexpected(CopyFailure{CopyFailure::not_whole, {}});
-  // Every piece read back the same, so the copy's digest is the original's once its size is too.
+  // Every piece came (and, where a digest is named, read back the same), so the copy's digest is the original's
+  // once its size is too.
   auto copied = (*file)->info();
   if (!copied || !copied->is_file() || copied->size != info->size)
     return std::unexpected(CopyFailure{CopyFailure::not_whole, {}});

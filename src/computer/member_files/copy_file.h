@@ -37,11 +37,11 @@ std::string stopped_sentence(std::string_view name);
 enum class Digest { taken, skipped };
 
 // Copies the open file `from` to the entry `name` of `into`, where nothing may be. The copy is made in the
-// sibling, from `from`'s own descriptor and no further than the size it had, keeping its holes, and the
-// original's digest is taken from the same reads (unless skipped: then its facts have none); each piece of the copy
-// is read back once as it is written and checked against what was read, and renamed to `name` only while nothing
-// is there. An original that changed
-// while it was read does not arrive whole. A copy that failed, was stopped or did not arrive whole is removed.
+// sibling, from `from`'s own descriptor and no further than the size it had, keeping its holes. Where its facts
+// name the original's digest, it is taken from the same reads, and each piece of the copy is read back once as it
+// is written and checked against what was read; otherwise (skipped, or a file too large to hash) the kernel copies
+// the bytes and the copy's size is checked. It is renamed to `name` only while nothing is there. An original that
+// changed while it was read does not arrive whole. A copy that failed, was stopped or did not arrive whole is removed.
 // When the disk of `into` lacks the room for the original's data, nothing is made. With `records`, the sibling is
 // recorded while it exists. With `together`, for the many files of one act, the whole copy is kept there to be put
 // in place with the others (`into` being a folder it holds); otherwise it is put on the disk and in place at once.

@@ -64,6 +64,8 @@ std::expected<std::uint64_t, base::Refusal> copy_item(Computer& computer, const 
   if (!root_holder)
     return std::unexpected(base::Refusal(fmt::format("Could not make that folder: {}", root_holder.error().message())));
   SiblingRecords records = sibling_records(computer);
+  // Every sibling of the act lies beneath the new folder, so one record names them all.
+  std::optional<std::string> recorded = records.note_tree(into, name);
   SiblingsTogether together;
   std::deque<Step> queue;
   queue.push_back({std::move(*first), std::move(*root_holder), std::string(name)});
@@ -88,7 +90,7 @@ std::expected<std::uint64_t, base::Refusal> copy_item(Computer& computer, const 
       break;
     }
     platform::OpenFolder& to = together.hold(std::move(*made));
-    std::error_code error = walk_folder(*step.from, [&](const FolderEntry& entry) {
+    std::error_code error = walk_folder_types(*step.from, [&](const FolderEntry& entry) {
       if (stop.stop_requested()) {
         failure = failure_of(CopyFailure{CopyFailure::stopped, {}}, entry.name);
         return false;
@@ -105,7 +107,7 @@ std::expected<std::uint64_t, base::Refusal> copy_item(Computer& computer, const 
       if (!entry.info.is_file()) return true;
       auto file = step.from->open_file(entry.name);
       if (!file) return true;
-      auto copied = copy_file_new(**file, to, entry.name, stop, &records, &together, Digest::skipped);
+      auto copied = copy_file_new(**file, to, entry.name, stop, nullptr, &together, Digest::skipped);
       if (copied) return true;
       failure = failure_of(copied.error(), entry.name);
       return false;
@@ -113,6 +115,7 @@ std::expected<std::uint64_t, base::Refusal> copy_item(Computer& computer, const 
     if (error && failure.empty()) failure = fmt::format("Could not read it: {}", error.message());
   }
   place();
+  if (recorded) records.drop(*recorded);
   if (!failure.empty()) return std::unexpected(base::Refusal(std::move(failure)));
   return count;
 }

@@ -8,7 +8,9 @@
 #include "computer/road/app_guards.h"
 #include "computer/road/member_paths.h"
 #include "computer/computer.h"
+#include "computer/figma/figma_files.h"
 #include "computer/frame/frame_registry.h"
+#include "computer/office/app_choice.h"
 #include "computer/office/openers.h"
 #include "computer/risky_kinds.h"
 
@@ -46,6 +48,23 @@ auto as_own_activation(frame::FrameRegistry& frames, bool show, F&& open) {
 }
 
 HandOutcome not_started(std::string reason) { return {false, std::move(reason)}; }
+
+// Figma is started with the link; the file is named as Figma's own tabs and history name it.
+std::expected<Json, Refusal> open_figma_file(Computer& computer, frame::FrameRegistry& frames,
+                                             const figma::FigmaLink& link, bool hand) {
+  auto program = figma::figma_app_path(computer.platform().installed_apps.get());
+  if (!program)
+    return std::unexpected(Refusal("no_means", "Figma could not open it: Figma's desktop app is not on this PC."));
+  auto started = as_own_activation(
+      frames, true, [&] { return computer.platform().launcher->start_with_argument(*program, link.link); });
+  if (!started) return std::unexpected(Refusal(fmt::format("Figma could not open it ({}).", started.error())));
+  auto files = figma::figma_open_files(computer.platform());
+  std::string name = figma::figma_file_path(link, files ? &*files : nullptr).value_or("the Figma file");
+  Json answer = done_answer(fmt::format("Opened {} in Figma {}.", name, kInFront), act_record("opened", name, true));
+  std::optional<HandOutcome> outcome;
+  if (hand) outcome = not_started("dovrik's hand is not reached on this computer yet. Nothing was pressed.");
+  return finish_open_answer(std::move(answer), name, outcome);
+}
 
 HandOutcome run_hand_for_file(std::string_view app_name) {
   static constexpr std::array<std::string_view, 3> hosts = {"Microsoft Word", "Microsoft Excel",
@@ -128,16 +147,6 @@ ProgramHeader read_program_header(std::span<const unsigned char> bytes) {
   return u16(optional + 68) == 2 ? ProgramHeader::windowed : ProgramHeader::command_line;
 }
 
-std::optional<std::string> default_app_name(const Computer& computer, const fs::path& path) {
-  const auto& apps = computer.platform().installed_apps;
-  if (!apps) return std::nullopt;
-  auto program = apps->app_for_extension(path);
-  if (!program) return std::nullopt;
-  std::string name = apps->app_name_for_path(*program);
-  if (name.empty()) return std::nullopt;
-  return name;
-}
-
 std::expected<Json, Refusal> open_in_folder(Computer& computer, const std::vector<std::string>& folders,
                                             std::string_view path) {
   auto item = resolve_member_path(computer, folders, path, true);
@@ -155,11 +164,16 @@ std::expected<Json, Refusal> open_item(Computer& computer, frame::FrameRegistry&
                                        const std::vector<std::string>& folders, const OpenRequest& request) {
   const bool has_path = !base::trim_white_space(request.path).empty();
   const bool has_link = !base::trim_white_space(request.link).empty();
+  std::optional<figma::FigmaLink> link;
+  if (has_link) {
+    auto checked_link = figma::open_figma_link(request.link);
+    if (!checked_link) return std::unexpected(checked_link.error());
+    link = std::move(*checked_link);
+  }
   std::string_view checked = has_path ? request.with : (has_link ? std::string_view() : request.app);
   if (bad_app_name(base::trim_white_space(checked))) return std::unexpected(Refusal(kBadAppName));
   if (has_path) return open_file(computer, frames, folders, request);
-  if (has_link)
-    return std::unexpected(Refusal("no_means", "Figma could not open it: Figma's desktop app is not on this PC."));
+  if (link) return open_figma_file(computer, frames, *link, request.hand);
   return open_app(computer, frames, request.app, request.show, request.hand);
 }
 
@@ -168,7 +182,8 @@ std::optional<Refusal> program_for_kind(Computer& computer, const fs::path& path
   if (!apps) return std::nullopt;
   auto program = apps->app_for_extension(path);
   if (!program) return std::nullopt;
-  std::string display = default_app_name(computer, path).value_or(file_stem_text(*program));
+  std::string display = office::default_app_name(computer.platform().installed_apps.get(), path)
+                            .value_or(file_stem_text(*program));
   if (base::equal_ignoring_ascii_case(file_stem_text(*program), "openwith"))
     return Refusal("no_means",
                    "No program opens this kind of file on this PC: Windows would ask them which. Nothing was opened.");
@@ -188,7 +203,8 @@ std::expected<std::string, Refusal> open_with_app(Computer& computer, frame::Fra
                                                   const fs::path& path, const std::optional<fs::path>& program,
                                                   bool show) {
   const bool given = program && !base::trim_white_space(program->native()).empty();
-  std::string name = given ? file_stem_text(*program) : default_app_name(computer, path).value_or("");
+  std::string name = given ? file_stem_text(*program)
+                           : office::default_app_name(computer.platform().installed_apps.get(), path).value_or("");
   auto opened = as_own_activation(frames, show, [&] {
     return computer.platform().launcher->open_in_app(path, given ? program : std::nullopt);
   });

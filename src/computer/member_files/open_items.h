@@ -73,7 +73,4 @@ std::expected<Json, Refusal> open_app(Computer& computer, frame::FrameRegistry& 
 Json hand_outcome(const HandOutcome& outcome);
 Json finish_open_answer(Json answer, std::string_view subject, const std::optional<HandOutcome>& hand);
 
-// The display name of the program this computer opens the file with; none when there is none.
-std::optional<std::string> default_app_name(const Computer& computer, const std::filesystem::path& path);
-
 }  // namespace dovrik::computer::member_files

@@ -17,9 +17,12 @@
 #include "computer/member_files/move_files.h"
 #include "computer/member_files/open_items.h"
 #include "computer/member_files/read_file.h"
+#include "computer/member_files/save_reload.h"
+#include "computer/member_files/workspace_open.h"
 #include "computer/member_files/upload_act.h"
 #include "computer/member_files/write_file.h"
 #include "computer/member_files/office_engine.h"
+#include "computer/office/iwork_docs.h"
 #include "computer/pdf/pdf_edit.h"
 #include "computer/pdf/pdf_read.h"
 #include "computer/road/gates.h"
@@ -51,8 +54,8 @@ ActAnswer office_engine_road(ActContext& c, bool is_edit) {
   return member_files::office_engine_act(c, is_edit);
 }
 
-// A handler whose family is not built yet.
-ActAnswer not_landed(ActContext& c) { return road::not_reached(c); }
+// The apps' scripting, polled through the act's clock.
+office::ScriptRunner script_runner(ActContext& c) { return {c.computer.platform().programs.get(), &c.clock()}; }
 
 // A whole write's text is read where it stands in the act, never copied: it may be hundreds of megabytes.
 std::string_view text_in_place(const Act& act, std::string_view key) {
@@ -77,7 +80,7 @@ ActAnswer read_file_road(ActContext& c, std::string path, std::string part) {
     if (!file) return std::unexpected(Refusal(fmt::format("Could not read it: {}", file.error().message())));
     return to_answer(looks::read_picture_words(c.computer, *file));
   }
-  if (is_iwork_kind(c.kind)) return not_landed(c);
+  if (is_iwork_kind(c.kind)) return office::read_iwork_act(c.computer, script_runner(c), c.settings.folders, path);
   return to_answer(read_text_file(c.computer, c.settings.folders, path));
 }
 
@@ -102,7 +105,8 @@ ActAnswer read_file_act(ActContext& c) {
 
 ActAnswer edit_file_road(ActContext& c, std::string path, bool has_set) {
   if (has_set) return to_answer(details::set_details(c.computer, c.settings.folders, path, *c.act.argument("set")));
-  if (is_iwork_kind(c.kind)) return not_landed(c);
+  if (is_iwork_kind(c.kind))
+    return office::edit_iwork_document(c.computer, script_runner(c), c.settings.folders, path, c.act.arguments);
   if (c.kind == "pdf") return to_answer(pdf::edit_pdf(c.computer, c.settings.folders, path, c.act.arguments));
   return std::unexpected(Refusal(
       "Only a Word, Excel or PowerPoint file, a PDF, or on a Mac a Keynote, Pages or Numbers file, is changed this "
@@ -132,12 +136,11 @@ const ActHandler& runner_open() {
   return handler;
 }
 
-// A workspace file is opened once the server gave it; that is not built yet, so only its gate answers.
+// A workspace file is opened from its place's folder, as a file of this computer is.
 ActAnswer open_act(ActContext& c) {
   if (read(c.act, arg::Trimmed{"workspace_file"}).empty())
     return road::run_on_worker(c, PausedRule::none, &runner_open());
-  if (!c.computer.is_switched_on()) return road::switched_off_answer();
-  return road::not_reached_answer();
+  return open_workspace_file(c, runner_open());
 }
 
 }  // namespace
@@ -183,6 +186,17 @@ road::ActRows rows() {
                           std::string by) { return find_files(c.computer, c.settings.folders, path, query, by); },
                        arg::Text{"path"}, arg::Text{"query"}, arg::Text{"by"})},
       {.name = "ComputerOpen", .handler = open_act, .runs_on = task, .off = in_handler},
+      {.name = "ComputerSave",
+       .handler = runs(
+           [](ActContext& c, std::string path) { return save_document(c.computer, c.settings.folders, path); },
+           arg::Text{"path"})},
+      {.name = "ComputerReload",
+       .handler = runs(
+           [](ActContext& c, std::string path, std::string bytes, std::string workspace) {
+             return reload_file(c.computer, *c.services.frame_registry, c.clock(), c.settings.folders,
+                                {path, bytes, workspace}, c.services.wake_place);
+           },
+           arg::Text{"path"}, arg::Text{"bytes"}, arg::Text{"workspace"})},
   };
 }
 

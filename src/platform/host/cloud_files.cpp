@@ -14,6 +14,7 @@
 #include "base/encoding.h"
 #include "base/text.h"
 #include "platform/host/cloud_store.h"
+#include "platform/host/cloud_watch.h"
 
 namespace dovrik::platform::host {
 
@@ -395,10 +396,21 @@ std::expected<HostCloudFiles::Located, CloudFailure> HostCloudFiles::locate(cons
 
 std::expected<void, CloudFailure> HostCloudFiles::create_placeholder(const std::filesystem::path& parent,
                                                                      const NewPlaceholder& item) {
+  Changed changed;
+  auto done = create_placeholder_here(parent, item, changed);
+  // Told after every lock is let go: the kernel may wait for a read that the mount is serving.
+  if (changed.mount) changed.mount->invalidate(changed.relative);
+  return done;
+}
+
+std::expected<void, CloudFailure> HostCloudFiles::create_placeholder_here(const std::filesystem::path& parent,
+                                                                          const NewPlaceholder& item,
+                                                                          Changed& changed) {
   if (!base::is_plain_name(item.name)) return std::unexpected("The name \"" + item.name + "\" cannot be used for a file.");
   std::lock_guard lock(mutex_);
   auto where = locate(parent);
   if (!where) return std::unexpected(where.error());
+  changed = {where->mount, where->relative.empty() ? item.name : where->relative + "/" + item.name};
   auto dir = make_folders(where->backing.get(), where->relative);
   if (!dir) return std::unexpected("The folder could not be made: " + dir.error());
   std::string temporary = ".dovrik-new-" + base::hex_lower(base::random_bytes(8));
@@ -421,9 +433,20 @@ std::expected<void, CloudFailure> HostCloudFiles::create_placeholder(const std::
 
 std::expected<void, CloudFailure> HostCloudFiles::update_placeholder(const std::filesystem::path& path,
                                                                      const PlaceholderUpdate& update) {
+  Changed changed;
+  auto done = update_placeholder_here(path, update, changed);
+  // Told after every lock is let go: the kernel may wait for a read that the mount is serving.
+  if (changed.mount) changed.mount->invalidate(changed.relative);
+  return done;
+}
+
+std::expected<void, CloudFailure> HostCloudFiles::update_placeholder_here(const std::filesystem::path& path,
+                                                                          const PlaceholderUpdate& update,
+                                                                          Changed& changed) {
   std::lock_guard lock(mutex_);
   auto where = locate(path);
   if (!where) return std::unexpected(where.error());
+  changed = {where->mount, where->relative};
   auto item = open_beneath(where->backing.get(), where->relative, O_PATH);
   if (!item) return std::unexpected(error_text(item.error()));
   struct stat st {};
@@ -456,9 +479,21 @@ std::expected<void, CloudFailure> HostCloudFiles::update_placeholder(const std::
 std::expected<void, CloudFailure> HostCloudFiles::convert_to_placeholder(const std::filesystem::path& path,
                                                                          std::string_view identity,
                                                                          bool mark_in_sync, bool dehydrate) {
+  Changed changed;
+  auto done = convert_to_placeholder_here(path, identity, mark_in_sync, dehydrate, changed);
+  // Told after every lock is let go: the kernel may wait for a read that the mount is serving.
+  if (changed.mount) changed.mount->invalidate(changed.relative);
+  return done;
+}
+
+std::expected<void, CloudFailure> HostCloudFiles::convert_to_placeholder_here(const std::filesystem::path& path,
+                                                                              std::string_view identity,
+                                                                              bool mark_in_sync, bool dehydrate,
+                                                                              Changed& changed) {
   std::lock_guard lock(mutex_);
   auto where = locate(path);
   if (!where) return std::unexpected(where.error());
+  changed = {where->mount, where->relative};
   auto item = open_beneath(where->backing.get(), where->relative, O_PATH);
   if (!item) return std::unexpected(error_text(item.error()));
   struct stat st {};
@@ -484,9 +519,19 @@ std::expected<void, CloudFailure> HostCloudFiles::convert_to_placeholder(const s
 }
 
 std::expected<void, CloudFailure> HostCloudFiles::dehydrate_placeholder(const std::filesystem::path& path) {
+  Changed changed;
+  auto done = dehydrate_placeholder_here(path, changed);
+  // Told after every lock is let go: the kernel may wait for a read that the mount is serving.
+  if (changed.mount) changed.mount->invalidate(changed.relative);
+  return done;
+}
+
+std::expected<void, CloudFailure> HostCloudFiles::dehydrate_placeholder_here(const std::filesystem::path& path,
+                                                                             Changed& changed) {
   std::lock_guard lock(mutex_);
   auto where = locate(path);
   if (!where) return std::unexpected(where.error());
+  changed = {where->mount, where->relative};
   auto item = open_beneath(where->backing.get(), where->relative, O_PATH);
   if (!item) return std::unexpected(error_text(item.error()));
   struct stat st {};
@@ -556,6 +601,21 @@ std::optional<std::filesystem::path> HostCloudFiles::backing_folder(const std::s
   for (const auto& e : **list)
     if (e.root.id == id) return store_ / e.backing;
   return std::nullopt;
+}
+
+std::optional<std::string> HostCloudFiles::account() { return "uid-" + std::to_string(::getuid()); }
+
+std::expected<std::unique_ptr<FolderWatch>, CloudFailure> HostCloudFiles::watch(const std::filesystem::path& folder) {
+  std::filesystem::path backing;
+  {
+    std::lock_guard lock(mutex_);
+    auto list = entries();
+    if (!list) return std::unexpected(list.error());
+    for (const auto& e : **list)
+      if (inside(e.root.folder, folder) == std::string()) backing = store_ / e.backing;
+  }
+  if (backing.empty()) return std::unexpected("This folder is not registered as a cloud folder.");
+  return watch_backing(backing);
 }
 
 }  // namespace dovrik::platform::host

@@ -40,6 +40,8 @@ class HostCloudFiles final : public CloudFiles {
   std::expected<void, CloudFailure> dehydrate_placeholder(const std::filesystem::path& path) override;
   PlaceholderState placeholder_state(const std::filesystem::path& path) override;
   std::expected<std::string, CloudFailure> identity(const std::filesystem::path& path) override;
+  std::optional<std::string> account() override;
+  std::expected<std::unique_ptr<FolderWatch>, CloudFailure> watch(const std::filesystem::path& folder) override;
 
   // The private folder that holds the files of a registered root.
   std::optional<std::filesystem::path> backing_folder(const std::string& id);
@@ -54,6 +56,20 @@ class HostCloudFiles final : public CloudFiles {
     std::string relative;
     std::shared_ptr<CloudMount> mount;
   };
+
+  // The item a change reached, for the kernel to forget what it holds of it.
+  struct Changed {
+    std::shared_ptr<CloudMount> mount;
+    std::string relative;
+  };
+  std::expected<void, CloudFailure> create_placeholder_here(const std::filesystem::path& parent,
+                                                            const NewPlaceholder& item, Changed& changed);
+  std::expected<void, CloudFailure> update_placeholder_here(const std::filesystem::path& path,
+                                                            const PlaceholderUpdate& update, Changed& changed);
+  std::expected<void, CloudFailure> convert_to_placeholder_here(const std::filesystem::path& path,
+                                                                std::string_view identity, bool mark_in_sync,
+                                                                bool dehydrate, Changed& changed);
+  std::expected<void, CloudFailure> dehydrate_placeholder_here(const std::filesystem::path& path, Changed& changed);
 
   std::expected<std::vector<Entry>*, CloudFailure> entries();
   std::expected<void, CloudFailure> save(const std::vector<Entry>& list);

@@ -8,6 +8,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -64,17 +65,34 @@ struct CloudMount::Ops {
   static CloudMount& self() { return *static_cast<CloudMount*>(fuse_get_context()->private_data); }
   static Handle* handle(fuse_file_info* fi) { return reinterpret_cast<Handle*>(fi->fh); }
 
-  static void* init(fuse_conn_info*, fuse_config* cfg) {
+  static void* init(fuse_conn_info* conn, fuse_config* cfg) {
     cfg->use_ino = 1;
-    // The service changes backing files behind the kernel's back, so nothing is cached between calls.
-    cfg->entry_timeout = 0;
-    cfg->attr_timeout = 0;
+    // Names and facts are kept by the kernel: the service tells it of every change it makes behind its back
+    // (CloudMount::invalidate). A name that is not there is asked again, as the service may make it.
+    cfg->entry_timeout = kCacheTime;
+    cfg->attr_timeout = kCacheTime;
     cfg->negative_timeout = 0;
     cfg->hard_remove = 1;
     cfg->nullpath_ok = 1;
     cfg->kernel_cache = 0;
     cfg->auto_cache = 0;
+    // Large requests, their data spliced from the backing file rather than copied through this process.
+    conn->max_write = kLargestRequest;
+    conn->max_readahead = kLargestRequest;
+    conn->want |= conn->capable & (FUSE_CAP_SPLICE_WRITE | FUSE_CAP_SPLICE_MOVE | FUSE_CAP_READDIRPLUS);
     return fuse_get_context()->private_data;
+  }
+
+  // What the member sees of a backing item: a dehydrated file shows its logical size.
+  static int item_facts(int fd, struct stat* st) {
+    if (::fstat(fd, st) != 0) return -errno;
+    if (S_ISREG(st->st_mode)) {
+      if (auto mark = read_mark(fd); mark && mark->dehydrated) {
+        st->st_size = static_cast<off_t>(mark->size);
+        st->st_blocks = 0;
+      }
+    }
+    return 0;
   }
 
   static int getattr(const char* path, struct stat* st, fuse_file_info* fi) {
@@ -82,14 +100,7 @@ struct CloudMount::Ops {
     if (fi != nullptr) return ::fstat(handle(fi)->fd.get(), st) == 0 ? 0 : -errno;
     auto item = open_beneath(m.backing_.get(), relative(path), O_PATH);
     if (!item) return -item.error();
-    if (::fstat(item->get(), st) != 0) return -errno;
-    if (S_ISREG(st->st_mode)) {
-      if (auto mark = read_mark(item->get()); mark && mark->dehydrated) {
-        st->st_size = static_cast<off_t>(mark->size);
-        st->st_blocks = 0;
-      }
-    }
-    return 0;
+    return item_facts(item->get(), st);
   }
 
   // A folder is listed through its own handle: with null paths allowed, readdir is given no path.
@@ -103,17 +114,25 @@ struct CloudMount::Ops {
   }
 
   static int readdir(const char*, void* buf, fuse_fill_dir_t filler, off_t, fuse_file_info* fi,
-                     fuse_readdir_flags) {
+                     fuse_readdir_flags flags) {
     // A stream of its own each time, so a listing read again starts from the first entry.
     UniqueFd dir(::openat(handle(fi)->fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir) return -errno;
+    int dir_fd = dir.get();
     UniqueDir stream = open_dir_stream(std::move(dir));
     if (!stream) return -errno;
+    bool plus = (flags & FUSE_READDIR_PLUS) != 0;
     while (dirent* e = ::readdir(stream.get())) {
       struct stat st {};
       st.st_ino = e->d_ino;
       st.st_mode = DTTOIF(e->d_type);
-      if (filler(buf, e->d_name, &st, 0, static_cast<fuse_fill_dir_flags>(0)) != 0) break;
+      auto fill = static_cast<fuse_fill_dir_flags>(0);
+      // Each entry's facts come with the listing, so listing with sizes costs no request per entry.
+      if (plus && std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+        UniqueFd item(::openat(dir_fd, e->d_name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (item && item_facts(item.get(), &st) == 0) fill = FUSE_FILL_DIR_PLUS;
+      }
+      if (filler(buf, e->d_name, &st, 0, fill) != 0) break;
     }
     return 0;
   }
@@ -145,7 +164,8 @@ struct CloudMount::Ops {
     }
     if (access != O_RDONLY && (flags & O_TRUNC)) m.clear_in_sync(fd.get());
     fi->fh = reinterpret_cast<std::uint64_t>(new Handle{std::move(fd), st.st_ino});
-    fi->keep_cache = 0;
+    // Its data is all here: what the kernel holds of it stays good until the service changes the file.
+    fi->keep_cache = 1;
     return 0;
   }
 
@@ -270,6 +290,51 @@ struct CloudMount::Ops {
     return ::utimensat(AT_FDCWD, proc_path(item->get()).c_str(), tv, 0) == 0 ? 0 : -errno;
   }
 
+  // A link would lead the service's own reads and the push out of the folder.
+  static int symlink(const char*, const char*) { return -EPERM; }
+  static int link(const char*, const char*) { return -EPERM; }
+
+  // The service's marks are its own: other programs neither see nor change them.
+  static int getxattr(const char* path, const char* name, char* value, size_t size) {
+    if (is_own_attribute(name)) return -ENODATA;
+    auto item = open_beneath(self().backing_.get(), relative(path), O_PATH);
+    if (!item) return -item.error();
+    ssize_t n = ::getxattr(proc_path(item->get()).c_str(), name, value, size);
+    return n < 0 ? -errno : static_cast<int>(n);
+  }
+
+  static int listxattr(const char* path, char* list, size_t size) {
+    auto item = open_beneath(self().backing_.get(), relative(path), O_PATH);
+    if (!item) return -item.error();
+    std::string names(64 * 1024, '\0');
+    ssize_t n = ::listxattr(proc_path(item->get()).c_str(), names.data(), names.size());
+    if (n < 0) return -errno;
+    std::string shown;
+    for (std::size_t at = 0; at < static_cast<std::size_t>(n);) {
+      std::string name(names.c_str() + at);
+      at += name.size() + 1;
+      if (!is_own_attribute(name.c_str())) shown.append(name).push_back('\0');
+    }
+    if (size == 0) return static_cast<int>(shown.size());
+    if (shown.size() > size) return -ERANGE;
+    std::memcpy(list, shown.data(), shown.size());
+    return static_cast<int>(shown.size());
+  }
+
+  static int setxattr(const char* path, const char* name, const char* value, size_t size, int flags) {
+    if (is_own_attribute(name)) return -EPERM;
+    auto item = open_beneath(self().backing_.get(), relative(path), O_PATH);
+    if (!item) return -item.error();
+    return ::setxattr(proc_path(item->get()).c_str(), name, value, size, flags) == 0 ? 0 : -errno;
+  }
+
+  static int removexattr(const char* path, const char* name) {
+    if (is_own_attribute(name)) return -EPERM;
+    auto item = open_beneath(self().backing_.get(), relative(path), O_PATH);
+    if (!item) return -item.error();
+    return ::removexattr(proc_path(item->get()).c_str(), name) == 0 ? 0 : -errno;
+  }
+
   static int statfs(const char*, struct statvfs* out) {
     return ::fstatvfs(self().backing_.get(), out) == 0 ? 0 : -errno;
   }
@@ -296,6 +361,12 @@ struct CloudMount::Ops {
     ops.chmod = chmod;
     ops.utimens = utimens;
     ops.statfs = statfs;
+    ops.symlink = symlink;
+    ops.link = link;
+    ops.getxattr = getxattr;
+    ops.listxattr = listxattr;
+    ops.setxattr = setxattr;
+    ops.removexattr = removexattr;
     return ops;
   }
 };
@@ -355,6 +426,13 @@ CloudMount::~CloudMount() {
   }
 }
 
+void CloudMount::invalidate(const std::string& relative) {
+  if (fuse_ == nullptr || ended_) return;
+  std::string path = "/" + relative;
+  // A node the kernel never looked up has nothing cached.
+  (void)fuse_invalidate_path(fuse_, path.c_str());
+}
+
 bool CloudMount::stop() {
   closing_ = true;
   std::vector<std::shared_ptr<Fetch>> fetches;
@@ -401,6 +479,7 @@ CloudRequest CloudMount::request_for(const std::string& rel, int item_fd, std::u
   request.file_size = size;
   request.identity = read_identity(item_fd);
   request.process_id = pid;
+  request.by_this_program = pid && *pid == static_cast<std::uint32_t>(::getpid());
   return request;
 }
 

@@ -34,6 +34,9 @@ class CloudMount {
  public:
   // How long a request waits for its answer without any progress, as the system's own cloud files do.
   static constexpr std::chrono::seconds kAnswerTimeout{60};
+  // How long the kernel keeps names and facts; the service drops them itself when it changes an item.
+  static constexpr double kCacheTime = 3600;
+  static constexpr unsigned kLargestRequest = 1u << 20;
 
   static std::expected<std::unique_ptr<CloudMount>, CloudFailure> start(CloudShared& shared, ConnectionKey key,
                                                                          std::filesystem::path folder,
@@ -50,6 +53,8 @@ class CloudMount {
   std::expected<void, CloudFailure> transfer(std::uint64_t transfer_key, std::uint64_t offset, std::string_view bytes);
   std::expected<void, CloudFailure> fail_transfer(std::uint64_t transfer_key);
   std::expected<void, CloudFailure> acknowledge(std::uint64_t request_key, bool allow);
+  // Drops what the kernel keeps of the item at `relative` (its facts and data) after the service changed it.
+  void invalidate(const std::string& relative);
   // Whether a program holds the item open through the mount.
   bool in_use(ino_t ino) const;
   const std::filesystem::path& folder() const { return folder_; }

@@ -92,6 +92,8 @@ int write_mark(int fd, const Mark& mark) {
   return 0;
 }
 
+bool is_own_attribute(const char* name) { return std::string_view(name).starts_with("user.dovrik."); }
+
 std::string read_identity(int fd) {
   std::string out(4096, '\0');
   ssize_t n = ::getxattr(proc_path(fd).c_str(), kIdentityName, out.data(), out.size());

@@ -41,6 +41,8 @@ struct Mark {
 std::optional<Mark> read_mark(int fd);
 int write_mark(int fd, const Mark& mark);  // 0 or an errno value
 std::string read_identity(int fd);
+// Whether an extended attribute is one of the service's marks.
+bool is_own_attribute(const char* name);
 int write_identity(int fd, std::string_view identity);
 
 }  // namespace dovrik::platform::host::cloud

@@ -3,7 +3,7 @@
 namespace dovrik::platform::host {
 
 std::optional<std::string> HostDragOut::drag_files_out(const std::vector<std::filesystem::path>&) {
-  return std::string("none");
+  return std::nullopt;
 }
 
 }  // namespace dovrik::platform::host

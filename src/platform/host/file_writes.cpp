@@ -145,19 +145,25 @@ std::expected<std::size_t, std::error_code> read_descriptor(int fd, std::uint64_
   }
 }
 
+// The seeks tell the end of the file themselves (no data past it, a hole at it); its size is looked up only where
+// the file system cannot seek to data.
 std::optional<OpenFile::Stretch> data_after(int fd, std::uint64_t offset) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::nullopt;
-  auto size = static_cast<std::uint64_t>(st.st_size);
-  if (offset >= size) return std::nullopt;
   off_t data = ::lseek(fd, static_cast<off_t>(offset), SEEK_DATA);
   if (data < 0) {
     if (errno == ENXIO) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::nullopt;
+    auto size = static_cast<std::uint64_t>(st.st_size);
+    if (offset >= size) return std::nullopt;
     return OpenFile::Stretch{offset, size};
   }
   off_t hole = ::lseek(fd, data, SEEK_HOLE);
-  std::uint64_t end = hole < 0 ? size : std::min<std::uint64_t>(static_cast<std::uint64_t>(hole), size);
-  return OpenFile::Stretch{static_cast<std::uint64_t>(data), end};
+  if (hole < 0) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::nullopt;
+    hole = st.st_size;
+  }
+  return OpenFile::Stretch{static_cast<std::uint64_t>(data), static_cast<std::uint64_t>(hole)};
 }
 
 // Where a host file's descriptor is found, whichever kind of file holds it.
@@ -220,6 +226,22 @@ class HostNewFile final : public DescriptorFile<NewFile> {
   std::error_code flush() override {
     if (::fsync(descriptor()) != 0) return last_error();
     return {};
+  }
+
+  std::expected<std::size_t, std::error_code> copy_from(const OpenFile& from, std::uint64_t offset,
+                                                        std::size_t length) override {
+    int source = descriptor_of(&from);
+    if (source < 0) return NewFile::copy_from(from, offset, length);
+    for (;;) {
+      auto in = static_cast<off_t>(offset), out = static_cast<off_t>(offset);
+      ssize_t n = ::copy_file_range(source, &in, descriptor(), &out, length, 0);
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno == EINTR) continue;
+      // Across file systems, or where the system has no such copy, the bytes pass through this process.
+      if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)
+        return NewFile::copy_from(from, offset, length);
+      return std::unexpected(last_error());
+    }
   }
 };
 

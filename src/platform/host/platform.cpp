@@ -19,6 +19,8 @@
 #include "platform/host/launcher.h"
 #include "platform/host/open_documents.h"
 #include "platform/host/looks_module.h"
+#include "platform/host/cups_printers.h"
+#include "platform/host/office_apps.h"
 #include "platform/host/pdf_module.h"
 #include "platform/host/processes.h"
 #include "platform/host/program_icon.h"
@@ -33,6 +35,7 @@
 #include "platform/host/automation.h"
 #include "platform/host/frame_overlay.h"
 #include "computer/road/app_guards.h"
+#include "platform/host/program_entry.h"
 #include "platform/host/send_to_entry.h"
 #include "platform/send_to_entry.h"
 
@@ -75,6 +78,8 @@ Platform host_platform() {
   p.document_drawing = std::make_shared<host::LibreOfficeDrawing>();
   p.web_page_drawing = std::make_shared<host::ChromiumPageDrawing>();
   p.text_recognition = host::text_recognition_on_first_use();
+  p.printers = host::printers_on_first_use();
+  p.office_apps = std::make_shared<host::NoOfficeAutomation>();
   p.window_pictures = std::make_shared<host::XcbWindowPictures>(display);
   // Keys of the system's registry that this machine has no counterpart of.
   p.registry = std::make_shared<host::JsonFileRegistry>(roaming / "com.dovrik.desktop" / "registry.json");
@@ -83,6 +88,7 @@ Platform host_platform() {
   p.fonts = std::make_shared<host::XdgFontsFolder>(p.folders->local_app_data(), p.programs);
   auto data_home = p.folders->local_app_data();
   p.send_to = std::make_shared<host::XdgSendToEntry>(data_home ? *data_home / "applications" : std::filesystem::path());
+  p.program_entry = std::make_shared<host::XdgProgramEntry>(data_home ? *data_home : std::filesystem::path());
   return p;
 }
 

@@ -122,6 +122,13 @@ class SpawnedProcess final : public ChildProcess {
 
 std::expected<std::unique_ptr<ChildProcess>, std::string> SpawnPrograms::start(const ProgramRun& run) const {
   auto failed = [](int error) { return std::unexpected(std::string(std::strerror(error))); };
+  // A bare name is looked for on the search path, as a shell would; a path is started as it stands.
+  std::filesystem::path program = run.program;
+  if (program.native().find('/') == std::string::npos) {
+    auto found = find_on_path(program.native());
+    if (!found) return std::unexpected(std::string("program not found"));
+    program = std::move(*found);
+  }
   std::optional<Pipe> in, out, err;
   if (run.input == Stream::pipe && !(in = make_pipe())) return failed(errno);
   if (run.output == Stream::pipe && !(out = make_pipe())) return failed(errno);
@@ -166,7 +173,7 @@ std::expected<std::unique_ptr<ChildProcess>, std::string> SpawnPrograms::start(c
   argv.push_back(nullptr);
 
   pid_t pid = -1;
-  int error = ::posix_spawn(&pid, run.program.c_str(), &actions, &attr, argv.data(), environ);
+  int error = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (error != 0) return failed(error);

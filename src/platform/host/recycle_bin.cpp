@@ -208,10 +208,17 @@ fs::path FreedesktopTrash::recycle_data_path(const fs::path& record) const {
 }
 
 std::error_code FreedesktopTrash::move_in(const fs::path& item) {
+  auto moved = *move_in_recorded(item);
+  return moved ? std::error_code() : moved.error();
+}
+
+std::optional<std::expected<fs::path, std::error_code>> FreedesktopTrash::move_in_recorded(const fs::path& item) {
+  using Moved = std::expected<fs::path, std::error_code>;
+  auto failed = [](std::error_code error) { return Moved(std::unexpected(error)); };
   const fs::path name = item.filename();
-  if (name.empty() || name == "." || name == "..") return std::make_error_code(std::errc::invalid_argument);
+  if (name.empty() || name == "." || name == "..") return failed(std::make_error_code(std::errc::invalid_argument));
   auto place = trash_place(home_trash_, item);
-  if (!place) return std::make_error_code(std::errc::no_such_file_or_directory);
+  if (!place) return failed(std::make_error_code(std::errc::no_such_file_or_directory));
 
   UniqueFd trash;
   if (place->topdir.empty()) {
@@ -220,14 +227,14 @@ std::error_code FreedesktopTrash::move_in(const fs::path& item) {
     trash = open_trash_folder(AT_FDCWD, place->trash.c_str(), false);
   } else {
     UniqueFd top(::open(place->topdir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!top) return last_error();
+    if (!top) return failed(last_error());
     trash = open_trash_folder(top.get(), place->trash.filename().c_str(), true);
   }
-  if (!trash) return std::make_error_code(std::errc::permission_denied);
+  if (!trash) return failed(std::make_error_code(std::errc::permission_denied));
   UniqueFd files = open_trash_folder(trash.get(), "files", false);
   UniqueFd info = open_trash_folder(trash.get(), "info", false);
   UniqueFd from(::open(item.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!files || !info || !from) return std::make_error_code(std::errc::permission_denied);
+  if (!files || !info || !from) return failed(std::make_error_code(std::errc::permission_denied));
 
   std::string recorded = place->topdir.empty() ? item.native() : item.lexically_relative(place->topdir).native();
   std::string content =
@@ -243,12 +250,12 @@ std::error_code FreedesktopTrash::move_in(const fs::path& item) {
         ::openat(info.get(), info_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!record) {
       if (errno == EEXIST) continue;
-      return last_error();
+      return failed(last_error());
     }
     if (!write_all(record.get(), content)) {
       std::error_code error = last_error();
       ::unlinkat(info.get(), info_name.c_str(), 0);
-      return error ? error : std::make_error_code(std::errc::io_error);
+      return failed(error ? error : std::make_error_code(std::errc::io_error));
     }
     int moved = ::renameat2(from.get(), name.c_str(), files.get(), candidate.c_str(), RENAME_NOREPLACE);
     std::error_code error = moved == 0 ? std::error_code() : last_error();
@@ -256,17 +263,20 @@ std::error_code FreedesktopTrash::move_in(const fs::path& item) {
       // A file system without the no-replace rename.
       error = rename_by_link(item, place->trash / "files" / candidate);
     }
-    if (!error) return {};
+    if (!error) return Moved(place->trash / "info" / info_name);
     ::unlinkat(info.get(), info_name.c_str(), 0);
-    if (error != std::errc::file_exists) return error;
+    if (error != std::errc::file_exists) return failed(error);
   }
-  return std::make_error_code(std::errc::file_exists);
+  return failed(std::make_error_code(std::errc::file_exists));
+}
+
+std::optional<fs::path> FreedesktopTrash::record_path_of(const fs::path& item) const {
+  if (item.parent_path().filename() != "files" || item.filename().empty()) return std::nullopt;
+  return item.parent_path().parent_path() / "info" / (item.filename().native() + std::string(kInfoSuffix));
 }
 
 void FreedesktopTrash::drop_recycle_info(const fs::path& item) {
-  if (item.parent_path().filename() != "files" || item.filename().empty()) return;
-  fs::path record = item.parent_path().parent_path() / "info" / (item.filename().native() + std::string(kInfoSuffix));
-  ::unlink(record.c_str());
+  if (auto record = record_path_of(item)) ::unlink(record->c_str());
 }
 
 }  // namespace dovrik::platform::host

@@ -16,6 +16,9 @@ class FreedesktopTrash final : public RecycleBin {
   std::filesystem::path recycle_data_path(const std::filesystem::path& record) const override;
   std::error_code move_in(const std::filesystem::path& item) override;
   void drop_recycle_info(const std::filesystem::path& item) override;
+  std::optional<std::expected<std::filesystem::path, std::error_code>> move_in_recorded(
+      const std::filesystem::path& item) override;
+  std::optional<std::filesystem::path> record_path_of(const std::filesystem::path& item) const override;
 
  private:
   std::filesystem::path home_trash_;

@@ -10,6 +10,7 @@
 #include "base/digest.h"
 #include "base/encoding.h"
 #include "base/text.h"
+#include "platform/host/program_icon.h"
 #include "platform/host/unique_fd.h"
 
 namespace dovrik::platform::host {
@@ -32,13 +33,13 @@ std::string escaped_value(std::string_view text) {
   return out;
 }
 
+}  // namespace
+
 bool has_control_character(std::string_view text) {
   for (unsigned char c : text)
     if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7f) return true;
   return false;
 }
-
-}  // namespace
 
 std::string quoted_exec_argument(std::string_view word) {
   std::string quoted = "\"";
@@ -51,14 +52,47 @@ std::string quoted_exec_argument(std::string_view word) {
   return escaped_value(quoted);
 }
 
-std::optional<std::string> send_to_entry_text(const std::filesystem::path& program) {
+std::optional<std::string> exec_line_program(const std::filesystem::path& program) {
   const std::string& path = program.native();
   if (path.empty() || !base::is_valid_utf8(path) || has_control_character(path)) return std::nullopt;
+  return quoted_exec_argument(path);
+}
+
+std::expected<void, std::string> lay_file_whole(const std::filesystem::path& folder, std::string_view name,
+                                                std::string_view bytes, unsigned mode) {
+  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return std::unexpected(system_text(errno));
+  std::string temp = "." + std::string(name) + "." + base::hex_lower(base::random_bytes(8));
+  UniqueFd file(::openat(dir.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!file) return std::unexpected(system_text(errno));
+  auto drop_temp = [&](int number) {
+    file.reset();
+    ::unlinkat(dir.get(), temp.c_str(), 0);
+    return std::unexpected(system_text(number));
+  };
+  std::string_view rest = bytes;
+  while (!rest.empty()) {
+    ssize_t n = ::write(file.get(), rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return drop_temp(n < 0 ? errno : EIO);
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  // The file's mode was cut by the umask; the desktop's own programs read these files.
+  if (::fchmod(file.get(), static_cast<mode_t>(mode)) != 0 || ::fsync(file.get()) != 0) return drop_temp(errno);
+  if (::renameat(dir.get(), temp.c_str(), dir.get(), std::string(name).c_str()) != 0) return drop_temp(errno);
+  ::fsync(dir.get());
+  return {};
+}
+
+std::optional<std::string> send_to_entry_text(const std::filesystem::path& program) {
+  auto exec = exec_line_program(program);
+  if (!exec) return std::nullopt;
   std::string text = "[Desktop Entry]\n";
   text += "Type=Application\n";
   text += "Name=dovrik\n";
   text += "Comment=" + std::string(kSendToDescription) + "\n";
-  text += "Exec=" + quoted_exec_argument(path) + " --share %F\n";
+  text += "Exec=" + *exec + " --share %F\n";
+  text += "Icon=" + std::string(kProgramIconName) + "\n";
   text += "Terminal=false\n";
   text += "NoDisplay=true\n";
   // Every binary kind descends from the first and every text kind from the second.
@@ -76,28 +110,7 @@ std::expected<void, std::string> XdgSendToEntry::lay_entry(const std::filesystem
                                                            const std::filesystem::path& folder) {
   auto text = send_to_entry_text(program);
   if (!text) return std::unexpected(std::string("the program's path cannot stand in a desktop entry"));
-  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir) return std::unexpected(system_text(errno));
-  std::string temp = "." + std::string(kSendToEntryName) + "." + base::hex_lower(base::random_bytes(8));
-  UniqueFd file(::openat(dir.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (!file) return std::unexpected(system_text(errno));
-  auto drop_temp = [&](int number) {
-    file.reset();
-    ::unlinkat(dir.get(), temp.c_str(), 0);
-    return std::unexpected(system_text(number));
-  };
-  std::string_view rest = *text;
-  while (!rest.empty()) {
-    ssize_t n = ::write(file.get(), rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return drop_temp(n < 0 ? errno : EIO);
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-  // The file's mode was cut by the umask; a desktop entry is read by the desktop's own programs.
-  if (::fchmod(file.get(), 0644) != 0 || ::fsync(file.get()) != 0) return drop_temp(errno);
-  if (::renameat(dir.get(), temp.c_str(), dir.get(), std::string(kSendToEntryName).c_str()) != 0)
-    return drop_temp(errno);
-  return {};
+  return lay_file_whole(folder, kSendToEntryName, *text, 0644);
 }
 
 }  // namespace dovrik::platform::host

@@ -133,7 +133,8 @@ struct LocalSocket::Ticket {
   }
 };
 
-LocalSocket::LocalSocket(std::filesystem::path folder) : folder_(std::move(folder)) {}
+LocalSocket::LocalSocket(std::filesystem::path folder, bool serves_pages)
+    : folder_(std::move(folder)), serves_pages_(serves_pages) {}
 
 LocalSocket::~LocalSocket() { stop(); }
 
@@ -339,7 +340,7 @@ void LocalSocket::accept_one() {
   c->fd = std::move(fd);
   c->spare = spare;
   c->active.store(clock_->now());
-  if (auto core = app_.lock(); core && !spare) {
+  if (auto core = app_.lock(); core && !spare && serves_pages_) {
     std::weak_ptr<Connection> weak = c;
     c->page = App(core).add_page("main", [weak](std::string_view event, const base::Json& payload) {
       auto conn = weak.lock();
@@ -419,6 +420,8 @@ bool LocalSocket::handle_line(const std::shared_ptr<Connection>& c, std::string_
     return false;
   }
 
+  if (!serves_pages_)
+    return refuse("Nothing was done: the program's pages are in its windows; this socket takes only a later start.");
   auto command = base::text_member(message, "invoke");
   if (!command) return refuse("Nothing was done: name the command to invoke (`invoke`).");
   base::Json args = base::Json::object();

@@ -25,7 +25,8 @@ class LocalSocket final : public SingleInstance {
   // A connection that sends nothing and waits for nothing this long is closed.
   static constexpr std::chrono::seconds kIdleLimit{60};
 
-  explicit LocalSocket(std::filesystem::path folder);
+  // `serves_pages` false: the windows are drawn and hold the pages; the socket takes only later starts.
+  explicit LocalSocket(std::filesystem::path folder, bool serves_pages = true);
   ~LocalSocket() override;
 
   std::expected<bool, std::string> claim(const std::vector<std::string>& args,
@@ -53,6 +54,7 @@ class LocalSocket final : public SingleInstance {
   void publish_deadline();
 
   std::filesystem::path folder_;
+  bool serves_pages_;
   platform::host::UniqueFd lock_fd_;
   platform::host::UniqueFd listen_fd_;
   std::shared_ptr<Waker> waker_;

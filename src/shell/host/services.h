@@ -3,8 +3,9 @@
 
 namespace dovrik::shell::host {
 
-// The shell's services on this machine: zenity or terminal dialogs, windows that are the shell's state alone,
-// no tray and no notifications yet, the local socket in the runtime folder and the quit signals.
+// The shell's services on this machine: zenity or terminal dialogs, windows drawn by WebKitGTK on the display
+// (without one, the shell's state alone), the tray and the notification service on the session bus, the local
+// socket in the runtime folder and the quit signals.
 Services host_services(platform::Platform platform, base::Clock& clock);
 
 }  // namespace dovrik::shell::host

@@ -1,9 +1,59 @@
 #include "shell/host/tray.h"
 
+#include "platform/host/file_browser.h"
+#include "platform/host/modules.h"
+#include "shell/host/bus_notifications.h"
+#include "shell/host/bus_tray.h"
+
 namespace dovrik::shell::host {
+namespace {
 
-bool NoTray::show_icon() { return false; }
+constexpr const char* kNoIcon = "no tray icon";
 
-void NoTray::show_attention(const Attention&) {}
+}  // namespace
+
+HostTray::HostTray(std::optional<std::string> address) : address_(std::move(address)) {}
+
+HostTray::~HostTray() = default;
+
+std::expected<void, std::string> HostTray::build(TrayIconSpec icon) {
+  std::lock_guard lock(mutex_);
+  if (tray_) return std::unexpected(std::string("the tray icon is built already"));
+  auto address = address_ ? address_ : platform::host::session_bus_address();
+  if (!address) return std::unexpected(std::string("no session bus"));
+  static const platform::host::ModuleOnFirstUse<TrayEntry> module(kDesktopBusModuleFile, kTrayEntry,
+                                                                  "the desktop bus module", "");
+  const auto& entry = module.get();
+  if (!entry) return std::unexpected(entry.error());
+  std::unique_ptr<Tray> tray((*entry)(*address));
+  if (auto done = tray->build(std::move(icon)); !done) return done;
+  tray_ = std::move(tray);
+  return {};
+}
+
+Tray* HostTray::built() const {
+  std::lock_guard lock(mutex_);
+  return tray_.get();
+}
+
+bool HostTray::has_icon(std::string_view id) const {
+  auto* tray = built();
+  return tray != nullptr && tray->has_icon(id);
+}
+
+std::expected<void, std::string> HostTray::set_picture(std::string_view id, const TrayPicture& picture) {
+  auto* tray = built();
+  return tray != nullptr ? tray->set_picture(id, picture) : std::unexpected(std::string(kNoIcon));
+}
+
+std::expected<void, std::string> HostTray::set_tooltip(std::string_view id, const std::string& text) {
+  auto* tray = built();
+  return tray != nullptr ? tray->set_tooltip(id, text) : std::unexpected(std::string(kNoIcon));
+}
+
+std::expected<void, std::string> HostTray::set_menu(std::string_view id, const TrayMenu& menu) {
+  auto* tray = built();
+  return tray != nullptr ? tray->set_menu(id, menu) : std::unexpected(std::string(kNoIcon));
+}
 
 }  // namespace dovrik::shell::host

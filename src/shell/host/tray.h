@@ -1,13 +1,33 @@
 #pragma once
-// No tray on this machine yet: the program keeps running in its window, and nothing shows the attention.
+// The tray on this machine: a StatusNotifierItem on the session bus, through the desktop bus module loaded when
+// the icon is built. With no bus, no module or no watcher of the tray, building the icon says so.
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
 #include "shell/tray.h"
 
 namespace dovrik::shell::host {
 
-class NoTray final : public Tray {
+class HostTray final : public Tray {
  public:
-  bool show_icon() override;
-  void show_attention(const Attention& attention) override;
+  // The session bus at `address`; none: the one of this login session.
+  explicit HostTray(std::optional<std::string> address = std::nullopt);
+  ~HostTray() override;
+
+  std::expected<void, std::string> build(TrayIconSpec icon) override;
+  bool has_icon(std::string_view id) const override;
+  std::expected<void, std::string> set_picture(std::string_view id, const TrayPicture& picture) override;
+  std::expected<void, std::string> set_tooltip(std::string_view id, const std::string& text) override;
+  std::expected<void, std::string> set_menu(std::string_view id, const TrayMenu& menu) override;
+
+ private:
+  Tray* built() const;
+
+  std::optional<std::string> address_;
+  mutable std::mutex mutex_;
+  std::unique_ptr<Tray> tray_;  // set once the icon is built
 };
 
 }  // namespace dovrik::shell::host

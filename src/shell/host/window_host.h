@@ -1,6 +1,10 @@
 #pragma once
-// No display draws the program's windows on this machine yet: a window is the shell's state, and its page is
+// Without a display no window is drawn: a window is the shell's state and a frame on no screen, and its page is
 // whatever listens to its events (the local socket stands in for the page of `main`).
+#include <map>
+#include <mutex>
+#include <string>
+
 #include "shell/window_host.h"
 
 namespace dovrik::shell::host {
@@ -9,6 +13,20 @@ class StateOnlyWindows final : public WindowHost {
  public:
   std::expected<void, std::string> open(const WindowSpec& plan) override;
   void show_look(std::string_view label, const WindowLook& look) override;
+  std::expected<PhysicalSize, std::string> inner_size(std::string_view label) override;
+  std::expected<PhysicalPosition, std::string> outer_position(std::string_view label) override;
+  std::expected<std::optional<Monitor>, std::string> current_monitor(std::string_view label) override;
+  std::expected<void, std::string> set_inner_size(std::string_view label, PhysicalSize size) override;
+  std::expected<void, std::string> set_outer_position(std::string_view label, PhysicalPosition place) override;
+  std::expected<void, std::string> set_always_on_top(std::string_view label, bool above) override;
+
+ private:
+  struct Frame {
+    PhysicalSize size;
+    PhysicalPosition place;
+  };
+  std::mutex mutex_;
+  std::map<std::string, Frame, std::less<>> frames_;
 };
 
 }  // namespace dovrik::shell::host

@@ -13,6 +13,7 @@
 #include "computer/services.h"
 #include "computer/settings_changes.h"
 #include "support/fake_automation.h"
+#include "support/program_process.h"
 #include "support/temp_home.h"
 
 namespace dovrik::computer::apps {
@@ -200,6 +201,8 @@ TEST_F(AppActs, JobsThatNeverAnswerAreBoundedPerApp) {
   for (std::size_t i = 0; i < kAbandonedJobsPerApp; ++i) {
     auto waiting = std::async(std::launch::async, [&] { return jobs.run(41, kControlJobTime, body); });
     ASSERT_TRUE(clock.await_waiting(1));
+    // The job has reached the app before its time runs out.
+    ASSERT_TRUE(testing::eventually([&] { return automation->sessions.load() == static_cast<int>(i + 1); }));
     clock.advance(kControlJobTime);
     EXPECT_EQ(waiting.get().outcome, JobOutcome::no_answer);
   }

@@ -49,6 +49,9 @@ class AppsOnDesktop : public executor::LoopTest {
     home.platform.automation = std::make_shared<platform::host::ModuleAutomation>(desktop.display());
     computer = open_computer(home.platform, clock);
     services = make_services(*computer);
+    // The probe app comes up in front as if this program had opened it for the agent: a window the member
+    // brought forward would start the turn paused.
+    services.frame_registry->note_own_activation();
     switch_on(*computer, home.path().string());
   }
 
@@ -267,6 +270,7 @@ TEST_F(AppsOnDesktop, TheFrameGoesAroundTheAppAndTheMembersHandsReachTheRegistry
   ASSERT_TRUE(eventually([&] {
     screen = testing::grab_screen(display);
     pill = pill_ends(screen, *place);
+    fprintf(stderr, "DBG sessions=%zu draw=%zu drawings=%llu\n", services.frame_registry->session_count(), services.frame_registry->frames_to_draw().size(), (unsigned long long)overlay.drawings());
     return pill.has_value();
   }));
   // The line runs along the window's edge, in the frame's colour, and the pill names the agent.
@@ -282,6 +286,8 @@ TEST_F(AppsOnDesktop, TheFrameGoesAroundTheAppAndTheMembersHandsReachTheRegistry
   EXPECT_EQ(overlay.drawings(), drawn);
 
   // The member takes the app over: an act of that turn waits, then is refused, and the poll tells whose it is.
+  // Long after this program last brought an app forward.
+  clock.advance(frame::FrameRegistry::kOwnActivation + 1s);
   click_into(display, app.pid());
   ASSERT_TRUE(eventually([&] { return !services.frame_registry->working_processes().empty(); }));
   testing::queue_act(server, Json{{"call_id", "held"}, {"nonce", "N"}, {"name", "AppRead"},

@@ -10,6 +10,7 @@
 #include "support/fake_server.h"
 #include "support/program_process.h"
 #include "support/temp_home.h"
+#include "test_paths.h"
 
 namespace dovrik {
 namespace {

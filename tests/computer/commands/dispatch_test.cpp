@@ -85,12 +85,10 @@ TEST(Dispatch, OptionalArgumentsTakeAbsentAndNullAsNone) {
   TestApp t;
   t.app->manage(std::make_shared<resident::Resident>());
   t.app->manage(std::make_shared<notify::Notify>());
-  // Past the arguments, the bodies that are not here yet refuse in their own words.
-  auto later = [](std::string name) {
-    return Answer::failure("Nothing was done: " + name + " is not reached on this computer yet.");
-  };
-  EXPECT_EQ(t.call("notify", parse(R"({"title":"t","body":"b","tag":"x","open":null})")), later("notify"));
-  EXPECT_EQ(t.call("notify", parse(R"({"title":"t","body":"b","tag":"x","level":null,"extra":1})")), later("notify"));
+  EXPECT_EQ(t.call("notify", parse(R"({"title":"t","body":"b","tag":"x","open":null})")),
+            Answer::success(parse(R"({"shown":true})")));
+  EXPECT_EQ(t.call("notify", parse(R"({"title":"t","body":"b","tag":"y","level":null,"extra":1})")),
+            Answer::success(parse(R"({"shown":true})")));
   EXPECT_EQ(t.call("resident_attention", parse(R"({"needs":4294967295,"running":0,"lines":null})")),
             Answer::success(nullptr));
   auto rename = t.call("computer_rename", parse(R"({"path":"p","name":"n","workspace_id":3})"));
@@ -137,57 +135,24 @@ TEST(Dispatch, UpdateCommandsTellThatNoUpdateWaits) {
   EXPECT_EQ(t.call("update_restart"), Answer::failure("no update is waiting"));
 }
 
-struct NotReachedCase {
-  std::string command;
-  std::string args;
-  bool ok;
-  std::string answer;  // compact JSON
-};
-
-TEST(Dispatch, CommandsNotReachedYetRefuseInTheFormThePageReads) {
+TEST(Dispatch, TheResidentAttentionIsKeptForTheTrayAndAnswersNull) {
   TestApp t;
-  t.app->manage(std::make_shared<resident::Resident>());
-  t.app->manage(std::make_shared<notify::Notify>());
-  t.app->manage(std::make_shared<downloads::Saved>());
-  auto in_value = [](std::string name) {
-    return R"({"ok":false,"why":"no_means","reason":"Nothing was done: )" + name +
-           R"( is not reached on this computer yet."})";
+  auto resident = std::make_shared<resident::Resident>();
+  t.app->manage(resident);
+  auto report = [&] {
+    std::lock_guard lock(resident->attention_lock);
+    return resident->attention;
   };
-  auto as_error = [](std::string name) {
-    return R"("Nothing was done: )" + name + R"( is not reached on this computer yet.")";
-  };
-  const std::vector<NotReachedCase> cases = {
-      {"notify_status", "{}", false, as_error("notify_status")},
-      {"notify", R"({"title":"t","body":"b","tag":"x"})", false, as_error("notify")},
-      {"notify_withdraw", R"({"tags":["x"]})", true, in_value("notify_withdraw")},
-      {"update_check", "{}", false, as_error("update_check")},
-      {"window_status", "{}", true, in_value("window_status")},
-      {"window_compact", "{}", true, in_value("window_compact")},
-      {"window_full", "{}", true, in_value("window_full")},
-      {"window_pin", R"({"on":true})", true, in_value("window_pin")},
-      {"resident_open", R"({"surface":"inbox"})", true, in_value("resident_open")},
-      {"resident_status", "{}", true, in_value("resident_status")},
-      {"resident_set_login", R"({"enabled":true})", false, as_error("resident_set_login")},
-      {"links_open", R"({"url":"https://dovrik.com/"})", false, as_error("links_open")},
-      {"download_reveal", R"({"id":"1"})", false, as_error("download_reveal")},
-  };
-  for (const auto& c : cases) {
-    auto answer = t.call(c.command, parse(c.args));
-    EXPECT_EQ(answer.ok, c.ok) << c.command;
-    EXPECT_EQ(base::to_compact(answer.value), c.answer) << c.command;
-  }
-}
-
-TEST(Dispatch, TheResidentAttentionGoesToTheTrayAndAnswersNull) {
-  TestApp t;
-  t.app->manage(std::make_shared<resident::Resident>());
   EXPECT_EQ(t.call("resident_attention", parse(R"({"needs":2,"running":1,"lines":["a","b"]})")),
             Answer::success(nullptr));
-  EXPECT_EQ(t.call("resident_attention", parse(R"({"needs":0,"running":0})")), Answer::success(nullptr));
-  EXPECT_EQ(t.tray->attention_shown(), (std::vector<shell::Attention>{{2, 1, {"a", "b"}}, {0, 0, {}}}));
-  // A refused argument reaches no tray.
+  ASSERT_TRUE(report());
+  EXPECT_EQ(report()->lines, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(t.call("resident_attention", parse(R"({"needs":0,"running":3})")), Answer::success(nullptr));
+  EXPECT_EQ(report()->running, 3u);
+  EXPECT_TRUE(report()->lines.empty());
+  // A refused argument changes nothing.
   EXPECT_FALSE(t.call("resident_attention", parse(R"({"needs":-1,"running":0})")).ok);
-  EXPECT_EQ(t.tray->attention_shown().size(), 2u);
+  EXPECT_EQ(report()->running, 3u);
 }
 
 }  // namespace

@@ -105,7 +105,8 @@ TEST_F(ActRoadTest, SwitchedOffIsAnsweredOnEveryRoadAsItsGateSays) {
 
 TEST_F(ActRoadTest, TenActsRunTogetherAndEachIsAnsweredOnceThoughRepliesFail) {
   switch_on(*computer, home.path().string());
-  home.apps->set({platform::RunningApp{"Notes", "", {}, "", 4242, false}});
+  // The member works in Notes, in front.
+  home.apps->set({platform::RunningApp{"Notes", "", {}, "", 4242, true}});
   services.frame_registry->pause_process(4242);
   server.on("POST", "/api/executor/acts/", testing::reply(500, "<html>down</html>", "text/html"));
   Json acts = Json::array();

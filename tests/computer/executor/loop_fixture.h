@@ -46,7 +46,8 @@ class LoopTest : public ::testing::Test {
   // Waits until the loop rests in a wait of `length` begun at the clock's present time, then moves
   // the clock on by `by` (the whole wait when not given).
   void step(base::Clock::Duration length, std::optional<base::Clock::Duration> by = std::nullopt) {
-    ASSERT_TRUE(clock.await_deadline(clock.now() + length)) << "no wait of that length";
+    // The same bound as `eventually`: on a loaded machine an act can take seconds to reach its wait.
+    ASSERT_TRUE(clock.await_deadline(clock.now() + length, std::chrono::seconds(30))) << "no wait of that length";
     clock.advance(by.value_or(length));
   }
   // A moment of real time for work that is not expected to happen.
@@ -64,11 +65,12 @@ class LoopTest : public ::testing::Test {
 
   // Hands out one act in a poll answer and gives the result posted back for it. Requests of the act itself
   // (office, upload) share the answer's path as their prefix, so only the answer's own path counts.
-  base::Json perform(const std::string& name, const base::Json& arguments) {
+  base::Json perform(const std::string& name, const base::Json& arguments,
+                     std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     std::string call_id = "call-" + std::to_string(++calls_);
     base::Json act = {{"call_id", call_id}, {"nonce", "n-" + call_id}, {"name", name}, {"arguments", arguments}};
     testing::queue_act(server, act);
-    std::optional<base::Json> body = testing::await_act_reply(server, call_id);
+    std::optional<base::Json> body = testing::await_act_reply(server, call_id, limit);
     EXPECT_TRUE(body) << name;
     if (!body) return base::Json();
     EXPECT_EQ((*body)["nonce"], "n-" + call_id);

@@ -52,7 +52,7 @@ TEST_F(LoopTest, NeighbourServicesFillTheStatus) {
   services.ended_coding_sessions = [] { return std::vector<std::string>{"C:\\code\\site"}; };
   services.recently_done_works = [] { return std::vector<std::string>{"w1", "w2"}; };
   services.office_hosts_laid = [] { return std::vector<std::string>{"Word", "Excel"}; };
-  services.figma_plugin_listed = [this](const std::filesystem::path& h) { return h == home.path(); };
+  services.figma_plugin_listed = [] { return true; };
   std::string doc = (home.path() / "dovrik" / "Team" / "plan.docx").string();
   services.open_documents_in_places = [doc] { return std::vector<OpenDocument>{{"Microsoft Word", doc}}; };
   pair();

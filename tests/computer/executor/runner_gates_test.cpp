@@ -43,8 +43,8 @@ TEST_F(RunActTest, SwitchedOffRefusesEveryActFirst) {
 
 TEST_F(RunActTest, NamesOutsideTheTableAreNotReached) {
   switch_on(*computer, home.path().string());
-  for (const char* act : {R"({})", R"({"name":"computerfiles"})", R"({"name":"ComputerSetUp"})",
-                          R"({"name":["ComputerFiles"]})", R"({"name":"ComputerFiles "})"})
+  for (const char* act : {R"({})", R"({"name":"computerfiles"})", R"({"name":["ComputerFiles"]})",
+                          R"({"name":"ComputerFiles "})"})
     EXPECT_EQ(run(act), refused(std::string(kNotReachedSentence), "no_means")) << act;
 }
 
@@ -100,9 +100,11 @@ TEST_F(RunActTest, ActsThatNeedNoGatePassIt) {
   // No nonce, an app that is not running, an app the guards refuse, a file no app holds open.
   for (const char* act : {R"({"name":"AppSee","arguments":{"app":"Notes"}})",
                           R"({"name":"AppRead","nonce":"n","arguments":{"app":"Paint"}})",
-                          R"({"name":"AppRead","nonce":"n","arguments":{"app":"Terminal"}})",
-                          R"({"name":"ComputerReadFile","nonce":"n","arguments":{"path":"~/deck.key"}})"})
+                          R"({"name":"AppRead","nonce":"n","arguments":{"app":"Terminal"}})"})
     EXPECT_NE(run(act)["record"]["reason"], "paused") << act;
+  Json deck = run(R"({"name":"ComputerReadFile","nonce":"n","arguments":{"path":"~/deck.key"}})");
+  EXPECT_EQ(deck["success"], false);
+  EXPECT_NE(deck["record"].value("reason", ""), "paused");
   EXPECT_EQ(frames().session_count(), 0u);
 }
 

@@ -117,6 +117,28 @@ TEST_F(SiblingRecordsTest, ASiblingACrashLeftIsRemovedAtTheNextStartAndNothingEl
   EXPECT_TRUE(fs::is_empty(sibling_records(*computer).folder()));
 }
 
+TEST_F(SiblingRecordsTest, TheSiblingsBeneathAFolderACrashLeftAreRemovedAtTheNextStartAndNothingElse) {
+  home.write("Docs/Copy/a.txt", "put in place");
+  home.write("Docs/Copy/.b.txt.dovrik", "half");
+  home.write("Docs/Copy/Sub/.c.txt.1.dovrik", "half");
+  home.write("Docs/Copy/Sub/.env", "not a sibling's name");
+  home.write("Docs/.d.txt.dovrik", "the member's own, beside the folder");
+  home.write("Elsewhere/.e.txt.dovrik", "behind a link");
+  fs::create_directory_symlink(home.path() / "Elsewhere", home.path() / "Docs/Copy/link");
+  auto killed = open_computer(home.platform, clock);
+  auto folder = docs();
+  SiblingRecords records = sibling_records(*killed);
+  ASSERT_TRUE(records.note_tree(*folder, "Copy"));
+  auto computer = open_computer(home.platform, clock);
+  EXPECT_EQ(home.read("Docs/Copy/a.txt"), "put in place");
+  EXPECT_FALSE(fs::exists(home.path() / "Docs/Copy/.b.txt.dovrik"));
+  EXPECT_FALSE(fs::exists(home.path() / "Docs/Copy/Sub/.c.txt.1.dovrik"));
+  EXPECT_EQ(home.read("Docs/Copy/Sub/.env"), "not a sibling's name");
+  EXPECT_EQ(home.read("Docs/.d.txt.dovrik"), "the member's own, beside the folder");
+  EXPECT_EQ(home.read("Elsewhere/.e.txt.dovrik"), "behind a link");
+  EXPECT_TRUE(fs::is_empty(sibling_records(*computer).folder()));
+}
+
 TEST_F(SiblingRecordsTest, ASiblingNumberedPastTheMembersFileIsFoundAtTheNextStart) {
   home.write("Docs/plan.md", "old");
   home.write("Docs/.plan.md.dovrik", "the member's own");

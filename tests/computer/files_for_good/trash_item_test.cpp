@@ -14,6 +14,7 @@
 #include "support/fake_recycle_bin.h"
 #include "support/folder_snapshot.h"
 #include "computer/member_files/file_acts_fixture.h"
+#include "platform/host/recycle_bin.h"
 
 namespace dovrik::computer::files_for_good {
 namespace {
@@ -299,6 +300,47 @@ TEST_F(TrashAndRestore, AMoveThatFailsOrLeavesNoRecordIsSaidSo) {
             "Restore cannot put it back.");
   EXPECT_FALSE(fs::exists(at("Docs/x.txt")));
   EXPECT_TRUE(records().empty());
+}
+
+// The desktop trash, counting how often its record folders are asked for: each time, the caller lists them.
+class ListedTrash final : public platform::RecycleBin {
+ public:
+  explicit ListedTrash(fs::path trash) : real_(std::move(trash)) {}
+  std::vector<fs::path> bin_folders(const fs::path& item) const override {
+    ++listings;
+    return real_.bin_folders(item);
+  }
+  std::optional<platform::RecycleRecord> read_recycle_record(const fs::path& entry) const override {
+    return real_.read_recycle_record(entry);
+  }
+  fs::path recycle_data_path(const fs::path& record) const override { return real_.recycle_data_path(record); }
+  std::error_code move_in(const fs::path& item) override { return real_.move_in(item); }
+  void drop_recycle_info(const fs::path& item) override { real_.drop_recycle_info(item); }
+  std::optional<std::expected<fs::path, std::error_code>> move_in_recorded(const fs::path& item) override {
+    return real_.move_in_recorded(item);
+  }
+  std::optional<fs::path> record_path_of(const fs::path& item) const override { return real_.record_path_of(item); }
+
+  mutable int listings = 0;
+
+ private:
+  platform::host::FreedesktopTrash real_;
+};
+
+TEST_F(TrashAndRestore, ABinThatTellsItsRecordsIsNotListedToTrashOrRestore) {
+  auto bin = std::make_shared<ListedTrash>(home.trash());
+  platform::Platform platform = home.platform;
+  platform.recycle_bin = bin;
+  Computer telling(home.settings_file(), Config{}, platform, clock);
+  for (std::string name : {"Docs/old-1.txt", "Docs/old-2.txt", "Docs/old-3.txt"}) {
+    home.write(name, "old");
+    ASSERT_TRUE(trash_item(telling, services, folders, "~/" + name));
+  }
+  home.write("Docs/notes.txt", "notes");
+  ASSERT_TRUE(trash_item(telling, services, folders, "~/Docs/notes.txt"));
+  ASSERT_TRUE(restore_item(telling, services, "~/Docs/notes.txt"));
+  EXPECT_EQ(read("Docs/notes.txt"), "notes");
+  EXPECT_EQ(bin->listings, 0);
 }
 
 TEST_F(TrashAndRestore, TrashesAtWorkTogetherLoseNoPair) {

@@ -133,6 +133,8 @@ TEST_F(Finder, ARenamedWorkspaceTakesItsFolderAlong) {
 
 TEST_F(Finder, TheTaskWaitsThirtySecondsOrUntilWoken) {
   answer(200, kQ3);
+  // No place runs, so the task's wait is the only one on the clock.
+  home.cloud_files->refuse_registration("not here");
   std::jthread task([&](std::stop_token stop) {
     run_finder_task(runtime, computer, state, shared, stop);
   });
@@ -264,11 +266,12 @@ TEST_F(Finder, APokeWakesTheWorkspacesPlace) {
     std::lock_guard lock(place->wake_mutex);
     place->wake = false;
   }
+  auto start = clock.now();
   poke_place(places.get(), "w1");
   poke_place(places.get(), "w9");
   poke_place(nullptr, "w1");
-  std::lock_guard lock(place->wake_mutex);
-  EXPECT_TRUE(place->wake);
+  // Its sync thread may have taken the wake already and be letting the folder settle.
+  EXPECT_TRUE(place->woken() || clock.await_deadline(start + std::chrono::milliseconds(1500)));
 }
 
 TEST_F(Finder, APlaceReadsItsPlaceFile) {

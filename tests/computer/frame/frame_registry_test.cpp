@@ -109,7 +109,7 @@ TEST(FrameRegistry, StopEndsAWaitingGateAndKeepsTheTurnOutForThirtyTwoStops) {
   std::vector<std::string> told;
   frames.set_stop_hook([&told](std::string nonce) { told.push_back(std::move(nonce)); });
   frames.pause_process(7);
-  auto waiting = std::async(std::launch::async, [&] { return frames.claim_app_for_agent("n", "Ada", 7, false); });
+  auto waiting = std::async(std::launch::async, [&] { return frames.claim_app_for_agent("n", "Ada", 7, true); });
   ASSERT_TRUE(clock.await_waiting(1));
   frames.press_frame_button("n", true);
   EXPECT_FALSE(waiting.get());
@@ -133,7 +133,7 @@ TEST(FrameRegistry, AWaitingGateEndsWhenTheProgramQuits) {
   frames.pause_process(7);
   std::stop_source quitting;
   auto waiting = std::async(std::launch::async,
-                            [&] { return frames.claim_app_for_agent("n", "Ada", 7, false, quitting.get_token()); });
+                            [&] { return frames.claim_app_for_agent("n", "Ada", 7, true, quitting.get_token()); });
   ASSERT_TRUE(clock.await_waiting(1));
   quitting.request_stop();
   EXPECT_EQ(waiting.wait_for(5s), std::future_status::ready);

@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include "computer/computer_files.h"
+#include "computer/files/sibling_records.h"
 #include "computer/member_files/file_acts_fixture.h"
 #include "support/folder_snapshot.h"
 
@@ -78,8 +80,28 @@ TEST_F(CopyItem, AnEmptyFolderGivesAnEmptyCopy) {
   EXPECT_TRUE(fs::is_directory(at("Copy")));
 }
 
+TEST_F(CopyItem, OneRecordNamesTheUnfinishedFilesOfTheWholeCopy) {
+  home.write("Work/a.txt", "a");
+  home.write("Work/Sub/b.txt", "b");
+  home.write("Work/Sub/c.txt", "c");
+  fs::create_directories(home.data_folder());  // where the unfinished copies are recorded
+  const fs::path records = files::sibling_records(computer).folder();
+  // Taken before each write: the record's own first, then each file's, then the record's last (naming none).
+  std::vector<std::map<std::string, std::string>> seen;
+  faulty_writes->before_write = [&] { seen.push_back(folder_snapshot(records)); };
+  ASSERT_TRUE(copy_item(faulty(), at("Work"), at("Copy")).has_value());
+  ASSERT_EQ(seen.size(), 5u);
+  Json line = {{"folder", fs::canonical(home.path()).string()}, {"tree", "Copy"}};
+  for (std::size_t i = 1; i < seen.size(); ++i) {
+    ASSERT_EQ(seen[i].size(), 1u);
+    EXPECT_EQ(seen[i].begin()->second, base::to_compact(line) + "\n");
+  }
+  EXPECT_TRUE(fs::is_empty(records));
+}
+
 TEST_F(CopyItem, AFileThatDidNotArriveWholeIsRemovedAndStopsTheCopy) {
-  faulty_writes->spoil_bytes = true;
+  // A folder copy names no digest: what tells is the copy's size.
+  faulty_writes->short_writes = true;
   home.write("Work/a.txt", "a");
   EXPECT_EQ(copy_item(faulty(), at("Work"), at("Copy")).error(), "Could not copy it: a.txt did not arrive whole.");
   EXPECT_EQ(folder_snapshot(at("Copy")), (std::map<std::string, std::string>{}));

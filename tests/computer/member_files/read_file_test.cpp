@@ -216,9 +216,10 @@ TEST_F(ReadFile, TheRunnerHandsOnlyOtherKindsToTheTextReader) {
     return run_act(computer, services, Json{{"name", "ComputerReadFile"}, {"arguments", arguments}});
   };
   EXPECT_EQ(run({{"path", " ~/Docs/data.csv "}})["text"], "words");
-  // Without text recognition on this platform, pictures are not reached; recordings are never heard here.
-  for (const char* name : {"photo.HEIC", "deck.pages"})
-    EXPECT_EQ(run({{"path", std::string("~/Docs/") + name}})["receipt"], kNotReachedSentence) << name;
+  // Without text recognition on this platform, pictures are not reached; recordings are never heard here; a Pages
+  // document goes to the app's scripting, which this machine has not.
+  EXPECT_EQ(run({{"path", "~/Docs/photo.HEIC"}})["receipt"], kNotReachedSentence);
+  EXPECT_EQ(run({{"path", "~/Docs/deck.pages"}})["receipt"], "Could not reach the app: program not found");
   for (const char* name : {"clip.mov", "talk.m4a"}) {
     Json answer = run({{"path", std::string("~/Docs/") + name}});
     EXPECT_EQ(answer["receipt"], fmt::format("Nothing was read: on a Windows computer the words of a recording are not "

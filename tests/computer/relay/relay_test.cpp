@@ -17,6 +17,7 @@
 #include "support/program_process.h"
 #include "support/test_app.h"
 #include "support/tls_server.h"
+#include "test_paths.h"
 
 namespace dovrik::computer::relay {
 namespace {

@@ -171,7 +171,8 @@ TEST_F(Apps, ActWithoutANonceIsNeverHeld) {
 }
 
 TEST_F(Apps, ClaimIsHeldForTheActAndLetGoAfter) {
-  RunningApp paint{.name = "Paint", .pid = 14, .front = true};
+  // Not in front: an app the member brought forward themselves would start the turn paused.
+  RunningApp paint{.name = "Paint", .pid = 14};
   auto& frames = registry;
   {
     auto gate = paused_answer(registry, base::Json{{"nonce", "n-1"}, {"by", "Ada"}}, paint);
@@ -186,7 +187,7 @@ TEST_F(Apps, ClaimIsHeldForTheActAndLetGoAfter) {
 }
 
 TEST_F(Apps, PausedAppHoldsTheActUntilContinueOrTheWaitEnds) {
-  RunningApp paint{.name = "Paint", .pid = 14};
+  RunningApp paint{.name = "Paint", .pid = 14, .front = true};
   auto& frames = registry;
   frames.pause_process(14);
 

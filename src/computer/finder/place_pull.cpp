@@ -1,0 +1,191 @@
+#include "computer/finder/place_pull.h"
+
+#include <algorithm>
+#include <set>
+#include <system_error>
+
+#include "base/text.h"
+#include "computer/finder/place_names.h"
+#include "computer/finder/placeholders.h"
+#include "computer/finder/workspace_calls.h"
+
+namespace dovrik::computer::finder {
+namespace fs = std::filesystem;
+namespace {
+
+std::size_t characters(std::string_view utf8) {
+  return static_cast<std::size_t>(
+      std::count_if(utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+bool usable_parts(std::string_view path) {
+  for (std::size_t start = 0;;) {
+    auto slash = path.find('/', start);
+    if (!is_usable_name(path.substr(start, slash == std::string_view::npos ? slash : slash - start))) return false;
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
+}
+
+bool something_at(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
+bool same_file(const Known& known, const Listed& listed) {
+  return known.bytes == listed.bytes && known.id == listed.id;
+}
+
+// Moves files the server gave a new path, so that their data on the disk is not fetched again.
+void follow_renames(Place& place, const std::map<std::string, Listed>& kept) {
+  auto& items = place.file.items;
+  std::map<std::string, std::string> path_of;
+  for (const auto& [path, known] : items)
+    if (known.id) path_of[*known.id] = path;
+  for (const auto& [path, listed] : kept) {
+    if (listed.folder || !listed.id) continue;
+    auto old = path_of.find(*listed.id);
+    if (old == path_of.end() || old->second == path || items.contains(path)) continue;
+    fs::path from = place_item_path(place.folder, old->second), to = place_item_path(place.folder, path);
+    if (!something_at(from) || something_at(to)) continue;
+    std::error_code ec;
+    fs::create_directories(to.parent_path(), ec);
+    fs::rename(from, to, ec);
+    if (ec) continue;
+    auto node = items.extract(old->second);
+    if (!node.empty()) items.insert_or_assign(path, std::move(node.mapped()));
+  }
+}
+
+void bring_in(platform::CloudFiles& cloud, Place& place, const std::string& path, const Listed& listed) {
+  auto& items = place.file.items;
+  fs::path local = place_item_path(place.folder, path);
+  Known known = known_from_listed(listed);
+  std::error_code ec;
+  if (listed.folder) {
+    if (!fs::is_directory(fs::symlink_status(local, ec)) && !something_at(local)) fs::create_directories(local, ec);
+    if (fs::is_directory(fs::symlink_status(local, ec))) items.insert_or_assign(path, std::move(known));
+    return;
+  }
+  auto old = items.find(path);
+  if (old == items.end()) {
+    if (!something_at(local) && create_placeholder(cloud, local, known)) items.insert_or_assign(path, std::move(known));
+    return;
+  }
+  if (same_file(old->second, listed)) {
+    if (!something_at(local)) return;
+    known.stale = old->second.stale;
+    old->second = std::move(known);
+    return;
+  }
+  if (!something_at(local)) {
+    if (create_placeholder(cloud, local, known)) old->second = std::move(known);
+    return;
+  }
+  auto state = cloud.placeholder_state(local);
+  bool unsent = !state.placeholder || (!state.in_sync && !holds_no_data(state));
+  // A local change waits for the push step, unless the server kept it beside its copy already.
+  if (unsent && !old->second.stale) return;
+  if (mark_placeholder(cloud, local, known, true)) old->second = std::move(known);
+}
+
+void remove_gone(platform::CloudFiles& cloud, Place& place, const std::map<std::string, Listed>& kept) {
+  std::vector<std::string> folders;
+  for (auto& [path, known] : gone_items(place.file.items, kept)) {
+    place.file.items.erase(path);
+    if (known.folder) {
+      folders.push_back(path);
+      continue;
+    }
+    fs::path local = place_item_path(place.folder, path);
+    std::error_code ec;
+    auto status = fs::symlink_status(local, ec);
+    if (!ec && fs::exists(status)) {
+      if (!fs::is_regular_file(status)) continue;
+      auto state = cloud.placeholder_state(local);
+      if (!state.placeholder || !(state.in_sync || holds_no_data(state))) continue;  // unsent changes stay
+    }
+    fs::remove(local, ec);
+  }
+  std::stable_sort(folders.begin(), folders.end(), [](const std::string& a, const std::string& b) {
+    return std::count(a.begin(), a.end(), '/') > std::count(b.begin(), b.end(), '/');
+  });
+  for (const auto& path : folders) {
+    fs::path local = place_item_path(place.folder, path);
+    std::error_code ec;
+    if (fs::is_directory(fs::symlink_status(local, ec)) && fs::is_empty(local, ec) && !ec) fs::remove(local, ec);
+  }
+}
+
+}  // namespace
+
+KeptListing keep_listing(std::vector<Listed> listed, std::size_t base_length) {
+  std::stable_sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) { return a.path < b.path; });
+  KeptListing out;
+  std::vector<std::string> left_folders;
+  std::set<std::string> lowered;
+  for (Listed& item : listed) {
+    std::string_view path = item.path;
+    while (path.ends_with('/')) path.remove_suffix(1);
+    if (path.empty()) continue;
+    std::string trimmed(path);
+    bool left = std::any_of(left_folders.begin(), left_folders.end(), [&](const std::string& folder) {
+      return trimmed.size() > folder.size() && trimmed.starts_with(folder) && trimmed[folder.size()] == '/';
+    });
+    left = left || !usable_parts(trimmed) || base_length + characters(trimmed) >= kLongestLocalPath;
+    std::string lower = left ? std::string() : base::lower_full(trimmed);
+    if (!left && !lowered.insert(lower).second) left = true;
+    if (left) {
+      ++out.left_out;
+      if (item.folder) left_folders.push_back(trimmed);
+      continue;
+    }
+    item.path = trimmed;
+    out.items.emplace(trimmed, std::move(item));
+  }
+  return out;
+}
+
+std::vector<std::pair<std::string, Known>> gone_items(const std::map<std::string, Known>& items,
+                                                      const std::map<std::string, Listed>& kept) {
+  std::vector<std::pair<std::string, Known>> out;
+  for (const auto& [path, known] : items)
+    if (!kept.contains(path)) out.emplace_back(path, known);
+  return out;
+}
+
+std::expected<void, base::Refusal> pull_place(Places& places, Place& place) {
+  std::optional<std::string> tag;
+  {
+    std::lock_guard lock(place.state_mutex);
+    tag = place.file.tag;
+  }
+  // A missing or emptied folder gets the whole listing.
+  std::error_code ec;
+  if (tag && (fs::is_empty(place.folder, ec) || ec)) tag.reset();
+  auto pairing = current_pairing(&places);
+  if (!pairing) return std::unexpected(base::Refusal("not paired"));
+  auto* cloud = places.cloud();
+  if (cloud == nullptr) return std::unexpected(base::Refusal("no client"));
+  auto client = place_client(kListingTimeout, place.stop.get_token());
+  auto fetched = fetch_place_listing(*pairing, client, tag, place.id);
+  if (!fetched) return std::unexpected(fetched.error());
+  auto* listing = std::get_if<PlaceListing>(&*fetched);
+  if (listing == nullptr) return {};
+
+  KeptListing kept = keep_listing(std::move(listing->items), characters(place.folder.string()) + 1);
+  place.left_out = kept.left_out;
+  bool new_tag = false;
+  {
+    std::lock_guard lock(place.state_mutex);
+    follow_renames(place, kept.items);
+    for (const auto& [path, listed] : kept.items) bring_in(*cloud, place, path, listed);
+    remove_gone(*cloud, place, kept.items);
+    new_tag = place.file.tag && *place.file.tag != listing->tag;
+    place.file.tag = listing->tag;
+  }
+  if (new_tag) places.signal_listing(place.id);
+  return {};
+}
+
+}  // namespace dovrik::computer::finder

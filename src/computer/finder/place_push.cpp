@@ -1,0 +1,371 @@
+#include "computer/finder/place_push.h"
+
+#include <algorithm>
+#include <set>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+#include "computer/files/plain_file.h"
+#include "computer/finder/place_names.h"
+#include "computer/finder/placeholders.h"
+#include "computer/finder/workspace_calls.h"
+#include "computer/member_files/upload.h"
+
+namespace dovrik::computer::finder {
+namespace fs = std::filesystem;
+namespace {
+
+using base::Json;
+
+constexpr std::uint64_t kTicksTo1970 = 116'444'736'000'000'000;
+constexpr std::uint64_t kSettleTicks = 15'000'000;
+constexpr std::string_view kNotPaired = "not paired";
+constexpr std::string_view kStopped = "its folder is no longer shown";
+
+using Moves = std::vector<std::pair<std::string, std::string>>;
+
+bool below(std::string_view path, std::string_view folder) {
+  return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
+}
+
+std::pair<std::string_view, std::string_view> split_last(std::string_view path) {
+  auto slash = path.rfind('/');
+  return {path.substr(0, slash), path.substr(slash + 1)};
+}
+
+bool success(std::uint16_t status) { return status >= 200 && status < 300; }
+
+// One push of a place under its state lock.
+class Push {
+ public:
+  Push(Places& places, Place& place, Snapshot snapshot)
+      : places_(places), place_(place), cloud_(*places.cloud()), items_(place.file.items), left_(place.file.left),
+        snapshot_(std::move(snapshot)) {
+    auto now = std::chrono::floor<std::chrono::seconds>(places.clock().wall_now());
+    settle_limit_ = file_time(now) - kSettleTicks;
+  }
+
+  std::expected<bool, base::Refusal> run() {
+    if (auto sent = send_moves(); !sent) return std::unexpected(sent.error());
+    if (auto made = new_folders(); !made) return std::unexpected(made.error());
+    if (auto sent = files(); !sent) return std::unexpected(sent.error());
+    auto gone = trash_gone();
+    if (!gone) return std::unexpected(gone.error());
+    if (!*gone) return held_;
+    std::erase_if(left_, [&](const auto& entry) { return !snapshot_.contains(entry.first); });
+    return held_;
+  }
+
+ private:
+  std::expected<PlaceAnswer, base::Refusal> call(std::string_view method, std::string_view what,
+                                               const base::QueryPairs& query, const PlaceBody& body) {
+    // A stopped place's folder may be half moved away: what it seems to lack is not gone.
+    if (place_.stopping()) return std::unexpected(base::Refusal(kStopped));
+    auto answer = call_place_api(&places_, place_.id, method, what, query, body, place_.stop.get_token());
+    if (!answer) return std::unexpected(answer.error());
+    return std::move(*answer);
+  }
+
+  fs::path local(std::string_view path) const { return place_item_path(place_.folder, path); }
+  void refuse(const std::string& path, const LocalEntry& entry) { left_[path] = {entry.size, entry.modified}; }
+
+  Moves file_moves() const {
+    std::map<std::string, std::string> path_of;
+    for (const auto& [path, known] : items_)
+      if (known.id) path_of[*known.id] = path;
+    Moves out;
+    for (const auto& [path, entry] : snapshot_) {
+      if (entry.is_dir || entry.skip || items_.contains(path) || !entry.state.placeholder) continue;
+      auto id = cloud_.identity(local(path));
+      if (!id || id->empty() || !base::is_valid_utf8(*id)) continue;
+      auto old = path_of.find(*id);
+      if (old != path_of.end() && !snapshot_.contains(old->second)) out.emplace_back(old->second, path);
+    }
+    return out;
+  }
+
+  // The lowest pair of folders under which a file move keeps its path: a known folder gone from the disk and
+  // a new one on it.
+  Moves folder_moves(const Moves& files) const {
+    Moves out;
+    for (const auto& [old_path, new_path] : files) {
+      std::string_view a = old_path, b = new_path;
+      while (a.find('/') != std::string_view::npos && b.find('/') != std::string_view::npos) {
+        auto [a_parent, a_name] = split_last(a);
+        auto [b_parent, b_name] = split_last(b);
+        if (a_name != b_name) break;
+        a = a_parent;
+        b = b_parent;
+        auto known = items_.find(std::string(a));
+        if (known == items_.end() || !known->second.folder || known->second.home) continue;
+        if (snapshot_.contains(std::string(a)) || items_.contains(std::string(b))) continue;
+        auto there = snapshot_.find(std::string(b));
+        if (there == snapshot_.end() || !there->second.is_dir) continue;
+        if (std::none_of(out.begin(), out.end(), [&](const auto& m) { return m.first == a; }))
+          out.emplace_back(a, b);
+        break;
+      }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  std::expected<void, base::Refusal> send_moves() {
+    Moves files = file_moves();
+    for (const auto& [from, to] : folder_moves(files)) {
+      if (items_.contains(to)) continue;
+      auto answer = call("POST", "move", {}, Json::object({{"path", from}, {"new_path", to}, {"folder", true}}));
+      if (!answer) return std::unexpected(answer.error());
+      if (answer->status >= 300) continue;
+      std::vector<std::string> moved;
+      for (const auto& [path, known] : items_)
+        if (path == from || below(path, from)) moved.push_back(path);
+      for (const auto& path : moved) {
+        auto node = items_.extract(path);
+        items_.insert_or_assign(fmt::format("{}{}", to, path.substr(from.size())), std::move(node.mapped()));
+      }
+    }
+    for (const auto& [from, to] : files) {
+      if (!items_.contains(from) || items_.contains(to)) continue;
+      auto answer = call("POST", "move", {}, Json::object({{"path", from}, {"new_path", to}, {"folder", false}}));
+      if (!answer) return std::unexpected(answer.error());
+      if (answer->status >= 300) continue;
+      auto node = items_.extract(from);
+      Known known = std::move(node.mapped());
+      if (auto listed = read_listed(answer->body)) known = known_from_listed(*listed);
+      items_.insert_or_assign(to, std::move(known));
+    }
+    return {};
+  }
+
+  std::expected<void, base::Refusal> new_folders() {
+    for (const auto& [path, entry] : snapshot_) {
+      if (!entry.is_dir || entry.skip || items_.contains(path) || left_.contains(path)) continue;
+      auto answer = call("POST", "folder", {}, Json::object({{"path", path}}));
+      if (!answer) return std::unexpected(answer.error());
+      if (success(answer->status) || answer->status == 409) {
+        Known folder;
+        folder.folder = true;
+        items_.insert_or_assign(path, folder);
+      } else if (answer->status == 403 || answer->status == 422) {
+        left_[path] = {0, 0};
+      }
+    }
+    return {};
+  }
+
+  // Measured first: a file beyond the workspace's limit is never read.
+  std::optional<std::string> read_upload(const std::string& path, const LocalEntry& entry) {
+    if (entry.size > member_files::kLargestUpload) {
+      refuse(path, entry);
+      places_.log(place_.name, fmt::format("{} is larger than the 100 MB a workspace takes.", path));
+      return std::nullopt;
+    }
+    auto& writes = *places_.computer().platform().writes;
+    auto bytes = files::read_plain_file(writes, local(path), member_files::kLargestUpload);
+    if (!bytes) {
+      held_ = true;
+      return std::nullopt;
+    }
+    return std::move(*bytes);
+  }
+
+  std::expected<void, base::Refusal> files() {
+    for (const auto& [path, entry] : snapshot_) {
+      const auto& state = entry.state;
+      if (entry.is_dir || (state.placeholder && (state.in_sync || holds_no_data(state)))) continue;
+      if (entry.skip && !items_.contains(path)) continue;
+      auto refused = left_.find(path);
+      if (refused != left_.end() && refused->second == LeftPair{entry.size, entry.modified}) continue;
+      if (entry.modified > settle_limit_) {
+        held_ = true;
+        continue;
+      }
+      auto sent = items_.contains(path) ? changed_file(path, entry) : new_file(path, entry);
+      if (!sent) return sent;
+    }
+    return {};
+  }
+
+  std::expected<void, base::Refusal> changed_file(const std::string& path, const LocalEntry& entry) {
+    Known& known = items_.at(path);
+    if (known.folder) return {};
+    if (known.stale) {
+      if (mark_placeholder(cloud_, local(path), known, true)) known.stale = false;
+      return {};
+    }
+    auto bytes = read_upload(path, entry);
+    if (!bytes) return {};
+    base::QueryPairs query{{"path", path}, {"expected_bytes", known.bytes.value_or("")}, {"file_browser", "true"}};
+    auto answer = call("PUT", "file", query, Bytes{std::move(*bytes)});
+    if (!answer) return std::unexpected(answer.error());
+    auto status = answer->status;
+    if (success(status)) {
+      Known updated = known;
+      if (const Json* item = base::member(answer->body, "item"))
+        if (auto listed = read_listed(*item)) updated = known_from_listed(*listed);
+      const Json* beside = base::member(answer->body, "beside");
+      if (beside != nullptr && beside->is_boolean() && beside->get<bool>())
+        updated.stale = !mark_placeholder(cloud_, local(path), updated, true);
+      else
+        mark_placeholder(cloud_, local(path), updated, false);
+      items_.insert_or_assign(path, std::move(updated));
+      left_.erase(path);
+    } else if (status == 400 || status == 403 || status == 413 || status == 422) {
+      refuse(path, entry);
+    } else if (status == 404 || status == 410) {
+      items_.erase(path);
+    } else if (status == 401) {
+      return std::unexpected(base::Refusal(kNotPaired));
+    }
+    return {};
+  }
+
+  std::expected<void, base::Refusal> new_file(const std::string& path, const LocalEntry& entry) {
+    auto bytes = read_upload(path, entry);
+    if (!bytes) return {};
+    for (int n = 1; n <= kNameTries; ++n) {
+      std::string name = n == 1 ? path : numbered_name(path, n);
+      auto answer = call("POST", "file", {{"path", name}}, Bytes{*bytes});
+      if (!answer) return std::unexpected(answer.error());
+      auto status = answer->status;
+      if (status == 409 && n < kNameTries) continue;
+      if (status == 401) return std::unexpected(base::Refusal(kNotPaired));
+      if (!success(status)) {
+        refuse(path, entry);
+        return {};
+      }
+      Known known;
+      if (auto listed = read_listed(answer->body)) known = known_from_listed(*listed);
+      fs::path at = local(path);
+      if (name != path) {
+        fs::path renamed = local(name);
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(renamed, ec))) {
+          fs::rename(at, renamed, ec);
+          if (!ec) at = renamed;
+        }
+      }
+      mark_placeholder(cloud_, at, known, false);
+      items_.insert_or_assign(name, std::move(known));
+      left_.erase(path);
+      if (name != path) {
+        // Stored under the new name this step: it is there, in step, and so neither gone nor changed.
+        LocalEntry stored = entry;
+        stored.state.placeholder = stored.state.in_sync = true;
+        snapshot_.emplace(name, stored);
+      }
+      return {};
+    }
+    return {};
+  }
+
+  // False when the things gone were held back.
+  std::expected<bool, base::Refusal> trash_gone() {
+    std::vector<std::pair<std::string, Known>> gone;
+    for (const auto& [path, known] : items_)
+      if (!snapshot_.contains(path)) gone.emplace_back(path, known);
+    std::size_t count = 0;
+    for (const auto& [path, known] : gone)
+      if (std::none_of(gone.begin(), gone.end(),
+                       [&](const auto& g) { return g.second.folder && below(path, g.first); }))
+        ++count;
+    if (count > kMostGoneAtOnce) {
+      places_.log(place_.name, fmt::format("{} things gone at once — held, not sent to dovrik's Trash", count));
+      return false;
+    }
+    std::vector<std::string> trashed;
+    for (const auto& [path, known] : gone) {
+      if (std::any_of(trashed.begin(), trashed.end(), [&](const std::string& f) { return below(path, f); })) {
+        items_.erase(path);
+        continue;
+      }
+      if (known.home) {
+        std::error_code ec;
+        fs::create_directories(local(path), ec);
+        continue;
+      }
+      auto answer = call("POST", "trash", {}, Json::object({{"path", path}, {"folder", known.folder}}));
+      if (!answer) return std::unexpected(answer.error());
+      if (answer->status < 300 || answer->status == 404 || answer->status == 410) {
+        items_.erase(path);
+        if (known.folder) trashed.push_back(path);
+      }
+    }
+    return true;
+  }
+
+  Places& places_;
+  Place& place_;
+  platform::CloudFiles& cloud_;
+  std::map<std::string, Known>& items_;
+  std::map<std::string, LeftPair>& left_;
+  Snapshot snapshot_;
+  std::uint64_t settle_limit_ = 0;
+  bool held_ = false;
+};
+
+}  // namespace
+
+std::uint64_t file_time(std::chrono::system_clock::time_point at) {
+  auto ticks = std::chrono::duration_cast<std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>>(
+      at.time_since_epoch());
+  return static_cast<std::uint64_t>(ticks.count()) + kTicksTo1970;
+}
+
+std::string numbered_name(std::string_view path, int n) {
+  auto slash = path.rfind('/');
+  std::string_view prefix = slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1);
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  auto dot = name.rfind('.');
+  if (dot != std::string_view::npos && dot != 0)
+    return fmt::format("{}{} {}.{}", prefix, name.substr(0, dot), n, name.substr(dot + 1));
+  return fmt::format("{}{} {}", prefix, name, n);
+}
+
+std::expected<Snapshot, base::Refusal> walk_place(platform::CloudFiles& cloud, const fs::path& folder) {
+  Snapshot out;
+  std::vector<std::pair<fs::path, std::string>> stack{{folder, std::string()}};
+  while (!stack.empty()) {
+    auto [dir, prefix] = std::move(stack.back());
+    stack.pop_back();
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec)
+      return std::unexpected(base::Refusal(fmt::format("{} could not be read ({})", dir.string(), ec.message())));
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      if (ec) return std::unexpected(base::Refusal(ec.message()));
+      std::string name = it->path().filename().string();
+      std::string path = prefix.empty() ? name : prefix + "/" + name;
+      LocalEntry entry;
+      entry.state = cloud.placeholder_state(it->path());
+      std::error_code entry_ec;
+      auto status = it->symlink_status(entry_ec);
+      entry.is_dir = !entry_ec && fs::is_directory(status);
+      if (!entry_ec && fs::is_regular_file(status)) entry.size = it->file_size(entry_ec);
+      auto written = it->last_write_time(entry_ec);
+      if (!entry_ec) entry.modified = file_time(std::chrono::file_clock::to_sys(written));
+      entry.skip = is_ignored_name(name) || entry.state.hidden;
+      if (entry.is_dir && !entry.skip) stack.emplace_back(it->path(), path);
+      out.insert_or_assign(path, entry);
+    }
+  }
+  return out;
+}
+
+std::expected<bool, base::Refusal> push_place(Places& places, Place& place) {
+  std::error_code ec;
+  if (!fs::is_directory(place.folder, ec)) return std::unexpected(base::Refusal("its folder is not there"));
+  auto* cloud = places.cloud();
+  if (cloud == nullptr) return std::unexpected(base::Refusal("its folder is not there"));
+  auto snapshot = walk_place(*cloud, place.folder);
+  if (!snapshot) return std::unexpected(snapshot.error());
+  std::lock_guard lock(place.state_mutex);
+  return Push(places, place, std::move(*snapshot)).run();
+}
+
+}  // namespace dovrik::computer::finder

@@ -1,0 +1,30 @@
+#pragma once
+// The office apps' own automation: the documents they hold open, saving one, and closing one that has nothing
+// unsaved.
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dovrik::platform {
+
+// "no": no app has the file open; "clean": open with nothing unsaved; "saved": had changes, now saved;
+// "unsaved": open with changes not saved.
+enum class OpenDocState { no, clean, saved, unsaved };
+
+class OfficeApps {
+ public:
+  virtual ~OfficeApps() = default;
+  // The full paths of existing files that running apps have registered as open, in their order.
+  virtual std::vector<std::filesystem::path> open_document_paths() const = 0;
+  // Has `app` save its open document at `path`: no, clean or saved; else the app's refusal text.
+  virtual std::expected<OpenDocState, std::string> save_open_document(std::string_view app,
+                                                                      const std::filesystem::path& path) const = 0;
+  // Whether `app` holds the document open and clean (no, clean, unsaved); with `close`, a clean one is closed.
+  virtual std::expected<OpenDocState, std::string> close_open_document(std::string_view app,
+                                                                       const std::filesystem::path& path,
+                                                                       bool close) const = 0;
+};
+
+}  // namespace dovrik::platform

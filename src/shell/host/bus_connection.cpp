@@ -1,0 +1,51 @@
+#include "shell/host/bus_connection.h"
+
+namespace dovrik::shell::host {
+namespace {
+
+constexpr int kCallTimeoutMs = 5000;
+
+}  // namespace
+
+BusConnection::BusConnection(const std::string& address) {
+  GError* error = nullptr;
+  auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
+  bus_ = g_dbus_connection_new_for_address_sync(address.c_str(), flags, nullptr, nullptr, &error);
+  if (error != nullptr) g_error_free(error);
+  if (bus_ == nullptr) return;
+  // The program's process must not end when the bus goes away.
+  g_dbus_connection_set_exit_on_close(bus_, FALSE);
+  context_ = g_main_context_new();
+  thread_ = std::thread([this] {
+    g_main_context_push_thread_default(context_);
+    while (!ending_) g_main_context_iteration(context_, TRUE);
+    g_main_context_pop_thread_default(context_);
+  });
+}
+
+BusConnection::~BusConnection() {
+  if (bus_ == nullptr) return;
+  g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
+  ending_ = true;
+  g_main_context_wakeup(context_);
+  if (thread_.joinable()) thread_.join();
+  g_object_unref(bus_);
+  g_main_context_unref(context_);
+}
+
+GVariant* BusConnection::call(const char* name, const char* path, const char* interface, const char* method,
+                              GVariant* args, const char* reply_type) const {
+  if (!connected()) {
+    if (args != nullptr) g_variant_unref(g_variant_ref_sink(args));
+    return nullptr;
+  }
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(bus_, name, path, interface, method, args,
+                                                reply_type != nullptr ? G_VARIANT_TYPE(reply_type) : nullptr,
+                                                G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
+  if (error != nullptr) g_error_free(error);
+  return reply;
+}
+
+}  // namespace dovrik::shell::host

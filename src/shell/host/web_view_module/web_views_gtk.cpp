@@ -1,0 +1,548 @@
+// GTK windows holding one WebKitGTK web view each. Everything GTK is touched on the one thread that runs GTK's
+// main loop; the program's threads hand it jobs and wait for their answers.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cmath>
+#include <condition_variable>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "shell/host/web_views.h"
+
+namespace dovrik::shell::host {
+namespace {
+
+constexpr const char* kNoWindow = "The window is not there.";
+
+template <class T>
+struct GFree {
+  void operator()(T* p) const { g_object_unref(p); }
+};
+
+struct View {
+  std::string label;
+  GtkWidget* window = nullptr;
+  WebKitWebView* web = nullptr;
+};
+
+class GtkWebViews;
+
+// Always queued to the loop, never run here: g_main_context_invoke would run it on the calling thread whenever the
+// GTK thread happens not to hold the context (as just before gtk_main), and WebKit aborts on a second main thread.
+void run_job(std::function<void()> job) {
+  auto* owned = new std::function<void()>(std::move(job));
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      owned, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
+}
+
+// GTK opens one display for the process and WebKit takes the first thread that runs it as its main thread for
+// good, so the thread, the display and the web context are the process's own, started once and ended at exit;
+// each start of the windows is served by them in turn.
+class GtkThread {
+ public:
+  static GtkThread& get() {
+    static GtkThread thread;
+    return thread;
+  }
+  ~GtkThread() {
+    if (!thread_.joinable()) return;
+    run_job([] { gtk_main_quit(); });
+    thread_.join();
+  }
+
+  std::expected<void, std::string> start(const std::string& display, const std::filesystem::path& extensions) {
+    std::lock_guard lock(mutex_);
+    if (!started_) {
+      std::promise<std::expected<void, std::string>> ready;
+      auto outcome = ready.get_future();
+      thread_ = std::thread([this, display, extensions, &ready] { run(display, extensions, ready); });
+      started_ = outcome.get();
+      if (!*started_) thread_.join();
+      display_ = display;
+    }
+    if (!*started_) return *started_;
+    if (display != display_) return std::unexpected("the windows are on the display " + display_ + " already");
+    return {};
+  }
+  bool on_this_thread() const { return std::this_thread::get_id() == thread_.get_id(); }
+  WebKitWebContext* context() const { return context_; }
+  // The windows served now; the GTK thread's own.
+  GtkWebViews* current = nullptr;
+
+ private:
+  void run(const std::string& display, const std::filesystem::path& extensions,
+           std::promise<std::expected<void, std::string>>& ready);
+
+  std::mutex mutex_;
+  std::optional<std::expected<void, std::string>> started_;
+  std::string display_;
+  std::thread thread_;
+  WebKitWebContext* context_ = nullptr;
+};
+
+class GtkWebViews final : public WebViews {
+ public:
+  explicit GtkWebViews(WebViewCalls calls) : calls_(std::move(calls)) {}
+  ~GtkWebViews() override { stop(); }
+
+  std::expected<void, std::string> start(const std::string& display, const std::filesystem::path& extensions) {
+    if (auto started = GtkThread::get().start(display, extensions); !started) return started;
+    on_gtk<bool>([this] {
+      GtkThread::get().current = this;
+      return true;
+    });
+    started_ = true;
+    return {};
+  }
+
+  std::expected<void, std::string> open(const WebViewPlan& plan) override {
+    return on_gtk<std::expected<void, std::string>>([&]() -> std::expected<void, std::string> {
+      if (views_.contains(plan.label)) return std::unexpected(std::string("a window of that label is open"));
+      make_window(plan);
+      return {};
+    });
+  }
+
+  void show_look(const std::string& label, const WindowLook& look) override {
+    post([this, label, look] {
+      View* v = find(label);
+      if (!v) return;
+      GtkWindow* w = GTK_WINDOW(v->window);
+      if (!look.visible) {
+        gtk_widget_hide(v->window);
+        return;
+      }
+      if (look.minimized) {
+        gtk_widget_show_all(v->window);
+        gtk_window_iconify(w);
+        return;
+      }
+      gtk_widget_show_all(v->window);
+      gtk_window_deiconify(w);
+      if (look.focused) gtk_window_present(w);
+    });
+  }
+
+  void run_script(const std::string& label, std::string script) override {
+    post([this, label, script = std::move(script)] {
+      if (View* v = find(label))
+        webkit_web_view_evaluate_javascript(v->web, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+    });
+  }
+
+  std::expected<PhysicalSize, std::string> inner_size(const std::string& label) override {
+    return on_gtk<std::expected<PhysicalSize, std::string>>([&]() -> std::expected<PhysicalSize, std::string> {
+      View* v = find(label);
+      if (!v) return std::unexpected(std::string(kNoWindow));
+      int width = 0, height = 0, scale = gtk_widget_get_scale_factor(v->window);
+      gtk_window_get_size(GTK_WINDOW(v->window), &width, &height);
+      return PhysicalSize{static_cast<std::uint32_t>(std::max(width, 0) * scale),
+                          static_cast<std::uint32_t>(std::max(height, 0) * scale)};
+    });
+  }
+
+  std::expected<PhysicalPosition, std::string> outer_position(const std::string& label) override {
+    return on_gtk<std::expected<PhysicalPosition, std::string>>(
+        [&]() -> std::expected<PhysicalPosition, std::string> {
+          View* v = find(label);
+          if (!v) return std::unexpected(std::string(kNoWindow));
+          int scale = gtk_widget_get_scale_factor(v->window);
+          GdkWindow* g = gtk_widget_get_window(v->window);
+          if (g == nullptr) {
+            int x = 0, y = 0;
+            gtk_window_get_position(GTK_WINDOW(v->window), &x, &y);
+            return PhysicalPosition{x * scale, y * scale};
+          }
+          GdkRectangle frame{};
+          gdk_window_get_frame_extents(g, &frame);
+          return PhysicalPosition{frame.x * scale, frame.y * scale};
+        });
+  }
+
+  std::expected<std::optional<Monitor>, std::string> current_monitor(const std::string& label) override {
+    using Answer = std::expected<std::optional<Monitor>, std::string>;
+    return on_gtk<Answer>([&]() -> Answer {
+      View* v = find(label);
+      if (!v) return std::unexpected(std::string(kNoWindow));
+      GdkWindow* g = gtk_widget_get_window(v->window);
+      GdkDisplay* display = gtk_widget_get_display(v->window);
+      GdkMonitor* m = g ? gdk_display_get_monitor_at_window(display, g) : gdk_display_get_primary_monitor(display);
+      if (m == nullptr && gdk_display_get_n_monitors(display) > 0) m = gdk_display_get_monitor(display, 0);
+      if (m == nullptr) return std::optional<Monitor>();
+      GdkRectangle area{};
+      gdk_monitor_get_geometry(m, &area);
+      int scale = gdk_monitor_get_scale_factor(m);
+      return std::optional<Monitor>(Monitor{
+          {static_cast<std::uint32_t>(area.width * scale), static_cast<std::uint32_t>(area.height * scale)},
+          {area.x * scale, area.y * scale},
+          static_cast<double>(scale)});
+    });
+  }
+
+  std::expected<void, std::string> set_inner_size(const std::string& label, PhysicalSize size) override {
+    return on_gtk<std::expected<void, std::string>>([&]() -> std::expected<void, std::string> {
+      View* v = find(label);
+      if (!v) return std::unexpected(std::string(kNoWindow));
+      int scale = gtk_widget_get_scale_factor(v->window);
+      gtk_window_resize(GTK_WINDOW(v->window), std::max<int>(1, static_cast<int>(size.width) / scale),
+                        std::max<int>(1, static_cast<int>(size.height) / scale));
+      return {};
+    });
+  }
+
+  std::expected<void, std::string> set_outer_position(const std::string& label, PhysicalPosition place) override {
+    return on_gtk<std::expected<void, std::string>>([&]() -> std::expected<void, std::string> {
+      View* v = find(label);
+      if (!v) return std::unexpected(std::string(kNoWindow));
+      int scale = gtk_widget_get_scale_factor(v->window);
+      gtk_window_move(GTK_WINDOW(v->window), place.x / scale, place.y / scale);
+      return {};
+    });
+  }
+
+  std::expected<void, std::string> set_always_on_top(const std::string& label, bool above) override {
+    return on_gtk<std::expected<void, std::string>>([&]() -> std::expected<void, std::string> {
+      View* v = find(label);
+      if (!v) return std::unexpected(std::string(kNoWindow));
+      gtk_window_set_keep_above(GTK_WINDOW(v->window), above);
+      return {};
+    });
+  }
+
+  std::optional<std::string> drag_files(const std::string& label, const std::vector<std::string>& uris) override;
+
+  void stop() {
+    if (!started_) return;
+    started_ = false;
+    on_gtk<bool>([this] {
+      for (auto& [label, v] : views_) gtk_widget_destroy(v.window);
+      views_.clear();
+      if (GtkThread::get().current == this) GtkThread::get().current = nullptr;
+      return true;
+    });
+  }
+
+  // Called on the GTK thread.
+  View* find(const std::string& label) {
+    auto it = views_.find(label);
+    return it == views_.end() ? nullptr : &it->second;
+  }
+  const WebViewCalls& calls() const { return calls_; }
+  void post(std::function<void()> job) { run_job(std::move(job)); }
+
+ private:
+  template <class R>
+  R on_gtk(const std::function<R()>& job) {
+    if (GtkThread::get().on_this_thread()) return job();
+    auto promise = std::make_shared<std::promise<R>>();
+    auto answer = promise->get_future();
+    post([promise, &job] { promise->set_value(job()); });
+    return answer.get();
+  }
+
+  void make_window(const WebViewPlan& plan);
+
+  WebViewCalls calls_;
+  bool started_ = false;
+  std::map<std::string, View> views_;  // the GTK thread's own
+};
+
+std::string label_of(WebKitWebView* web) {
+  const char* label = static_cast<const char*>(g_object_get_data(G_OBJECT(web), "dovrik-label"));
+  return label ? label : "";
+}
+
+GtkWebViews* desk_of(gpointer data) { return static_cast<GtkWebViews*>(data); }
+
+// The web context's own handlers serve the windows of now; none once they have stopped.
+
+// The app scheme: the program's own pages, from its assets.
+void serve_asset(WebKitURISchemeRequest* request, gpointer) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  std::optional<std::string> page;
+  GtkWebViews* desk = GtkThread::get().current;
+  if (desk && uri != nullptr && std::string_view(uri).starts_with("app://localhost/") && path != nullptr)
+    page = desk->calls().asset(path);
+  if (!page) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "The program has no such page.");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  auto size = static_cast<gint64>(page->size());
+  GBytes* bytes = g_bytes_new(page->data(), page->size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  webkit_uri_scheme_request_finish(request, stream, size, "text/html");
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+// A frame's command: the frame's committed address comes from the web process's part, never from the page.
+gboolean page_message(WebKitWebView* web, WebKitUserMessage* message, gpointer data) {
+  if (g_strcmp0(webkit_user_message_get_name(message), kCallMessage) != 0) return FALSE;
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ss)"))) return FALSE;
+  const char* frame_url = nullptr;
+  const char* text = nullptr;
+  g_variant_get(parameters, "(&s&s)", &frame_url, &text);
+  auto* desk = desk_of(data);
+  g_object_ref(message);
+  PageCall call{label_of(web), frame_url, text, [desk, message](std::string reply) {
+                  desk->post([message, reply = std::move(reply)] {
+                    webkit_user_message_send_reply(
+                        message, webkit_user_message_new(kAnswerMessage, g_variant_new_string(reply.c_str())));
+                    g_object_unref(message);
+                  });
+                }};
+  desk->calls().page_call(std::move(call));
+  return TRUE;
+}
+
+gboolean decide_policy(WebKitWebView* web, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                       gpointer data) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  desk_of(data)->calls().new_window(label_of(web), uri ? uri : "");
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+// No page gets a window of its own.
+GtkWidget* refuse_window(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+gboolean close_asked(GtkWidget* window, GdkEvent*, gpointer data) {
+  auto* web = static_cast<WebKitWebView*>(g_object_get_data(G_OBJECT(window), "dovrik-web"));
+  desk_of(data)->calls().window_event(label_of(web), WebViewWindowEvent::close_requested);
+  return TRUE;  // the program decides
+}
+
+gboolean focus_changed(GtkWidget* window, GdkEventFocus* event, gpointer data) {
+  auto* web = static_cast<WebKitWebView*>(g_object_get_data(G_OBJECT(window), "dovrik-web"));
+  desk_of(data)->calls().window_event(label_of(web),
+                                      event->in ? WebViewWindowEvent::focused : WebViewWindowEvent::unfocused);
+  return FALSE;
+}
+
+struct DownloadWatch {
+  GtkWebViews* desk;
+  std::string label;
+  bool failed = false;
+};
+
+void download_failed(WebKitDownload*, GError*, gpointer data) { static_cast<DownloadWatch*>(data)->failed = true; }
+
+void download_done(WebKitDownload* download, gpointer data) {
+  auto* watch = static_cast<DownloadWatch*>(data);
+  FinishedDownload done{watch->label, "", "", !watch->failed};
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  if (request && webkit_uri_request_get_uri(request)) done.url = webkit_uri_request_get_uri(request);
+  if (const char* destination = webkit_download_get_destination(download)) {
+    // A destination is a file:// address in older versions and a path in newer ones.
+    if (gchar* path = g_filename_from_uri(destination, nullptr, nullptr)) {
+      done.path = path;
+      g_free(path);
+    } else if (destination[0] == '/') {
+      done.path = destination;
+    }
+  }
+  watch->desk->calls().download_finished(std::move(done));
+}
+
+void download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  GtkWebViews* desk = GtkThread::get().current;
+  if (!desk) return;
+  WebKitWebView* web = webkit_download_get_web_view(download);
+  auto* watch = new DownloadWatch{desk, web ? label_of(web) : std::string()};
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  std::string url = request && webkit_uri_request_get_uri(request) ? webkit_uri_request_get_uri(request) : "";
+  watch->desk->calls().download_started(watch->label, url);
+  g_signal_connect(download, "failed", G_CALLBACK(download_failed), watch);
+  g_signal_connect_data(download, "finished", G_CALLBACK(download_done), watch,
+                        [](gpointer w, GClosure*) { delete static_cast<DownloadWatch*>(w); }, GConnectFlags(0));
+}
+
+void GtkWebViews::make_window(const WebViewPlan& plan) {
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  for (const auto& script : plan.init_scripts) {
+    WebKitUserScript* s = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, s);
+    webkit_user_script_unref(s);
+  }
+  auto* web = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", GtkThread::get().context(),
+                                           "user-content-manager",
+                                           content, nullptr));
+  g_object_unref(content);
+  g_object_set_data_full(G_OBJECT(web), "dovrik-label", g_strdup(plan.label.c_str()), g_free);
+  g_signal_connect(web, "user-message-received", G_CALLBACK(page_message), this);
+  g_signal_connect(web, "decide-policy", G_CALLBACK(decide_policy), this);
+  g_signal_connect(web, "create", G_CALLBACK(refuse_window), this);
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  g_object_set_data(G_OBJECT(window), "dovrik-web", web);
+  gtk_window_set_title(GTK_WINDOW(window), plan.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(std::lround(plan.width)),
+                              static_cast<int>(std::lround(plan.height)));
+  if (plan.min_width > 0 || plan.min_height > 0) {
+    GdkGeometry hints{};
+    hints.min_width = static_cast<int>(std::lround(plan.min_width));
+    hints.min_height = static_cast<int>(std::lround(plan.min_height));
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  if (!plan.icon_rgba.empty() && plan.icon_rgba.size() == std::size_t(plan.icon_width) * plan.icon_height * 4) {
+    GBytes* bytes = g_bytes_new(plan.icon_rgba.data(), plan.icon_rgba.size());
+    GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(plan.icon_width),
+                                                static_cast<int>(plan.icon_height),
+                                                static_cast<int>(plan.icon_width * 4));
+    gtk_window_set_icon(GTK_WINDOW(window), icon);
+    g_object_unref(icon);
+    g_bytes_unref(bytes);
+  }
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(web));
+  g_signal_connect(window, "delete-event", G_CALLBACK(close_asked), this);
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(focus_changed), this);
+  g_signal_connect(window, "focus-out-event", G_CALLBACK(focus_changed), this);
+  views_[plan.label] = View{plan.label, window, web};
+  webkit_web_view_load_uri(web, plan.url.c_str());
+  if (plan.visible) gtk_widget_show_all(window);
+}
+
+void GtkThread::run(const std::string& display, const std::filesystem::path& extensions,
+                    std::promise<std::expected<void, std::string>>& ready) {
+  gdk_set_allowed_backends("x11");
+  std::string display_option = "--display=" + display;
+  char program[] = "dovrik";
+  char* argv_storage[] = {program, display_option.data(), nullptr};
+  char** argv = argv_storage;
+  int argc = 2;
+  if (!gtk_init_check(&argc, &argv)) {
+    ready.set_value(std::unexpected("the display " + display + " could not be opened"));
+    return;
+  }
+  context_ = webkit_web_context_new();
+  webkit_web_context_set_web_extensions_directory(context_, extensions.c_str());
+  webkit_web_context_register_uri_scheme(context_, "app", serve_asset, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "app");
+  g_signal_connect(context_, "download-started", G_CALLBACK(download_started), nullptr);
+  ready.set_value({});
+  gtk_main();
+  g_object_unref(context_);
+  context_ = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+// The file manager's own form of copied files: the verb, then one address a line.
+constexpr guint kUriList = 0;
+constexpr guint kCopiedFiles = 1;
+
+struct DragRun {
+  std::vector<std::string> uris;
+  std::promise<std::optional<std::string>> outcome;
+  bool settled = false;
+  gulong handlers[3] = {0, 0, 0};
+  GtkWidget* source = nullptr;
+
+  void settle(std::optional<std::string> ended) {
+    if (settled) return;
+    settled = true;
+    outcome.set_value(std::move(ended));
+    for (gulong h : handlers)
+      if (h != 0) g_signal_handler_disconnect(source, h);
+  }
+};
+
+// The signals' data: the run, held until the last handler goes.
+std::shared_ptr<DragRun> run_of(gpointer data) { return *static_cast<std::shared_ptr<DragRun>*>(data); }
+
+void drag_data(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint info, guint, gpointer run_data) {
+  auto run = run_of(run_data);
+  if (info == kCopiedFiles) {
+    std::string text = "copy";
+    for (const auto& uri : run->uris) text += "\n" + uri;
+    gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8,
+                           reinterpret_cast<const guchar*>(text.data()), static_cast<gint>(text.size()));
+    return;
+  }
+  std::vector<gchar*> list;
+  for (auto& uri : run->uris) list.push_back(uri.data());
+  list.push_back(nullptr);
+  gtk_selection_data_set_uris(data, list.data());
+}
+
+gboolean drag_failed(GtkWidget*, GdkDragContext*, GtkDragResult, gpointer run_data) {
+  run_of(run_data)->settle(std::string("none"));
+  return FALSE;
+}
+
+void drag_ended(GtkWidget*, GdkDragContext* context, gpointer run_data) {
+  run_of(run_data)->settle(std::string(gdk_drag_drop_succeeded(context) ? "copied" : "none"));
+}
+
+}  // namespace
+
+std::optional<std::string> GtkWebViews::drag_files(const std::string& label, const std::vector<std::string>& uris) {
+  // Lives until the drag has ended: the signals that settle it hold it.
+  auto run = std::make_shared<DragRun>();
+  run->uris = uris;
+  auto outcome = run->outcome.get_future();
+  post([this, label, run] {
+    View* v = find(label);
+    GdkWindow* drawn = v ? gtk_widget_get_window(v->window) : nullptr;
+    if (!drawn || !gtk_widget_get_visible(v->window)) return run->settle(std::nullopt);
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(v->window));
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    GdkModifierType buttons{};
+    if (pointer) gdk_window_get_device_position(drawn, pointer, nullptr, nullptr, &buttons);
+    // A drag goes on from a press the member still holds.
+    if (!(buttons & GDK_BUTTON1_MASK)) return run->settle(std::nullopt);
+    GtkTargetList* targets = gtk_target_list_new(nullptr, 0);
+    gtk_target_list_add_uri_targets(targets, kUriList);
+    gtk_target_list_add(targets, gdk_atom_intern_static_string("x-special/gnome-copied-files"), 0, kCopiedFiles);
+    run->source = v->window;
+    // The handlers keep the run alive until it settles and they are disconnected.
+    auto* kept = new std::shared_ptr<DragRun>(run);
+    run->handlers[0] = g_signal_connect(v->window, "drag-data-get", G_CALLBACK(drag_data), kept);
+    run->handlers[1] = g_signal_connect(v->window, "drag-failed", G_CALLBACK(drag_failed), kept);
+    run->handlers[2] = g_signal_connect_data(v->window, "drag-end", G_CALLBACK(drag_ended), kept,
+                                             [](gpointer k, GClosure*) {
+                                               delete static_cast<std::shared_ptr<DragRun>*>(k);
+                                             },
+                                             GConnectFlags(0));
+    GdkDragContext* context =
+        gtk_drag_begin_with_coordinates(v->window, targets, GDK_ACTION_COPY, 1, nullptr, -1, -1);
+    gtk_target_list_unref(targets);
+    if (context == nullptr) run->settle(std::nullopt);
+  });
+  return outcome.get();
+}
+
+std::expected<std::unique_ptr<WebViews>, std::string> start_gtk_web_views(const std::string& display,
+                                                                          const std::filesystem::path& extensions,
+                                                                          WebViewCalls calls) {
+  auto views = std::make_unique<GtkWebViews>(std::move(calls));
+  if (auto started = views->start(display, extensions); !started) return std::unexpected(started.error());
+  return views;
+}
+
+}  // namespace dovrik::shell::host

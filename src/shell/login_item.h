@@ -1,0 +1,18 @@
+#pragma once
+// The desktop's start at login of the program.
+#include <expected>
+#include <string>
+#include <vector>
+
+namespace dovrik::shell {
+
+class LoginItem {
+ public:
+  virtual ~LoginItem() = default;
+  virtual std::expected<bool, std::string> enabled() const = 0;
+  // From now on a login starts the program with `args`.
+  virtual std::expected<void, std::string> enable(const std::vector<std::string>& args) = 0;
+  virtual std::expected<void, std::string> disable() = 0;
+};
+
+}  // namespace dovrik::shell

@@ -1,0 +1,94 @@
+#include "update/updater.h"
+
+#include <fmt/format.h>
+
+#include "base/http.h"
+
+namespace dovrik::update {
+namespace {
+
+std::string user_agent() { return fmt::format("dovrik-updater/{}", DOVRIK_VERSION); }
+
+std::string failure_text(const base::HttpError& error) {
+  return error.message.empty() ? std::string("the request failed") : error.message;
+}
+
+}  // namespace
+
+std::expected<Updater, std::string> Updater::make(const base::Json& settings, context::SemVer current,
+                                                  UpdaterOptions options) {
+  const base::Json* endpoints = base::member(settings, "endpoints");
+  if (endpoints == nullptr || !endpoints->is_array() || endpoints->empty() || !(*endpoints)[0].is_string())
+    return std::unexpected(std::string("the updater has no endpoint"));
+  auto pubkey = base::text_member(settings, "pubkey");
+  if (!pubkey) return std::unexpected(std::string("the updater has no public key"));
+  auto key = read_updater_key(*pubkey);
+  if (!key) return std::unexpected(key.error());
+  Updater u;
+  u.endpoint_ = (*endpoints)[0].get<std::string>();
+  u.key_ = std::move(*key);
+  u.current_ = current;
+  u.options_ = std::move(options);
+  return u;
+}
+
+std::expected<std::optional<UpdateRecord>, std::string> Updater::check() const {
+  base::HttpRequest request;
+  request.url = endpoint_;
+  request.headers = {{"Accept", "application/json"}, {"User-Agent", user_agent()}};
+  request.timeout = options_.manifest_wait;
+  request.connect_timeout = options_.connect;
+  request.idle_timeout = options_.idle;
+  request.https_only = true;
+  request.body_cap = 1u << 20;
+  request.trusted = options_.trusted;
+  auto answer = base::http_send(request);
+  if (!answer) return std::unexpected(failure_text(answer.error()));
+  if (answer->status == 204) return std::nullopt;
+  if (answer->status < 200 || answer->status > 299)
+    return std::unexpected(fmt::format("the release manifest answered with status {}", answer->status));
+  auto manifest = base::parse_json_strict(answer->body);
+  if (answer->body_cut || !manifest || !manifest->is_object())
+    return std::unexpected(std::string("the release manifest does not read"));
+  auto version_text = base::text_member(*manifest, "version");
+  std::expected<context::SemVer, std::string> version = std::unexpected(std::string());
+  if (version_text) version = context::parse_semver(*version_text);
+  if (!version) return std::unexpected(std::string("the release manifest has no version"));
+  if (!(*version > current_)) return std::nullopt;
+  const base::Json* entry = &*manifest;
+  if (const base::Json* platforms = base::member(*manifest, "platforms")) {
+    entry = base::member(*platforms, options_.platform);
+    if (entry == nullptr)
+      return std::unexpected(fmt::format("the release has no package for {}", options_.platform));
+  }
+  auto url = base::text_member(*entry, "url");
+  auto signature = base::text_member(*entry, "signature");
+  if (!url || !signature) return std::unexpected(std::string("the release manifest has no package"));
+  return UpdateRecord{*version_text, *url, *signature};
+}
+
+std::expected<std::string, std::string> Updater::download(const UpdateRecord& update) const {
+  if (!update.url.starts_with("https://"))
+    return std::unexpected(std::string("the package's address is not https"));
+  base::HttpRequest request;
+  request.url = update.url;
+  request.headers = {{"Accept", "application/octet-stream"}, {"User-Agent", user_agent()}};
+  request.timeout = std::chrono::milliseconds(0);
+  request.connect_timeout = options_.connect;
+  request.idle_timeout = options_.idle;
+  request.https_only = true;
+  request.redirects = 5;
+  request.compressed = false;
+  request.body_cap = options_.package_cap;
+  request.trusted = options_.trusted;
+  auto answer = base::http_send(request);
+  if (!answer) return std::unexpected(failure_text(answer.error()));
+  if (answer->status < 200 || answer->status > 299)
+    return std::unexpected(fmt::format("the package answered with status {}", answer->status));
+  if (answer->body_cut) return std::unexpected(std::string("the package is larger than an update may be"));
+  if (auto checked = check_package_signature(answer->body, update.signature, key_); !checked)
+    return std::unexpected(checked.error());
+  return std::move(answer->body);
+}
+
+}  // namespace dovrik::update

@@ -1,0 +1,295 @@
+// A place running for real: its folder a FUSE mount, the fake server behind the pairing and a fake clock, so
+// that each cycle runs when the test says.
+#include <sys/xattr.h>
+
+#include <cerrno>
+#include <fstream>
+
+#include <fmt/format.h>
+
+#include <gtest/gtest.h>
+
+#include "computer/finder/finder.h"
+#include "computer/finder/place_pull.h"
+#include "computer/finder/place_threads.h"
+#include "computer/finder/places.h"
+#include "platform/host/cloud_files.h"
+#include "startup/startup.h"
+#include "support/cloud_mount.h"
+#include "support/facility.h"
+#include "support/fake_server.h"
+#include "support/temp_home.h"
+
+namespace dovrik::computer::finder {
+namespace {
+
+namespace fs = std::filesystem;
+using base::Json;
+using testing::reply;
+
+std::string file_entry(const std::string& path, const std::string& id, std::size_t size) {
+  return Json::object({{"id", id}, {"path", path}, {"folder", false}, {"bytes", "b-" + id}, {"size", size},
+                       {"modified", "2024-03-05T14:30:00Z"}})
+      .dump();
+}
+
+std::string listing(const std::string& tag, const std::vector<std::string>& entries) {
+  std::string items;
+  for (const auto& e : entries) items += (items.empty() ? "" : ",") + e;
+  return R"({"tag":")" + tag + R"(","items":[)" + items + "]}";
+}
+
+void write_file(const fs::path& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class PlaceFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::CloudMountSession::fuse_here()) SKIP_OR_FAIL_UNDER_CI("no FUSE on this machine");
+    cloud = std::make_shared<platform::host::HostCloudFiles>(home.data_folder(), clock);
+    home.platform.cloud_files = cloud;
+    Config config;
+    config.pairing = Pairing{"dk_test", server.base(), "ana"};
+    computer = std::make_shared<Computer>(home.settings_file(), config, home.platform, *clock);
+    places = std::make_unique<Places>(home.data_folder(), computer);
+    places->set_log([this](std::string_view name, std::string_view what) {
+      std::lock_guard lock(log_mutex);
+      logged.push_back(std::string(name) + ": " + std::string(what));
+    });
+  }
+  void TearDown() override {
+    places.reset();
+    cloud.reset();
+    home.platform.cloud_files.reset();
+    computer.reset();
+    testing::detach_mounts_under(home.path());
+  }
+
+  std::shared_ptr<Place> show(const std::string& name = "Plans", const std::string& id = "w1") {
+    places->sync_places(Json::array({Json::object({{"id", id}, {"name", name}})}));
+    return places->find(id);
+  }
+  fs::path folder(const std::string& name = "Plans") const { return home.path() / "dovrik" / name; }
+  fs::path at(const std::string& relative, const std::string& name = "Plans") const {
+    return folder(name) / relative;
+  }
+  void list(const std::string& body) { server.on("GET", "/api/executor/files", reply(200, body)); }
+  std::vector<testing::RecordedRequest> sent(const std::string& method, const std::string& path) const {
+    std::vector<testing::RecordedRequest> out;
+    for (auto& r : server.requests_to(method, path))
+      if (r.path == path) out.push_back(r);
+    return out;
+  }
+  std::vector<std::string> log_lines() {
+    std::lock_guard lock(log_mutex);
+    return logged;
+  }
+  PlaceFile place_file(Place& place) {
+    std::lock_guard lock(place.state_mutex);
+    return place.file;
+  }
+
+  testing::FakeServer server;
+  testing::TempHome home;
+  std::shared_ptr<base::FakeClock> clock = std::make_shared<base::FakeClock>();
+  std::shared_ptr<platform::host::HostCloudFiles> cloud;
+  std::shared_ptr<Computer> computer;
+  std::unique_ptr<Places> places;
+  std::mutex log_mutex;
+  std::vector<std::string> logged;
+};
+
+TEST_F(PlaceFolder, AListingBecomesPlaceholdersAndItsTagIsAskedAgain) {
+  list(listing("t1", {file_entry("a.txt", "f1", 5), file_entry("Reports/q1.xlsx", "f2", 11),
+                      file_entry("CON.txt", "f3", 3)}));
+  auto place = show();
+  ASSERT_TRUE(place);
+  run_cycle(*places, *place);
+  EXPECT_EQ(fs::file_size(at("a.txt")), 5u);
+  EXPECT_EQ(fs::file_size(at("Reports/q1.xlsx")), 11u);
+  EXPECT_FALSE(fs::exists(at("CON.txt")));
+  EXPECT_EQ(places->locations()[0]["left_out"], 1);
+  auto saved = load_place_file(home.data_folder() / "places" / "w1.json");
+  EXPECT_EQ(saved.tag, "t1");
+  EXPECT_EQ(saved.items.size(), 2u);
+
+  server.on("GET", "/api/executor/files", reply(304, ""));
+  run_cycle(*places, *place);
+  auto listings = sent("GET", "/api/executor/files");
+  ASSERT_EQ(listings.size(), 2u);
+  EXPECT_EQ(listings[0].header("If-None-Match"), "");
+  EXPECT_EQ(listings[1].header("If-None-Match"), "\"t1\"");
+  EXPECT_EQ(place_file(*place).tag, "t1");
+  EXPECT_EQ(log_lines(), std::vector<std::string>{});
+}
+
+TEST_F(PlaceFolder, ReadingAPlaceholderFetchesTheServersBytes) {
+  server.on("GET", "/api/executor/file", reply(200, "hello world", "application/octet-stream"));
+  list(listing("t1", {file_entry("Reports/q1.xlsx", "f2", 11)}));
+  auto place = show();
+  run_cycle(*places, *place);
+  EXPECT_EQ(read_file(at("Reports/q1.xlsx")), "hello world");
+  auto fetches = sent("GET", "/api/executor/file");
+  ASSERT_EQ(fetches.size(), 1u);
+  EXPECT_EQ(fetches[0].query, "path=Reports%2Fq1.xlsx");
+  EXPECT_EQ(fetches[0].header("X-Workspace-Id"), "w1");
+  EXPECT_EQ(fetches[0].header("Authorization"), "Bearer dk_test");
+}
+
+TEST_F(PlaceFolder, AFileTheServerDropsGoesButALocalChangeStays) {
+  server.on("GET", "/api/executor/file", reply(200, "12345", "application/octet-stream"));
+  list(listing("t1", {file_entry("a.txt", "f1", 5), file_entry("b.txt", "f2", 5)}));
+  auto place = show();
+  ASSERT_TRUE(pull_place(*places, *place));
+  write_file(at("b.txt"), "mine, not sent yet");
+  list(listing("t2", {}));
+  ASSERT_TRUE(pull_place(*places, *place));
+  EXPECT_FALSE(fs::exists(at("a.txt")));
+  EXPECT_EQ(read_file(at("b.txt")), "mine, not sent yet");
+  EXPECT_TRUE(place_file(*place).items.empty());
+}
+
+TEST_F(PlaceFolder, AServerChangeNeverOverwritesALocalChange) {
+  server.on("GET", "/api/executor/file", reply(200, "12345", "application/octet-stream"));
+  list(listing("t1", {file_entry("a.txt", "f1", 5)}));
+  auto place = show();
+  ASSERT_TRUE(pull_place(*places, *place));
+  write_file(at("a.txt"), "edited here");
+  auto changed = Json::parse(file_entry("a.txt", "f1", 7));
+  changed["bytes"] = "b-new";
+  list(listing("t2", {changed.dump()}));
+  ASSERT_TRUE(pull_place(*places, *place));
+  EXPECT_EQ(read_file(at("a.txt")), "edited here");
+  EXPECT_EQ(place_file(*place).items.at("a.txt").bytes, "b-f1");
+}
+
+TEST_F(PlaceFolder, ARenameInTheFolderIsSentAsOneMove) {
+  list(listing("t1", {file_entry("a.docx", "f1", 4)}));
+  auto place = show();
+  run_cycle(*places, *place);
+  server.on("GET", "/api/executor/files", reply(304, ""));
+  server.on("POST", "/api/executor/move", reply(200, file_entry("b.docx", "f1", 4)));
+  fs::rename(at("a.docx"), at("b.docx"));
+  run_cycle(*places, *place);
+  auto moves = sent("POST", "/api/executor/move");
+  ASSERT_EQ(moves.size(), 1u);
+  EXPECT_EQ(moves[0].body, R"({"path":"a.docx","new_path":"b.docx","folder":false})");
+  EXPECT_TRUE(sent("POST", "/api/executor/file").empty());
+  EXPECT_TRUE(sent("PUT", "/api/executor/file").empty());
+  auto items = place_file(*place).items;
+  EXPECT_TRUE(items.contains("b.docx"));
+  EXPECT_FALSE(items.contains("a.docx"));
+}
+
+TEST_F(PlaceFolder, ANewFileWhoseNameIsTakenGetsTheNextNumber) {
+  list(listing("t1", {}));
+  auto place = show();
+  run_cycle(*places, *place);
+  server.on("GET", "/api/executor/files", reply(304, ""));
+  write_file(at("report.docx"), "draft");
+  server.queue("POST", "/api/executor/file", reply(409, ""));
+  server.queue("POST", "/api/executor/file", reply(409, ""));
+  server.queue("POST", "/api/executor/file", reply(200, file_entry("report 3.docx", "f9", 5)));
+  run_cycle(*places, *place);
+  auto uploads = sent("POST", "/api/executor/file");
+  ASSERT_EQ(uploads.size(), 3u);
+  EXPECT_EQ(uploads[0].query, "path=report.docx");
+  EXPECT_EQ(uploads[1].query, "path=report+2.docx");
+  EXPECT_EQ(uploads[2].query, "path=report+3.docx");
+  EXPECT_EQ(uploads[2].body, "draft");
+  EXPECT_EQ(read_file(at("report 3.docx")), "draft");
+  EXPECT_FALSE(fs::exists(at("report.docx")));
+  auto items = place_file(*place).items;
+  EXPECT_TRUE(items.contains("report 3.docx"));
+  EXPECT_EQ(items.at("report 3.docx").id, "f9");
+  auto state = cloud->placeholder_state(at("report 3.docx"));
+  EXPECT_TRUE(state.placeholder && state.in_sync);
+}
+
+TEST_F(PlaceFolder, MoreThanTwentyFiveThingsGoneAtOnceAreHeld) {
+  for (std::size_t count : {26u, 25u}) {
+    server.forget_requests();
+    std::vector<std::string> entries;
+    for (std::size_t i = 0; i < count; ++i)
+      entries.push_back(file_entry(fmt::format("f{:02}.txt", i), fmt::format("id{}-{}", count, i), 1));
+    list(listing("t1", entries));
+    std::string name = fmt::format("Plans {}", count);
+    auto place = show(name, name);
+    run_cycle(*places, *place);
+    server.on("GET", "/api/executor/files", reply(304, ""));
+    server.on("POST", "/api/executor/trash", reply(200, "{}"));
+    for (std::size_t i = 0; i < count; ++i) fs::remove(at(fmt::format("f{:02}.txt", i), name));
+    run_cycle(*places, *place);
+    auto trashed = sent("POST", "/api/executor/trash");
+    if (count == 26) {
+      EXPECT_TRUE(trashed.empty());
+      EXPECT_EQ(log_lines(),
+                std::vector<std::string>{"Plans 26: 26 things gone at once — held, not sent to dovrik's Trash"});
+      EXPECT_EQ(place_file(*place).items.size(), 26u);
+    } else {
+      ASSERT_EQ(trashed.size(), 25u);
+      EXPECT_EQ(trashed[0].body, R"({"path":"f00.txt","folder":false})");
+      EXPECT_TRUE(place_file(*place).items.empty());
+    }
+  }
+}
+
+TEST_F(PlaceFolder, ARenamedWorkspaceMovesItsFolderWithItsItems) {
+  list(listing("t1", {file_entry("a.txt", "f1", 5)}));
+  auto place = show();
+  run_cycle(*places, *place);
+  auto renamed = show("Plans 2024");
+  ASSERT_TRUE(renamed);
+  EXPECT_EQ(renamed->folder, folder("Plans 2024"));
+  EXPECT_TRUE(place->stopping());
+  EXPECT_FALSE(fs::exists(folder()));
+  EXPECT_EQ(fs::file_size(folder("Plans 2024") / "a.txt"), 5u);
+  EXPECT_TRUE(cloud->placeholder_state(folder("Plans 2024") / "a.txt").placeholder);
+  EXPECT_TRUE(testing::CloudMountSession::mounted(folder("Plans 2024")));
+  EXPECT_EQ(place_file(*renamed).tag, "t1");
+}
+
+TEST_F(PlaceFolder, RemovePlacesUnregistersEveryRootOfThisUserAndExitsZero) {
+  list(listing("t1", {file_entry("a.txt", "f1", 5)}));
+  auto place = show();
+  run_cycle(*places, *place);
+  places.reset();  // the program ended; its roots stay registered
+  ASSERT_EQ(cloud->current_sync_roots()->size(), 1u);
+  auto platform = home.platform;
+  EXPECT_EQ(startup::main_entry({"dovrik", "--remove-places"}, [] { return shell::Services{}; },
+                                [&] { return platform; }),
+            0);
+  EXPECT_TRUE(cloud->current_sync_roots()->empty());
+  EXPECT_FALSE(fs::exists(folder())) << "a folder of synced placeholders alone is removed";
+}
+
+TEST_F(PlaceFolder, LinksAreRefusedAndTheServicesMarksStayHidden) {
+  list(listing("t1", {file_entry("a.txt", "f1", 5)}));
+  auto place = show();
+  run_cycle(*places, *place);
+  std::error_code ec;
+  fs::create_symlink("/etc/passwd", at("link"), ec);
+  EXPECT_EQ(ec, std::errc::operation_not_permitted);
+  fs::create_hard_link(at("a.txt"), at("hard"), ec);
+  EXPECT_EQ(ec, std::errc::operation_not_permitted);
+  char value[64];
+  errno = 0;
+  EXPECT_LT(::getxattr(at("a.txt").c_str(), "user.dovrik.placeholder", value, sizeof value), 0);
+  EXPECT_EQ(errno, ENODATA);
+  char names[1024];
+  auto n = ::listxattr(at("a.txt").c_str(), names, sizeof names);
+  EXPECT_EQ(std::string(names, n > 0 ? static_cast<std::size_t>(n) : 0).find("dovrik"), std::string::npos);
+  EXPECT_LT(::setxattr(at("a.txt").c_str(), "user.dovrik.placeholder", "1 0 1", 5, 0), 0);
+  EXPECT_EQ(::setxattr(at("a.txt").c_str(), "user.xdg.comment", "ok", 2, 0), 0);
+  EXPECT_EQ(::getxattr(at("a.txt").c_str(), "user.xdg.comment", value, sizeof value), 2);
+}
+
+}  // namespace
+}  // namespace dovrik::computer::finder

@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <mutex>
+
+#include "computer/commands/dispatch.h"
+#include "notify/click_slot.h"
+#include "notify/notify.h"
+#include "shell/host/notifications.h"
+#include "shell/window.h"
+#include "support/desktop_daemons.h"
+#include "support/facility.h"
+#include "support/session_bus.h"
+#include "support/test_app.h"
+#include "support/x_display.h"
+
+namespace dovrik::notify {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The program's notifications reach Debian's notification daemon on a session bus of the test's own, and the
+// daemon's own command picks their default action.
+TEST(DesktopNotifications, ReachTheDaemonEscapedAndTheirDefaultActionOpensMain) {
+  testing::XDisplay display;
+  testing::SessionBus bus;
+  testing::TempHome home;
+  if (display.name().empty() || bus.address().empty()) SKIP_OR_FAIL_UNDER_CI("no Xvfb or dbus-daemon");
+  testing::NotificationDaemon daemon(display.name(), bus.address(), home.path() / "daemon");
+  if (!daemon.serving()) SKIP_OR_FAIL_UNDER_CI("no dunst");
+
+  base::FakeClock clock;
+  shell::Services services = testing::test_services(home, clock, std::make_shared<testing::FakeDialogs>());
+  services.notifications = std::make_shared<shell::host::HostNotifications>(bus.address());
+  shell::Builder builder;
+  builder.invoke_handler(computer::commands::invoke_dispatch({}));
+  auto app = builder.build(context::AppContext{}, std::move(services), {"dovrik"});
+  ASSERT_TRUE(app);
+  shell::WindowSpec plan;
+  plan.label = "main";
+  plan.visible = false;
+  auto main = app->build_window(plan);
+  ASSERT_TRUE(main);
+  app->manage(std::make_shared<Notify>());
+  app->manage(std::make_shared<ClickSlot>());
+  install_notify_click(*app);
+  std::mutex mutex;
+  std::vector<std::string> seen;
+  auto opened = std::make_shared<std::promise<void>>();
+  app->add_page("main", [&, opened](std::string_view event, const base::Json& payload) {
+    std::lock_guard lock(mutex);
+    seen.push_back(std::string(event) + base::to_compact(payload));
+    if (event == "notify-open") opened->set_value();
+  });
+  auto notify = [&] {
+    base::Json args = {{"title", "A <b> & 'c'"}, {"body", ""}, {"tag", "t:1"}};
+    auto answer = app->commands().invoke("main", "https://dovrik.com/desktop", "notify", args);
+    EXPECT_EQ(answer.wait_for(10s), std::future_status::ready);
+    return answer.get().value;
+  };
+
+  EXPECT_EQ(notify(), (base::Json{{"shown", true}}));
+  auto shown = daemon.shown(1);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0], (std::pair<std::string, std::string>{"A &lt;b&gt; &amp; &apos;c&apos;", ""}));
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(notify(), (base::Json{{"shown", true}}));
+  EXPECT_EQ(notify(), (base::Json{{"shown", false}, {"why", "limit"}}));
+  EXPECT_EQ(daemon.shown(6).size(), 6u);
+
+  ASSERT_TRUE(daemon.invoke_default());
+  ASSERT_EQ(opened->get_future().wait_for(5s), std::future_status::ready);
+  EXPECT_EQ((*main)->look(), (shell::WindowLook{.visible = true, .focused = true}));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(seen, std::vector<std::string>{R"(notify-open{"tag":"t:1","open":{}})"});
+  app->shutdown();
+}
+
+TEST(DesktopNotifications, WithoutAServiceTheyAreUnavailable) {
+  testing::TempHome home;
+  shell::host::HostNotifications none("unix:path=" + (home.path() / "no-bus").string());
+  EXPECT_EQ(none.allowed(), shell::NotificationsAllowed::unavailable);
+  EXPECT_FALSE(none.show({"t", "", "tag", {}, false}));
+}
+
+}  // namespace
+}  // namespace dovrik::notify

@@ -1,0 +1,231 @@
+// The program's windows drawn by WebKitGTK on a display of the test's own, with a site on 127.0.0.1: a page's
+// commands go through the channel judged by the address of the frame that sent them, and the window's events
+// reach the page.
+#include "shell/host/web_view_windows.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "shell/command_channel.h"
+#include "shell/host/local_socket.h"
+#include "shell/plugins.h"
+#include "shell/window.h"
+#include "startup/startup.h"
+#include "window/shape.h"
+#include "support/facility.h"
+#include "support/fake_dialogs.h"
+#include "support/fake_server.h"
+#include "support/program_process.h"
+#include "support/running_program.h"
+#include "support/screen_picture.h"
+#include "support/test_app.h"
+#include "support/x_display.h"
+
+namespace dovrik::shell::host {
+namespace {
+
+using shell::Answer;
+
+// The site's page calls a command, hears the answer of its frame from another origin, and reports both and
+// every deep link through the command `report`.
+constexpr const char* kSitePage = R"html(<!doctype html>
+<html><body style="background:#ffffff;margin:0">
+<div style="background:#1060c0;width:300px;height:200px"></div>
+<iframe src="@FRAME@"></iframe>
+<script>
+window.addEventListener("message", function (e) { dovrik.invoke("report", { from: "frame", answer: e.data }); });
+dovrik.listen("deep-link", function (url) { dovrik.invoke("report", { from: "deep-link", answer: url }); });
+dovrik.invoke("computer_status", {}).then(function (v) { dovrik.invoke("report", { from: "main", answer: v }); });
+</script></body></html>)html";
+
+constexpr const char* kFramePage = R"html(<!doctype html><html><body><script>
+dovrik.invoke("computer_status", {}).then(
+  function (v) { parent.postMessage({ ok: true, value: v }, "*"); },
+  function (e) { parent.postMessage({ ok: false, error: e }, "*"); });
+</script></body></html>)html";
+
+std::string with(std::string text, const std::string& mark, const std::string& value) {
+  text.replace(text.find(mark), mark.size(), value);
+  return text;
+}
+
+// GTK keeps the display it opened for the whole process, so the tests of one process share theirs.
+testing::XDisplay& shared_display() {
+  static testing::XDisplay display;
+  return display;
+}
+
+class DrawnWindows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (display.name().empty()) SKIP_OR_FAIL_UNDER_CI("Xvfb could not be started");
+    // As the program's environment names its display, for the web processes WebKit starts.
+    ::setenv("DISPLAY", display.name().c_str(), 1);
+    std::string port = server.base().substr(server.base().rfind(':') + 1);
+    site = server.base();
+    server.on("GET", "/desktop", testing::reply(200, with(kSitePage, "@FRAME@", "http://localhost:" + port + "/frame"),
+                                                "text/html"));
+    server.on("GET", "/frame", testing::reply(200, kFramePage, "text/html"));
+
+    auto services = testing::test_services(home, clock, std::make_shared<testing::FakeDialogs>());
+    windows = std::make_shared<WebViewWindows>(display.name());
+    services.windows = windows;
+    services.single_instance = std::make_shared<LocalSocket>(*home.folders->runtime, false);
+    shell::Builder builder;
+    builder.plugin(shell::single_instance_plugin(startup::on_second_instance)).plugin(shell::deep_link_plugin());
+    builder.invoke_handler([this](const Invocation& inv) {
+      if (inv.command == "computer_status") {
+        inv.respond(Answer::success(base::Json::object({{"supported", true}})));
+        return true;
+      }
+      if (inv.command != "report") return false;
+      {
+        std::lock_guard lock(mutex);
+        reports.push_back(base::to_compact(std::get<base::Json>(inv.payload)));
+      }
+      changed.notify_all();
+      inv.respond(Answer::success(nullptr));
+      return true;
+    });
+    auto built = builder.build(testing::context_with_deep_links(), std::move(services), {"dovrik"});
+    ASSERT_TRUE(built) << built.error();
+    app = *built;
+    app->commands().set_access_check([this](std::string_view window, std::string_view page, std::string_view command) {
+      std::lock_guard lock(mutex);
+      asked.push_back(std::string(window) + " " + std::string(page) + " " + std::string(command));
+      return window == "main" && page.starts_with(site + "/");
+    });
+    std::weak_ptr<AppCore> weak = app->core();
+    app->listen(std::string(kDeepLinkEvent), [weak](const base::Json& urls) {
+      if (auto core = weak.lock()) startup::on_deep_link(App(core), urls);
+    });
+    loop = std::thread([this] { (void)app->run({}); });
+  }
+  void TearDown() override {
+    if (!app) return;
+    app->exit(0);
+    if (loop.joinable()) loop.join();
+  }
+
+  // Waits (in real time) for a report from `from`; its answer as compact JSON.
+  std::optional<std::string> report_from(const std::string& from, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    std::unique_lock lock(mutex);
+    std::optional<std::string> found;
+    changed.wait_for(lock, limit, [&] {
+      for (const auto& r : reports) {
+        auto parsed = base::parse_json_strict(r);
+        if (parsed && base::text_member(*parsed, "from") == from) {
+          found = base::to_compact(*base::member(*parsed, "answer"));
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+
+  WindowSpec site_window() {
+    WindowSpec plan;
+    plan.label = "main";
+    plan.url = site + "/desktop";
+    plan.title = "dovrik";
+    plan.inner_size = {900, 700};
+    return plan;
+  }
+
+  testing::XDisplay& display = shared_display();
+  testing::FakeServer server;
+  testing::TempHome home;
+  base::FakeClock clock;
+  std::string site;
+  std::shared_ptr<WebViewWindows> windows;
+  std::optional<App> app;
+  std::thread loop;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> reports;
+  std::vector<std::string> asked;
+};
+
+TEST_F(DrawnWindows, ASitePageCallsThroughTheChannelAndAFrameOfAnotherOriginIsRefused) {
+  ASSERT_TRUE(app->build_window(site_window()));
+  EXPECT_EQ(report_from("main"), R"({"supported":true})");
+  EXPECT_EQ(report_from("frame"), R"({"ok":false,"error":"Command computer_status not allowed by ACL"})");
+  std::lock_guard lock(mutex);
+  // The frame's call was judged by the frame's own address, not its page's.
+  EXPECT_NE(std::find(asked.begin(), asked.end(), "main http://localhost:" +
+                                                       site.substr(site.rfind(':') + 1) + "/frame computer_status"),
+            asked.end());
+}
+
+TEST_F(DrawnWindows, ADeepLinkOfASecondStartReachesThePage) {
+  ASSERT_TRUE(app->build_window(site_window()));
+  ASSERT_TRUE(report_from("main"));
+  LocalSocket second(*home.folders->runtime);
+  auto handed = second.claim({"dovrik", "dovrik://auth/session?browser=Firefox"}, home.path());
+  ASSERT_TRUE(handed) << handed.error();
+  EXPECT_FALSE(*handed);
+  EXPECT_EQ(report_from("deep-link"), R"("dovrik://auth/session?browser=Firefox")");
+}
+
+TEST_F(DrawnWindows, TheWindowIsOnTheScreenWithItsPageDrawn) {
+  ASSERT_TRUE(app->build_window(site_window()));
+  ASSERT_TRUE(report_from("main"));
+  auto size = app->window("main")->inner_size_now();
+  ASSERT_TRUE(size) << size.error();
+  EXPECT_EQ(*size, (PhysicalSize{900, 700}));
+  auto monitor = app->window("main")->current_monitor();
+  ASSERT_TRUE(monitor && *monitor);
+  EXPECT_EQ((*monitor)->size, (PhysicalSize{3000, 1400}));
+  EXPECT_EQ((*monitor)->scale, 1);
+  // The page's blue block is on the screen.
+  bool blue = testing::eventually(
+      [&] {
+        auto picture = testing::take_screen_picture(display.name());
+        if (!picture) return false;
+        std::size_t found = 0;
+        for (std::uint32_t y = 0; y < 900 && y < picture->height; y += 10)
+          for (std::uint32_t x = 0; x < 1000 && x < picture->width; x += 10)
+            if (picture->pixel(x, y) == 0x1060c0) ++found;
+        return found > 300;
+      },
+      std::chrono::seconds(20));
+  EXPECT_TRUE(blue);
+}
+
+TEST_F(DrawnWindows, CompactMovesTheDrawnWindowToTheScreensRightEdgeAndFullBringsItBack) {
+  app->manage(std::make_shared<window::Shape>(window::ShapeKind::full));
+  app->manage(std::make_shared<window::Pinned>());
+  ASSERT_TRUE(app->build_window(site_window()));
+  ASSERT_TRUE(report_from("main"));
+  auto main = app->window("main");
+  auto before = main->outer_position();
+  ASSERT_TRUE(before);
+  EXPECT_EQ(base::to_compact(window::window_compact(*app)), R"({"ok":true,"compact":true,"pinned":false})");
+  auto placed = [&](std::uint32_t width, std::int32_t x) {
+    return testing::eventually([&] {
+      auto size = main->inner_size_now();
+      auto place = main->outer_position();
+      return size && place && size->width == width && place->x == x;
+    });
+  };
+  EXPECT_TRUE(placed(400, 3000 - 12 - 400));
+  EXPECT_EQ(base::to_compact(window::window_full(*app)), R"({"ok":true,"compact":false,"pinned":false})");
+  EXPECT_TRUE(placed(900, before->x));
+}
+
+TEST_F(DrawnWindows, NoDragStartsWithoutAHeldButton) {
+  ASSERT_TRUE(app->build_window(site_window()));
+  ASSERT_TRUE(report_from("main"));
+  auto file = home.write("w/a.txt", "a");
+  EXPECT_EQ(windows->drag_files_out("main", {file}), std::nullopt);
+  EXPECT_EQ(windows->drag_files_out("glance", {file}), std::nullopt);
+}
+
+}  // namespace
+}  // namespace dovrik::shell::host
