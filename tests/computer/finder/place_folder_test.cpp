@@ -3,7 +3,9 @@
 #include <sys/xattr.h>
 
 #include <cerrno>
+#include <csignal>
 #include <fstream>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -13,6 +15,7 @@
 #include "computer/finder/place_pull.h"
 #include "computer/finder/place_threads.h"
 #include "computer/finder/places.h"
+#include "computer/finder/workspace_calls.h"
 #include "platform/host/cloud_files.h"
 #include "startup/startup.h"
 #include "support/cloud_mount.h"
@@ -141,6 +144,46 @@ TEST_F(PlaceFolder, ReadingAPlaceholderFetchesTheServersBytes) {
   EXPECT_EQ(fetches[0].query, "path=Reports%2Fq1.xlsx");
   EXPECT_EQ(fetches[0].header("X-Workspace-Id"), "w1");
   EXPECT_EQ(fetches[0].header("Authorization"), "Bearer dk_test");
+}
+
+// Whether a killed process waits where no signal reaches it, inside a request of the mount that the kernel then
+// tells the mount was interrupted, or has ended already.
+bool killed_and_waiting(pid_t pid) {
+  for (int i = 0; i < 2000; ++i) {
+    std::string stat = read_file(fmt::format("/proc/{}/stat", pid));
+    auto close = stat.rfind(')');
+    if (close != std::string::npos && close + 2 < stat.size() && (stat[close + 2] == 'D' || stat[close + 2] == 'Z'))
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TEST_F(PlaceFolder, AFetchWhoseReaderWasKilledStopsAndLeavesThePlaceholderWithoutData) {
+  constexpr std::size_t kSize = 16u << 20;
+  std::string bytes(kSize, 'x');
+  auto slow = reply(200, bytes, "application/octet-stream");
+  slow.hold_after = kPieceSize + kPieceSize / 2;
+  server.on("GET", "/api/executor/file", slow);
+  list(listing("t1", {file_entry("big.bin", "f1", kSize)}));
+  auto place = show();
+  run_cycle(*places, *place);
+
+  testing::ToolProcess cat(home.path(), {"cat", at("big.bin").string()});
+  ASSERT_TRUE(server.await_held_polls(1)) << "the first piece is on its way";
+  ASSERT_EQ(::kill(cat.pid(), SIGKILL), 0);
+  ASSERT_TRUE(killed_and_waiting(cat.pid()));
+  server.release_polls();
+  ASSERT_TRUE(cat.wait().has_value()) << "the mount lets the killed reader go";
+
+  auto state = cloud->placeholder_state(at("big.bin"));
+  EXPECT_TRUE(state.placeholder && state.partial) << "the rest of the download was refused";
+  EXPECT_EQ(state.on_disk_size, 0u);
+  EXPECT_EQ(fs::file_size(at("big.bin")), kSize);
+
+  server.on("GET", "/api/executor/file", reply(200, bytes, "application/octet-stream"));
+  EXPECT_EQ(read_file(at("big.bin")), bytes) << "the next reader fetches it whole";
+  EXPECT_EQ(sent("GET", "/api/executor/file").size(), 2u);
 }
 
 TEST_F(PlaceFolder, AFileTheServerDropsGoesButALocalChangeStays) {
