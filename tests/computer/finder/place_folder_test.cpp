@@ -213,6 +213,23 @@ TEST_F(PlaceFolder, AServerChangeNeverOverwritesALocalChange) {
   EXPECT_EQ(place_file(*place).items.at("a.txt").bytes, "b-f1");
 }
 
+TEST_F(PlaceFolder, ABodyAPullChangesIsWhatTheNextReadSees) {
+  server.on("GET", "/api/executor/file", reply(200, "12345", "application/octet-stream"));
+  list(listing("t1", {file_entry("a.txt", "f1", 5)}));
+  auto place = show();
+  ASSERT_TRUE(pull_place(*places, *place));
+  ASSERT_EQ(read_file(at("a.txt")), "12345");
+  ASSERT_EQ(read_file(at("a.txt")), "12345") << "read again from what the kernel keeps";
+  auto changed = Json::parse(file_entry("a.txt", "f1", 7));
+  changed["bytes"] = "b-new";
+  server.on("GET", "/api/executor/file", reply(200, "abcdefg", "application/octet-stream"));
+  list(listing("t2", {changed.dump()}));
+  auto pulled = pull_place(*places, *place);
+  ASSERT_TRUE(pulled) << pulled.error().sentence;
+  EXPECT_EQ(fs::file_size(at("a.txt")), 7u);
+  EXPECT_EQ(read_file(at("a.txt")), "abcdefg");
+}
+
 TEST_F(PlaceFolder, ARenameInTheFolderIsSentAsOneMove) {
   list(listing("t1", {file_entry("a.docx", "f1", 4)}));
   auto place = show();
