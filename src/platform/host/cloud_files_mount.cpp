@@ -89,14 +89,15 @@ struct CloudMount::Ops {
   }
 
   // What the member sees of a backing item: a dehydrated file shows its logical size.
+  static void show_logical_size(const std::optional<Mark>& mark, struct stat* st) {
+    if (mark && mark->dehydrated) {
+      st->st_size = static_cast<off_t>(mark->size);
+      st->st_blocks = 0;
+    }
+  }
   static int item_facts(int fd, struct stat* st) {
     if (::fstat(fd, st) != 0) return -errno;
-    if (S_ISREG(st->st_mode)) {
-      if (auto mark = read_mark(fd); mark && mark->dehydrated) {
-        st->st_size = static_cast<off_t>(mark->size);
-        st->st_blocks = 0;
-      }
-    }
+    if (S_ISREG(st->st_mode)) show_logical_size(read_mark(fd), st);
     return 0;
   }
 
@@ -133,9 +134,11 @@ struct CloudMount::Ops {
       st.st_mode = DTTOIF(e->d_type);
       auto fill = static_cast<fuse_fill_dir_flags>(0);
       // Each entry's facts come with the listing, so listing with sizes costs no request per entry.
-      if (plus && std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
-        UniqueFd item(::openat(dir_fd, e->d_name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
-        if (item && item_facts(item.get(), &st) == 0) fill = FUSE_FILL_DIR_PLUS;
+      // Two calls an entry, on its name: no descriptor opened and closed for each.
+      if (plus && std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0 &&
+          ::fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISREG(st.st_mode)) show_logical_size(read_mark_at(dir_fd, e->d_name), &st);
+        fill = FUSE_FILL_DIR_PLUS;
       }
       if (filler(buf, e->d_name, &st, 0, fill) != 0) break;
     }
