@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <csignal>
 #include <fstream>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -146,19 +145,6 @@ TEST_F(PlaceFolder, ReadingAPlaceholderFetchesTheServersBytes) {
   EXPECT_EQ(fetches[0].header("Authorization"), "Bearer dk_test");
 }
 
-// Whether a killed process waits where no signal reaches it, inside a request of the mount that the kernel then
-// tells the mount was interrupted, or has ended already.
-bool killed_and_waiting(pid_t pid) {
-  for (int i = 0; i < 2000; ++i) {
-    std::string stat = read_file(fmt::format("/proc/{}/stat", pid));
-    auto close = stat.rfind(')');
-    if (close != std::string::npos && close + 2 < stat.size() && (stat[close + 2] == 'D' || stat[close + 2] == 'Z'))
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
 TEST_F(PlaceFolder, AFetchWhoseReaderWasKilledStopsAndLeavesThePlaceholderWithoutData) {
   constexpr std::size_t kSize = 16u << 20;
   std::string bytes(kSize, 'x');
@@ -172,7 +158,7 @@ TEST_F(PlaceFolder, AFetchWhoseReaderWasKilledStopsAndLeavesThePlaceholderWithou
   testing::ToolProcess cat(home.path(), {"cat", at("big.bin").string()});
   ASSERT_TRUE(server.await_held_polls(1)) << "the first piece is on its way";
   ASSERT_EQ(::kill(cat.pid(), SIGKILL), 0);
-  ASSERT_TRUE(killed_and_waiting(cat.pid()));
+  ASSERT_TRUE(testing::killed_and_waiting(cat.pid()));
   server.release_polls();
   ASSERT_TRUE(cat.wait().has_value()) << "the mount lets the killed reader go";
 
