@@ -12,7 +12,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -66,22 +68,54 @@ struct Drawn {
   double rss_kb = 0;
 };
 
-// Waits until the window's area of the screen shows a drawn page, then lets it settle and weighs it.
+// The mean of the iterations, so that the ratios are not those of one run's luck.
+struct Mean {
+  Drawn sum;
+  int runs = 0;
+  void add(const Drawn& d) {
+    sum.seconds += d.seconds;
+    sum.rss_kb += d.rss_kb;
+    ++runs;
+  }
+  double seconds() const { return runs == 0 ? 0 : sum.seconds / runs; }
+  double rss_kb() const { return runs == 0 ? 0 : sum.rss_kb / runs; }
+};
+
+// The window's area of the screen, as one number that changes whenever a pixel of it does.
+std::size_t area_print(const testing::ScreenPicture& picture) {
+  std::size_t print = 0;
+  for (std::uint32_t y = 0; y < 860; ++y) {
+    const char* row = reinterpret_cast<const char*>(picture.rgb.data()) + std::size_t(y) * picture.width * 3;
+    print = print * 31 + std::hash<std::string_view>()(std::string_view(row, 1280 * 3));
+  }
+  return print;
+}
+
+// Watches the window's area from exec until it has shown something for 3 s, then weighs the program. The page
+// counts as drawn at the first picture of the last unchanged run: an empty window mapped before the page
+// draws is not the page.
 bool await_drawn(const std::string& display, Clock::time_point started, Drawn& out, pid_t pid) {
+  std::vector<std::pair<double, std::size_t>> seen;  // seconds since exec, the area's print
+  std::optional<Clock::time_point> marked;
   for (;;) {
-    if (Clock::now() - started > std::chrono::seconds(60)) return false;
-    auto picture = testing::take_screen_picture(display);
-    if (picture && picture->marked(0, 0, 1280, 860) > 2000) break;
+    auto at = Clock::now();
+    if (at - started > std::chrono::seconds(60)) return false;
+    if (marked && at - *marked > std::chrono::seconds(3)) break;
+    if (auto picture = testing::take_screen_picture(display)) {
+      seen.emplace_back(std::chrono::duration<double>(at - started).count(), area_print(*picture));
+      if (!marked && picture->marked(0, 0, 1280, 860) > 2000) marked = at;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  out.seconds = std::chrono::duration<double>(Clock::now() - started).count();
-  std::this_thread::sleep_for(std::chrono::seconds(3));
+  auto first = seen.end() - 1;
+  while (first != seen.begin() && (first - 1)->second == first->second) --first;
+  out.seconds = first->first;
   out.rss_kb = tree_rss_kb(pid);
   return true;
 }
 
 struct Results {
-  Drawn program, anchor;
+  Mean program, anchor;
   double program_without_display_kb = 0;
 };
 Results results;
@@ -99,13 +133,13 @@ void BM_ProgramExecToPageDrawn(benchmark::State& state) {
       return;
     }
     state.SetIterationTime(drawn.seconds);
-    results.program = drawn;
+    results.program.add(drawn);
     program.signal(SIGTERM);
     program.wait(std::chrono::seconds(10));
   }
-  state.counters["rss_mib_with_web_processes"] = results.program.rss_kb / 1024;
+  state.counters["rss_mib_with_web_processes"] = results.program.rss_kb() / 1024;
 }
-BENCHMARK(BM_ProgramExecToPageDrawn)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ProgramExecToPageDrawn)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_AnchorExecToPageDrawn(benchmark::State& state) {
   auto page = beside("generated/index.html");
@@ -134,15 +168,15 @@ void BM_AnchorExecToPageDrawn(benchmark::State& state) {
       return;
     }
     state.SetIterationTime(drawn.seconds);
-    results.anchor = drawn;
+    results.anchor.add(drawn);
   }
-  state.counters["rss_mib_with_web_processes"] = results.anchor.rss_kb / 1024;
-  if (results.program.seconds > 0 && results.anchor.seconds > 0) {
-    state.counters["program_time_ratio"] = results.program.seconds / results.anchor.seconds;
-    state.counters["program_rss_ratio"] = results.program.rss_kb / results.anchor.rss_kb;
+  state.counters["rss_mib_with_web_processes"] = results.anchor.rss_kb() / 1024;
+  if (results.program.seconds() > 0 && results.anchor.seconds() > 0) {
+    state.counters["program_time_ratio"] = results.program.seconds() / results.anchor.seconds();
+    state.counters["program_rss_ratio"] = results.program.rss_kb() / results.anchor.rss_kb();
   }
 }
-BENCHMARK(BM_AnchorExecToPageDrawn)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_AnchorExecToPageDrawn)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_ProgramWithoutDisplayResident(benchmark::State& state) {
   for (auto _ : state) {

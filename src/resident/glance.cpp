@@ -18,10 +18,15 @@ int whole_pixel(double v) {
                                      static_cast<double>(std::numeric_limits<int>::max())));
 }
 
-// The window knows no place on the screen yet: it is shown where the desktop puts it.
-void show_and_focus(const std::shared_ptr<shell::Window>& glance) {
-  (void)glance->show();
-  (void)glance->set_focus();
+void place_show_and_focus(shell::Window& glance, const std::optional<shell::IconRect>& icon) {
+  place_glance(glance, icon);
+  (void)glance.show();
+  (void)glance.set_focus();
+}
+
+ScreenRect screen_rect(const shell::PhysicalRect& area) {
+  return ScreenRect{static_cast<double>(area.position.x), static_cast<double>(area.position.y),
+                    static_cast<double>(area.size.width), static_cast<double>(area.size.height)};
 }
 
 }  // namespace
@@ -68,8 +73,8 @@ void on_tray_click(const shell::App& app, const shell::TrayClick& click) {
   auto glance = app.window("glance");
   if (!glance) {
     // The click runs on the event loop, which building a window waits for: a task builds it.
-    app.runtime().spawn([app](std::stop_token) {
-      if (auto made = make_glance_window(app)) show_and_focus(made);
+    app.runtime().spawn([app, icon = click.rect](std::stop_token) {
+      if (auto made = make_glance_window(app)) place_show_and_focus(*made, icon);
     });
     return;
   }
@@ -82,7 +87,26 @@ void on_tray_click(const shell::App& app, const shell::TrayClick& click) {
     // The window hid itself a moment ago because this very click took its focus.
     if (me->glance_hidden_at && app.clock().now() - *me->glance_hidden_at < kRefocusGuard) return;
   }
-  show_and_focus(glance);
+  place_show_and_focus(*glance, click.rect);
+}
+
+void place_glance(shell::Window& glance, const std::optional<shell::IconRect>& icon) {
+  auto screen = glance.current_monitor();
+  const double scale = screen && *screen ? (*screen)->scale : 1.0;
+  // The window has no frame, so its outer size is its inner one.
+  auto size = glance.inner_size_now();
+  std::optional<shell::Size> outer;
+  if (size) outer = shell::Size{static_cast<double>(size->width), static_cast<double>(size->height)};
+  std::optional<ScreenRect> monitor, work_area;
+  if (icon) {
+    const double f = icon->physical ? 1.0 : scale;
+    auto holding = glance.monitor_at({whole_pixel(icon->x * f), whole_pixel(icon->y * f)});
+    if (holding && *holding) monitor = screen_rect({(*holding)->position, (*holding)->size});
+  } else if (auto area = glance.work_area(); area && *area) {
+    work_area = screen_rect(**area);
+  }
+  if (auto at = glance_position(scale, icon, outer, monitor, work_area))
+    (void)glance.set_outer_position({at->first, at->second});
 }
 
 void on_glance_window_event(const shell::App& app, shell::Window& glance, shell::WindowEvent event) {

@@ -26,6 +26,9 @@ shell::WindowSpec glance_window_spec();
 // The window `glance`, made hidden when it is not there yet; none when it cannot be made.
 std::shared_ptr<shell::Window> make_glance_window(const shell::App& app);
 void on_tray_click(const shell::App& app, const shell::TrayClick& click);
+// Moves the window beside the icon, or beside the work area's corner when the tray host gave no place (see
+// glance_position); where the window's size is not known it stays where it is.
+void place_glance(shell::Window& glance, const std::optional<shell::IconRect>& icon);
 void on_glance_window_event(const shell::App& app, shell::Window& glance, shell::WindowEvent event);
 
 // Where the glance window's outer top left corner goes, in physical pixels: centred 6 logical pixels above the

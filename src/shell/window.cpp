@@ -77,6 +77,12 @@ std::expected<std::optional<Monitor>, std::string> Window::current_monitor() con
   return host_->current_monitor(plan_.label);
 }
 
+std::expected<std::optional<Monitor>, std::string> Window::monitor_at(PhysicalPosition point) const {
+  return host_->monitor_at(point);
+}
+
+std::expected<std::optional<PhysicalRect>, std::string> Window::work_area() const { return host_->work_area(); }
+
 std::expected<void, std::string> Window::set_inner_size(PhysicalSize size) const {
   return host_->set_inner_size(plan_.label, size);
 }

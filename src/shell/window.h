@@ -78,6 +78,8 @@ class Window {
   std::expected<PhysicalSize, std::string> inner_size_now() const;
   std::expected<PhysicalPosition, std::string> outer_position() const;
   std::expected<std::optional<Monitor>, std::string> current_monitor() const;
+  std::expected<std::optional<Monitor>, std::string> monitor_at(PhysicalPosition point) const;
+  std::expected<std::optional<PhysicalRect>, std::string> work_area() const;
   std::expected<void, std::string> set_inner_size(PhysicalSize size) const;
   std::expected<void, std::string> set_outer_position(PhysicalPosition place) const;
   std::expected<void, std::string> set_always_on_top(bool above) const;

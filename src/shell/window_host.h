@@ -31,6 +31,11 @@ struct PhysicalPosition {
   std::int32_t y = 0;
   bool operator==(const PhysicalPosition&) const = default;
 };
+struct PhysicalRect {
+  PhysicalPosition position;
+  PhysicalSize size;
+  bool operator==(const PhysicalRect&) const = default;
+};
 // A screen: its whole area and the factor from logical to physical pixels.
 struct Monitor {
   PhysicalSize size;
@@ -53,6 +58,10 @@ class WindowHost {
   virtual std::expected<PhysicalPosition, std::string> outer_position(std::string_view label) = 0;
   // The screen nearest to the window; none when the window is on no screen.
   virtual std::expected<std::optional<Monitor>, std::string> current_monitor(std::string_view label) = 0;
+  // The screen that holds the point; none when no screen does.
+  virtual std::expected<std::optional<Monitor>, std::string> monitor_at(PhysicalPosition point) = 0;
+  // The part of the primary screen that panels and docks leave free; none when there is no screen.
+  virtual std::expected<std::optional<PhysicalRect>, std::string> work_area() = 0;
   virtual std::expected<void, std::string> set_inner_size(std::string_view label, PhysicalSize size) = 0;
   virtual std::expected<void, std::string> set_outer_position(std::string_view label, PhysicalPosition place) = 0;
   virtual std::expected<void, std::string> set_always_on_top(std::string_view label, bool above) = 0;

@@ -65,6 +65,39 @@ TEST_F(GlanceClicks, AClickOpensItFocusedAndTheNextClosesIt) {
   EXPECT_FALSE(glance->is_visible());
 }
 
+TEST_F(GlanceClicks, EachShowingPlacesItAboveTheClickedIconOrBesideTheWorkAreasCorner) {
+  struct Case {
+    const char* what;
+    std::optional<shell::Monitor> monitor;
+    std::optional<shell::PhysicalRect> work_area;
+    shell::PhysicalSize size;
+    std::optional<shell::IconRect> icon;
+    shell::PhysicalPosition at;
+  };
+  const shell::Monitor full_hd{{1920, 1080}, {0, 0}, 1};
+  const shell::PhysicalRect free_area{{0, 0}, {1920, 1040}};
+  const Case cases[] = {
+      {"held to the icon's monitor", full_hd, free_area, {380, 540}, shell::IconRect{1800, 1040, 24, 24}, {1534, 494}},
+      {"the click point stands in for the icon", full_hd, free_area, {380, 540}, shell::IconRect{1000, 1070, 0, 0},
+       {810, 524}},
+      {"a point on no monitor is not held", full_hd, {}, {380, 540}, shell::IconRect{2500, 1040, 24, 24},
+       {2322, 494}},
+      {"a logical rectangle at 150 %", shell::Monitor{{2880, 1620}, {0, 0}, 1.5}, {}, {570, 810},
+       shell::IconRect{1200, 700, 16, 16, false}, {1527, 231}},
+      {"no icon place", full_hd, free_area, {380, 540}, {}, {1534, 494}},
+      {"neither: it stays", full_hd, {}, {380, 540}, {}, {7, 7}},
+  };
+  for (const auto& c : cases) {
+    t.windows->set_monitor(c.monitor);
+    t.windows->set_work_area(c.work_area);
+    t.windows->place("glance", {c.size, {7, 7}, false});
+    (void)glance->hide();
+    on_tray_click(*t.app, Click{Click::Kind::click, Click::Button::left, true, c.icon});
+    EXPECT_TRUE(glance->is_visible()) << c.what;
+    EXPECT_EQ(t.windows->frame("glance").place, c.at) << c.what;
+  }
+}
+
 TEST_F(GlanceClicks, TheClickThatTookItsFocusDoesNotBringItBack) {
   single();
   glance->raise_event(shell::WindowEvent::unfocused);
@@ -96,12 +129,15 @@ TEST_F(GlanceClicks, TheRightButtonLeavesItAlone) {
 TEST(GlanceWindow, AClickMakesItWhenItIsMissing) {
   testing::TestApp t;
   load_resident_notes(*t.app);
-  on_tray_click(*t.app, Click{Click::Kind::click, Click::Button::left, true, {}});
+  t.windows->set_monitor(shell::Monitor{{1920, 1080}, {0, 0}, 1});
+  on_tray_click(*t.app, Click{Click::Kind::click, Click::Button::left, true, shell::IconRect{1800, 1040, 24, 24}});
   std::shared_ptr<shell::Window> glance;
   for (int i = 0; i < 200 && !(glance = t.app->window("glance")); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(glance);
   for (int i = 0; i < 200 && !glance->is_visible(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(glance->is_focused());
+  // Placed by the click that made it.
+  EXPECT_EQ(t.windows->frame("glance").place, (shell::PhysicalPosition{1534, 494}));
 }
 
 TEST(ResidentOpen, BringsTheMainWindowToASurfaceAndTellsThePages) {

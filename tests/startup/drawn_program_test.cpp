@@ -16,7 +16,9 @@ namespace {
 using testing::ProgramProcess;
 
 // The words of the middle of the main window, which opens at the screen's top-left with no window manager to
-// place it; read at twice the size, as the page's small grey words are.
+// place it; read at twice the size, as the page's small grey words are. Their grey on the light page is made
+// black on white first: tesseract's layout analysis finds no text in the page as drawn once its logo and button
+// are there too, so only a picture taken while those were still missing could be read.
 std::string words_on_screen(const testing::ScreenPicture& picture, std::uint32_t width, std::uint32_t height) {
   const std::uint32_t left = width / 4, top = height / 3, w = width / 2, h = height / 3;
   platform::Image image{w * 2, h * 2, 4, {}};
@@ -24,7 +26,9 @@ std::string words_on_screen(const testing::ScreenPicture& picture, std::uint32_t
   for (std::uint32_t y = 0; y < h * 2; ++y)
     for (std::uint32_t x = 0; x < w * 2; ++x) {
       std::uint32_t p = picture.pixel(left + x / 2, top + y / 2);
-      image.pixels.insert(image.pixels.end(), {std::uint8_t(p >> 16), std::uint8_t(p >> 8), std::uint8_t(p), 255});
+      std::uint32_t grey = ((p >> 16 & 0xff) + (p >> 8 & 0xff) + (p & 0xff)) / 3;
+      std::uint8_t ink = grey < 224 ? 0 : 255;
+      image.pixels.insert(image.pixels.end(), {ink, ink, ink, 255});
     }
   platform::host::TesseractRecognition recogniser({"en-US"});
   auto found = recogniser.recognise(image);
@@ -34,8 +38,7 @@ std::string words_on_screen(const testing::ScreenPicture& picture, std::uint32_t
   return words;
 }
 
-// Off until its reading of the screen finds the words a person sees there.
-TEST(DrawnProgram, DISABLED_ItsMainWindowShowsTheStartPageWhileTheSiteCannotBeReached) {
+TEST(DrawnProgram, ItsMainWindowShowsTheStartPageWhileTheSiteCannotBeReached) {
   testing::XDisplay display;
   if (display.name().empty()) SKIP_OR_FAIL_UNDER_CI("Xvfb could not be started");
   testing::TempHome home;
@@ -50,7 +53,7 @@ TEST(DrawnProgram, DISABLED_ItsMainWindowShowsTheStartPageWhileTheSiteCannotBeRe
         auto picture = testing::take_screen_picture(display.name());
         if (!picture || picture->marked(0, 0, 1280, 860) < 1000) return false;
         words = words_on_screen(*picture, 1280, 860);
-        if (words.find("reach dovrik") == std::string::npos && words.find("Try again") == std::string::npos)
+        if (words.find("Can't reach") == std::string::npos && words.find("Try again") == std::string::npos)
           return false;
         picture->save(home.path() / "screen.ppm");
         return true;

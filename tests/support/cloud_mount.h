@@ -40,6 +40,10 @@ struct ToolResult {
   std::string out, err;
 };
 
+// Whether a killed process waits where no signal reaches it, inside a request of a mount that the kernel then
+// tells the mount was interrupted, or has ended already (waits in real time, at most 20 s).
+bool killed_and_waiting(pid_t pid);
+
 // Detaches every file system still mounted under `root`, a failed test's leftovers included.
 void detach_mounts_under(const std::filesystem::path& root);
 

@@ -132,8 +132,10 @@ void FakeServer::handle(const void* request, void* response) {
   record.remote_port = req.remote_port;
 
   Reply reply;
+  std::uint64_t asked_in = 0;
   {
     std::unique_lock lock(mutex_);
+    asked_in = release_epoch_;
     requests_.push_back(record);
     cv_.notify_all();
     bool found = false;
@@ -183,7 +185,25 @@ void FakeServer::handle(const void* request, void* response) {
     }
   }
   res.status = reply.status;
-  if (reply.cut_after) {
+  if (reply.hold_after) {
+    auto body = std::make_shared<std::string>(reply.body);
+    std::size_t hold = *reply.hold_after;
+    res.set_content_provider(
+        body->size(), reply.content_type,
+        [this, body, hold, asked_in, held = false](size_t offset, size_t length, httplib::DataSink& sink) mutable {
+          if (offset >= hold && !held) {
+            held = true;
+            std::unique_lock lock(mutex_);
+            ++held_;
+            cv_.notify_all();
+            cv_.wait(lock, [&] { return stopping_ || release_epoch_ != asked_in; });
+            --held_;
+            cv_.notify_all();
+          }
+          std::size_t end = offset < hold ? hold : body->size();
+          return sink.write(body->data() + offset, std::min(length, end - offset));
+        });
+  } else if (reply.cut_after) {
     auto body = std::make_shared<std::string>(reply.body);
     std::size_t cut = *reply.cut_after;
     res.set_content_provider(body->size(), reply.content_type,

@@ -36,6 +36,9 @@ struct Reply {
   std::string content_type = "application/json";
   // Announces the whole body but closes the connection after this many bytes.
   std::optional<std::size_t> cut_after;
+  // Sends this many bytes of the body, then holds the rest as `hold` holds a request (counted among the
+  // held ones) until `release_polls` or the server stops.
+  std::optional<std::size_t> hold_after;
 };
 
 // A reply without brace-initializing every member.

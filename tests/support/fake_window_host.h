@@ -1,6 +1,6 @@
 #pragma once
 // A window host that records the windows opened, each look they were given and where they stand on one screen a
-// test sets; it can refuse to open, and refuse one kind of request.
+// test sets (and its work area); it can refuse to open, and refuse one kind of request.
 #include <map>
 #include <mutex>
 #include <optional>
@@ -39,6 +39,20 @@ class FakeWindowHost final : public shell::WindowHost {
     if (auto no = refused("current_monitor")) return std::unexpected(*no);
     return monitor_;
   }
+  // The one screen holds the point when it covers it.
+  std::expected<std::optional<shell::Monitor>, std::string> monitor_at(shell::PhysicalPosition point) override {
+    std::lock_guard lock(mutex_);
+    if (auto no = refused("monitor_at")) return std::unexpected(*no);
+    if (!monitor_) return std::nullopt;
+    std::int64_t x = point.x - monitor_->position.x, y = point.y - monitor_->position.y;
+    if (x < 0 || y < 0 || x >= monitor_->size.width || y >= monitor_->size.height) return std::nullopt;
+    return monitor_;
+  }
+  std::expected<std::optional<shell::PhysicalRect>, std::string> work_area() override {
+    std::lock_guard lock(mutex_);
+    if (auto no = refused("work_area")) return std::unexpected(*no);
+    return work_area_;
+  }
   std::expected<void, std::string> set_inner_size(std::string_view label, shell::PhysicalSize size) override {
     std::lock_guard lock(mutex_);
     if (auto no = refused("set_inner_size")) return std::unexpected(*no);
@@ -66,6 +80,10 @@ class FakeWindowHost final : public shell::WindowHost {
   void set_monitor(std::optional<shell::Monitor> monitor) {
     std::lock_guard lock(mutex_);
     monitor_ = monitor;
+  }
+  void set_work_area(std::optional<shell::PhysicalRect> area) {
+    std::lock_guard lock(mutex_);
+    work_area_ = area;
   }
   void place(const std::string& label, Frame frame) {
     std::lock_guard lock(mutex_);
@@ -108,6 +126,7 @@ class FakeWindowHost final : public shell::WindowHost {
   std::map<std::string, shell::WindowLook> looks_;
   std::map<std::string, Frame> frames_;
   std::optional<shell::Monitor> monitor_;
+  std::optional<shell::PhysicalRect> work_area_;
   std::map<std::string, std::string> refusals_;
 
   std::optional<std::string> refused(const std::string& request) const {

@@ -30,7 +30,8 @@ struct CloudMount::Fetch {
   std::mutex mutex;
   std::uint64_t received = 0;  // every byte below this has come
   std::atomic<bool> claimed{false};
-  std::atomic<int> state{0};  // 0 waiting, 1 complete, 2 failed
+  std::atomic<int> state{0};    // 0 waiting, 1 complete, 2 failed
+  std::atomic<int> readers{0};  // programs still waiting for it
   std::atomic<base::Clock::TimePoint> last_progress;
 };
 
@@ -44,6 +45,10 @@ struct CloudMount::Handle {
 };
 
 namespace {
+
+// The fetch whose callback runs on this thread for the program that opened the file first; none once that
+// program went away.
+thread_local CloudMount::Fetch* fetching_for_opener = nullptr;
 
 std::optional<std::uint32_t> caller_pid() {
   auto* context = fuse_get_context();
@@ -84,14 +89,15 @@ struct CloudMount::Ops {
   }
 
   // What the member sees of a backing item: a dehydrated file shows its logical size.
+  static void show_logical_size(const std::optional<Mark>& mark, struct stat* st) {
+    if (mark && mark->dehydrated) {
+      st->st_size = static_cast<off_t>(mark->size);
+      st->st_blocks = 0;
+    }
+  }
   static int item_facts(int fd, struct stat* st) {
     if (::fstat(fd, st) != 0) return -errno;
-    if (S_ISREG(st->st_mode)) {
-      if (auto mark = read_mark(fd); mark && mark->dehydrated) {
-        st->st_size = static_cast<off_t>(mark->size);
-        st->st_blocks = 0;
-      }
-    }
+    if (S_ISREG(st->st_mode)) show_logical_size(read_mark(fd), st);
     return 0;
   }
 
@@ -128,9 +134,11 @@ struct CloudMount::Ops {
       st.st_mode = DTTOIF(e->d_type);
       auto fill = static_cast<fuse_fill_dir_flags>(0);
       // Each entry's facts come with the listing, so listing with sizes costs no request per entry.
-      if (plus && std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
-        UniqueFd item(::openat(dir_fd, e->d_name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
-        if (item && item_facts(item.get(), &st) == 0) fill = FUSE_FILL_DIR_PLUS;
+      // Two calls an entry, on its name: no descriptor opened and closed for each.
+      if (plus && std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0 &&
+          ::fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISREG(st.st_mode)) show_logical_size(read_mark_at(dir_fd, e->d_name), &st);
+        fill = FUSE_FILL_DIR_PLUS;
       }
       if (filler(buf, e->d_name, &st, 0, fill) != 0) break;
     }
@@ -527,27 +535,46 @@ int CloudMount::ensure_hydrated(int item, const std::string& rel, ino_t ino, std
       fetch_by_key_[fetch->transfer_key] = fetch;
       first = true;
     }
+    ++fetch->readers;
   }
   if (first) {
     auto request = request_for(rel, item, size, pid);
     request.transfer_key = fetch->transfer_key;
+    fetching_for_opener = fetch.get();
     try {
       if (callbacks_.fetch_data) callbacks_.fetch_data(request, 0, size);
       else finish(fetch, false);
     } catch (...) {
       finish(fetch, false);
     }
+    bool gone = fetching_for_opener == nullptr;
+    fetching_for_opener = nullptr;
+    if (gone) return -EINTR;
   }
   auto& clock = *shared_.clock;
   while (fetch->state.load() == 0) {
     auto deadline = fetch->last_progress.load() + kAnswerTimeout;
-    if (clock.wait_until(deadline, [&] { return fetch->state.load() != 0 || closing_.load(); })) {
+    bool gone = false;
+    // Each piece wakes the wait, so a program that was killed meanwhile is let go at the next one.
+    if (clock.wait_until(deadline, [&] {
+          gone = fuse_interrupted() != 0;
+          return gone || fetch->state.load() != 0 || closing_.load();
+        })) {
+      if (gone) {
+        reader_left(fetch);
+        return -EINTR;
+      }
       if (fetch->state.load() == 0) finish(fetch, false);
       break;
     }
     if (clock.now() >= fetch->last_progress.load() + kAnswerTimeout) finish(fetch, false);
   }
   return fetch->state.load() == 1 ? 0 : -EIO;
+}
+
+void CloudMount::reader_left(const std::shared_ptr<Fetch>& fetch) {
+  // The data is no one's now: the download is refused its next piece and the file stays without data.
+  if (--fetch->readers == 0) finish(fetch, false);
 }
 
 void CloudMount::finish(const std::shared_ptr<Fetch>& fetch, bool ok) {
@@ -579,6 +606,11 @@ std::expected<void, CloudFailure> CloudMount::transfer(std::uint64_t transfer_ke
     std::lock_guard lock(mutex_);
     if (auto it = fetch_by_key_.find(transfer_key); it != fetch_by_key_.end()) fetch = it->second;
   }
+  // The program that opened the file first went away while its fetch ran on its request's thread.
+  if (fetch && fetching_for_opener == fetch.get() && fuse_interrupted() != 0) {
+    fetching_for_opener = nullptr;
+    reader_left(fetch);
+  }
   if (!fetch || fetch->state.load() != 0) return std::unexpected("This file is no longer waiting for its data.");
   if (offset > fetch->size || bytes.size() > fetch->size - offset)
     return std::unexpected("The piece goes beyond the end of the file.");
@@ -598,6 +630,7 @@ std::expected<void, CloudFailure> CloudMount::transfer(std::uint64_t transfer_ke
   }
   fetch->last_progress = shared_.clock->now();
   if (complete) finish(fetch, true);
+  else shared_.clock->notify();
   return {};
 }
 

@@ -72,6 +72,7 @@ class CloudMount {
                       std::optional<std::uint32_t> pid);
   int hydrate_empty(int fd);
   void finish(const std::shared_ptr<Fetch>& fetch, bool ok);
+  void reader_left(const std::shared_ptr<Fetch>& fetch);
   int ask(const std::string& relative, int parent, const std::string& name, const std::string* target,
           std::optional<std::uint32_t> pid);
   void clear_in_sync(int fd);

@@ -68,9 +68,9 @@ std::expected<ItemRef, int> open_parent(int dir, std::string_view relative) {
 
 std::string proc_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
-std::optional<Mark> read_mark(int fd) {
-  char buffer[64];
-  ssize_t n = ::getxattr(proc_path(fd).c_str(), kMarkName, buffer, sizeof buffer);
+namespace {
+
+std::optional<Mark> parse_mark(const char* buffer, ssize_t n) {
   if (n <= 0) return std::nullopt;
   // "<in sync> <dehydrated> <size>"
   std::string_view text(buffer, static_cast<std::size_t>(n));
@@ -83,6 +83,33 @@ std::optional<Mark> read_mark(int fd) {
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), mark.size);
   if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
   return mark;
+}
+
+// Reads an attribute of a name inside a folder in one call, where the kernel has that call.
+#ifndef SYS_getxattrat
+#define SYS_getxattrat 464
+#endif
+struct XattrArgs {
+  std::uint64_t value;
+  std::uint32_t size;
+  std::uint32_t flags;
+};
+
+}  // namespace
+
+std::optional<Mark> read_mark(int fd) {
+  char buffer[64];
+  return parse_mark(buffer, ::getxattr(proc_path(fd).c_str(), kMarkName, buffer, sizeof buffer));
+}
+
+std::optional<Mark> read_mark_at(int dir, const char* name) {
+  char buffer[64];
+  XattrArgs args{reinterpret_cast<std::uintptr_t>(buffer), sizeof buffer, 0};
+  long n = ::syscall(SYS_getxattrat, dir, name, AT_SYMLINK_NOFOLLOW, kMarkName, &args, sizeof args);
+  if (n >= 0 || errno != ENOSYS) return parse_mark(buffer, n);
+  UniqueFd item(::openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!item) return std::nullopt;
+  return read_mark(item.get());
 }
 
 int write_mark(int fd, const Mark& mark) {

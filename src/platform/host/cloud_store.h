@@ -39,6 +39,8 @@ struct Mark {
 
 // Works on any descriptor, O_PATH ones included. None when the item is no placeholder.
 std::optional<Mark> read_mark(int fd);
+// The mark of the item `name` inside the folder `dir`, a link never followed.
+std::optional<Mark> read_mark_at(int dir, const char* name);
 int write_mark(int fd, const Mark& mark);  // 0 or an errno value
 std::string read_identity(int fd);
 // Whether an extended attribute is one of the service's marks.

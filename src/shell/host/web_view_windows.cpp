@@ -156,6 +156,16 @@ std::expected<std::optional<Monitor>, std::string> WebViewWindows::current_monit
   return fallback_.current_monitor(label);
 }
 
+std::expected<std::optional<Monitor>, std::string> WebViewWindows::monitor_at(PhysicalPosition point) {
+  if (WebViews* v = views()) return v->monitor_at(point);
+  return fallback_.monitor_at(point);
+}
+
+std::expected<std::optional<PhysicalRect>, std::string> WebViewWindows::work_area() {
+  if (WebViews* v = views()) return v->work_area();
+  return fallback_.work_area();
+}
+
 std::expected<void, std::string> WebViewWindows::set_inner_size(std::string_view label, PhysicalSize size) {
   if (WebViews* v = views()) return v->set_inner_size(std::string(label), size);
   return fallback_.set_inner_size(label, size);

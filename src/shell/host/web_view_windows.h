@@ -28,6 +28,8 @@ class WebViewWindows final : public WindowHost {
   std::expected<PhysicalSize, std::string> inner_size(std::string_view label) override;
   std::expected<PhysicalPosition, std::string> outer_position(std::string_view label) override;
   std::expected<std::optional<Monitor>, std::string> current_monitor(std::string_view label) override;
+  std::expected<std::optional<Monitor>, std::string> monitor_at(PhysicalPosition point) override;
+  std::expected<std::optional<PhysicalRect>, std::string> work_area() override;
   std::expected<void, std::string> set_inner_size(std::string_view label, PhysicalSize size) override;
   std::expected<void, std::string> set_outer_position(std::string_view label, PhysicalPosition place) override;
   std::expected<void, std::string> set_always_on_top(std::string_view label, bool above) override;

@@ -66,6 +66,8 @@ class WebViews {
   virtual std::expected<PhysicalSize, std::string> inner_size(const std::string& label) = 0;
   virtual std::expected<PhysicalPosition, std::string> outer_position(const std::string& label) = 0;
   virtual std::expected<std::optional<Monitor>, std::string> current_monitor(const std::string& label) = 0;
+  virtual std::expected<std::optional<Monitor>, std::string> monitor_at(PhysicalPosition point) = 0;
+  virtual std::expected<std::optional<PhysicalRect>, std::string> work_area() = 0;
   virtual std::expected<void, std::string> set_inner_size(const std::string& label, PhysicalSize size) = 0;
   virtual std::expected<void, std::string> set_outer_position(const std::string& label, PhysicalPosition place) = 0;
   virtual std::expected<void, std::string> set_always_on_top(const std::string& label, bool above) = 0;

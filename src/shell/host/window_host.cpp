@@ -30,6 +30,12 @@ std::expected<std::optional<Monitor>, std::string> StateOnlyWindows::current_mon
   return std::nullopt;
 }
 
+std::expected<std::optional<Monitor>, std::string> StateOnlyWindows::monitor_at(PhysicalPosition) {
+  return std::nullopt;
+}
+
+std::expected<std::optional<PhysicalRect>, std::string> StateOnlyWindows::work_area() { return std::nullopt; }
+
 std::expected<void, std::string> StateOnlyWindows::set_inner_size(std::string_view label, PhysicalSize size) {
   std::lock_guard lock(mutex_);
   frames_[std::string(label)].size = size;

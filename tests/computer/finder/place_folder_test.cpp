@@ -3,6 +3,7 @@
 #include <sys/xattr.h>
 
 #include <cerrno>
+#include <csignal>
 #include <fstream>
 
 #include <fmt/format.h>
@@ -13,6 +14,7 @@
 #include "computer/finder/place_pull.h"
 #include "computer/finder/place_threads.h"
 #include "computer/finder/places.h"
+#include "computer/finder/workspace_calls.h"
 #include "platform/host/cloud_files.h"
 #include "startup/startup.h"
 #include "support/cloud_mount.h"
@@ -143,6 +145,33 @@ TEST_F(PlaceFolder, ReadingAPlaceholderFetchesTheServersBytes) {
   EXPECT_EQ(fetches[0].header("Authorization"), "Bearer dk_test");
 }
 
+TEST_F(PlaceFolder, AFetchWhoseReaderWasKilledStopsAndLeavesThePlaceholderWithoutData) {
+  constexpr std::size_t kSize = 16u << 20;
+  std::string bytes(kSize, 'x');
+  auto slow = reply(200, bytes, "application/octet-stream");
+  slow.hold_after = kPieceSize + kPieceSize / 2;
+  server.on("GET", "/api/executor/file", slow);
+  list(listing("t1", {file_entry("big.bin", "f1", kSize)}));
+  auto place = show();
+  run_cycle(*places, *place);
+
+  testing::ToolProcess cat(home.path(), {"cat", at("big.bin").string()});
+  ASSERT_TRUE(server.await_held_polls(1)) << "the first piece is on its way";
+  ASSERT_EQ(::kill(cat.pid(), SIGKILL), 0);
+  ASSERT_TRUE(testing::killed_and_waiting(cat.pid()));
+  server.release_polls();
+  ASSERT_TRUE(cat.wait().has_value()) << "the mount lets the killed reader go";
+
+  auto state = cloud->placeholder_state(at("big.bin"));
+  EXPECT_TRUE(state.placeholder && state.partial) << "the rest of the download was refused";
+  EXPECT_EQ(state.on_disk_size, 0u);
+  EXPECT_EQ(fs::file_size(at("big.bin")), kSize);
+
+  server.on("GET", "/api/executor/file", reply(200, bytes, "application/octet-stream"));
+  EXPECT_EQ(read_file(at("big.bin")), bytes) << "the next reader fetches it whole";
+  EXPECT_EQ(sent("GET", "/api/executor/file").size(), 2u);
+}
+
 TEST_F(PlaceFolder, AFileTheServerDropsGoesButALocalChangeStays) {
   server.on("GET", "/api/executor/file", reply(200, "12345", "application/octet-stream"));
   list(listing("t1", {file_entry("a.txt", "f1", 5), file_entry("b.txt", "f2", 5)}));
@@ -168,6 +197,23 @@ TEST_F(PlaceFolder, AServerChangeNeverOverwritesALocalChange) {
   ASSERT_TRUE(pull_place(*places, *place));
   EXPECT_EQ(read_file(at("a.txt")), "edited here");
   EXPECT_EQ(place_file(*place).items.at("a.txt").bytes, "b-f1");
+}
+
+TEST_F(PlaceFolder, ABodyAPullChangesIsWhatTheNextReadSees) {
+  server.on("GET", "/api/executor/file", reply(200, "12345", "application/octet-stream"));
+  list(listing("t1", {file_entry("a.txt", "f1", 5)}));
+  auto place = show();
+  ASSERT_TRUE(pull_place(*places, *place));
+  ASSERT_EQ(read_file(at("a.txt")), "12345");
+  ASSERT_EQ(read_file(at("a.txt")), "12345") << "read again from what the kernel keeps";
+  auto changed = Json::parse(file_entry("a.txt", "f1", 7));
+  changed["bytes"] = "b-new";
+  server.on("GET", "/api/executor/file", reply(200, "abcdefg", "application/octet-stream"));
+  list(listing("t2", {changed.dump()}));
+  auto pulled = pull_place(*places, *place);
+  ASSERT_TRUE(pulled) << pulled.error().sentence;
+  EXPECT_EQ(fs::file_size(at("a.txt")), 7u);
+  EXPECT_EQ(read_file(at("a.txt")), "abcdefg");
 }
 
 TEST_F(PlaceFolder, ARenameInTheFolderIsSentAsOneMove) {

@@ -76,8 +76,7 @@ TEST_F(WorkspaceEntry, RefusalsByAnswer) {
             base::Refusal("failed", "dovrik could not be reached."));
 }
 
-// Hangs now and then in a full run: the place's own sync thread can take the wake first (race not yet mended).
-TEST_F(WorkspaceEntry, DISABLED_AFileNotThereYetIsWaitedForEightSecondsAfterThePlaceIsWoken) {
+TEST_F(WorkspaceEntry, AFileNotThereYetIsWaitedForEightSecondsAfterThePlaceIsWoken) {
   entry_at(200, R"({"workspace":"w1","path":"late.txt"})");
   auto place = places->find("w1");
   unwake(*place);
@@ -94,9 +93,11 @@ TEST_F(WorkspaceEntry, DISABLED_AFileNotThereYetIsWaitedForEightSecondsAfterTheP
   EXPECT_EQ(arriving.get(), at("dovrik/Plans/late.txt"));
 
   entry_at(200, R"({"workspace":"w1","path":"never.txt"})");
+  auto asked = clock.now();
   auto never = std::async(std::launch::async, [&] { return locate("never.txt"); });
-  for (int i = 0; i < 200 && never.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready; ++i) {
-    clock.await_waiting(1, std::chrono::milliseconds(500));
+  // Time moves only while the lookup itself waits: the place's own thread waits on the same clock.
+  for (auto look = asked + kEntryLookAgain; look <= asked + kEntryArrivalWait; look += kEntryLookAgain) {
+    ASSERT_TRUE(clock.await_deadline(look)) << "it looks again every 400 ms for 8 s";
     clock.advance(kEntryLookAgain);
   }
   EXPECT_EQ(never.get().error(),

@@ -92,8 +92,7 @@ TEST_F(SaveReload, ReloadClosesOnlyACleanDocumentAndNeverOneWithUnsavedWork) {
                                                        "test Microsoft Word", "close Microsoft Word"}));
 }
 
-// Fails now and then in a full run (its act does not reach the first look in time; race not yet found).
-TEST_F(SaveReload, DISABLED_ReloadWaitsForTheNewVersion) {
+TEST_F(SaveReload, ReloadWaitsForTheNewVersion) {
   testing::DesktopFixture desktop(home.path());
   desktop.lay_word_processor();
   const fs::path file = home.write("Docs/a.docx", "old words");
@@ -104,6 +103,8 @@ TEST_F(SaveReload, DISABLED_ReloadWaitsForTheNewVersion) {
   // Looked at every 400 ms; the new version arrives at the third look.
   step(kReloadLookAgain);
   step(kReloadLookAgain);
+  // Written only once the second look is over, else a slow act sees it there already.
+  ASSERT_TRUE(clock.await_deadline(clock.now() + kReloadLookAgain, std::chrono::seconds(30)));
   home.write("Docs/a.docx", "new words");
   step(kReloadLookAgain);
   auto reply = testing::await_act_reply(server, call);

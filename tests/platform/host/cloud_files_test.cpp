@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <atomic>
 #include <filesystem>
 #include <mutex>
@@ -188,6 +189,47 @@ TEST_F(CloudFilesMount, ConcurrentReadersShareOneFetch) {
   EXPECT_EQ(first->out(), kText);
   EXPECT_EQ(second->out(), kText);
   EXPECT_EQ(recorder.fetch_count, 1);
+}
+
+TEST_F(CloudFilesMount, AFetchGoesOnWhileOneReaderIsLeftAndStopsWhenTheLastIsKilled) {
+  recorder.fetch = Recorder::Fetch::silent;
+  recorder.content = std::string(3 * 1000, 'x');
+  add_placeholder("big.txt", recorder.content.size(), "item-9");
+  auto first = session->start({"cat", file("big.txt").string()});
+  ASSERT_TRUE(clock->await_waiting(1));
+  auto second = session->start({"cat", file("big.txt").string()});
+  ASSERT_TRUE(clock->await_waiting(2));
+  CloudRequest request;
+  {
+    std::lock_guard lock(recorder.mutex);
+    request = recorder.fetches.at(0);
+  }
+  auto piece = [&](std::size_t i) {
+    return session->files().transfer(request, i * 1000, std::string_view(recorder.content).substr(i * 1000, 1000));
+  };
+  // Each piece wakes the readers' waits; a wake may come before the mount hears of the kill, so it is repeated.
+  auto let_go = [&](ToolProcess& reader) {
+    for (int i = 0; i < 200; ++i) {
+      clock->notify();
+      if (reader.wait(std::chrono::milliseconds(50))) return true;
+    }
+    return false;
+  };
+
+  ASSERT_EQ(::kill(first->pid(), SIGKILL), 0);
+  ASSERT_TRUE(killed_and_waiting(first->pid()));
+  ASSERT_TRUE(piece(0).has_value());
+  ASSERT_TRUE(let_go(*first));
+  ASSERT_TRUE(piece(1).has_value()) << "the other reader still waits for it";
+
+  ASSERT_EQ(::kill(second->pid(), SIGKILL), 0);
+  ASSERT_TRUE(killed_and_waiting(second->pid()));
+  ASSERT_TRUE(let_go(*second));
+  EXPECT_FALSE(piece(2).has_value()) << "no one waits for the data now";
+  auto state = session->files().placeholder_state(file("big.txt"));
+  EXPECT_TRUE(state.placeholder && state.partial);
+  EXPECT_FALSE(state.has_data());
+  EXPECT_EQ(fs::file_size(file("big.txt")), recorder.content.size());
 }
 
 TEST_F(CloudFilesMount, FailedFetchFailsTheReadAndLeavesThePlaceholderDehydrated) {

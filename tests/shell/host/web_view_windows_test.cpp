@@ -11,6 +11,8 @@
 #include <mutex>
 #include <thread>
 
+#include "resident/glance.h"
+#include "resident/resident.h"
 #include "shell/command_channel.h"
 #include "shell/host/local_socket.h"
 #include "shell/plugins.h"
@@ -217,6 +219,46 @@ TEST_F(DrawnWindows, CompactMovesTheDrawnWindowToTheScreensRightEdgeAndFullBring
   EXPECT_TRUE(placed(400, 3000 - 12 - 400));
   EXPECT_EQ(base::to_compact(window::window_full(*app)), R"({"ok":true,"compact":false,"pinned":false})");
   EXPECT_TRUE(placed(900, before->x));
+}
+
+// A left click on the tray icon shows the glance window, made hidden at start, where `glance_position` puts it for
+// the click's icon place: drawn inside that place on the screen, and nothing just left of it or above it. One
+// showing per test: a window hidden a moment before loses its focus late, and that hides it again.
+void expect_glance_where_its_place_says(App& app, const std::string& display, std::optional<IconRect> icon) {
+  resident::load_resident_notes(app);
+  auto glance = resident::make_glance_window(app);
+  ASSERT_TRUE(glance);
+  resident::on_tray_click(app, TrayClick{TrayClick::Kind::click, TrayClick::Button::left, true, icon});
+  // The screen is 3000 × 1400 with no panel, so its work area is all of it.
+  const resident::ScreenRect screen{0, 0, 3000, 1400};
+  auto at = resident::glance_position(1, icon, resident::kGlanceSize, icon ? std::optional(screen) : std::nullopt,
+                                      icon ? std::nullopt : std::optional(screen));
+  ASSERT_TRUE(at);
+  const auto [x, y] = *at;
+  bool shown = testing::eventually(
+      [&] {
+        auto place = glance->outer_position();
+        auto picture = testing::take_screen_picture(display);
+        if (!place || *place != PhysicalPosition{x, y} || !picture) return false;
+        const auto left = static_cast<std::uint32_t>(x), top = static_cast<std::uint32_t>(y);
+        for (std::uint32_t i = 0; i < 10; ++i) {
+          std::uint32_t across = left + 19 + 38 * i, down = top + 27 + 54 * i;
+          if (picture->pixel(across, down) == 0 || picture->pixel(left - 3, down) != 0 ||
+              picture->pixel(across, top - 3) != 0)
+            return false;
+        }
+        return true;
+      },
+      std::chrono::seconds(30));
+  EXPECT_TRUE(shown) << x << "," << y;
+}
+
+TEST_F(DrawnWindows, TheGlanceWindowAppearsAboveTheClickPoint) {
+  expect_glance_where_its_place_says(*app, display.name(), IconRect{1000, 1300, 0, 0});
+}
+
+TEST_F(DrawnWindows, TheGlanceWindowAppearsBesideTheWorkAreasCornerWithoutAnIconPlace) {
+  expect_glance_where_its_place_says(*app, display.name(), std::nullopt);
 }
 
 TEST_F(DrawnWindows, NoDragStartsWithoutAHeldButton) {

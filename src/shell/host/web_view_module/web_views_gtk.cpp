@@ -92,6 +92,34 @@ class GtkThread {
   WebKitWebContext* context_ = nullptr;
 };
 
+// GDK's areas are in logical pixels.
+PhysicalRect physical_rect(const GdkRectangle& area, int scale) {
+  return {{area.x * scale, area.y * scale},
+          {static_cast<std::uint32_t>(std::max(area.width, 0) * scale),
+           static_cast<std::uint32_t>(std::max(area.height, 0) * scale)}};
+}
+
+Monitor monitor_of(GdkMonitor* m) {
+  GdkRectangle area{};
+  gdk_monitor_get_geometry(m, &area);
+  int scale = gdk_monitor_get_scale_factor(m);
+  PhysicalRect whole = physical_rect(area, scale);
+  return Monitor{whole.size, whole.position, static_cast<double>(scale)};
+}
+
+// The primary screen, else the first; none when there is no screen.
+GdkMonitor* primary_monitor(GdkDisplay* display) {
+  GdkMonitor* m = gdk_display_get_primary_monitor(display);
+  if (m == nullptr && gdk_display_get_n_monitors(display) > 0) m = gdk_display_get_monitor(display, 0);
+  return m;
+}
+
+bool holds(const PhysicalRect& area, PhysicalPosition point) {
+  std::int64_t x = point.x, y = point.y;
+  return x >= area.position.x && y >= area.position.y && x < area.position.x + std::int64_t(area.size.width) &&
+         y < area.position.y + std::int64_t(area.size.height);
+}
+
 class GtkWebViews final : public WebViews {
  public:
   explicit GtkWebViews(WebViewCalls calls) : calls_(std::move(calls)) {}
@@ -179,16 +207,36 @@ class GtkWebViews final : public WebViews {
       if (!v) return std::unexpected(std::string(kNoWindow));
       GdkWindow* g = gtk_widget_get_window(v->window);
       GdkDisplay* display = gtk_widget_get_display(v->window);
-      GdkMonitor* m = g ? gdk_display_get_monitor_at_window(display, g) : gdk_display_get_primary_monitor(display);
-      if (m == nullptr && gdk_display_get_n_monitors(display) > 0) m = gdk_display_get_monitor(display, 0);
+      GdkMonitor* m = g ? gdk_display_get_monitor_at_window(display, g) : nullptr;
+      if (m == nullptr) m = primary_monitor(display);
       if (m == nullptr) return std::optional<Monitor>();
+      return std::optional<Monitor>(monitor_of(m));
+    });
+  }
+
+  std::expected<std::optional<Monitor>, std::string> monitor_at(PhysicalPosition point) override {
+    using Answer = std::expected<std::optional<Monitor>, std::string>;
+    return on_gtk<Answer>([&]() -> Answer {
+      // GDK answers the nearest screen for a point on none, so each is asked whether it holds the point.
+      GdkDisplay* display = gdk_display_get_default();
+      for (int i = 0; display != nullptr && i < gdk_display_get_n_monitors(display); ++i) {
+        Monitor m = monitor_of(gdk_display_get_monitor(display, i));
+        if (holds(PhysicalRect{m.position, m.size}, point)) return std::optional<Monitor>(m);
+      }
+      return std::optional<Monitor>();
+    });
+  }
+
+  std::expected<std::optional<PhysicalRect>, std::string> work_area() override {
+    using Answer = std::expected<std::optional<PhysicalRect>, std::string>;
+    return on_gtk<Answer>([&]() -> Answer {
+      GdkDisplay* display = gdk_display_get_default();
+      if (display == nullptr) return std::optional<PhysicalRect>();
+      GdkMonitor* m = primary_monitor(display);
+      if (m == nullptr) return std::optional<PhysicalRect>();
       GdkRectangle area{};
-      gdk_monitor_get_geometry(m, &area);
-      int scale = gdk_monitor_get_scale_factor(m);
-      return std::optional<Monitor>(Monitor{
-          {static_cast<std::uint32_t>(area.width * scale), static_cast<std::uint32_t>(area.height * scale)},
-          {area.x * scale, area.y * scale},
-          static_cast<double>(scale)});
+      gdk_monitor_get_workarea(m, &area);
+      return std::optional<PhysicalRect>(physical_rect(area, gdk_monitor_get_scale_factor(m)));
     });
   }
 
