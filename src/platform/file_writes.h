@@ -21,6 +21,8 @@ class OpenFile {
   virtual ~OpenFile() = default;
   // What the descriptor's item is now.
   virtual std::expected<FileInfo, std::error_code> info() const = 0;
+  // What it was when it was opened, where that was looked at then; otherwise what it is now.
+  virtual std::expected<FileInfo, std::error_code> info_when_opened() const { return info(); }
   // Up to `into.size()` bytes from `offset`; 0 at the end.
   virtual std::expected<std::size_t, std::error_code> read_at(std::uint64_t offset, std::span<char> into) const = 0;
   // The next stretch holding data at or after `offset`, as [begin, end); none past the last data. Systems that
