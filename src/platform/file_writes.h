@@ -83,6 +83,9 @@ class OpenFolder {
   // permissions and what else the system keeps beside a file's content.
   virtual std::expected<std::unique_ptr<NewFile>, std::error_code> create_new(std::string_view name,
                                                                               const OpenFile* like) = 0;
+  // Adds `bytes` at the end of the plain file `name`, which must be there, in one write, and puts the file on the
+  // disk. Gives the file's size after it.
+  virtual std::expected<std::uint64_t, std::error_code> append(std::string_view name, std::string_view bytes) = 0;
   // Renames the entry `from` to `to` in `into` only while nothing is there (errc::file_exists otherwise).
   virtual std::error_code rename_no_replace(std::string_view from, OpenFolder& into, std::string_view to) = 0;
   // Renames the entry `from` over `to` in this folder, replacing what is there.

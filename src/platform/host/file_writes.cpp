@@ -406,6 +406,21 @@ class HostOpenFolder final : public OpenFolder, public TypedListing {
     return create_in(fd_.get(), text.c_str(), dynamic_cast<const HeldDescriptor*>(like));
   }
 
+  std::expected<std::uint64_t, std::error_code> append(std::string_view name, std::string_view bytes) override {
+    std::string text(name);
+    if (!is_plain_name(text)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+    UniqueFd fd(::openat(fd_.get(), text.c_str(), O_WRONLY | O_APPEND | kOpenFlags));
+    if (!fd) return std::unexpected(last_error());
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_error());
+    if (!S_ISREG(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::operation_not_supported));
+    if (auto error = write_all(fd.get(), bytes, std::nullopt)) return std::unexpected(error);
+    if (::fsync(fd.get()) != 0) return std::unexpected(last_error());
+    off_t end = ::lseek(fd.get(), 0, SEEK_END);
+    if (end < 0) return std::unexpected(last_error());
+    return static_cast<std::uint64_t>(end);
+  }
+
   std::error_code rename_no_replace(std::string_view from, OpenFolder& into, std::string_view to) override {
     std::string f(from), t(to);
     if (!is_plain_name(f) || !is_plain_name(t)) return std::make_error_code(std::errc::invalid_argument);
