@@ -67,6 +67,14 @@ struct Road {
     const std::string call_id = "b" + std::to_string(++acts);
     std::string body = R"({"acts":[{"call_id":")" + call_id + R"(","nonce":"n","name":")" + name +
                        R"(","arguments":)" + arguments + "}]}";
+    // A poll the program gave up on at its client's time-out (a tree is made or copied for longer) stays held by
+    // the fake server and would take the act to a closed connection: every held poll is answered, and the act
+    // goes to the fresh one that follows.
+    last_answer = "no answer in time";
+    server.forget_requests();
+    server.release_polls();
+    if (!server.await_requests("GET", "/api/executor/acts", 1, std::chrono::minutes(2))) return -1;
+    server.await_held_polls(1);
     Steady::time_point sent = Steady::now();
     server.queue_poll(testing::reply(200, std::move(body), "application/octet-stream"));
     const std::string path = "/api/executor/acts/" + call_id;
@@ -75,8 +83,6 @@ struct Road {
     double seconds = std::chrono::duration<double>(answered.front().at - sent).count();
     last_answer = answered.front().body;
     bool done = last_answer.find(R"("success":true)") != std::string::npos;
-    server.await_held_polls(1);
-    server.forget_requests();
     return done ? seconds : -1;
   }
   std::string last_answer;  // as the server received it, to tell why an act failed

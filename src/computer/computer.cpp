@@ -7,6 +7,7 @@
 #include "computer/files/plain_file.h"
 #include "computer/files/replace_file.h"
 #include "computer/files/sibling_records.h"
+#include "computer/files_for_good/trashed_records.h"
 #include "computer/path_text.h"
 
 namespace dovrik::computer {
@@ -113,6 +114,7 @@ std::shared_ptr<Computer> open_computer(const platform::Platform& platform, base
   }
   auto computer = std::make_shared<Computer>(file, std::move(config), platform, clock);
   files::sibling_records(*computer).clear_left_over();
+  files_for_good::fold_trashed_records(*computer);
   Config now = computer->config_snapshot();
   if (now.machine.empty() || now.schema == 0) {
     computer->change_settings([](Config& c) {

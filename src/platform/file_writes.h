@@ -21,6 +21,8 @@ class OpenFile {
   virtual ~OpenFile() = default;
   // What the descriptor's item is now.
   virtual std::expected<FileInfo, std::error_code> info() const = 0;
+  // What it was when it was opened, where that was looked at then; otherwise what it is now.
+  virtual std::expected<FileInfo, std::error_code> info_when_opened() const { return info(); }
   // Up to `into.size()` bytes from `offset`; 0 at the end.
   virtual std::expected<std::size_t, std::error_code> read_at(std::uint64_t offset, std::span<char> into) const = 0;
   // The next stretch holding data at or after `offset`, as [begin, end); none past the last data. Systems that
@@ -81,6 +83,9 @@ class OpenFolder {
   // permissions and what else the system keeps beside a file's content.
   virtual std::expected<std::unique_ptr<NewFile>, std::error_code> create_new(std::string_view name,
                                                                               const OpenFile* like) = 0;
+  // Adds `bytes` at the end of the plain file `name`, which must be there, in one write, and puts the file on the
+  // disk. Gives the file's size after it.
+  virtual std::expected<std::uint64_t, std::error_code> append(std::string_view name, std::string_view bytes) = 0;
   // Renames the entry `from` to `to` in `into` only while nothing is there (errc::file_exists otherwise).
   virtual std::error_code rename_no_replace(std::string_view from, OpenFolder& into, std::string_view to) = 0;
   // Renames the entry `from` over `to` in this folder, replacing what is there.

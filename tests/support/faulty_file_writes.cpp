@@ -113,6 +113,10 @@ class FaultyOpenFolder final : public platform::OpenFolder {
     if (!made) return made;
     return std::make_unique<FaultyNewFile>(std::move(*made), faults_, path() / name);
   }
+  std::expected<std::uint64_t, std::error_code> append(std::string_view name, std::string_view bytes) override {
+    if (faults_.write_error) return std::unexpected(*faults_.write_error);
+    return real_->append(name, bytes);
+  }
   std::error_code rename_no_replace(std::string_view from, platform::OpenFolder& into, std::string_view to) override {
     ++faults_.renames;
     if (faults_.before_rename) faults_.before_rename(path() / from, into.path() / to);

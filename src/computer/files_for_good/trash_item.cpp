@@ -84,9 +84,7 @@ std::expected<Json, Refusal> trash_item(Computer& computer, const Services& serv
   bool noted = false;
   {
     std::lock_guard lock(*services.trashed_records_lock);
-    std::vector<Trashed> records = read_trashed_records(computer.settings_file());
-    records.push_back({shown, moved->native()});
-    noted = write_trashed_records(computer, records);
+    noted = note_trashed_record(computer, {shown, moved->native()});
   }
   road::forget_seen(computer, full->native());
 

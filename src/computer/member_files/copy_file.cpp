@@ -18,29 +18,25 @@ namespace {
 // Feeds `digest` the file's bytes in order, holes as the zeros they read as.
 class StreamDigest {
  public:
-  explicit StreamDigest(bool wanted) : on_(wanted) {}
   void data(std::uint64_t offset, std::string_view bytes) {
-    if (!on_) return;
     zeros_to(offset);
     digest_.update(bytes);
     at_ = offset + bytes.size();
   }
   void zeros_to(std::uint64_t offset) {
     static const std::string zeros(1 << 16, '\0');
-    while (on_ && at_ < offset) {
+    while (at_ < offset) {
       std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(zeros.size(), offset - at_));
       digest_.update(std::string_view(zeros.data(), n));
       at_ += n;
     }
   }
-  base::Json hex(std::uint64_t size) {
-    if (!on_) return nullptr;
+  std::string hex(std::uint64_t size) {
     zeros_to(size);
     return digest_.hex();
   }
 
  private:
-  bool on_;
   base::Sha256 digest_;
   std::uint64_t at_ = 0;
 };
@@ -134,6 +130,24 @@ std::string amount(std::uint64_t bytes) {
   return fmt::format("{:.1f} {}", value, units[unit]);
 }
 
+// Refuses a copy of `size` bytes that the disk has no room for, counting down `room` where the act keeps one.
+std::expected<void, CopyFailure> make_room(const platform::OpenFile& from, std::uint64_t size,
+                                           const platform::OpenFolder& into, RoomLeft* room) {
+  RoomLeft asked_now;
+  if (room == nullptr) room = &asked_now;
+  if (!room->asked) {
+    room->bytes = into.free_bytes();
+    room->asked = true;
+  }
+  if (!room->bytes) return {};
+  std::uint64_t needed = size;
+  // The holes are looked for only when the whole size would not fit.
+  if (size > *room->bytes) needed = data_bytes(from, size);
+  if (needed > *room->bytes) return std::unexpected(CopyFailure{CopyFailure::no_room, {}, needed, *room->bytes});
+  *room->bytes -= needed;
+  return {};
+}
+
 }  // namespace
 
 std::string no_room_sentence(std::string_view name, const CopyFailure& failure) {
@@ -150,30 +164,24 @@ std::string stopped_sentence(std::string_view name) {
 std::expected<CopiedFile, CopyFailure> copy_file_new(const platform::OpenFile& from, platform::OpenFolder& into,
                                                      std::string_view name, std::stop_token stop,
                                                      SiblingRecords* records, SiblingsTogether* together,
-                                                     Digest taken) {
-  auto info = from.info();
+                                                     Facts facts, RoomLeft* room) {
+  auto info = from.info_when_opened();
   if (!info) return std::unexpected(failed(info.error()));
   if (!info->is_file()) return std::unexpected(failed(std::make_error_code(std::errc::operation_not_supported)));
-  // The holes are looked for only when the whole size would not fit.
-  if (auto free = into.free_bytes(); free && info->size > *free)
-    if (const std::uint64_t needed = data_bytes(from, info->size); needed > *free)
-      return std::unexpected(CopyFailure{CopyFailure::no_room, {}, needed, *free});
+  if (auto roomy = make_room(from, info->size, into, room); !roomy) return std::unexpected(roomy.error());
   CopiedFile out;
   auto sibling = std::make_unique<SiblingWrite>(into, std::string(name), records);
   auto file = sibling->create(&from);
   if (!file) return std::unexpected(failed(file.error()));
-  const bool hashed = taken == Digest::taken && info->size <= road::kMaxHashedBytes;
-  StreamDigest digest(hashed);
-  auto poured = pour(from, info->size, **file, stop, hashed ? &digest : nullptr);
+  const bool hashed = facts == Facts::answered && info->size <= road::kMaxHashedBytes;
+  std::optional<StreamDigest> digest;
+  if (hashed) digest.emplace();
+  auto poured = pour(from, info->size, **file, stop, digest ? &*digest : nullptr);
   if (!poured) {
     if (poured.error() == std::errc::operation_canceled) return std::unexpected(CopyFailure{CopyFailure::stopped, {}});
     if (poured.error() == std::errc::bad_message) return std::unexpected(CopyFailure{CopyFailure::not_whole, {}});
     return std::unexpected(failed(poured.error()));
   }
-  out.before = base::Json::object();
-  out.before["sha256"] = *poured == info->size ? digest.hex(info->size) : base::Json(nullptr);
-  out.before["bytes"] = info->size;
-  out.before["modified"] = road::utc_text(info->modified);
   // An original written to while it was read may have given a mix of old and new bytes.
   auto later = from.info();
   if (!later || later->size != info->size || later->modified != info->modified)
@@ -183,10 +191,16 @@ std::expected<CopiedFile, CopyFailure> copy_file_new(const platform::OpenFile& f
   auto copied = (*file)->info();
   if (!copied || !copied->is_file() || copied->size != info->size)
     return std::unexpected(CopyFailure{CopyFailure::not_whole, {}});
-  out.after = base::Json::object();
-  out.after["sha256"] = out.before["sha256"];
-  out.after["bytes"] = copied->size;
-  out.after["modified"] = road::utc_text(copied->modified);
+  if (facts == Facts::answered) {
+    out.before = base::Json::object();
+    out.before["sha256"] = digest && *poured == info->size ? base::Json(digest->hex(info->size)) : base::Json();
+    out.before["bytes"] = info->size;
+    out.before["modified"] = road::utc_text(info->modified);
+    out.after = base::Json::object();
+    out.after["sha256"] = out.before["sha256"];
+    out.after["bytes"] = copied->size;
+    out.after["modified"] = road::utc_text(copied->modified);
+  }
   if (together) {
     together->keep(std::move(sibling));
     return out;

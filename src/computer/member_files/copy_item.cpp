@@ -67,6 +67,7 @@ std::expected<std::uint64_t, base::Refusal> copy_item(Computer& computer, const 
   // Every sibling of the act lies beneath the new folder, so one record names them all.
   std::optional<std::string> recorded = records.note_tree(into, name);
   SiblingsTogether together;
+  RoomLeft room;  // the disk is asked once for the whole tree
   std::deque<Step> queue;
   queue.push_back({std::move(*first), std::move(*root_holder), std::string(name)});
   std::uint64_t count = 0;
@@ -107,7 +108,7 @@ std::expected<std::uint64_t, base::Refusal> copy_item(Computer& computer, const 
       if (!entry.info.is_file()) return true;
       auto file = step.from->open_file(entry.name);
       if (!file) return true;
-      auto copied = copy_file_new(**file, to, entry.name, stop, nullptr, &together, Digest::skipped);
+      auto copied = copy_file_new(**file, to, entry.name, stop, nullptr, &together, Facts::skipped, &room);
       if (copied) return true;
       failure = failure_of(copied.error(), entry.name);
       return false;

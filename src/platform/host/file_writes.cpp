@@ -166,27 +166,42 @@ std::optional<OpenFile::Stretch> data_after(int fd, std::uint64_t offset) {
   return OpenFile::Stretch{static_cast<std::uint64_t>(data), static_cast<std::uint64_t>(hole)};
 }
 
-// Where a host file's descriptor is found, whichever kind of file holds it.
+// Where a host file's descriptor is found, whichever kind of file holds it, with what the open found it to be.
 class HeldDescriptor {
  public:
-  explicit HeldDescriptor(UniqueFd fd) : fd_(std::move(fd)) {}
+  explicit HeldDescriptor(UniqueFd fd, std::optional<struct stat> opened = std::nullopt)
+      : fd_(std::move(fd)), opened_(opened) {}
   virtual ~HeldDescriptor() = default;
   int descriptor() const { return fd_.get(); }
+  const std::optional<struct stat>& opened() const { return opened_; }
 
  private:
   UniqueFd fd_;
+  std::optional<struct stat> opened_;
 };
+
+// A file whose blocks hold at least its size has no holes (a file system's own blocks can only add to them).
+bool without_holes(const struct stat& st) {
+  return static_cast<std::uint64_t>(st.st_blocks) * 512 >= static_cast<std::uint64_t>(st.st_size);
+}
 
 // The reading half that open and newly made files share.
 template <class File>
 class DescriptorFile : public File, public HeldDescriptor {
  public:
-  explicit DescriptorFile(UniqueFd fd) : HeldDescriptor(std::move(fd)) {}
+  using HeldDescriptor::HeldDescriptor;
   std::expected<FileInfo, std::error_code> info() const override { return info_of_descriptor(descriptor()); }
+  std::expected<FileInfo, std::error_code> info_when_opened() const override {
+    if (opened()) return info_of(*opened(), {});
+    return info();
+  }
   std::expected<std::size_t, std::error_code> read_at(std::uint64_t offset, std::span<char> into) const override {
     return read_descriptor(descriptor(), offset, into);
   }
+  // The seeks for data are spared where the open found no holes; past the size it had they are asked again.
   std::optional<OpenFile::Stretch> next_data(std::uint64_t offset) const override {
+    if (opened() && without_holes(*opened()) && offset < static_cast<std::uint64_t>(opened()->st_size))
+      return OpenFile::Stretch{offset, static_cast<std::uint64_t>(opened()->st_size)};
     return data_after(descriptor(), offset);
   }
 };
@@ -266,16 +281,19 @@ int descriptor_of(const OpenFile* file) {
 
 namespace {
 
-std::expected<std::unique_ptr<NewFile>, std::error_code> create_in(int folder, const char* name, int like) {
+// With `like`, the permissions are those its open found where it looked, else read from its descriptor now.
+std::expected<std::unique_ptr<NewFile>, std::error_code> create_in(int folder, const char* name,
+                                                                   const HeldDescriptor* like) {
   // Private until it has the permissions of `like`, so no other user reads it meanwhile.
-  mode_t mode = like < 0 ? 0666 : 0600;
+  mode_t mode = like == nullptr ? 0666 : 0600;
   int fd = ::openat(folder, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return std::unexpected(last_error());
   UniqueFd held(fd);
-  if (like >= 0) {
-    struct stat st {};
-    if (::fstat(like, &st) == 0) ::fchmod(fd, st.st_mode & 07777);
-    copy_extended_attributes(like, fd);
+  if (like != nullptr) {
+    std::optional<struct stat> st = like->opened();
+    if (struct stat now {}; !st && ::fstat(like->descriptor(), &now) == 0) st = now;
+    if (st) ::fchmod(fd, st->st_mode & 07777);
+    copy_extended_attributes(like->descriptor(), fd);
   }
   return std::make_unique<HostNewFile>(std::move(held));
 }
@@ -322,7 +340,7 @@ class HostOpenFolder final : public OpenFolder, public TypedListing {
     if (::fstat(fd->get(), &st) != 0) return std::unexpected(last_error());
     if (S_ISDIR(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
     if (!S_ISREG(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::operation_not_supported));
-    return std::make_unique<HostOpenFile>(std::move(*fd));
+    return std::make_unique<HostOpenFile>(std::move(*fd), st);
   }
 
   std::expected<std::unique_ptr<OpenFolder>, std::error_code> open_folder(
@@ -385,7 +403,22 @@ class HostOpenFolder final : public OpenFolder, public TypedListing {
     std::string text(name);
     if (!is_plain_name(text)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
     // The model's permissions are read from its own descriptor, never from its name again.
-    return create_in(fd_.get(), text.c_str(), like ? descriptor_of(like) : -1);
+    return create_in(fd_.get(), text.c_str(), dynamic_cast<const HeldDescriptor*>(like));
+  }
+
+  std::expected<std::uint64_t, std::error_code> append(std::string_view name, std::string_view bytes) override {
+    std::string text(name);
+    if (!is_plain_name(text)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+    UniqueFd fd(::openat(fd_.get(), text.c_str(), O_WRONLY | O_APPEND | kOpenFlags));
+    if (!fd) return std::unexpected(last_error());
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_error());
+    if (!S_ISREG(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::operation_not_supported));
+    if (auto error = write_all(fd.get(), bytes, std::nullopt)) return std::unexpected(error);
+    if (::fsync(fd.get()) != 0) return std::unexpected(last_error());
+    off_t end = ::lseek(fd.get(), 0, SEEK_END);
+    if (end < 0) return std::unexpected(last_error());
+    return static_cast<std::uint64_t>(end);
   }
 
   std::error_code rename_no_replace(std::string_view from, OpenFolder& into, std::string_view to) override {

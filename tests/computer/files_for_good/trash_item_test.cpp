@@ -24,7 +24,11 @@ namespace fs = std::filesystem;
 class TrashAndRestore : public member_files::FileActsTest {
  protected:
   std::vector<Trashed> records() const { return read_trashed_records(home.settings_file()); }
-  std::string trashed_json() const { return testing::read_file(trashed_file(home.settings_file())); }
+  // As it stands once the journal is folded in.
+  std::string trashed_json() const {
+    fold_trashed_records(computer);
+    return testing::read_file(trashed_file(home.settings_file()));
+  }
 
   // A Computer on the same home whose bin is laid out as Windows lays it out.
   Computer& windows_bin_computer() {
@@ -354,6 +358,77 @@ TEST_F(TrashAndRestore, TrashesAtWorkTogetherLoseNoPair) {
     });
   for (auto& t : workers) t.join();
   EXPECT_EQ(records().size(), static_cast<std::size_t>(kItems));
+}
+
+TEST_F(TrashAndRestore, AChangeLeavesAFullRecordAsItWasUntilTheFold) {
+  std::vector<Trashed> many;
+  for (int i = 0; i < 500; ++i) many.push_back({"~/a" + std::to_string(i), "/bin/" + std::to_string(i)});
+  ASSERT_TRUE(write_trashed_records(computer, many));
+  const std::string whole = testing::read_file(trashed_file(home.settings_file()));
+  home.write("Docs/notes.txt", "notes");
+  ASSERT_TRUE(trash_item(computer, services, folders, "~/Docs/notes.txt"));
+  ASSERT_TRUE(restore_item(computer, services, "~/Docs/notes.txt"));
+  home.write("Docs/other.txt", "other");
+  ASSERT_TRUE(trash_item(computer, services, folders, "~/Docs/other.txt"));
+  EXPECT_EQ(testing::read_file(trashed_file(home.settings_file())), whole);
+  auto kept = records();
+  ASSERT_EQ(kept.size(), 500u);
+  EXPECT_EQ(kept.front().shown, "~/a1");
+  EXPECT_EQ(kept.back().shown, "~/Docs/other.txt");
+  // Folded, the file holds the same.
+  fold_trashed_records(computer);
+  EXPECT_EQ(records(), kept);
+  EXPECT_NE(testing::read_file(trashed_file(home.settings_file())), whole);
+}
+
+TEST_F(TrashAndRestore, AJournalPastItsBoundIsFoldedIntoTheRecord) {
+  const fs::path journal = home.data_folder() / "trashed.journal";
+  const std::string long_name = "~/" + std::string(1000, 'n');
+  std::vector<Trashed> noted;
+  for (int i = 0; i < 20; ++i) {
+    noted.push_back({long_name + std::to_string(i), "/bin/" + std::to_string(i)});
+    ASSERT_TRUE(note_trashed_record(computer, noted.back()));
+    ASSERT_LT(fs::exists(journal) ? fs::file_size(journal) : 0, 17'000u);
+  }
+  EXPECT_EQ(records(), noted);
+  EXPECT_GT(testing::read_file(trashed_file(home.settings_file())).size(), 16'000u);
+}
+
+TEST_F(TrashAndRestore, AJournalLineACrashToreIsPassedOverAndTheNextStartFoldsTheRest) {
+  ASSERT_TRUE(note_trashed_record(computer, {"~/Docs/a.txt", "/bin/a.txt"}));
+  const fs::path journal = home.data_folder() / "trashed.journal";
+  { std::ofstream(journal, std::ios::app | std::ios::binary) << "\n[\"+\",\"~/Docs/b.t"; }
+  EXPECT_EQ(records(), (std::vector<Trashed>{{"~/Docs/a.txt", "/bin/a.txt"}}));
+  // A note after the torn line stands on a line of its own.
+  ASSERT_TRUE(note_trashed_record(computer, {"~/Docs/c.txt", "/bin/c.txt"}));
+  const std::vector<Trashed> both{{"~/Docs/a.txt", "/bin/a.txt"}, {"~/Docs/c.txt", "/bin/c.txt"}};
+  EXPECT_EQ(records(), both);
+  auto started = open_computer(home.platform, clock);
+  EXPECT_FALSE(fs::exists(journal));
+  EXPECT_EQ(records(), both);
+}
+
+TEST_F(TrashAndRestore, AFoldACrashCutShortLosesNothingAndCountsNothingTwice) {
+  write_trashed_records(computer, {{"~/Docs/old.txt", "/bin/old.txt"}});
+  ASSERT_TRUE(note_trashed_record(computer, {"~/Docs/a.txt", "/bin/a.txt"}));
+  ASSERT_TRUE(note_trashed_record(computer, {"~/Docs/b.txt", "/bin/b.txt"}));
+  forget_trashed_record(computer, "~/Docs/old.txt");
+  const std::vector<Trashed> now{{"~/Docs/a.txt", "/bin/a.txt"}, {"~/Docs/b.txt", "/bin/b.txt"}};
+  ASSERT_EQ(records(), now);
+  const fs::path journal = home.data_folder() / "trashed.journal";
+  const std::string journal_bytes = testing::read_file(journal);
+  // Before its rename: the new content lies in the sibling only.
+  home.write(".config/com.dovrik.desktop/.trashed.json.dovrik", "[[\"~/Docs/a.t");
+  EXPECT_EQ(records(), now);
+  open_computer(home.platform, clock);
+  EXPECT_EQ(records(), now);
+  EXPECT_FALSE(fs::exists(journal));
+  // After its rename, before the journal went: the journal follows the trashed.json before it.
+  home.write(".config/com.dovrik.desktop/trashed.journal", journal_bytes);
+  EXPECT_EQ(records(), now);
+  open_computer(home.platform, clock);
+  EXPECT_EQ(records(), now);
+  EXPECT_FALSE(fs::exists(journal));
 }
 
 }  // namespace

@@ -107,5 +107,21 @@ TEST_F(CopyItem, AFileThatDidNotArriveWholeIsRemovedAndStopsTheCopy) {
   EXPECT_EQ(folder_snapshot(at("Copy")), (std::map<std::string, std::string>{}));
 }
 
+TEST_F(CopyItem, TheRoomAskedOnceIsCountedDownByEachFileCopied) {
+  // Breadth-first, so a.txt comes before b.txt and b.txt before c.txt.
+  home.write("Work/a.txt", std::string(40'000, 'a'));
+  home.write("Work/Sub/b.txt", std::string(40'000, 'b'));
+  home.write("Work/Sub/Deeper/c.txt", std::string(40'000, 'c'));
+  faulty_writes->free_space = 100'000;
+  EXPECT_EQ(copy_item(faulty(), at("Work"), at("Copy")).error(),
+            "Nothing was copied: c.txt needs 40.0 KB and the disk it would go to has 20.0 KB free.");
+  EXPECT_EQ(folder_snapshot(at("Copy")), (std::map<std::string, std::string>{
+                                             {"Sub", "folder"},
+                                             {"Sub/Deeper", "folder"},
+                                             {"Sub/b.txt", std::string(40'000, 'b')},
+                                             {"a.txt", std::string(40'000, 'a')},
+                                         }));
+}
+
 }  // namespace
 }  // namespace dovrik::computer::member_files
