@@ -152,7 +152,8 @@ TEST_F(DesktopTray, TheWatcherTakesTheIconWithItsPictureTooltipMenuAndClicks) {
                              std::lock_guard lock(mutex);
                              clicks.push_back(c);
                            }};
-  ASSERT_TRUE(tray.build(icon));
+  auto built = tray.build(icon);
+  ASSERT_TRUE(built) << built.error();
   EXPECT_TRUE(tray.has_icon("dovrik"));
   TrayReader reader(bus.address());
   auto items = reader.registered();
