@@ -154,10 +154,21 @@ TEST_F(AppsOnDesktop, PayingWaitsForTheMembersSignoffAndThenPressesOnce) {
 TEST_F(AppsOnDesktop, QuitAsksTheAppToCloseAndReportsOneThatAsksAboutSaving) {
   pair();
   start();
+  // The act tests the windows every 200 ms of the clock, for 10 s.
+  auto quit_reply = [&](const std::string& call_id) {
+    testing::queue_act(server, Json{{"call_id", call_id}, {"nonce", "n-" + call_id}, {"name", "ComputerQuit"},
+                                    {"arguments", {{"app", ProbeApp::name()}}}});
+    std::optional<Json> reply;
+    for (int i = 0; i < 400 && !reply; ++i) {
+      clock.advance(200ms);
+      reply = testing::await_act_reply(server, call_id, 20ms);
+    }
+    return reply ? (*reply)["result"] : Json();
+  };
   {
     ProbeApp app(AppDesktop::get());
     ASSERT_TRUE(app.ready());
-    Json quit = act("ComputerQuit", {{"app", ProbeApp::name()}});
+    Json quit = quit_reply("quit-closing");
     EXPECT_EQ(quit["success"], true) << quit;
     EXPECT_EQ(quit["receipt"], "Quit notepad_probe, by its own close. Opened again, it reopens what it keeps.");
     EXPECT_EQ(quit["record"], Json::parse(R"({"act":"quit","subject":"notepad_probe","changed":true})"));
@@ -166,19 +177,10 @@ TEST_F(AppsOnDesktop, QuitAsksTheAppToCloseAndReportsOneThatAsksAboutSaving) {
   }
   ProbeApp asking(AppDesktop::get(), {"--ask-on-close"});
   ASSERT_TRUE(asking.ready());
-  std::string call_id = "quit-asking";
-  testing::queue_act(server, Json{{"call_id", call_id}, {"nonce", "n-q"}, {"name", "ComputerQuit"},
-                                  {"arguments", {{"app", ProbeApp::name()}}}});
-  ASSERT_TRUE(asking.saw("asked to close"));
-  // The act tests the windows every 200 ms of the clock, for 10 s.
-  std::optional<Json> reply;
-  for (int i = 0; i < 400 && !reply; ++i) {
-    clock.advance(200ms);
-    reply = testing::await_act_reply(server, call_id, 20ms);
-  }
-  ASSERT_TRUE(reply);
-  EXPECT_EQ((*reply)["result"]["record"], Json::parse(R"({"act":"refused","subject":"notepad_probe","changed":false,)"
-                                                      R"("reason":"unsaved"})"));
+  Json refused = quit_reply("quit-asking");
+  EXPECT_TRUE(asking.saw("asked to close"));
+  EXPECT_EQ(refused["record"], Json::parse(R"({"act":"refused","subject":"notepad_probe","changed":false,)"
+                                           R"("reason":"unsaved"})"));
   EXPECT_FALSE(asking.ended(0ms));
 
   Json own = act("ComputerQuit", {{"app", " DOVRIK "}});
