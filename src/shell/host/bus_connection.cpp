@@ -1,5 +1,7 @@
 #include "shell/host/bus_connection.h"
 
+#include <future>
+
 namespace dovrik::shell::host {
 namespace {
 
@@ -32,6 +34,28 @@ BusConnection::~BusConnection() {
   if (thread_.joinable()) thread_.join();
   g_object_unref(bus_);
   g_main_context_unref(context_);
+}
+
+void BusConnection::run_on_bus(const std::function<void()>& job) const {
+  if (g_main_context_is_owner(context_)) return job();
+  struct Run {
+    const std::function<void()>* job;
+    std::promise<void> done;
+  } run{&job, {}};
+  auto done = run.done.get_future();
+  GSource* source = g_idle_source_new();
+  g_source_set_callback(
+      source,
+      [](gpointer data) -> gboolean {
+        auto* r = static_cast<Run*>(data);
+        (*r->job)();
+        r->done.set_value();
+        return G_SOURCE_REMOVE;
+      },
+      &run, nullptr);
+  g_source_attach(source, context_);
+  g_source_unref(source);
+  done.wait();
 }
 
 GVariant* BusConnection::call(const char* name, const char* path, const char* interface, const char* method,

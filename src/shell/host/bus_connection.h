@@ -2,6 +2,7 @@
 // A connection to a session bus with a thread of its own that runs the bus's callbacks (signals, calls on the
 // objects the program offers there). Part of the desktop bus module, which links GIO.
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -23,6 +24,10 @@ class BusConnection {
   // Where callbacks subscribed or registered while it is the thread's default run: on the bus thread.
   GMainContext* context() const { return context_; }
 
+  // Runs `job` on the bus thread and waits for it, so that what it subscribes or registers runs there. The
+  // bus thread holds its context while it waits for messages, so no other thread can make it its default.
+  void run_on_bus(const std::function<void()>& job) const;
+
   // A method call that waits at most five seconds; none when it failed.
   GVariant* call(const char* name, const char* path, const char* interface, const char* method, GVariant* args,
                  const char* reply_type) const;
@@ -34,16 +39,5 @@ class BusConnection {
   std::thread thread_;
 };
 
-// Makes `context` the calling thread's default while it lives, so that subscriptions made then run there.
-class OnBusThread {
- public:
-  explicit OnBusThread(GMainContext* context) : context_(context) { g_main_context_push_thread_default(context_); }
-  ~OnBusThread() { g_main_context_pop_thread_default(context_); }
-  OnBusThread(const OnBusThread&) = delete;
-  OnBusThread& operator=(const OnBusThread&) = delete;
-
- private:
-  GMainContext* context_;
-};
 
 }  // namespace dovrik::shell::host

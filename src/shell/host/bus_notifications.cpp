@@ -59,11 +59,13 @@ bool BusNotifications::connect() {
       if (id != 0) g_dbus_connection_signal_unsubscribe(bus_->get(), std::exchange(id, 0));
   bus_ = std::make_unique<BusConnection>(address_);
   if (!bus_->connected()) return false;
-  OnBusThread on_bus(bus_->context());
-  signals_[0] = g_dbus_connection_signal_subscribe(bus_->get(), nullptr, kName, "ActionInvoked", kPath, nullptr,
-                                                   G_DBUS_SIGNAL_FLAGS_NONE, on_action, state_.get(), nullptr);
-  signals_[1] = g_dbus_connection_signal_subscribe(bus_->get(), nullptr, kName, "NotificationClosed", kPath,
-                                                   nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_closed, state_.get(), nullptr);
+  bus_->run_on_bus([this] {
+    signals_[0] = g_dbus_connection_signal_subscribe(bus_->get(), nullptr, kName, "ActionInvoked", kPath, nullptr,
+                                                     G_DBUS_SIGNAL_FLAGS_NONE, on_action, state_.get(), nullptr);
+    signals_[1] = g_dbus_connection_signal_subscribe(bus_->get(), nullptr, kName, "NotificationClosed", kPath,
+                                                     nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_closed, state_.get(),
+                                                     nullptr);
+  });
   return true;
 }
 

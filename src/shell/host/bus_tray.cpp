@@ -242,13 +242,12 @@ std::expected<void, std::string> BusTray::build(TrayIconSpec icon) {
   GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kObjects, nullptr);
   if (node == nullptr) return std::unexpected(std::string("the tray's interfaces do not read"));
   static const GDBusInterfaceVTable vtable = {on_call, on_get, nullptr, {}};
-  {
-    OnBusThread on_bus(bus_->context());
+  bus_->run_on_bus([&] {
     objects_[0] = g_dbus_connection_register_object(bus_->get(), kItemPath, node->interfaces[0], &vtable,
                                                     state_.get(), nullptr, nullptr);
     objects_[1] = g_dbus_connection_register_object(bus_->get(), kMenuPath, node->interfaces[1], &vtable,
                                                     state_.get(), nullptr, nullptr);
-  }
+  });
   g_dbus_node_info_unref(node);
   if (objects_[0] == 0 || objects_[1] == 0) return std::unexpected(std::string("the tray icon could not be offered"));
   std::string name = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
