@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "computer/files/remove_tree.h"
 #include "computer/files/sibling_records.h"
 
 namespace dovrik::computer::files {
@@ -10,6 +11,18 @@ namespace {
 // Each held folder is a descriptor; a tree of many folders is put in place in parts, so that they never take more
 // than a process may hold.
 constexpr std::size_t kFoldersHeld = 256;
+
+// Makes the first free of ".{name}.dovrik", ".{name}.1.dovrik"... with `make`, each name tried exclusively, so two
+// writes of one target never share a sibling either; leaves the name made in `sibling`.
+template <class Make>
+auto make_first_free(const std::string& name, std::string& sibling, const Make& make) {
+  sibling = "." + name + ".dovrik";
+  for (unsigned number = 1;; ++number) {
+    auto made = make(sibling);
+    if (made || made.error() != std::errc::file_exists) return made;
+    sibling = fmt::format(".{}.{}.dovrik", name, number);
+  }
+}
 
 }  // namespace
 
@@ -25,8 +38,8 @@ std::expected<std::unique_ptr<platform::OpenFolder>, std::error_code> open_holde
   return writes.open_folder(holder);
 }
 
-SiblingWrite::SiblingWrite(platform::OpenFolder& folder, std::string name, SiblingRecords* records)
-    : folder_(folder), name_(std::move(name)), sibling_name_("." + name_ + ".dovrik"), records_(records) {}
+SiblingWrite::SiblingWrite(platform::OpenFolder& folder, std::string name, SiblingRecords* records, MadeIn made_in)
+    : folder_(folder), name_(std::move(name)), records_(records), made_in_(made_in) {}
 
 SiblingWrite::~SiblingWrite() {
   file_.reset();
@@ -35,22 +48,22 @@ SiblingWrite::~SiblingWrite() {
 }
 
 std::expected<platform::NewFile*, std::error_code> SiblingWrite::create(const platform::OpenFile* like) {
-  // Each name is tried exclusively, so two writes of one target never share a sibling either.
-  for (unsigned number = 1;; ++number) {
-    auto made = folder_.create_new(sibling_name_, like);
-    if (made) {
-      file_ = std::move(*made);
-      break;
-    }
-    if (made.error() != std::errc::file_exists) return std::unexpected(made.error());
-    sibling_name_ = fmt::format(".{}.{}.dovrik", name_, number);
-  }
+  auto create = [&](const std::string& name) { return folder_.create_new(name, like); };
+  sibling_name_ = name_;
+  auto made = made_in_ == MadeIn::new_folder ? create(name_) : make_first_free(name_, sibling_name_, create);
+  if (!made) return std::unexpected(made.error());
+  file_ = std::move(*made);
   made_ = true;
-  if (records_ != nullptr) record_ = records_->note(folder_, sibling_name_);
+  if (records_ != nullptr && made_in_ == MadeIn::sibling) record_ = records_->note(folder_, sibling_name_);
   return file_.get();
 }
 
 void SiblingWrite::close() { file_.reset(); }
+
+void SiblingWrite::keep_in_new_folder() {
+  file_.reset();
+  made_ = false;
+}
 
 std::error_code SiblingWrite::put_in_place(bool replacing, Durability durability) {
   if (durability == Durability::each_file && file_)
@@ -66,6 +79,29 @@ std::error_code SiblingWrite::put_in_place(bool replacing, Durability durability
 std::error_code SiblingWrite::replace_target(Durability durability) { return put_in_place(true, durability); }
 
 std::error_code SiblingWrite::place_as_new(Durability durability) { return put_in_place(false, durability); }
+
+NewFolderWhole::NewFolderWhole(platform::OpenFolder& holder, std::string name, SiblingRecords* records)
+    : holder_(holder), name_(std::move(name)), records_(records) {}
+
+NewFolderWhole::~NewFolderWhole() {
+  if (made_) (void)remove_tree(holder_, sibling_name_);
+  if (record_) records_->drop(*record_);
+}
+
+std::expected<std::unique_ptr<platform::OpenFolder>, std::error_code> NewFolderWhole::create() {
+  auto made = make_first_free(name_, sibling_name_, [&](const std::string& name) { return holder_.make_folder(name); });
+  if (!made) return made;
+  made_ = true;
+  if (records_ != nullptr) record_ = records_->note_new_folder(holder_, sibling_name_);
+  return made;
+}
+
+std::error_code NewFolderWhole::place_as_new() {
+  if (std::error_code error = holder_.sync_file_system()) return error;
+  if (std::error_code error = holder_.rename_no_replace(sibling_name_, holder_, name_)) return error;
+  made_ = false;
+  return holder_.flush();
+}
 
 platform::OpenFolder& SiblingsTogether::hold(std::unique_ptr<platform::OpenFolder> folder) {
   folders_.push_back(std::move(folder));

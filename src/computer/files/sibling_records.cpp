@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <deque>
 #include <functional>
 #include <vector>
 
@@ -11,7 +10,7 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "base/text.h"
-#include "computer/files/folder_walk.h"
+#include "computer/files/remove_tree.h"
 
 namespace dovrik::computer::files {
 namespace {
@@ -57,41 +56,20 @@ bool remove_sibling(platform::OpenFolder& folder, const std::string& name) {
   return !folder.remove(name);
 }
 
-// The siblings anywhere beneath the recorded folder, each folder opened beneath the last.
-std::size_t remove_in_tree(std::unique_ptr<platform::OpenFolder> top) {
-  std::size_t removed = 0;
-  std::deque<std::unique_ptr<platform::OpenFolder>> queue;
-  queue.push_back(std::move(top));
-  while (!queue.empty()) {
-    std::unique_ptr<platform::OpenFolder> folder = std::move(queue.front());
-    queue.pop_front();
-    std::vector<std::string> siblings;
-    (void)walk_folder_types(*folder, [&](const FolderEntry& entry) {
-      if (entry.info.link) return true;
-      if (entry.info.is_folder()) {
-        if (auto sub = folder->open_folder(entry.name)) queue.push_back(std::move(*sub));
-      } else if (sibling_shaped(entry.name)) {
-        siblings.push_back(entry.name);
-      }
-      return true;
-    });
-    for (const std::string& name : siblings) removed += remove_sibling(*folder, name);
-  }
-  return removed;
-}
-
-// The sibling a record names, when it is still there as a plain file; or those beneath the folder it names.
+// The sibling a record names, when it is still there as a plain file; or the new folder it names, while it is one,
+// with all it holds.
 std::size_t remove_recorded(platform::FileWrites& writes, const base::Json& record) {
   auto folder_text = base::text_member(record, "folder");
   auto name = base::text_member(record, "name");
-  auto tree = base::text_member(record, "tree");
-  if (!folder_text || (!name && !tree)) return 0;
+  auto new_folder = base::text_member(record, "new_folder");
+  if (!folder_text || (!name && !new_folder)) return 0;
   auto folder = writes.open_folder(*folder_text);
   if (!folder) return 0;
-  if (tree) {
-    if (!base::is_plain_name(*tree)) return 0;
-    auto top = (*folder)->open_folder(*tree);
-    return top ? remove_in_tree(std::move(*top)) : 0;
+  if (new_folder) {
+    if (!base::is_plain_name(*new_folder) || !sibling_shaped(*new_folder)) return 0;
+    auto there = (*folder)->entry_info(*new_folder);
+    if (!there || !there->is_folder() || there->link) return 0;
+    return !remove_tree(**folder, *new_folder);
   }
   if (name->find('/') != std::string::npos) return 0;
   return remove_sibling(**folder, *name);
@@ -152,10 +130,11 @@ std::optional<std::string> SiblingRecords::note(const platform::OpenFolder& fold
   return note_line(record);
 }
 
-std::optional<std::string> SiblingRecords::note_tree(const platform::OpenFolder& folder, std::string_view name) {
+std::optional<std::string> SiblingRecords::note_new_folder(const platform::OpenFolder& folder,
+                                                           std::string_view name) {
   base::Json record = base::Json::object();
   record["folder"] = folder.path().string();
-  record["tree"] = name;
+  record["new_folder"] = name;
   return note_line(record);
 }
 

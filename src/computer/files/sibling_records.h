@@ -1,8 +1,8 @@
 #pragma once
 // The hidden siblings the program is filling, each recorded in the data folder while it exists, so that the
 // next start takes away those a crash left behind, and nothing else. One record file names the siblings of a set
-// that are there, a line each, and is rewritten in place once none is; a folder copy of thousands of files makes
-// one record, not thousands.
+// that are there, a line each, and is rewritten in place once none is; a folder copy of thousands of files names
+// one hidden folder, not thousands of files.
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -28,12 +28,13 @@ class SiblingRecords {
   // which is removed with the last of them; use them on one thread.
   std::optional<std::string> note(const platform::OpenFolder& folder, std::string_view name);
   void drop(const std::string& record);
-  // Records the new folder `name` of `folder`, which one act fills with siblings of its own: one line for all of
-  // them. A crash leaves them to the next start, which takes the siblings anywhere beneath it.
-  std::optional<std::string> note_tree(const platform::OpenFolder& folder, std::string_view name);
+  // Records the hidden new folder `name` of `folder`, which one act fills whole (NewFolderWhole): one line for all
+  // it holds. A crash leaves it to the next start, which removes it with all it holds.
+  std::optional<std::string> note_new_folder(const platform::OpenFolder& folder, std::string_view name);
 
-  // At start, before any write: removes each recorded sibling that is still there as a plain file (beneath a
-  // recorded folder: each sibling-shaped plain file, no link followed), then every record. Answers how many siblings were removed.
+  // At start, before any write: removes each recorded sibling that is still there as a plain file (a recorded new
+  // folder, while it is one, with all it holds, no link followed), then every record. Answers how many siblings
+  // were removed.
   std::size_t clear_left_over();
 
   const std::filesystem::path& folder() const { return folder_; }

@@ -163,15 +163,15 @@ std::string stopped_sentence(std::string_view name) {
 
 std::expected<CopiedFile, CopyFailure> copy_file_new(const platform::OpenFile& from, platform::OpenFolder& into,
                                                      std::string_view name, std::stop_token stop,
-                                                     SiblingRecords* records, SiblingsTogether* together,
+                                                     SiblingRecords* records, MadeIn made_in,
                                                      Facts facts, RoomLeft* room) {
   auto info = from.info_when_opened();
   if (!info) return std::unexpected(failed(info.error()));
   if (!info->is_file()) return std::unexpected(failed(std::make_error_code(std::errc::operation_not_supported)));
   if (auto roomy = make_room(from, info->size, into, room); !roomy) return std::unexpected(roomy.error());
   CopiedFile out;
-  auto sibling = std::make_unique<SiblingWrite>(into, std::string(name), records);
-  auto file = sibling->create(&from);
+  SiblingWrite sibling(into, std::string(name), records, made_in);
+  auto file = sibling.create(&from);
   if (!file) return std::unexpected(failed(file.error()));
   const bool hashed = facts == Facts::answered && info->size <= road::kMaxHashedBytes;
   std::optional<StreamDigest> digest;
@@ -201,11 +201,11 @@ std::expected<CopiedFile, CopyFailure> copy_file_new(const platform::OpenFile& f
     out.after["bytes"] = copied->size;
     out.after["modified"] = road::utc_text(copied->modified);
   }
-  if (together) {
-    together->keep(std::move(sibling));
+  if (made_in == MadeIn::new_folder) {
+    sibling.keep_in_new_folder();
     return out;
   }
-  if (auto error = sibling->place_as_new()) {
+  if (auto error = sibling.place_as_new()) {
     if (error == std::errc::file_exists) return std::unexpected(CopyFailure{CopyFailure::exists, {}});
     return std::unexpected(failed(error));
   }

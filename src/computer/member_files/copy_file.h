@@ -9,12 +9,9 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "computer/files/sibling_file.h"
 #include "platform/file_writes.h"
 
-namespace dovrik::computer::files {
-class SiblingRecords;
-class SiblingsTogether;
-}  // namespace dovrik::computer::files
 
 namespace dovrik::computer::member_files {
 
@@ -51,13 +48,13 @@ struct RoomLeft {
 // nothing is there. An original that changed while it was read does not arrive whole. A copy that failed, was
 // stopped or did not arrive whole is removed. When the disk of `into` lacks the room for the original's data,
 // nothing is made; with `room`, the room is the one asked for the whole act, less what its files took before. With
-// `records`, the sibling is recorded while it exists. With `together`, for the many files of one act, the whole
-// copy is kept there to be put in place with the others (`into` being a folder it holds); otherwise it is put on
-// the disk and in place at once.
+// `records`, the sibling is recorded while it exists. Made in a new folder (`into` being one that NewFolderWhole
+// fills), the copy is made under `name` itself and stays there, to reach the disk and its place with the folder;
+// otherwise it is put on the disk and in place at once.
 std::expected<CopiedFile, CopyFailure> copy_file_new(const platform::OpenFile& from, platform::OpenFolder& into,
                                                      std::string_view name, std::stop_token stop = {},
                                                      files::SiblingRecords* records = nullptr,
-                                                     files::SiblingsTogether* together = nullptr,
+                                                     files::MadeIn made_in = files::MadeIn::sibling,
                                                      Facts facts = Facts::answered, RoomLeft* room = nullptr);
 
 // The same for files named by their paths.

@@ -55,42 +55,30 @@ std::expected<std::uint64_t, base::Refusal> copy_item(Computer& computer, const 
   const fs::path home = canonical_home(computer);
   auto first = source.open_folder({});
   if (!first) return std::unexpected(base::Refusal(fmt::format("Could not read it: {}", first.error().message())));
+  SiblingRecords records = sibling_records(computer);
+  // The tree is made beneath a hidden folder that takes its name once, so one rename puts all its files in place.
+  NewFolderWhole whole(into, std::string(name), &records);
+  auto top = whole.create();
+  if (!top) return std::unexpected(base::Refusal(fmt::format("Could not make that folder: {}", top.error().message())));
   struct Step {
     std::unique_ptr<platform::OpenFolder> from;
     std::unique_ptr<platform::OpenFolder> holder;  // where `to_name` is made
     std::string to_name;
   };
-  auto root_holder = into.open_folder({});
-  if (!root_holder)
-    return std::unexpected(base::Refusal(fmt::format("Could not make that folder: {}", root_holder.error().message())));
-  SiblingRecords records = sibling_records(computer);
-  // Every sibling of the act lies beneath the new folder, so one record names them all.
-  std::optional<std::string> recorded = records.note_tree(into, name);
-  SiblingsTogether together;
   RoomLeft room;  // the disk is asked once for the whole tree
   std::deque<Step> queue;
-  queue.push_back({std::move(*first), std::move(*root_holder), std::string(name)});
+  queue.push_back({std::move(*first), std::move(*top), {}});
   std::uint64_t count = 0;
   std::string failure;
-  // The copies made so far, put in place; those before a failure or the stop too.
-  auto place = [&] {
-    auto placed = together.place(into);
-    count += placed.count;
-    if (!placed.error || !failure.empty()) return;
-    failure = placed.error == std::errc::file_exists ? failure_of(CopyFailure{CopyFailure::exists, {}}, placed.name)
-                                                     : fmt::format("Could not copy it: {}", placed.error.message());
-  };
   while (!queue.empty() && failure.empty()) {
     Step step = std::move(queue.front());
     queue.pop_front();
-    if (together.full()) place();
-    if (!failure.empty()) break;
     auto made = step.holder->make_folders(step.to_name);
     if (!made) {
       failure = fmt::format("Could not make that folder: {}", made.error().message());
       break;
     }
-    platform::OpenFolder& to = together.hold(std::move(*made));
+    platform::OpenFolder& to = **made;
     std::error_code error = walk_folder_types(*step.from, [&](const FolderEntry& entry) {
       if (stop.stop_requested()) {
         failure = failure_of(CopyFailure{CopyFailure::stopped, {}}, entry.name);
@@ -108,15 +96,20 @@ std::expected<std::uint64_t, base::Refusal> copy_item(Computer& computer, const 
       if (!entry.info.is_file()) return true;
       auto file = step.from->open_file(entry.name);
       if (!file) return true;
-      auto copied = copy_file_new(**file, to, entry.name, stop, nullptr, &together, Facts::skipped, &room);
-      if (copied) return true;
-      failure = failure_of(copied.error(), entry.name);
-      return false;
+      auto copied = copy_file_new(**file, to, entry.name, stop, nullptr, MadeIn::new_folder, Facts::skipped, &room);
+      if (!copied) {
+        failure = failure_of(copied.error(), entry.name);
+        return false;
+      }
+      ++count;
+      return true;
     });
     if (error && failure.empty()) failure = fmt::format("Could not read it: {}", error.message());
   }
-  place();
-  if (recorded) records.drop(*recorded);
+  // What was copied before a failure or the stop is put in place too.
+  if (std::error_code error = whole.place_as_new(); error && failure.empty())
+    failure = error == std::errc::file_exists ? failure_of(CopyFailure{CopyFailure::exists, {}}, std::string(name))
+                                              : fmt::format("Could not copy it: {}", error.message());
   if (!failure.empty()) return std::unexpected(base::Refusal(std::move(failure)));
   return count;
 }

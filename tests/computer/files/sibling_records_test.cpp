@@ -117,25 +117,27 @@ TEST_F(SiblingRecordsTest, ASiblingACrashLeftIsRemovedAtTheNextStartAndNothingEl
   EXPECT_TRUE(fs::is_empty(sibling_records(*computer).folder()));
 }
 
-TEST_F(SiblingRecordsTest, TheSiblingsBeneathAFolderACrashLeftAreRemovedAtTheNextStartAndNothingElse) {
-  home.write("Docs/Copy/a.txt", "put in place");
-  home.write("Docs/Copy/.b.txt.dovrik", "half");
-  home.write("Docs/Copy/Sub/.c.txt.1.dovrik", "half");
-  home.write("Docs/Copy/Sub/.env", "not a sibling's name");
-  home.write("Docs/.d.txt.dovrik", "the member's own, beside the folder");
-  home.write("Elsewhere/.e.txt.dovrik", "behind a link");
-  fs::create_directory_symlink(home.path() / "Elsewhere", home.path() / "Docs/Copy/link");
+TEST_F(SiblingRecordsTest, ANewFolderACrashLeftHalfFilledIsRemovedWholeAtTheNextStartAndNothingElse) {
+  home.write("Docs/.Copy.dovrik/a.txt", "whole");
+  home.write("Docs/.Copy.dovrik/Sub/b.txt", "half");
+  home.write("Docs/.Other.dovrik/c.txt", "the member's own, beside the folder");
+  home.write("Elsewhere/d.txt", "behind a link");
+  fs::create_directory_symlink(home.path() / "Elsewhere", home.path() / "Docs/.Copy.dovrik/link");
+  // A folder that took its name before the crash came is the member's copy, and its record names nothing there.
+  home.write("Docs/Done/e.txt", "put in place");
   auto killed = open_computer(home.platform, clock);
   auto folder = docs();
   SiblingRecords records = sibling_records(*killed);
-  ASSERT_TRUE(records.note_tree(*folder, "Copy"));
+  ASSERT_TRUE(records.note_new_folder(*folder, ".Copy.dovrik"));
+  ASSERT_TRUE(records.note_new_folder(*folder, ".Done.dovrik"));
+  ASSERT_TRUE(records.note_new_folder(*folder, "Done"));  // not a hidden folder's name
   auto computer = open_computer(home.platform, clock);
-  EXPECT_EQ(home.read("Docs/Copy/a.txt"), "put in place");
-  EXPECT_FALSE(fs::exists(home.path() / "Docs/Copy/.b.txt.dovrik"));
-  EXPECT_FALSE(fs::exists(home.path() / "Docs/Copy/Sub/.c.txt.1.dovrik"));
-  EXPECT_EQ(home.read("Docs/Copy/Sub/.env"), "not a sibling's name");
-  EXPECT_EQ(home.read("Docs/.d.txt.dovrik"), "the member's own, beside the folder");
-  EXPECT_EQ(home.read("Elsewhere/.e.txt.dovrik"), "behind a link");
+  EXPECT_EQ(folder_snapshot(home.path() / "Docs"),
+            (std::map<std::string, std::string>{{".Other.dovrik", "folder"},
+                                                {".Other.dovrik/c.txt", "the member's own, beside the folder"},
+                                                {"Done", "folder"},
+                                                {"Done/e.txt", "put in place"}}));
+  EXPECT_EQ(home.read("Elsewhere/d.txt"), "behind a link");
   EXPECT_TRUE(fs::is_empty(sibling_records(*computer).folder()));
 }
 

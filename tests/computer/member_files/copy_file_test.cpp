@@ -144,22 +144,22 @@ TEST_F(CopyFile, AKilledCopyLeavesNoPartialFileUnderAFinalName) {
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    // Copies in rounds, as a folder copy does (one sync for all), until it is killed.
+    // Copies a new folder in each round, as a folder copy does (one sync for all, one rename), until it is killed.
     testing::FaultyFileWrites own;
+    auto holder = own.open_folder(into);
+    if (!holder) ::_exit(2);
     for (int round = 0;; ++round) {
-      auto folder = own.open_folder(into);
-      if (!folder) ::_exit(2);
-      SiblingsTogether together;
-      platform::OpenFolder& held = together.hold(std::move(*folder));
-      for (std::size_t i = 0; i < originals.size(); ++i) {
-        auto holder = own.open_folder(originals[i].parent_path());
-        if (!holder) ::_exit(3);
-        auto file = (*holder)->open_file(originals[i].filename());
-        if (!file) ::_exit(4);
-        std::string name = std::to_string(round) + "-" + originals[i].filename().string();
-        if (!copy_file_new(**file, held, name, {}, nullptr, &together)) ::_exit(5);
+      NewFolderWhole whole(**holder, "round" + std::to_string(round));
+      auto folder = whole.create();
+      if (!folder) ::_exit(3);
+      for (const fs::path& original : originals) {
+        auto docs = own.open_folder(original.parent_path());
+        if (!docs) ::_exit(4);
+        auto file = (*docs)->open_file(original.filename());
+        if (!file) ::_exit(5);
+        if (!copy_file_new(**file, **folder, original.filename().string(), {}, nullptr, MadeIn::new_folder)) ::_exit(6);
       }
-      if (together.place(held).error) ::_exit(6);
+      if (whole.place_as_new()) ::_exit(7);
     }
   }
   auto entries = [&](bool hidden) {
@@ -170,8 +170,8 @@ TEST_F(CopyFile, AKilledCopyLeavesNoPartialFileUnderAFinalName) {
     return out;
   };
   auto finals = [&] { return entries(false); };
-  // Killed while a copy is under way: its sibling is there, half filled.
-  bool midway = testing::eventually([&] { return finals().size() >= 6 && !entries(true).empty(); });
+  // Killed while a copy is under way: its hidden folder is there, half filled.
+  bool midway = testing::eventually([&] { return finals().size() >= 2 && !entries(true).empty(); });
   ::kill(child, SIGKILL);
   int status = 0;
   ::waitpid(child, &status, 0);
@@ -179,11 +179,14 @@ TEST_F(CopyFile, AKilledCopyLeavesNoPartialFileUnderAFinalName) {
   // The child is stopped wherever it was; what stands under a final name is whole all the same.
   EXPECT_TRUE(midway);
   auto placed = finals();
-  EXPECT_GE(placed.size(), 6u);
-  for (const fs::path& copy : placed) {
-    std::string name = copy.filename().string();
-    fs::path original = home.path() / "Docs" / name.substr(name.find('-') + 1);
-    EXPECT_EQ(read_file(copy), read_file(original)) << name;
+  EXPECT_GE(placed.size(), 2u);
+  for (const fs::path& folder : placed) {
+    std::size_t files = 0;
+    for (const auto& copy : fs::directory_iterator(folder)) {
+      ++files;
+      EXPECT_EQ(read_file(copy.path()), read_file(home.path() / "Docs" / copy.path().filename())) << copy.path();
+    }
+    EXPECT_EQ(files, originals.size()) << folder;
   }
 }
 

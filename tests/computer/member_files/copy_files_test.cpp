@@ -79,10 +79,8 @@ TEST_F(CopyFiles, AFolderCopysFilesAreOnTheDiskBeforeAnyTakesItsName) {
   const std::string photos = backup + "/Photos";
   auto steps = faulty_writes->steps();
   std::erase_if(steps, [&](const std::string& step) { return step.find(backup) == std::string::npos; });
-  EXPECT_EQ(steps, (std::vector<std::string>{"sync " + backup,
-                                             "rename " + photos + "/.a.jpg.dovrik to " + photos + "/a.jpg",
-                                             "rename " + photos + "/2024/.b.jpg.dovrik to " + photos + "/2024/b.jpg",
-                                             "sync " + backup}));
+  EXPECT_EQ(steps, (std::vector<std::string>{"sync " + backup, "rename " + backup + "/.Photos.dovrik to " + photos,
+                                             "flush folder " + backup}));
 }
 
 TEST_F(CopyFiles, RefusalsChangeNothingOnTheDisk) {

@@ -80,7 +80,7 @@ TEST_F(CopyItem, AnEmptyFolderGivesAnEmptyCopy) {
   EXPECT_TRUE(fs::is_directory(at("Copy")));
 }
 
-TEST_F(CopyItem, OneRecordNamesTheUnfinishedFilesOfTheWholeCopy) {
+TEST_F(CopyItem, OneRecordNamesTheHiddenFolderOfTheWholeCopy) {
   home.write("Work/a.txt", "a");
   home.write("Work/Sub/b.txt", "b");
   home.write("Work/Sub/c.txt", "c");
@@ -91,7 +91,7 @@ TEST_F(CopyItem, OneRecordNamesTheUnfinishedFilesOfTheWholeCopy) {
   faulty_writes->before_write = [&] { seen.push_back(folder_snapshot(records)); };
   ASSERT_TRUE(copy_item(faulty(), at("Work"), at("Copy")).has_value());
   ASSERT_EQ(seen.size(), 5u);
-  Json line = {{"folder", fs::canonical(home.path()).string()}, {"tree", "Copy"}};
+  Json line = {{"folder", fs::canonical(home.path()).string()}, {"new_folder", ".Copy.dovrik"}};
   for (std::size_t i = 1; i < seen.size(); ++i) {
     ASSERT_EQ(seen[i].size(), 1u);
     EXPECT_EQ(seen[i].begin()->second, base::to_compact(line) + "\n");
@@ -105,6 +105,15 @@ TEST_F(CopyItem, AFileThatDidNotArriveWholeIsRemovedAndStopsTheCopy) {
   home.write("Work/a.txt", "a");
   EXPECT_EQ(copy_item(faulty(), at("Work"), at("Copy")).error(), "Could not copy it: a.txt did not arrive whole.");
   EXPECT_EQ(folder_snapshot(at("Copy")), (std::map<std::string, std::string>{}));
+}
+
+TEST_F(CopyItem, AFolderThatAppearsAtTheDestinationMeanwhileIsLeftAloneAndNothingOfTheCopyStays) {
+  home.write("Work/a.txt", "a");
+  home.write("Work/Sub/b.txt", "b");
+  faulty_writes->before_rename = [&](const fs::path&, const fs::path&) { home.write("Copy/theirs.txt", "theirs"); };
+  EXPECT_EQ(copy_item(faulty(), at("Work"), at("Copy")).error(), "Could not copy it: File exists");
+  EXPECT_EQ(folder_snapshot(at("Copy")), (std::map<std::string, std::string>{{"theirs.txt", "theirs"}}));
+  EXPECT_FALSE(fs::exists(at(".Copy.dovrik")));
 }
 
 TEST_F(CopyItem, TheRoomAskedOnceIsCountedDownByEachFileCopied) {
