@@ -160,7 +160,7 @@ void BM_ScreenshotWordsTenCallsBesideCommand(benchmark::State& state) {
     double program_s = 0, command_s = 0, first_s = 0, tenth_s = 0;
     std::size_t rows = 0;
     std::set<std::thread::id> callers;
-    std::vector<double> pair_ratios;
+    std::vector<double> pair_ratios, each_call;
     bool failed = false;
     for (int call = 0; call < kCalls && !failed; ++call) {
       double ours = 0, theirs = 0;
@@ -184,6 +184,7 @@ void BM_ScreenshotWordsTenCallsBesideCommand(benchmark::State& state) {
       pair_ratios.push_back(ours / theirs);
       if (call == 0) first_s = ours;
       if (call == kCalls - 1) tenth_s = ours;
+      each_call.push_back(ours);
     }
     if (failed) {
       state.SkipWithError("the tesseract command failed");
@@ -200,6 +201,14 @@ void BM_ScreenshotWordsTenCallsBesideCommand(benchmark::State& state) {
     state.counters["first_s"] = first_s;
     state.counters["tenth_s"] = tenth_s;
     state.counters["tenth_over_first"] = tenth_s / first_s;
+    // One call is one sample on a loaded machine; the middle of the last three beside that of the first three
+    // tells whether the calls grow slower.
+    auto middle_of_three = [&](int from) {
+      std::vector<double> three(each_call.begin() + from, each_call.begin() + from + 3);
+      std::ranges::sort(three);
+      return three[1];
+    };
+    state.counters["last_three_over_first_three"] = middle_of_three(kCalls - 3) / middle_of_three(0);
     // Threads the calls left behind, beside the pool's own workers (idle now, still alive).
     state.counters["threads_left"] =
         static_cast<double>(testing::threads_of_this_process()) - static_cast<double>(threads_before + pool.threads());
