@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <deque>
 #include <functional>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "computer/files/folder_walk.h"
 #include "computer/files/remove_tree.h"
 
 namespace dovrik::computer::files {
@@ -56,15 +58,45 @@ bool remove_sibling(platform::OpenFolder& folder, const std::string& name) {
   return !folder.remove(name);
 }
 
+// Earlier builds filled a folder copy's files as siblings in place and recorded the tree: a crash of theirs leaves
+// the siblings anywhere beneath the recorded folder, each folder opened beneath the last.
+std::size_t remove_in_tree(std::unique_ptr<platform::OpenFolder> top) {
+  std::size_t removed = 0;
+  std::deque<std::unique_ptr<platform::OpenFolder>> queue;
+  queue.push_back(std::move(top));
+  while (!queue.empty()) {
+    std::unique_ptr<platform::OpenFolder> folder = std::move(queue.front());
+    queue.pop_front();
+    std::vector<std::string> siblings;
+    (void)walk_folder_types(*folder, [&](const FolderEntry& entry) {
+      if (entry.info.link) return true;
+      if (entry.info.is_folder()) {
+        if (auto sub = folder->open_folder(entry.name)) queue.push_back(std::move(*sub));
+      } else if (sibling_shaped(entry.name)) {
+        siblings.push_back(entry.name);
+      }
+      return true;
+    });
+    for (const std::string& name : siblings) removed += remove_sibling(*folder, name);
+  }
+  return removed;
+}
+
 // The sibling a record names, when it is still there as a plain file; or the new folder it names, while it is one,
 // with all it holds.
 std::size_t remove_recorded(platform::FileWrites& writes, const base::Json& record) {
   auto folder_text = base::text_member(record, "folder");
   auto name = base::text_member(record, "name");
   auto new_folder = base::text_member(record, "new_folder");
-  if (!folder_text || (!name && !new_folder)) return 0;
+  auto tree = base::text_member(record, "tree");
+  if (!folder_text || (!name && !new_folder && !tree)) return 0;
   auto folder = writes.open_folder(*folder_text);
   if (!folder) return 0;
+  if (tree) {
+    if (!base::is_plain_name(*tree)) return 0;
+    auto top = (*folder)->open_folder(*tree);
+    return top ? remove_in_tree(std::move(*top)) : 0;
+  }
   if (new_folder) {
     if (!base::is_plain_name(*new_folder) || !sibling_shaped(*new_folder)) return 0;
     auto there = (*folder)->entry_info(*new_folder);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 
 #include "base/clock.h"
@@ -115,6 +116,35 @@ TEST_F(SiblingRecordsTest, ASiblingACrashLeftIsRemovedAtTheNextStartAndNothingEl
                                                 {"Sub", "folder"},
                                                 {"Sub/.big.bin.dovrik", "the member's too"}}));
   EXPECT_TRUE(fs::is_empty(sibling_records(*computer).folder()));
+}
+
+// Earlier builds filled a folder copy in place and recorded the tree; what a crash of theirs left goes too.
+TEST_F(SiblingRecordsTest, TheSiblingsBeneathATreeAnEarlierBuildRecordedAreRemovedAtTheNextStartAndNothingElse) {
+  home.write("Docs/Copy/a.txt", "put in place");
+  home.write("Docs/Copy/.b.txt.dovrik", "half");
+  home.write("Docs/Copy/Sub/.c.txt.1.dovrik", "half");
+  home.write("Docs/Copy/Sub/.env", "not a sibling's name");
+  home.write("Docs/.d.txt.dovrik", "the member's own, beside the folder");
+  home.write("Elsewhere/.e.txt.dovrik", "behind a link");
+  fs::create_directory_symlink(home.path() / "Elsewhere", home.path() / "Docs/Copy/link");
+  fs::path records;
+  {
+    auto killed = open_computer(home.platform, clock);
+    records = sibling_records(*killed).folder();
+  }
+  base::Json record = base::Json::object();
+  record["folder"] = fs::canonical(home.path() / "Docs").string();
+  record["tree"] = "Copy";
+  fs::create_directories(records);
+  std::ofstream(records / "earlier.json") << record.dump() << "\n";
+  auto computer = open_computer(home.platform, clock);
+  EXPECT_EQ(home.read("Docs/Copy/a.txt"), "put in place");
+  EXPECT_FALSE(fs::exists(home.path() / "Docs/Copy/.b.txt.dovrik"));
+  EXPECT_FALSE(fs::exists(home.path() / "Docs/Copy/Sub/.c.txt.1.dovrik"));
+  EXPECT_EQ(home.read("Docs/Copy/Sub/.env"), "not a sibling's name");
+  EXPECT_EQ(home.read("Docs/.d.txt.dovrik"), "the member's own, beside the folder");
+  EXPECT_EQ(home.read("Elsewhere/.e.txt.dovrik"), "behind a link");
+  EXPECT_TRUE(fs::is_empty(records));
 }
 
 TEST_F(SiblingRecordsTest, ANewFolderACrashLeftHalfFilledIsRemovedWholeAtTheNextStartAndNothingElse) {
