@@ -1,0 +1,95 @@
+#include "computer/hands/figma_hand.h"
+
+#include <chrono>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "computer/apps/file_dialog.h"
+#include "computer/figma/figma_files.h"
+
+namespace dovrik::computer::hands {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::initializer_list<std::string_view> kMainMenu = {"Main menu", "메인 메뉴"};
+constexpr std::string_view kImportItem = "Import plugin from manifest\u2026";
+constexpr auto kMenuOpens = 700ms;
+constexpr auto kFileDialogTime = 10s;
+constexpr auto kAfterImport = 1500ms;
+
+bool shows_file(AutomationSession& session, ControlId window, std::string_view file) {
+  return figma::loose_name_match(split_title(session.name(window)), file);
+}
+
+ControlId main_menu(AutomationSession& session, ControlId window) {
+  return first_named(session, window, kMainMenu, {ControlKind::button});
+}
+
+ControlId dovrik_entry(AutomationSession& session, ControlId window) {
+  return first_named(session, window, {"dovrik"}, {ControlKind::check_box});
+}
+
+}  // namespace
+
+bool figma_window_ready(AutomationSession& session, const std::vector<ControlId>& windows, std::string_view file) {
+  for (ControlId window : windows)
+    if (shows_file(session, window, file) && main_menu(session, window)) return true;
+  return false;
+}
+
+bool look_at_figma_window(AutomationSession& session, std::string_view file, std::uint32_t pid) {
+  return figma_window_ready(session, session.process_elements(pid), file);
+}
+
+Press open_figma_development_menu(AutomationSession& session, base::Clock& clock, ControlId window) {
+  ControlId menu = main_menu(session, window);
+  if (!menu) return std::unexpected(std::string("its main menu was not there"));
+  // A menu that would not open shows in the next search.
+  session.expand(menu);
+  clock.sleep_for(kMenuOpens);
+  for (std::string_view name : {"Plugins", "Development"}) {
+    ControlId item = first_named(session, window, {name}, {ControlKind::menu_item});
+    if (!item) return std::unexpected(fmt::format("its menu had no {}", name));
+    session.expand(item);
+    clock.sleep_for(kMenuOpens);
+  }
+  return {};
+}
+
+Press import_figma_plugin(AutomationSession& session, base::Clock& clock, std::uint32_t pid, std::string_view file,
+                          const std::filesystem::path& manifest) {
+  ControlId window = 0;
+  for (ControlId element : session.process_elements(pid)) {
+    if (file.empty() || shows_file(session, element, file)) {
+      window = element;
+      break;
+    }
+  }
+  if (!window) return std::unexpected(std::string("its window was not there"));
+  if (Press opened = open_figma_development_menu(session, clock, window); !opened) return opened;
+
+  if (!dovrik_entry(session, window)) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(manifest, error))
+      return std::unexpected(
+          std::string("dovrik's plugin is not laid on this PC \u2014 set it up (ComputerSetUp, figma) first"));
+    ControlId import = first_named(session, window, {kImportItem}, {ControlKind::menu_item});
+    if (!import) return std::unexpected(fmt::format("its Development menu had no {}", kImportItem));
+    if (!session.press(import)) return std::unexpected(fmt::format("{} did not take the press", kImportItem));
+    if (auto refused = apps::fill_file_dialog(session, clock, pid, manifest.string(), kFileDialogTime))
+      return std::unexpected(std::move(*refused));
+    clock.sleep_for(kAfterImport);
+    if (Press opened = open_figma_development_menu(session, clock, window); !opened) return opened;
+  }
+
+  ControlId entry = dovrik_entry(session, window);
+  if (!entry) return std::unexpected(std::string("dovrik was not in Figma's Development menu, even once imported"));
+  // The entry's own press toggles it, or invokes it where it does not toggle.
+  if (!session.press(entry))
+    return std::unexpected(std::string("dovrik in Figma's Development menu did not take the press"));
+  return {};
+}
+
+}  // namespace dovrik::computer::hands
