@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "computer/computer.h"
@@ -44,6 +46,36 @@ FakeControl hidden(FakeControl c) {
   return c;
 }
 
+// A fake clock that knows the deadlines of the waits in progress, so that a test moves time on only when every
+// thread rests.
+class WatchedClock final : public base::Clock {
+ public:
+  TimePoint now() const override { return fake.now(); }
+  std::chrono::system_clock::time_point wall_now() const override { return fake.wall_now(); }
+  bool wait_until(TimePoint deadline, const std::function<bool()>& ready, std::stop_token stop) override {
+    std::multiset<TimePoint>::iterator entry;
+    {
+      std::lock_guard lock(mutex_);
+      entry = deadlines_.insert(deadline);
+    }
+    bool got = fake.wait_until(deadline, ready, std::move(stop));
+    std::lock_guard lock(mutex_);
+    deadlines_.erase(entry);
+    return got;
+  }
+  void notify() override { fake.notify(); }
+  std::multiset<TimePoint> deadlines() const {
+    std::lock_guard lock(mutex_);
+    return deadlines_;
+  }
+
+  base::FakeClock fake;
+
+ private:
+  mutable std::mutex mutex_;
+  std::multiset<TimePoint> deadlines_;
+};
+
 struct OfficeLabels {
   std::string insert, my_add_ins, group;
 };
@@ -51,7 +83,7 @@ struct OfficeLabels {
 class HandRunner : public ::testing::Test {
  protected:
   testing::TempHome home;
-  base::FakeClock clock;
+  WatchedClock clock;
   std::shared_ptr<testing::FakeAppWindows> windows = std::make_shared<testing::FakeAppWindows>();
   std::shared_ptr<testing::FakeAutomation> automation = std::make_shared<testing::FakeAutomation>();
   std::shared_ptr<Computer> computer = open_computer(laid_out(), clock);
@@ -132,21 +164,23 @@ class HandRunner : public ::testing::Test {
     return automation->actions;
   }
 
-  // Runs `work` on a thread of its own and moves the clock on a step whenever every wait it began rests: the
-  // runner's, and that of the job it waits for.
+  // Whether every thread at work rests in a wait that the clock must end: the runner, and the job it waits for.
+  // The runner alone in a long wait waits for a job that has not begun or has just answered.
+  bool all_resting() const {
+    auto deadlines = clock.deadlines();
+    const auto now = clock.now();
+    const std::size_t jobs = static_cast<std::size_t>(automation->live.load());
+    if (deadlines.empty() || deadlines.size() != 1 + jobs || *deadlines.begin() <= now) return false;
+    return jobs > 0 || *deadlines.rbegin() <= now + 2s;
+  }
+
+  // Runs `work` on a thread of its own and moves the clock on a step whenever everything rests.
   template <class F>
   auto stepping(F work) {
     auto done = std::async(std::launch::async, std::move(work));
     auto give_up = std::chrono::steady_clock::now() + 60s;
-    int resting = 0;
-    while (done.wait_for(1ms) != std::future_status::ready && std::chrono::steady_clock::now() < give_up) {
-      bool rests = clock.waiting() > 0 && clock.waiting() == 1 + static_cast<std::size_t>(automation->live.load());
-      resting = rests ? resting + 1 : 0;
-      if (resting >= 2) {
-        clock.advance(250ms);
-        resting = 0;
-      }
-    }
+    while (done.wait_for(1ms) != std::future_status::ready && std::chrono::steady_clock::now() < give_up)
+      if (all_resting()) clock.fake.advance(250ms);
     return done.get();
   }
 
