@@ -43,23 +43,23 @@ bool look_at_figma_window(AutomationSession& session, std::string_view file, std
   return figma_window_ready(session, session.process_elements(pid), file);
 }
 
-Press open_figma_development_menu(AutomationSession& session, base::Clock& clock, ControlId window) {
+PressFailure open_figma_development_menu(AutomationSession& session, base::Clock& clock, ControlId window) {
   ControlId menu = main_menu(session, window);
-  if (!menu) return std::unexpected(std::string("its main menu was not there"));
+  if (!menu) return "its main menu was not there";
   // A menu that would not open shows in the next search.
   session.expand(menu);
   clock.sleep_for(kMenuOpens);
   for (std::string_view name : {"Plugins", "Development"}) {
     ControlId item = first_named(session, window, {name}, {ControlKind::menu_item});
-    if (!item) return std::unexpected(fmt::format("its menu had no {}", name));
+    if (!item) return fmt::format("its menu had no {}", name);
     session.expand(item);
     clock.sleep_for(kMenuOpens);
   }
-  return {};
+  return std::nullopt;
 }
 
-Press import_figma_plugin(AutomationSession& session, base::Clock& clock, std::uint32_t pid, std::string_view file,
-                          const std::filesystem::path& manifest) {
+PressFailure import_figma_plugin(AutomationSession& session, base::Clock& clock, std::uint32_t pid,
+                                 std::string_view file, const std::filesystem::path& manifest) {
   ControlId window = 0;
   for (ControlId element : session.process_elements(pid)) {
     if (file.empty() || shows_file(session, element, file)) {
@@ -67,29 +67,26 @@ Press import_figma_plugin(AutomationSession& session, base::Clock& clock, std::u
       break;
     }
   }
-  if (!window) return std::unexpected(std::string("its window was not there"));
-  if (Press opened = open_figma_development_menu(session, clock, window); !opened) return opened;
+  if (!window) return "its window was not there";
+  if (auto failed = open_figma_development_menu(session, clock, window)) return failed;
 
   if (!dovrik_entry(session, window)) {
     std::error_code error;
     if (!std::filesystem::is_regular_file(manifest, error))
-      return std::unexpected(
-          std::string("dovrik's plugin is not laid on this PC \u2014 set it up (ComputerSetUp, figma) first"));
+      return "dovrik's plugin is not laid on this PC \u2014 set it up (ComputerSetUp, figma) first";
     ControlId import = first_named(session, window, {kImportItem}, {ControlKind::menu_item});
-    if (!import) return std::unexpected(fmt::format("its Development menu had no {}", kImportItem));
-    if (!session.press(import)) return std::unexpected(fmt::format("{} did not take the press", kImportItem));
-    if (auto refused = apps::fill_file_dialog(session, clock, pid, manifest.string(), kFileDialogTime))
-      return std::unexpected(std::move(*refused));
+    if (!import) return fmt::format("its Development menu had no {}", kImportItem);
+    if (!session.press(import)) return fmt::format("{} did not take the press", kImportItem);
+    if (auto failed = apps::fill_file_dialog(session, clock, pid, manifest.string(), kFileDialogTime)) return failed;
     clock.sleep_for(kAfterImport);
-    if (Press opened = open_figma_development_menu(session, clock, window); !opened) return opened;
+    if (auto failed = open_figma_development_menu(session, clock, window)) return failed;
   }
 
   ControlId entry = dovrik_entry(session, window);
-  if (!entry) return std::unexpected(std::string("dovrik was not in Figma's Development menu, even once imported"));
+  if (!entry) return "dovrik was not in Figma's Development menu, even once imported";
   // The entry's own press toggles it, or invokes it where it does not toggle.
-  if (!session.press(entry))
-    return std::unexpected(std::string("dovrik in Figma's Development menu did not take the press"));
-  return {};
+  if (!session.press(entry)) return "dovrik in Figma's Development menu did not take the press";
+  return std::nullopt;
 }
 
 }  // namespace dovrik::computer::hands

@@ -16,9 +16,9 @@ bool figma_window_ready(AutomationSession& session, const std::vector<ControlId>
 // Whether Figma shows the file in a window that is ready for menus.
 bool look_at_figma_window(AutomationSession& session, std::string_view file, std::uint32_t pid);
 // Main menu, Plugins, Development, each opened in turn in the window.
-Press open_figma_development_menu(AutomationSession& session, base::Clock& clock, ControlId window);
+PressFailure open_figma_development_menu(AutomationSession& session, base::Clock& clock, ControlId window);
 // Runs the plugin in the window that shows the file (Figma's first window for an empty name).
-Press import_figma_plugin(AutomationSession& session, base::Clock& clock, std::uint32_t pid, std::string_view file,
-                          const std::filesystem::path& manifest);
+PressFailure import_figma_plugin(AutomationSession& session, base::Clock& clock, std::uint32_t pid,
+                                 std::string_view file, const std::filesystem::path& manifest);
 
 }  // namespace dovrik::computer::hands

@@ -70,12 +70,12 @@ std::optional<Json> run_job(const HandRoom& room, std::uint32_t pid, std::chrono
   return std::move(result.answer);
 }
 
-Json press_answer(const Press& press) { return press ? Json{{"done", true}} : Json{{"error", press.error()}}; }
+Json press_answer(const PressFailure& failed) { return failed ? Json{{"error", *failed}} : Json{{"done", true}}; }
 
-Press press_of(const Json& answer) {
+PressFailure press_of(const Json& answer) {
   const Json* error = base::member(answer, "error");
-  if (error != nullptr && error->is_string()) return std::unexpected(error->get<std::string>());
-  return {};
+  if (error != nullptr && error->is_string()) return error->get<std::string>();
+  return std::nullopt;
 }
 
 std::optional<std::uint32_t> find_hand_app(const HandRoom& room, const HandTarget& target) {
@@ -137,13 +137,13 @@ HandLook look_at_hand_app(const HandRoom& room, const HandTarget& target) {
   return look_at_figma_app(room, std::get<FigmaTarget>(target));
 }
 
-Press press_hand(const HandRoom& room, const HandTarget& target, std::uint32_t pid) {
+PressFailure press_hand(const HandRoom& room, const HandTarget& target, std::uint32_t pid) {
   base::Clock* clock = &clock_of(room);
   if (const OfficeTarget* office = office_of(target)) {
     auto answer = run_job(room, pid, kPressJob, [office = *office, clock, pid](platform::AutomationSession& session) {
       return press_answer(insert_office_add_in(session, *clock, office.path, office.app, pid));
     });
-    if (!answer) return std::unexpected(fmt::format("{} did not answer dovrik's press in time", office->app));
+    if (!answer) return fmt::format("{} did not answer dovrik's press in time", office->app);
     return press_of(*answer);
   }
   std::string file = std::get<FigmaTarget>(target).file.value_or("");
@@ -151,7 +151,7 @@ Press press_hand(const HandRoom& room, const HandTarget& target, std::uint32_t p
                         [file, manifest = manifest_path(room), clock, pid](platform::AutomationSession& session) {
                           return press_answer(import_figma_plugin(session, *clock, pid, file, manifest));
                         });
-  if (!answer) return std::unexpected(std::string("Figma did not answer in time"));
+  if (!answer) return "Figma did not answer in time";
   return press_of(*answer);
 }
 
@@ -180,14 +180,6 @@ bool busy_at_the_keys(const HandRoom& room) {
 
 }  // namespace
 
-std::optional<OfficeTarget> office_target(std::string_view path, std::string_view app_name) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kHosts = {
-      {{"Microsoft Word", "Word"}, {"Microsoft Excel", "Excel"}, {"Microsoft PowerPoint", "PowerPoint"}}};
-  for (auto [name, app] : kHosts)
-    if (name == app_name) return OfficeTarget{std::string(path), std::string(app), std::string(name)};
-  return std::nullopt;
-}
-
 std::optional<std::uint32_t> find_figma_window(const HandRoom& room) {
   const platform::AppWindows& windows = *apps::seen_windows(room.computer);
   std::uint64_t front = windows.foreground_window();
@@ -197,8 +189,8 @@ std::optional<std::uint32_t> find_figma_window(const HandRoom& room) {
   return std::nullopt;
 }
 
-Press run_figma_hand(const HandRoom& room, const HandTarget& target, std::optional<std::uint32_t> member_app,
-                     bool leave_in_front) {
+PressFailure run_figma_hand(const HandRoom& room, const HandTarget& target, std::optional<std::uint32_t> member_app,
+                            bool leave_in_front) {
   base::Clock& clock = clock_of(room);
   const Duration limit = office_of(target) ? kOfficeReady : kFigmaReady;
   HandLook look = look_at_hand_app(room, target);
@@ -206,9 +198,8 @@ Press run_figma_hand(const HandRoom& room, const HandTarget& target, std::option
     if (!clock.sleep_for(kStep, room.stop)) break;
     look = look_at_hand_app(room, target);
   }
-  if (look.kind == HandLook::pane_open) return {};
-  if (look.kind != HandLook::ready)
-    return std::unexpected(fmt::format("{} Nothing was pressed: {}.", look.why, own_way(target)));
+  if (look.kind == HandLook::pane_open) return std::nullopt;
+  if (look.kind != HandLook::ready) return fmt::format("{} Nothing was pressed: {}.", look.why, own_way(target));
   const std::uint32_t hand = look.pid;
 
   const bool keep_in_front = leave_in_front || !member_app || *member_app == hand;
@@ -220,25 +211,23 @@ Press run_figma_hand(const HandRoom& room, const HandTarget& target, std::option
   const bool must_come_forward = !office_of(target) && !in_front;
 
   if ((!office_of(target) || in_front) && busy_at_the_keys(room))
-    return std::unexpected(fmt::format(
+    return fmt::format(
         "they were busy at the keys, so {} was not {}. Nothing was pressed: {}, or ask again once they pause.",
-        app_word(target), must_come_forward ? "brought forward" : "pressed in while they work there", own_way(target)));
+        app_word(target), must_come_forward ? "brought forward" : "pressed in while they work there", own_way(target));
 
-  Press pressed;
+  PressFailure failed;
   if (must_come_forward) {
     if (!bring_forward_noted(room, hand))
-      return std::unexpected(fmt::format("macOS did not bring {} forward, so nothing was pressed: {}.",
-                                         app_word(target), own_way(target)));
-    pressed = press_hand(room, target, hand);
+      return fmt::format("macOS did not bring {} forward, so nothing was pressed: {}.", app_word(target),
+                         own_way(target));
+    failed = press_hand(room, target, hand);
     clock.sleep_for(kAfterForwardPress, room.stop);
     give_back_front();
   } else {
-    pressed = press_hand(room, target, hand);
+    failed = press_hand(room, target, hand);
   }
-  if (!pressed)
-    return std::unexpected(
-        fmt::format("{} did not take the press ({}): {}.", app_word(target), pressed.error(), own_way(target)));
-  return {};
+  if (failed) return fmt::format("{} did not take the press ({}): {}.", app_word(target), *failed, own_way(target));
+  return std::nullopt;
 }
 
 void check_figma_file_window(const HandRoom& room, const HandTarget& target, std::optional<std::uint32_t> member_app,
@@ -260,6 +249,42 @@ void check_figma_file_window(const HandRoom& room, const HandTarget& target, std
   }
   if (member_app && hand && *member_app != *hand && find_figma_window(room) == *hand)
     bring_forward_noted(room, *member_app);
+}
+
+namespace {
+
+class RunningHand final : public OpenHand {
+ public:
+  RunningHand(std::shared_ptr<frame::FrameRegistry> frames, std::shared_ptr<apps::AutomationJobs> jobs)
+      : frames_(std::move(frames)), jobs_(std::move(jobs)) {}
+
+  std::optional<std::uint32_t> app_in_front(const Computer& computer) const override {
+    return find_figma_window(room(computer, {}));
+  }
+  std::optional<std::string> run(const Computer& computer, const HandTarget& target,
+                                 std::optional<std::uint32_t> member_app, bool leave_in_front,
+                                 std::stop_token stop) const override {
+    return run_figma_hand(room(computer, std::move(stop)), target, member_app, leave_in_front);
+  }
+  void check_window(const Computer& computer, const HandTarget& target, std::optional<std::uint32_t> member_app,
+                    bool leave_in_front, std::stop_token stop) const override {
+    check_figma_file_window(room(computer, std::move(stop)), target, member_app, leave_in_front);
+  }
+
+ private:
+  HandRoom room(const Computer& computer, std::stop_token stop) const {
+    return {computer, *frames_, jobs_.get(), std::move(stop)};
+  }
+
+  std::shared_ptr<frame::FrameRegistry> frames_;
+  std::shared_ptr<apps::AutomationJobs> jobs_;
+};
+
+}  // namespace
+
+std::shared_ptr<OpenHand> make_open_hand(std::shared_ptr<frame::FrameRegistry> frames,
+                                         std::shared_ptr<apps::AutomationJobs> jobs) {
+  return std::make_shared<RunningHand>(std::move(frames), std::move(jobs));
 }
 
 }  // namespace dovrik::computer::hands

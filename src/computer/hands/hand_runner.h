@@ -3,17 +3,13 @@
 // be reached, wait while the member types, bring the app forward where it must be in front, press the hand open
 // through the jobs of the Office or the Figma hand, and give the member's own app the front again.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stop_token>
-#include <string>
-#include <variant>
 
-#include "base/clock.h"
 #include "computer/hands/office_hand.h"
+#include "computer/open_hand.h"
 
-namespace dovrik::computer {
-class Computer;
-}
 namespace dovrik::computer::apps {
 class AutomationJobs;
 }
@@ -22,19 +18,6 @@ class FrameRegistry;
 }
 
 namespace dovrik::computer::hands {
-
-struct OfficeTarget {
-  std::string path;
-  std::string app;       // "Word", "Excel" or "PowerPoint"
-  std::string app_name;  // the running app's name, such as "Microsoft Word"
-};
-struct FigmaTarget {
-  std::optional<std::string> file;  // as Figma's window title shows it
-};
-using HandTarget = std::variant<OfficeTarget, FigmaTarget>;
-
-// The Office target of the app that opened the file, by its exact name; none for any other app.
-std::optional<OfficeTarget> office_target(std::string_view path, std::string_view app_name);
 
 // What the runner reaches. Without jobs no control is reached, so no look or press answers.
 struct HandRoom {
@@ -47,13 +30,17 @@ struct HandRoom {
 // The process of the app whose window is in front, as the window manager tells it.
 std::optional<std::uint32_t> find_figma_window(const HandRoom& room);
 
-// Done when the hand is open, pressed now or open already; else the one sentence that says why nothing (or what)
+// None when the hand is open, pressed now or open already; else the one sentence that says why nothing (or what)
 // was pressed and how the member opens the hand themselves. `member_app` is the app that was in front before the
 // open; with `leave_in_front` the opened app keeps the front.
-Press run_figma_hand(const HandRoom& room, const HandTarget& target, std::optional<std::uint32_t> member_app,
-                     bool leave_in_front);
+PressFailure run_figma_hand(const HandRoom& room, const HandTarget& target, std::optional<std::uint32_t> member_app,
+                            bool leave_in_front);
 // For a file opened without the hand: gives the member's app the front back if the opened app jumped over it.
 void check_figma_file_window(const HandRoom& room, const HandTarget& target, std::optional<std::uint32_t> member_app,
                              bool leave_in_front);
+
+// The open act's hand, pressing through `jobs` with the frame told of every switch of the front window.
+std::shared_ptr<OpenHand> make_open_hand(std::shared_ptr<frame::FrameRegistry> frames,
+                                         std::shared_ptr<apps::AutomationJobs> jobs);
 
 }  // namespace dovrik::computer::hands

@@ -100,15 +100,15 @@ OfficeLook look_at_office_window(AutomationSession& session, std::string_view pa
           fmt::format("{} shows neither a dovrik button nor an Insert tab for {}.", app, file_name)};
 }
 
-Press insert_office_add_in(AutomationSession& session, base::Clock& clock, std::string_view path,
+PressFailure insert_office_add_in(AutomationSession& session, base::Clock& clock, std::string_view path,
                            std::string_view app, std::uint32_t pid) {
   ControlId window = find_office_window(session, pid, path);
-  if (!window) return std::unexpected(std::string("its window was not there"));
-  if (office_pane_open(session, window)) return {};
+  if (!window) return "its window was not there";
+  if (office_pane_open(session, window)) return std::nullopt;
   if (first_named(session, window, kDovrik, kButton)) return press_office_button(session, clock, window);
 
   ControlId insert = first_named(session, window, kInsert, {ControlKind::tab_item});
-  if (!insert) return std::unexpected(std::string("the Insert tab was not there"));
+  if (!insert) return "the Insert tab was not there";
   // A tab that would not be selected shows in the next search.
   session.press(insert);
   clock.sleep_for(kAfterInsertTab);
@@ -122,40 +122,40 @@ Press insert_office_add_in(AutomationSession& session, base::Clock& clock, std::
       my_add_ins = first_named_in_app(session, pid, kMyAddIns, ControlKind::split_button);
     }
   }
-  if (!my_add_ins) return std::unexpected(std::string("My Add-ins was not on the Insert tab"));
+  if (!my_add_ins) return "My Add-ins was not on the Insert tab";
   session.expand(my_add_ins);
   clock.sleep_for(kAfterMyAddIns);
 
   ControlId item = first_named_in_app(session, pid, kDovrik, ControlKind::list_item);
   if (!item)
-    return std::unexpected(fmt::format(
+    return fmt::format(
         "dovrik is not in {}'s Add\u2011ins list: {} reads its add-ins when it starts \u2014 if it was open when "
         "dovrik was set up, quit it (ComputerQuit) and open the file again with `hand`; if dovrik was never set "
         "up, set it up (ComputerSetUp, office)",
-        app, app));
-  if (!session.press(item)) return std::unexpected(std::string("dovrik in My Add-ins did not take the press"));
+        app, app);
+  if (!session.press(item)) return "dovrik in My Add-ins did not take the press";
 
   bool came = false;
   for (int look = 0; look < kButtonLooks && !came; ++look) {
     clock.sleep_for(kLookStep);
     came = first_named(session, window, kDovrik, kButton) != 0;
   }
-  if (!came) return std::unexpected(std::string("its button did not come onto the Home tab"));
+  if (!came) return "its button did not come onto the Home tab";
   clock.sleep_for(kBeforeButton);
   return press_office_button(session, clock, window);
 }
 
-Press press_office_button(AutomationSession& session, base::Clock& clock, ControlId window) {
+PressFailure press_office_button(AutomationSession& session, base::Clock& clock, ControlId window) {
   for (int presses = 0; presses < kButtonPresses; ++presses) {
     ControlId button = first_named(session, window, kDovrik, kButton);
-    if (!button) return std::unexpected(std::string("its button was not on the Home tab"));
-    if (!session.press(button)) return std::unexpected(std::string("the dovrik button did not take the press"));
+    if (!button) return "its button was not on the Home tab";
+    if (!session.press(button)) return "the dovrik button did not take the press";
     for (int look = 0; look < kPaneLooks; ++look) {
       clock.sleep_for(kLookStep);
-      if (office_pane_open(session, window)) return {};
+      if (office_pane_open(session, window)) return std::nullopt;
     }
   }
-  return std::unexpected(std::string("its pane did not open after the dovrik button was pressed twice"));
+  return "its pane did not open after the dovrik button was pressed twice";
 }
 
 }  // namespace dovrik::computer::hands

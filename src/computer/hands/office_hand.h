@@ -3,8 +3,8 @@
 // dovrik button, or first Insert → My Add-ins → dovrik when the add-in is not loaded in that window. The look
 // and the press are jobs that run on one automation session each; English and Korean Office are both known.
 #include <cstdint>
-#include <expected>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,8 +17,8 @@ using platform::AutomationSession;
 using platform::ControlId;
 using platform::ControlKind;
 
-// Done, or the lower-case clause that says what failed; the runner wraps it.
-using Press = std::expected<void, std::string>;
+// None when the press went through; else the lower-case clause that says what failed, which the runner wraps.
+using PressFailure = std::optional<std::string>;
 
 // The first descendant of `element` whose name is exactly one of `names` (tried in their order) and whose
 // kind is one of `kinds`; 0 when there is none.
@@ -47,10 +47,10 @@ bool office_pane_open(AutomationSession& session, ControlId window);
 // Whether the document's window is there, and how far the pane is from open.
 OfficeLook look_at_office_window(AutomationSession& session, std::string_view path, std::string_view file_name,
                                  std::string_view app, std::uint32_t pid);
-// Opens the pane: done also when it was open already.
-Press insert_office_add_in(AutomationSession& session, base::Clock& clock, std::string_view path,
+// Opens the pane: no failure also when it was open already.
+PressFailure insert_office_add_in(AutomationSession& session, base::Clock& clock, std::string_view path,
                            std::string_view app, std::uint32_t pid);
 // Presses the dovrik button at most twice, giving the pane 6 s after each press.
-Press press_office_button(AutomationSession& session, base::Clock& clock, ControlId window);
+PressFailure press_office_button(AutomationSession& session, base::Clock& clock, ControlId window);
 
 }  // namespace dovrik::computer::hands

@@ -10,7 +10,7 @@
 #include "computer/computer.h"
 #include "computer/figma/figma_files.h"
 #include "computer/frame/frame_registry.h"
-#include "computer/hands/hand_runner.h"
+#include "computer/open_hand.h"
 #include "computer/office/app_choice.h"
 #include "computer/office/openers.h"
 #include "computer/risky_kinds.h"
@@ -50,14 +50,20 @@ auto as_own_activation(frame::FrameRegistry& frames, bool show, F&& open) {
 
 HandOutcome not_started(std::string reason) { return {false, std::move(reason)}; }
 
-HandOutcome hand_outcome_of(const hands::Press& pressed) {
-  return pressed ? HandOutcome{true, {}} : not_started(pressed.error());
+HandOutcome hand_outcome_of(const std::optional<std::string>& failed) {
+  return failed ? not_started(*failed) : HandOutcome{true, {}};
 }
 
 // What the hand of one open reaches, and the app that was in front before the open.
 struct HandStart {
-  hands::HandRoom room;
+  const OpenHand* hand = nullptr;
+  std::stop_token stop;
   std::optional<std::uint32_t> member_app;
+
+  HandOutcome run(const Computer& computer, const HandTarget& target, bool show) const {
+    if (hand == nullptr) return not_started("dovrik's hand is not reached here. Nothing was pressed.");
+    return hand_outcome_of(hand->run(computer, target, member_app, show, stop));
+  }
 };
 
 // Figma is started with the link; the file is named as Figma's own tabs and history name it.
@@ -74,24 +80,34 @@ std::expected<Json, Refusal> open_figma_file(Computer& computer, frame::FrameReg
   std::optional<std::string> file = figma::figma_file_path(link, files ? &*files : nullptr);
   std::string name = file.value_or("the Figma file");
   Json answer = done_answer(fmt::format("Opened {} in Figma {}.", name, kInFront), act_record("opened", name, true));
-  hands::HandTarget target = hands::FigmaTarget{std::move(file)};
+  HandTarget target = FigmaTarget{std::move(file)};
   std::optional<HandOutcome> outcome;
   if (request.hand)
-    outcome = hand_outcome_of(hands::run_figma_hand(start.room, target, start.member_app, request.show));
-  else
-    hands::check_figma_file_window(start.room, target, start.member_app, request.show);
+    outcome = start.run(computer, target, request.show);
+  else if (start.hand != nullptr)
+    start.hand->check_window(computer, target, start.member_app, request.show, start.stop);
   return finish_open_answer(std::move(answer), name, outcome);
 }
 
-HandOutcome run_hand_for_file(const HandStart& start, const fs::path& path, std::string_view app_name, bool show) {
-  auto target = hands::office_target(path.native(), app_name);
+// The Office host of the app that opened the file, by the app's exact name.
+std::optional<OfficeTarget> office_host_for_app(const fs::path& path, std::string_view app_name) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kHosts = {
+      {{"Microsoft Word", "Word"}, {"Microsoft Excel", "Excel"}, {"Microsoft PowerPoint", "PowerPoint"}}};
+  for (auto [name, app] : kHosts)
+    if (name == app_name) return OfficeTarget{path.native(), std::string(app), std::string(name)};
+  return std::nullopt;
+}
+
+HandOutcome run_hand_for_file(Computer& computer, const HandStart& start, const fs::path& path,
+                              std::string_view app_name, bool show) {
+  auto target = office_host_for_app(path, app_name);
   if (!target) {
     std::string why = app_name.empty()
                           ? fmt::format("this computer did not say which app opened it, and {}", kHandPlaces)
                           : fmt::format("it opened in {}, and {}", app_name, kHandPlaces);
     return not_started(fmt::format("{} Nothing was pressed.", why));
   }
-  return hand_outcome_of(hands::run_figma_hand(start.room, *target, start.member_app, show));
+  return start.run(computer, *target, show);
 }
 
 std::expected<Json, Refusal> open_file(Computer& computer, frame::FrameRegistry& frames,
@@ -136,7 +152,7 @@ std::expected<Json, Refusal> open_file(Computer& computer, frame::FrameRegistry&
   records.push_back(change_record(computer.display_path(path->native()), std::move(before), nullptr));
   set_witness(answer, std::move(records));
   std::optional<HandOutcome> hand;
-  if (request.hand) hand = run_hand_for_file(start, *path, app_name, request.show);
+  if (request.hand) hand = run_hand_for_file(computer, start, *path, app_name, request.show);
   return finish_open_answer(std::move(answer), name, hand);
 }
 
@@ -178,7 +194,7 @@ std::expected<Json, Refusal> open_in_folder(Computer& computer, const std::vecto
 
 std::expected<Json, Refusal> open_item(Computer& computer, frame::FrameRegistry& frames,
                                        const std::vector<std::string>& folders, const OpenRequest& request,
-                                       apps::AutomationJobs* jobs, std::stop_token stop) {
+                                       const OpenHand* hand, std::stop_token stop) {
   const bool has_path = !base::trim_white_space(request.path).empty();
   const bool has_link = !base::trim_white_space(request.link).empty();
   std::optional<figma::FigmaLink> link;
@@ -189,9 +205,9 @@ std::expected<Json, Refusal> open_item(Computer& computer, frame::FrameRegistry&
   }
   std::string_view checked = has_path ? request.with : (has_link ? std::string_view() : request.app);
   if (bad_app_name(base::trim_white_space(checked))) return std::unexpected(Refusal(kBadAppName));
-  HandStart start{{computer, frames, jobs, std::move(stop)}, std::nullopt};
+  HandStart start{hand, std::move(stop), std::nullopt};
   // Noted before the open, so that the window the open brings can be told from the member's.
-  if (request.hand || link) start.member_app = hands::find_figma_window(start.room);
+  if (hand != nullptr && (request.hand || link)) start.member_app = hand->app_in_front(computer);
   if (has_path) return open_file(computer, frames, folders, request, start);
   if (link) return open_figma_file(computer, frames, *link, request, start);
   return open_app(computer, frames, request.app, request.show, request.hand);

@@ -19,8 +19,8 @@ class Computer;
 namespace dovrik::computer::frame {
 class FrameRegistry;
 }
-namespace dovrik::computer::apps {
-class AutomationJobs;
+namespace dovrik::computer {
+class OpenHand;
 }
 
 namespace dovrik::computer::member_files {
@@ -55,11 +55,10 @@ struct OpenRequest {
   bool show = false;
   bool hand = false;
 };
-// `frames` learns that an app brought forward is the program's doing. The hand presses through `jobs`; without
-// them it reaches no control.
+// `frames` learns that an app brought forward is the program's doing. Without `hand` no hand is reached.
 std::expected<Json, Refusal> open_item(Computer& computer, frame::FrameRegistry& frames,
                                        const std::vector<std::string>& folders, const OpenRequest& request,
-                                       apps::AutomationJobs* jobs = nullptr, std::stop_token stop = {});
+                                       const OpenHand* hand = nullptr, std::stop_token stop = {});
 
 // Nothing when files of this kind open in a program the agent may use.
 std::optional<Refusal> program_for_kind(Computer& computer, const std::filesystem::path& path);

@@ -184,7 +184,7 @@ class HandRunner : public ::testing::Test {
     return done.get();
   }
 
-  Press run(const HandTarget& target, std::optional<std::uint32_t> member, bool leave_in_front = false) {
+  PressFailure run(const HandTarget& target, std::optional<std::uint32_t> member, bool leave_in_front = false) {
     return stepping([&] { return run_figma_hand(room, target, member, leave_in_front); });
   }
 
@@ -206,8 +206,8 @@ TEST_F(HandRunner, OfficePaneOpensThroughInsertMyAddInsAndTheButtonInTheirOrder)
     automation->actions.clear();
     lay_word(c.labels);
     auto start = clock.now();
-    Press pressed = run(report(), kEditor);
-    EXPECT_TRUE(pressed) << (pressed ? "" : pressed.error());
+    PressFailure pressed = run(report(), kEditor);
+    EXPECT_EQ(pressed, std::nullopt);
     EXPECT_EQ(actions(), c.actions);
     // Behind the member's editor: no typing wait, no bringing forward, and the editor keeps the front.
     EXPECT_EQ(windows->front, kEditorWindow);
@@ -222,19 +222,52 @@ TEST_F(HandRunner, OfficeMemberTypingGetsTheBusySentenceAfterTwentySecondsAndNot
   windows->front = kWordWindow;
   home.last_input->set(1.0);
   auto start = clock.now();
-  Press pressed = run(report(), kWord);
-  ASSERT_FALSE(pressed);
-  EXPECT_EQ(pressed.error(), "they were busy at the keys, so Word was not pressed in while they work there. Nothing "
-                             "was pressed: " +
-                                 std::string(kWordWay) + ", or ask again once they pause.");
+  PressFailure pressed = run(report(), kWord);
+  EXPECT_EQ(pressed, "they were busy at the keys, so Word was not pressed in while they work there. Nothing was "
+                     "pressed: " +
+                         std::string(kWordWay) + ", or ask again once they pause.");
   EXPECT_EQ(clock.now() - start, 20s);
   EXPECT_EQ(actions(), std::vector<std::string>());
+}
+
+TEST_F(HandRunner, OfficeFailuresSayWhatWasPressedAndTheMembersOwnWay) {
+  const std::string way(kWordWay);
+  struct Case {
+    std::string name;
+    std::function<void()> spoil;
+    std::string sentence;
+    std::vector<std::string> actions;
+  } cases[] = {
+      {"no document window",
+       [&] { automation->apps[kWord].erase(automation->apps[kWord].begin() + 1); },
+       "Word did not show Report.docx in a window in time. Nothing was pressed: " + way + ".", {}},
+      {"no Insert tab", [&] { automation->apps[kWord][1].children[1].name = "Design"; },
+       "Word shows neither a dovrik button nor an Insert tab for Report.docx. Nothing was pressed: " + way + ".", {}},
+      {"add-in not listed", [&] { automation->apps[kWord][1].children[3].children.clear(); },
+       "Word did not take the press (dovrik is not in Word's Add‑ins list: Word reads its add-ins when it starts "
+       "— if it was open when dovrik was set up, quit it (ComputerQuit) and open the file again with `hand`; if "
+       "dovrik was never set up, set it up (ComputerSetUp, office)): " +
+           way + ".",
+       {"press Insert", "expand My Add-ins"}},
+      {"pane never opens", [&] { automation->apps[kWord][1].children[0].children[0].on_press = nullptr; },
+       "Word did not take the press (its pane did not open after the dovrik button was pressed twice): " + way + ".",
+       {"press Insert", "expand My Add-ins", "press dovrik", "press dovrik", "press dovrik"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    automation->actions.clear();
+    lay_word({"Insert", "My Add-ins", ""});
+    c.spoil();
+    PressFailure pressed = run(report(), kEditor);
+    EXPECT_EQ(pressed, c.sentence);
+    EXPECT_EQ(actions(), c.actions);
+  }
 }
 
 TEST_F(HandRunner, AnOpenPaneIsDoneWithNothingPressed) {
   lay_word({"Insert", "My Add-ins", ""});
   show(kWord, {0, 1});
-  EXPECT_TRUE(run(report(), kEditor));
+  EXPECT_EQ(run(report(), kEditor), std::nullopt);
   EXPECT_EQ(actions(), std::vector<std::string>());
 }
 
@@ -246,8 +279,8 @@ TEST_F(HandRunner, FigmaIsBroughtForwardRunsThePluginAndGivesTheFrontBack) {
     windows->front = kEditorWindow;
     lay_figma(main_menu);
     auto own_before = services.frame_registry->last_own_activation();
-    Press pressed = run(FigmaTarget{"my-design"}, kEditor);
-    EXPECT_TRUE(pressed) << (pressed ? "" : pressed.error());
+    PressFailure pressed = run(FigmaTarget{"my-design"}, kEditor);
+    EXPECT_EQ(pressed, std::nullopt);
     EXPECT_EQ(actions(), (std::vector<std::string>{"expand " + main_menu, "expand Plugins", "expand Development",
                                                    "press dovrik"}));
     EXPECT_EQ(windows->front, kEditorWindow);
@@ -286,9 +319,8 @@ TEST_F(HandRunner, FigmaSentencesSayWhyNothingWasPressed) {
     lay_desktop();
     c.lay();
     auto start = clock.now();
-    Press pressed = run(c.target, kEditor);
-    ASSERT_FALSE(pressed);
-    EXPECT_EQ(pressed.error(), c.sentence);
+    PressFailure pressed = run(c.target, kEditor);
+    EXPECT_EQ(pressed, c.sentence);
     EXPECT_EQ(clock.now() - start, c.took);
     EXPECT_EQ(actions(), std::vector<std::string>());
     EXPECT_EQ(windows->front, kEditorWindow);
@@ -320,8 +352,8 @@ TEST_F(HandRunner, FigmaImportsTheLaidManifestWhenItsMenuLacksDovrik) {
     };
   }
   windows->front = kFigmaWindow;
-  Press pressed = run(FigmaTarget{"My Design"}, kFigma);
-  EXPECT_TRUE(pressed) << (pressed ? "" : pressed.error());
+  PressFailure pressed = run(FigmaTarget{"My Design"}, kFigma);
+  EXPECT_EQ(pressed, std::nullopt);
   EXPECT_EQ(actions(), (std::vector<std::string>{"expand Main menu", "expand Plugins", "expand Development",
                                                  "press Import plugin from manifest\u2026", "set File name",
                                                  "press Open", "expand Main menu", "expand Plugins",
