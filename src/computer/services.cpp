@@ -3,6 +3,7 @@
 #include "computer/apps/automation_jobs.h"
 #include "computer/computer.h"
 #include "computer/frame/frame_registry.h"
+#include "computer/hands/hand_runner.h"
 #include "computer/signoffs/accept_signoff.h"
 #include "plugins/figma_plugin.h"
 #include "plugins/office_add_in.h"
@@ -14,6 +15,7 @@ Services make_services(const Computer& computer) {
   services.frame_registry = std::make_shared<frame::FrameRegistry>(computer.clock());
   services.automation_jobs =
       std::make_shared<apps::AutomationJobs>(computer.platform().automation, computer.clock());
+  services.open_hand = hands::make_open_hand(services.frame_registry, services.automation_jobs);
   const std::filesystem::path& settings = computer.settings_file();
   services.used_signoffs = std::make_shared<signoffs::UsedSignoffIds>(
       settings.empty() ? std::filesystem::path() : settings.parent_path() / "used-signoffs.json",

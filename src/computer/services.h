@@ -37,6 +37,7 @@ class AutomationJobs;
 namespace dovrik::computer {
 
 class Computer;
+class OpenHand;
 
 // A document that a running app holds open in a workspace folder.
 struct OpenDocument {
@@ -51,6 +52,8 @@ struct Services {
   std::shared_ptr<signoffs::UsedSignoffIds> used_signoffs;
   // The jobs that read and press other apps' controls, with the count of those that never answered.
   std::shared_ptr<apps::AutomationJobs> automation_jobs;
+  // dovrik's hand in a document that ComputerOpen opened.
+  std::shared_ptr<OpenHand> open_hand;
   // Held around every read, change and write of trashed.json, so that acts at work together lose no pair.
   std::shared_ptr<std::mutex> trashed_records_lock = std::make_shared<std::mutex>();
   // The shell's handle, for the member's questions; gone once the application ends.

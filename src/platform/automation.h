@@ -12,7 +12,7 @@ namespace dovrik::platform {
 // The kinds of control the readers tell apart; `other` is walked through, never listed.
 enum class ControlKind {
   other, button, check_box, combo_box, edit, hyperlink, list_item, tree_item, data_item, menu_item,
-  radio_button, slider, spinner, tab_item, text, document, split_button, menu, menu_bar, dialog,
+  radio_button, slider, spinner, tab_item, text, document, split_button, menu, menu_bar, dialog, pane,
 };
 
 // An element of the session's tree; 0 is none.

@@ -9,7 +9,8 @@ using platform::ControlId;
 
 class FakeSession final : public platform::AutomationSession {
  public:
-  explicit FakeSession(const FakeAutomation& automation) : automation_(automation) {}
+  explicit FakeSession(const FakeAutomation& automation) : automation_(automation) { ++automation_.live; }
+  ~FakeSession() override { --automation_.live; }
 
   std::vector<ControlId> process_elements(std::uint32_t pid) override {
     ++automation_.calls;
@@ -18,7 +19,8 @@ class FakeSession final : public platform::AutomationSession {
     auto it = apps.find(pid);
     if (it == apps.end()) return {};
     std::vector<ControlId> out;
-    for (auto& window : it->second) out.push_back(keep(&window));
+    for (auto& window : it->second)
+      if (window.shown) out.push_back(keep(&window));
     return out;
   }
   ControlId window_element(std::uint32_t pid, std::string_view title) override {
@@ -31,7 +33,8 @@ class FakeSession final : public platform::AutomationSession {
     ++automation_.calls;
     std::lock_guard lock(automation_.mutex);
     std::vector<ControlId> out;
-    for (auto& child : at(id)->children) out.push_back(keep(&child));
+    for (auto& child : at(id)->children)
+      if (child.shown) out.push_back(keep(&child));
     return out;
   }
   platform::ControlKind kind(ControlId id) override { return read(id, &FakeControl::kind); }
@@ -41,7 +44,14 @@ class FakeSession final : public platform::AutomationSession {
   bool is_password(ControlId id) override { return read(id, &FakeControl::password); }
   bool enabled(ControlId id) override { return read(id, &FakeControl::enabled); }
   bool expandable(ControlId id) override { return read(id, &FakeControl::expandable); }
-  bool expand(ControlId id) override { return read(id, &FakeControl::expandable); }
+  bool expand(ControlId id) override {
+    ++automation_.calls;
+    std::lock_guard lock(automation_.mutex);
+    FakeControl* c = at(id);
+    if (!c->expandable) return false;
+    automation_.actions.push_back("expand " + c->name);
+    return true;
+  }
   bool collapse(ControlId id) override { return read(id, &FakeControl::expandable); }
   bool press(ControlId id) override {
     ++automation_.calls;
@@ -51,6 +61,7 @@ class FakeSession final : public platform::AutomationSession {
       FakeControl* c = at(id);
       if (!c->takes_press) return false;
       ++c->presses;
+      automation_.actions.push_back("press " + c->name);
       if (c->toggled) c->toggled = !*c->toggled;
       then = c->on_press;
     }
@@ -63,6 +74,7 @@ class FakeSession final : public platform::AutomationSession {
     FakeControl* c = at(id);
     if (!c->text) return false;
     c->text = std::string(value);
+    automation_.actions.push_back("set " + c->name);
     return true;
   }
 

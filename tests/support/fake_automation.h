@@ -23,6 +23,8 @@ struct FakeControl {
   bool enabled = true;
   bool expandable = false;
   bool takes_press = true;
+  // A hidden control is left out of its parent's children until something shows it.
+  bool shown = true;
   std::vector<FakeControl> children;
   int presses = 0;
   // Runs after a press, outside the tree's lock.
@@ -39,6 +41,10 @@ class FakeAutomation final : public platform::Automation {
   // Runs at the start of every session, on the job's thread: a test blocks or breaks a job here.
   std::function<void()> on_session;
   mutable std::atomic<int> sessions{0};
+  // Sessions not yet ended: a job at work, or one resting in a wait.
+  mutable std::atomic<int> live{0};
+  // Every press, expand and text set, in order: "press Insert", "expand My Add-ins", "set File name".
+  mutable std::vector<std::string> actions;
   // Every call a session made to the tree, for the readers' economy.
   mutable std::atomic<int> calls{0};
   mutable std::mutex mutex;

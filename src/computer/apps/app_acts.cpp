@@ -43,12 +43,6 @@ class NoWindows final : public platform::AppWindows {
   bool windows_gone(std::uint32_t) const override { return true; }
 };
 
-std::shared_ptr<platform::AppWindows> seen_windows(const Computer& computer) {
-  static const auto none = std::make_shared<NoWindows>();
-  const auto& windows = computer.platform().windows;
-  return windows ? windows : none;
-}
-
 bool is_word_character(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c >= 0x80; }
 
 // A send, pay or delete word in the control's name; it never stops the press, and the record tells of it.
@@ -107,6 +101,12 @@ std::size_t count_of(const Json& answer, std::string_view key) {
 }
 
 }  // namespace
+
+std::shared_ptr<platform::AppWindows> seen_windows(const Computer& computer) {
+  static const auto none = std::make_shared<NoWindows>();
+  const auto& windows = computer.platform().windows;
+  return windows ? windows : none;
+}
 
 ActAnswer list_apps(ActContext& c) {
   std::vector<platform::RunningApp> apps = road::running_apps(c.computer);

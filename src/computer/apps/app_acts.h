@@ -2,11 +2,16 @@
 // The acts on the member's running apps: listing them, reading one's controls, pressing or filling one, and
 // asking one to quit.
 #include <chrono>
+#include <memory>
 #include <string_view>
 
 #include "computer/road/act_row.h"
+#include "platform/app_windows.h"
 
 namespace dovrik::computer::apps {
+
+// The member's app windows, or none seen where this computer has no window service.
+std::shared_ptr<platform::AppWindows> seen_windows(const Computer& computer);
 
 // ComputerApps: the running apps with the titles of their windows, and which is in front.
 road::ActAnswer list_apps(road::ActContext& c);

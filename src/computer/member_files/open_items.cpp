@@ -10,6 +10,7 @@
 #include "computer/computer.h"
 #include "computer/figma/figma_files.h"
 #include "computer/frame/frame_registry.h"
+#include "computer/open_hand.h"
 #include "computer/office/app_choice.h"
 #include "computer/office/openers.h"
 #include "computer/risky_kinds.h"
@@ -49,9 +50,26 @@ auto as_own_activation(frame::FrameRegistry& frames, bool show, F&& open) {
 
 HandOutcome not_started(std::string reason) { return {false, std::move(reason)}; }
 
+HandOutcome hand_outcome_of(const std::optional<std::string>& failed) {
+  return failed ? not_started(*failed) : HandOutcome{true, {}};
+}
+
+// What the hand of one open reaches, and the app that was in front before the open.
+struct HandStart {
+  const OpenHand* hand = nullptr;
+  std::stop_token stop;
+  std::optional<std::uint32_t> member_app;
+
+  HandOutcome run(const Computer& computer, const HandTarget& target, bool show) const {
+    if (hand == nullptr) return not_started("dovrik's hand is not reached here. Nothing was pressed.");
+    return hand_outcome_of(hand->run(computer, target, member_app, show, stop));
+  }
+};
+
 // Figma is started with the link; the file is named as Figma's own tabs and history name it.
 std::expected<Json, Refusal> open_figma_file(Computer& computer, frame::FrameRegistry& frames,
-                                             const figma::FigmaLink& link, bool hand) {
+                                             const figma::FigmaLink& link, const OpenRequest& request,
+                                             const HandStart& start) {
   auto program = figma::figma_app_path(computer.platform().installed_apps.get());
   if (!program)
     return std::unexpected(Refusal("no_means", "Figma could not open it: Figma's desktop app is not on this PC."));
@@ -59,28 +77,42 @@ std::expected<Json, Refusal> open_figma_file(Computer& computer, frame::FrameReg
       frames, true, [&] { return computer.platform().launcher->start_with_argument(*program, link.link); });
   if (!started) return std::unexpected(Refusal(fmt::format("Figma could not open it ({}).", started.error())));
   auto files = figma::figma_open_files(computer.platform());
-  std::string name = figma::figma_file_path(link, files ? &*files : nullptr).value_or("the Figma file");
+  std::optional<std::string> file = figma::figma_file_path(link, files ? &*files : nullptr);
+  std::string name = file.value_or("the Figma file");
   Json answer = done_answer(fmt::format("Opened {} in Figma {}.", name, kInFront), act_record("opened", name, true));
+  HandTarget target = FigmaTarget{std::move(file)};
   std::optional<HandOutcome> outcome;
-  if (hand) outcome = not_started("dovrik's hand is not reached on this computer yet. Nothing was pressed.");
+  if (request.hand)
+    outcome = start.run(computer, target, request.show);
+  else if (start.hand != nullptr)
+    start.hand->check_window(computer, target, start.member_app, request.show, start.stop);
   return finish_open_answer(std::move(answer), name, outcome);
 }
 
-HandOutcome run_hand_for_file(std::string_view app_name) {
-  static constexpr std::array<std::string_view, 3> hosts = {"Microsoft Word", "Microsoft Excel",
-                                                            "Microsoft PowerPoint"};
-  std::string why;
-  if (app_name.empty())
-    why = fmt::format("this computer did not say which app opened it, and {}", kHandPlaces);
-  else if (std::find(hosts.begin(), hosts.end(), app_name) == hosts.end())
-    why = fmt::format("it opened in {}, and {}", app_name, kHandPlaces);
-  else
-    why = "dovrik's hand is not reached on this computer yet.";
-  return not_started(fmt::format("{} Nothing was pressed.", why));
+// The Office host of the app that opened the file, by the app's exact name.
+std::optional<OfficeTarget> office_host_for_app(const fs::path& path, std::string_view app_name) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kHosts = {
+      {{"Microsoft Word", "Word"}, {"Microsoft Excel", "Excel"}, {"Microsoft PowerPoint", "PowerPoint"}}};
+  for (auto [name, app] : kHosts)
+    if (name == app_name) return OfficeTarget{path.native(), std::string(app), std::string(name)};
+  return std::nullopt;
+}
+
+HandOutcome run_hand_for_file(Computer& computer, const HandStart& start, const fs::path& path,
+                              std::string_view app_name, bool show) {
+  auto target = office_host_for_app(path, app_name);
+  if (!target) {
+    std::string why = app_name.empty()
+                          ? fmt::format("this computer did not say which app opened it, and {}", kHandPlaces)
+                          : fmt::format("it opened in {}, and {}", app_name, kHandPlaces);
+    return not_started(fmt::format("{} Nothing was pressed.", why));
+  }
+  return start.run(computer, *target, show);
 }
 
 std::expected<Json, Refusal> open_file(Computer& computer, frame::FrameRegistry& frames,
-                                       const std::vector<std::string>& folders, const OpenRequest& request) {
+                                       const std::vector<std::string>& folders, const OpenRequest& request,
+                                       const HandStart& start) {
   auto path = resolve_member_path(computer, folders, request.path, true);
   if (!path) return std::unexpected(path.error());
   auto guard = [&]() -> std::optional<Refusal> {
@@ -120,7 +152,7 @@ std::expected<Json, Refusal> open_file(Computer& computer, frame::FrameRegistry&
   records.push_back(change_record(computer.display_path(path->native()), std::move(before), nullptr));
   set_witness(answer, std::move(records));
   std::optional<HandOutcome> hand;
-  if (request.hand) hand = run_hand_for_file(app_name);
+  if (request.hand) hand = run_hand_for_file(computer, start, *path, app_name, request.show);
   return finish_open_answer(std::move(answer), name, hand);
 }
 
@@ -161,7 +193,8 @@ std::expected<Json, Refusal> open_in_folder(Computer& computer, const std::vecto
 }
 
 std::expected<Json, Refusal> open_item(Computer& computer, frame::FrameRegistry& frames,
-                                       const std::vector<std::string>& folders, const OpenRequest& request) {
+                                       const std::vector<std::string>& folders, const OpenRequest& request,
+                                       const OpenHand* hand, std::stop_token stop) {
   const bool has_path = !base::trim_white_space(request.path).empty();
   const bool has_link = !base::trim_white_space(request.link).empty();
   std::optional<figma::FigmaLink> link;
@@ -172,8 +205,11 @@ std::expected<Json, Refusal> open_item(Computer& computer, frame::FrameRegistry&
   }
   std::string_view checked = has_path ? request.with : (has_link ? std::string_view() : request.app);
   if (bad_app_name(base::trim_white_space(checked))) return std::unexpected(Refusal(kBadAppName));
-  if (has_path) return open_file(computer, frames, folders, request);
-  if (link) return open_figma_file(computer, frames, *link, request.hand);
+  HandStart start{hand, std::move(stop), std::nullopt};
+  // Noted before the open, so that the window the open brings can be told from the member's.
+  if (hand != nullptr && (request.hand || link)) start.member_app = hand->app_in_front(computer);
+  if (has_path) return open_file(computer, frames, folders, request, start);
+  if (link) return open_figma_file(computer, frames, *link, request, start);
   return open_app(computer, frames, request.app, request.show, request.hand);
 }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,9 @@ class Computer;
 }
 namespace dovrik::computer::frame {
 class FrameRegistry;
+}
+namespace dovrik::computer {
+class OpenHand;
 }
 
 namespace dovrik::computer::member_files {
@@ -51,9 +55,10 @@ struct OpenRequest {
   bool show = false;
   bool hand = false;
 };
-// `frames` learns that an app brought forward is the program's doing.
+// `frames` learns that an app brought forward is the program's doing. Without `hand` no hand is reached.
 std::expected<Json, Refusal> open_item(Computer& computer, frame::FrameRegistry& frames,
-                                       const std::vector<std::string>& folders, const OpenRequest& request);
+                                       const std::vector<std::string>& folders, const OpenRequest& request,
+                                       const OpenHand* hand = nullptr, std::stop_token stop = {});
 
 // Nothing when files of this kind open in a program the agent may use.
 std::optional<Refusal> program_for_kind(Computer& computer, const std::filesystem::path& path);

@@ -129,7 +129,7 @@ const ActHandler& runner_open() {
          bool show, bool hand) {
         if (in_folder) return open_in_folder(c.computer, c.settings.folders, path);
         return open_item(c.computer, *c.services.frame_registry, c.settings.folders,
-                         {path, app, link, with, show, hand});
+                         {path, app, link, with, show, hand}, c.services.open_hand.get(), c.stop);
       },
       arg::Flag{"in_folder"}, arg::Text{"path"}, arg::Text{"app"}, arg::Text{"link"}, arg::Text{"with"},
       arg::Flag{"show"}, arg::Flag{"hand"});

@@ -79,6 +79,7 @@ ControlKind kind_of_role(AtspiRole role) {
     case ATSPI_ROLE_MENU_BAR: return ControlKind::menu_bar;
     case ATSPI_ROLE_DIALOG:
     case ATSPI_ROLE_FILE_CHOOSER: return ControlKind::dialog;
+    case ATSPI_ROLE_PANEL: return ControlKind::pane;
     default: return ControlKind::other;
   }
 }

@@ -76,6 +76,21 @@ class LoopTest : public ::testing::Test {
     EXPECT_EQ((*body)["nonce"], "n-" + call_id);
     return (*body)["result"];
   }
+  // As `perform`, for an act whose own waits go through the clock: the clock moves on a step after each short
+  // look for the answer, at most 1500 steps.
+  base::Json perform_stepping(const std::string& name, const base::Json& arguments,
+                              base::Clock::Duration step = std::chrono::milliseconds(100)) {
+    std::string call_id = "call-" + std::to_string(++calls_);
+    testing::queue_act(server, base::Json{{"call_id", call_id}, {"nonce", "n-" + call_id}, {"name", name},
+                                          {"arguments", arguments}});
+    std::optional<base::Json> body;
+    for (int i = 0; i < 1500 && !body; ++i) {
+      clock.advance(step);
+      body = testing::await_act_reply(server, call_id, std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(body) << name;
+    return body ? (*body)["result"] : base::Json();
+  }
   // The call id the next act handed out will carry.
   std::string next_call() const { return "call-" + std::to_string(calls_ + 1); }
 

@@ -8,6 +8,7 @@
 namespace dovrik::computer::executor {
 namespace {
 
+using namespace std::chrono_literals;
 using base::Json;
 
 class OpenFigmaRoad : public LoopTest {
@@ -29,18 +30,21 @@ TEST_F(OpenFigmaRoad, ALinkOpensInFigmaNamedAsItsTabNamesIt) {
   install_figma();
   home.write(".config/Figma/settings.json",
              R"({"windows":[{"tabs":[{"editorType":"design","title":"Menu screens","path":"/design/AbC123/x"}]}]})");
-  Json opened = perform("ComputerOpen", {{"link", " https://figma.com/design/AbC123/Old-Name?node-id=2 "}});
+  // Without `hand`, the open watches Figma's window for 5 s of the clock.
+  Json opened = perform_stepping("ComputerOpen", {{"link", " https://figma.com/design/AbC123/Old-Name?node-id=2 "}});
   EXPECT_EQ(opened["success"], true) << opened;
   EXPECT_EQ(opened["receipt"], "Opened Menu screens in Figma in front of them.");
   EXPECT_EQ(opened["record"], (Json{{"act", "opened"}, {"subject", "Menu screens"}, {"changed", true}}));
   EXPECT_EQ(opened["opened"], "Menu screens");
   EXPECT_EQ(desktop.recorded(), (std::vector<std::string>{"https://www.figma.com/design/AbC123/Old-Name?node-id=2"}));
 
-  Json handed = perform("ComputerOpen", {{"link", "https://www.figma.com/file/K9"}, {"hand", true}});
-  EXPECT_EQ(handed["receipt"], "Opened the Figma file in Figma in front of them. dovrik was not started in it: "
-                               "dovrik's hand is not reached on this computer yet. Nothing was pressed.");
-  EXPECT_EQ(handed["hand"], (Json{{"started", false},
-                                  {"reason", "dovrik's hand is not reached on this computer yet. Nothing was pressed."}}));
+  // Figma never shows a window here: the hand waits its 75 s for it.
+  Json handed = perform_stepping("ComputerOpen", {{"link", "https://www.figma.com/file/K9"}, {"hand", true}}, 250ms);
+  const std::string reason =
+      "Figma did not open in time. Nothing was pressed: in the file they choose Plugins → Development → dovrik.";
+  EXPECT_EQ(handed["receipt"],
+            "Opened the Figma file in Figma in front of them. dovrik was not started in it: " + reason);
+  EXPECT_EQ(handed["hand"], (Json{{"started", false}, {"reason", reason}}));
 }
 
 TEST_F(OpenFigmaRoad, ALinkIsCheckedFirstThenFigmaMustBeThere) {
