@@ -42,6 +42,7 @@ struct CloudMount::Pending {
 struct CloudMount::Handle {
   UniqueFd fd;
   ino_t ino = 0;
+  UniqueDir listing;  // a folder's entries, read on from where the kernel's last request ended
 };
 
 namespace {
@@ -115,32 +116,33 @@ struct CloudMount::Ops {
     if (!dir) return -dir.error();
     struct stat st {};
     if (::fstat(dir->get(), &st) != 0) return -errno;
-    fi->fh = reinterpret_cast<std::uint64_t>(new Handle{std::move(*dir), st.st_ino});
+    UniqueDir listing = open_dir_stream(UniqueFd(::openat(dir->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+    if (!listing) return -errno;
+    fi->fh = reinterpret_cast<std::uint64_t>(new Handle{std::move(*dir), st.st_ino, std::move(listing)});
     return 0;
   }
 
-  static int readdir(const char*, void* buf, fuse_fill_dir_t filler, off_t, fuse_file_info* fi,
+  static int readdir(const char*, void* buf, fuse_fill_dir_t filler, off_t offset, fuse_file_info* fi,
                      fuse_readdir_flags flags) {
-    // A stream of its own each time, so a listing read again starts from the first entry.
-    UniqueFd dir(::openat(handle(fi)->fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir) return -errno;
-    int dir_fd = dir.get();
-    UniqueDir stream = open_dir_stream(std::move(dir));
-    if (!stream) return -errno;
+    DIR* stream = handle(fi)->listing.get();
+    // Each entry goes with its place in the backing folder: the kernel then keeps the facts a listing brings
+    // and asks on from where its buffer filled. A listing read again starts over and sees what is there now.
+    if (offset == 0) ::rewinddir(stream);
+    else ::seekdir(stream, offset);
+    int dir_fd = ::dirfd(stream);
     bool plus = (flags & FUSE_READDIR_PLUS) != 0;
-    while (dirent* e = ::readdir(stream.get())) {
+    while (dirent* e = ::readdir(stream)) {
       struct stat st {};
       st.st_ino = e->d_ino;
       st.st_mode = DTTOIF(e->d_type);
       auto fill = static_cast<fuse_fill_dir_flags>(0);
-      // Each entry's facts come with the listing, so listing with sizes costs no request per entry.
-      // Two calls an entry, on its name: no descriptor opened and closed for each.
+      // Facts and mark read once, on the entry's name: no descriptor opened and closed for each.
       if (plus && std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0 &&
           ::fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISREG(st.st_mode)) show_logical_size(read_mark_at(dir_fd, e->d_name), &st);
         fill = FUSE_FILL_DIR_PLUS;
       }
-      if (filler(buf, e->d_name, &st, 0, fill) != 0) break;
+      if (filler(buf, e->d_name, &st, e->d_off, fill) != 0) break;
     }
     return 0;
   }
@@ -437,8 +439,14 @@ CloudMount::~CloudMount() {
 void CloudMount::invalidate(const std::string& relative) {
   if (fuse_ == nullptr || ended_) return;
   std::string path = "/" + relative;
-  // A node the kernel never looked up has nothing cached.
-  (void)fuse_invalidate_path(fuse_, path.c_str());
+  // A node the kernel never looked up has nothing cached. The folders above changed with the item (times,
+  // links, folders the service made on the way), and the kernel keeps their facts as long as the item's.
+  for (;;) {
+    (void)fuse_invalidate_path(fuse_, path.c_str());
+    if (path == "/") return;
+    auto slash = path.rfind('/');
+    path.resize(slash == 0 ? 1 : slash);
+  }
 }
 
 bool CloudMount::stop() {
