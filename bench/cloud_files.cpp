@@ -138,6 +138,26 @@ void BM_List10000Placeholders_Backing(benchmark::State& state) {
 }
 BENCHMARK(BM_List10000Placeholders_Backing)->Unit(benchmark::kMillisecond)->MinTime(2);
 
+// The program itself: `ls -l` of the folder, which also asks each item's extended attributes.
+void list_with_ls(const fs::path& folder, benchmark::State& state) {
+  auto ls = fixture().session->run({"ls", "-l", folder.string()});
+  if (ls.code != 0) state.SkipWithError(("ls failed: " + ls.err).c_str());
+}
+
+void BM_LsL10000Placeholders_Mount(benchmark::State& state) {
+  auto& f = fixture();
+  if (!f.failure.empty()) return state.SkipWithError(f.failure.c_str());
+  for (auto _ : state) list_with_ls(f.session->folder() / "many", state);
+}
+BENCHMARK(BM_LsL10000Placeholders_Mount)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+void BM_LsL10000Placeholders_Backing(benchmark::State& state) {
+  auto& f = fixture();
+  if (!f.failure.empty()) return state.SkipWithError(f.failure.c_str());
+  for (auto _ : state) list_with_ls(f.session->backing() / "many", state);
+}
+BENCHMARK(BM_LsL10000Placeholders_Backing)->Unit(benchmark::kMillisecond)->MinTime(2);
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_set>
 
 #include "base/clock.h"
 #include "platform/cloud_files.h"
@@ -81,6 +82,9 @@ class CloudMount {
                            std::optional<std::uint32_t> pid);
   void opened(ino_t ino);
   void closed(ino_t ino);
+  // Whether the kernel was handed the facts of the backing item `ino` with a listing since it last changed.
+  bool told(ino_t ino) const;
+  void tell(ino_t ino);
 
   CloudShared& shared_;
   const ConnectionKey key_;
@@ -93,6 +97,7 @@ class CloudMount {
   std::map<std::uint64_t, std::shared_ptr<Fetch>> fetch_by_key_;
   std::map<std::uint64_t, std::shared_ptr<Pending>> pending_;
   std::map<ino_t, int> open_;
+  std::unordered_set<ino_t> told_;
   std::atomic<bool> closing_{false};
 
   struct fuse* fuse_ = nullptr;

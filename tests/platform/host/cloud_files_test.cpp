@@ -1,7 +1,9 @@
 // Cloud folders mounted for real: placeholders listed, fetched on first read, written, renamed, removed and
 // dehydrated through a FUSE mount, with real programs reading the folder.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -165,6 +167,19 @@ TEST_F(CloudFilesMount, AFolderOfManyItemsIsListedWholeAndEachOnce) {
   auto first = names();
   ASSERT_EQ(first.size(), static_cast<std::size_t>(kMany));
   EXPECT_EQ(std::adjacent_find(first.begin(), first.end()), first.end());
+  // A program that goes back to a place it marked reads the same entries from there.
+  {
+    DIR* dir = ::opendir(file("many").c_str());
+    ASSERT_NE(dir, nullptr);
+    for (int i = 0; i < 700; ++i) ASSERT_NE(::readdir(dir), nullptr);
+    long mark = ::telldir(dir);
+    std::vector<std::string> read, reread;
+    for (int i = 0; i < 400; ++i) read.emplace_back(::readdir(dir)->d_name);
+    ::seekdir(dir, mark);
+    for (int i = 0; i < 400; ++i) reread.emplace_back(::readdir(dir)->d_name);
+    ::closedir(dir);
+    EXPECT_EQ(reread, read);
+  }
   add_placeholder("late.txt", 10, "id-late", file("many"));
   auto again = names();
   EXPECT_EQ(again.size(), static_cast<std::size_t>(kMany) + 1);
@@ -210,6 +225,25 @@ TEST_F(CloudFilesMount, ChangesOfTheServiceShowAtOnceAfterAListing) {
   add_placeholder("deep.txt", 10, "item-deep", file("New/Inner"));
   EXPECT_EQ(links(session->folder()), root_links + 1);
   EXPECT_EQ(fs::file_size(file("New/Inner/deep.txt")), 10u);
+}
+
+// The mount enforces no access lists and carries no security labels, and says so: `ls -l` then asks once
+// rather than item by item. The member's own attributes pass.
+TEST_F(CloudFilesMount, LabelsAndAccessListsAreNotTheMountsOwn) {
+  add_placeholder("a.txt", 10, "item-a");
+  auto path = file("a.txt");
+  char value[64];
+  for (const char* name : {"security.selinux", "system.posix_acl_access"}) {
+    errno = 0;
+    EXPECT_LT(::lgetxattr(path.c_str(), name, value, sizeof value), 0) << name;
+    EXPECT_EQ(errno, EOPNOTSUPP) << name;
+  }
+  EXPECT_EQ(::setxattr(path.c_str(), "user.xdg.comment", "ok", 2, 0), 0);
+  EXPECT_EQ(::getxattr(path.c_str(), "user.xdg.comment", value, sizeof value), 2);
+  auto ls = session->run({"ls", "-l", session->folder().string()});
+  ASSERT_EQ(ls.code, 0) << ls.err;
+  EXPECT_NE(ls.out.find("-rw"), std::string::npos) << ls.out;
+  EXPECT_EQ(recorder.fetch_count, 0);
 }
 
 TEST_F(CloudFilesMount, ReadingFetchesOnceAndLeavesTheFileInSyncWithData) {
