@@ -476,7 +476,7 @@ CloudMount::~CloudMount() {
   }
 }
 
-void CloudMount::invalidate(const std::string& relative) {
+void CloudMount::invalidate(const std::string& relative, bool folders_made) {
   if (fuse_ == nullptr || ended_) return;
   if (auto item = open_beneath(backing_.get(), relative, O_PATH)) {
     struct stat st {};
@@ -486,11 +486,11 @@ void CloudMount::invalidate(const std::string& relative) {
     }
   }
   std::string path = "/" + relative;
-  // A node the kernel never looked up has nothing cached. The folders above changed with the item (times,
-  // links, folders the service made on the way), and the kernel keeps their facts as long as the item's.
+  // A node the kernel never looked up has nothing cached. Folders made on the way change the links of those
+  // above them; a folder dropped is asked again at the next path through it, so only then.
   for (;;) {
     (void)fuse_invalidate_path(fuse_, path.c_str());
-    if (path == "/") return;
+    if (path == "/" || !folders_made) return;
     auto slash = path.rfind('/');
     path.resize(slash == 0 ? 1 : slash);
   }
