@@ -535,6 +535,8 @@ bool CloudMount::told(ino_t ino) const {
 
 void CloudMount::tell(ino_t ino) {
   std::lock_guard lock(mutex_);
+  // Items replaced or removed stay in the set; starting it over only costs their facts read once more.
+  if (told_.size() >= kToldLimit) told_.clear();
   told_.insert(ino);
 }
 

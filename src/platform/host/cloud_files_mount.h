@@ -38,6 +38,8 @@ class CloudMount {
   // How long the kernel keeps names and facts; the service drops them itself when it changes an item.
   static constexpr double kCacheTime = 3600;
   static constexpr unsigned kLargestRequest = 1u << 20;
+  // How many items the mount remembers handing the kernel the facts of.
+  static constexpr std::size_t kToldLimit = 1u << 18;
 
   static std::expected<std::unique_ptr<CloudMount>, CloudFailure> start(CloudShared& shared, ConnectionKey key,
                                                                          std::filesystem::path folder,
