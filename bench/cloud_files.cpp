@@ -1,6 +1,6 @@
 // Reading through a mounted cloud folder beside reading its backing folder directly: a hydrated 256 MiB
-// file (the first read after the kernel let go of its data, and a read again), and a listing with sizes of a
-// folder of 10,000 placeholders.
+// file (the first read after the kernel let go of its data, the same from the disk, and a read again), and a
+// listing with sizes of a folder of 10,000 placeholders, as `ls -l` lists and by `ls -l` itself.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/digest.h"
 #include "support/cloud_mount.h"
@@ -60,18 +61,27 @@ Fixture& fixture() {
   return f;
 }
 
-// `forget` first drops what the kernel keeps of the file through this path.
-void read_whole(const fs::path& path, benchmark::State& state, bool forget = false) {
+// Drops what the kernel keeps of the file's data at `path`, written to the disk first.
+void forget_data(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) return;
+  ::fdatasync(fd);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  ::close(fd);
+}
+
+// The files in `forget` lose what the kernel keeps of them first, out of the timing.
+void read_whole(const fs::path& path, benchmark::State& state, const std::vector<fs::path>& forget = {}) {
   static std::string buffer(1 << 20, '\0');
+  if (!forget.empty()) {
+    state.PauseTiming();
+    for (const auto& p : forget) forget_data(p);
+    state.ResumeTiming();
+  }
   int fd = ::open(path.c_str(), O_RDONLY);
   if (fd < 0) {
     state.SkipWithError("cannot open");
     return;
-  }
-  if (forget) {
-    state.PauseTiming();
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-    state.ResumeTiming();
   }
   std::size_t total = 0;
   for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0;) total += static_cast<std::size_t>(n);
@@ -111,10 +121,20 @@ BENCHMARK(BM_ReadHydrated256MiB_Mount)->Unit(benchmark::kMillisecond)->MinTime(2
 void BM_ReadHydrated256MiB_MountFirst(benchmark::State& state) {
   auto& f = fixture();
   if (!f.failure.empty()) return state.SkipWithError(f.failure.c_str());
-  for (auto _ : state) read_whole(f.session->folder() / "big.bin", state, true);
+  for (auto _ : state) read_whole(f.session->folder() / "big.bin", state, {f.session->folder() / "big.bin"});
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBig));
 }
 BENCHMARK(BM_ReadHydrated256MiB_MountFirst)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+// A first read from the disk: neither the mount nor the backing folder holds the file's data.
+void BM_ReadHydrated256MiB_MountFromDisk(benchmark::State& state) {
+  auto& f = fixture();
+  if (!f.failure.empty()) return state.SkipWithError(f.failure.c_str());
+  auto path = f.session->folder() / "big.bin";
+  for (auto _ : state) read_whole(path, state, {path, f.session->backing() / "big.bin"});
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBig));
+}
+BENCHMARK(BM_ReadHydrated256MiB_MountFromDisk)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 void BM_ReadHydrated256MiB_Backing(benchmark::State& state) {
   auto& f = fixture();
@@ -123,6 +143,16 @@ void BM_ReadHydrated256MiB_Backing(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBig));
 }
 BENCHMARK(BM_ReadHydrated256MiB_Backing)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+// The anchor of the read from the disk.
+void BM_ReadHydrated256MiB_BackingFromDisk(benchmark::State& state) {
+  auto& f = fixture();
+  if (!f.failure.empty()) return state.SkipWithError(f.failure.c_str());
+  auto path = f.session->backing() / "big.bin";
+  for (auto _ : state) read_whole(path, state, {path});
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBig));
+}
+BENCHMARK(BM_ReadHydrated256MiB_BackingFromDisk)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 void BM_List10000Placeholders_Mount(benchmark::State& state) {
   auto& f = fixture();
@@ -137,6 +167,26 @@ void BM_List10000Placeholders_Backing(benchmark::State& state) {
   for (auto _ : state) list_with_sizes(f.session->backing() / "many", state);
 }
 BENCHMARK(BM_List10000Placeholders_Backing)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+// The program itself: `ls -l` of the folder, which also asks each item's extended attributes.
+void list_with_ls(const fs::path& folder, benchmark::State& state) {
+  auto ls = fixture().session->run({"ls", "-l", folder.string()});
+  if (ls.code != 0) state.SkipWithError(("ls failed: " + ls.err).c_str());
+}
+
+void BM_LsL10000Placeholders_Mount(benchmark::State& state) {
+  auto& f = fixture();
+  if (!f.failure.empty()) return state.SkipWithError(f.failure.c_str());
+  for (auto _ : state) list_with_ls(f.session->folder() / "many", state);
+}
+BENCHMARK(BM_LsL10000Placeholders_Mount)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+void BM_LsL10000Placeholders_Backing(benchmark::State& state) {
+  auto& f = fixture();
+  if (!f.failure.empty()) return state.SkipWithError(f.failure.c_str());
+  for (auto _ : state) list_with_ls(f.session->backing() / "many", state);
+}
+BENCHMARK(BM_LsL10000Placeholders_Backing)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 }  // namespace
 

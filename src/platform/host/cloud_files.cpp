@@ -70,14 +70,16 @@ void set_times(int fd, const PlaceholderTimes& times) {
   ::utimensat(AT_FDCWD, proc_path(fd).c_str(), tv, 0);  // times are a courtesy; the item stands without them
 }
 
-std::expected<UniqueFd, CloudFailure> make_folders(int root, const std::string& relative) {
+// `made` says whether a folder had to be made on the way.
+std::expected<UniqueFd, CloudFailure> make_folders(int root, const std::string& relative, bool& made) {
   auto parts = plain_parts(relative);
   if (!parts) return std::unexpected("The path cannot be used.");
   auto current = open_beneath(root, "", O_PATH | O_DIRECTORY);
   if (!current) return std::unexpected(error_text(current.error()));
   UniqueFd dir = std::move(*current);
   for (const auto& part : *parts) {
-    if (::mkdirat(dir.get(), part.c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(error_text(errno));
+    if (::mkdirat(dir.get(), part.c_str(), 0777) == 0) made = true;
+    else if (errno != EEXIST) return std::unexpected(error_text(errno));
     auto next = open_beneath(dir.get(), part, O_PATH | O_DIRECTORY);
     if (!next) return std::unexpected(error_text(next.error()));
     dir = std::move(*next);
@@ -399,7 +401,7 @@ std::expected<void, CloudFailure> HostCloudFiles::create_placeholder(const std::
   Changed changed;
   auto done = create_placeholder_here(parent, item, changed);
   // Told after every lock is let go: the kernel may wait for a read that the mount is serving.
-  if (changed.mount) changed.mount->invalidate(changed.relative);
+  if (changed.mount) changed.mount->invalidate(changed.relative, changed.folders_made);
   return done;
 }
 
@@ -411,7 +413,7 @@ std::expected<void, CloudFailure> HostCloudFiles::create_placeholder_here(const 
   auto where = locate(parent);
   if (!where) return std::unexpected(where.error());
   changed = {where->mount, where->relative.empty() ? item.name : where->relative + "/" + item.name};
-  auto dir = make_folders(where->backing.get(), where->relative);
+  auto dir = make_folders(where->backing.get(), where->relative, changed.folders_made);
   if (!dir) return std::unexpected("The folder could not be made: " + dir.error());
   std::string temporary = ".dovrik-new-" + base::hex_lower(base::random_bytes(8));
   UniqueFd fd(::openat(dir->get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));

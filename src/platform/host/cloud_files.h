@@ -61,6 +61,7 @@ class HostCloudFiles final : public CloudFiles {
   struct Changed {
     std::shared_ptr<CloudMount> mount;
     std::string relative;
+    bool folders_made = false;  // on the way to the item
   };
   std::expected<void, CloudFailure> create_placeholder_here(const std::filesystem::path& parent,
                                                             const NewPlaceholder& item, Changed& changed);

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "platform/host/cloud_store.h"
 #include "platform/host/programs.h"
@@ -40,8 +41,14 @@ struct CloudMount::Pending {
 };
 
 struct CloudMount::Handle {
+  Handle(UniqueFd f, ino_t i, UniqueDir l = {}) : fd(std::move(f)), ino(i), listing(std::move(l)) {}
   UniqueFd fd;
   ino_t ino = 0;
+  UniqueDir listing;  // a folder's entries, read on from where the kernel's last request ended
+  // Where the listing stands: the offset the kernel asks for when it goes on, and the entry read from the
+  // stream that did not fit in its last buffer. Going on so costs the backing folder no seek.
+  off_t next = -1;
+  std::optional<dirent> held;
 };
 
 namespace {
@@ -62,6 +69,13 @@ std::string relative(const char* path) {
   std::string_view p(path);
   while (!p.empty() && p.front() == '/') p.remove_prefix(1);
   return std::string(p);
+}
+
+// Security labels and access lists are not the mount's: it enforces neither. Saying so once lets a program
+// such as `ls -l` stop asking for them item by item.
+bool unsupported_attribute(const char* name) {
+  std::string_view n(name);
+  return n.starts_with("security.") || n.starts_with("system.");
 }
 
 }  // namespace
@@ -115,32 +129,57 @@ struct CloudMount::Ops {
     if (!dir) return -dir.error();
     struct stat st {};
     if (::fstat(dir->get(), &st) != 0) return -errno;
-    fi->fh = reinterpret_cast<std::uint64_t>(new Handle{std::move(*dir), st.st_ino});
+    UniqueDir listing = open_dir_stream(UniqueFd(::openat(dir->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+    if (!listing) return -errno;
+    fi->fh = reinterpret_cast<std::uint64_t>(new Handle{std::move(*dir), st.st_ino, std::move(listing)});
     return 0;
   }
 
-  static int readdir(const char*, void* buf, fuse_fill_dir_t filler, off_t, fuse_file_info* fi,
+  static int readdir(const char*, void* buf, fuse_fill_dir_t filler, off_t offset, fuse_file_info* fi,
                      fuse_readdir_flags flags) {
-    // A stream of its own each time, so a listing read again starts from the first entry.
-    UniqueFd dir(::openat(handle(fi)->fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir) return -errno;
-    int dir_fd = dir.get();
-    UniqueDir stream = open_dir_stream(std::move(dir));
-    if (!stream) return -errno;
+    auto& m = self();
+    auto* h = handle(fi);
+    DIR* stream = h->listing.get();
+    // Each entry goes with its place in the backing folder, so the kernel asks on from where its buffer
+    // filled. A listing read again starts over and sees what is there now.
+    if (offset == 0 || offset != h->next) {
+      h->held.reset();
+      if (offset == 0) ::rewinddir(stream);
+      else ::seekdir(stream, offset);
+    }
+    h->next = offset;
+    int dir_fd = ::dirfd(stream);
     bool plus = (flags & FUSE_READDIR_PLUS) != 0;
-    while (dirent* e = ::readdir(stream.get())) {
-      struct stat st {};
-      st.st_ino = e->d_ino;
-      st.st_mode = DTTOIF(e->d_type);
-      auto fill = static_cast<fuse_fill_dir_flags>(0);
-      // Each entry's facts come with the listing, so listing with sizes costs no request per entry.
-      // Two calls an entry, on its name: no descriptor opened and closed for each.
-      if (plus && std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0 &&
-          ::fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (S_ISREG(st.st_mode)) show_logical_size(read_mark_at(dir_fd, e->d_name), &st);
-        fill = FUSE_FILL_DIR_PLUS;
+    for (;;) {
+      dirent entry;
+      if (h->held) {
+        entry = *h->held;
+        h->held.reset();
+      } else if (dirent* e = ::readdir(stream)) {
+        entry = *e;
+      } else {
+        break;
       }
-      if (filler(buf, e->d_name, &st, 0, fill) != 0) break;
+      const char* name = entry.d_name;
+      struct stat st {};
+      st.st_ino = entry.d_ino;
+      st.st_mode = DTTOIF(entry.d_type);
+      auto fill = static_cast<fuse_fill_dir_flags>(0);
+      // An item's facts go to the kernel once, read on its name without opening it; it keeps them until the
+      // service changes the item. Without them the kernel answers from what it keeps, or asks.
+      bool told = false;
+      if (plus && std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0 && !m.told(entry.d_ino) &&
+          ::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISREG(st.st_mode)) show_logical_size(read_mark_at(dir_fd, name), &st);
+        fill = FUSE_FILL_DIR_PLUS;
+        told = true;
+      }
+      if (filler(buf, name, &st, entry.d_off, fill) != 0) {
+        h->held = entry;
+        break;
+      }
+      if (told) m.tell(entry.d_ino);
+      h->next = entry.d_off;
     }
     return 0;
   }
@@ -304,6 +343,7 @@ struct CloudMount::Ops {
 
   // The service's marks are its own: other programs neither see nor change them.
   static int getxattr(const char* path, const char* name, char* value, size_t size) {
+    if (unsupported_attribute(name)) return -EOPNOTSUPP;
     if (is_own_attribute(name)) return -ENODATA;
     auto item = open_beneath(self().backing_.get(), relative(path), O_PATH);
     if (!item) return -item.error();
@@ -321,7 +361,7 @@ struct CloudMount::Ops {
     for (std::size_t at = 0; at < static_cast<std::size_t>(n);) {
       std::string name(names.c_str() + at);
       at += name.size() + 1;
-      if (!is_own_attribute(name.c_str())) shown.append(name).push_back('\0');
+      if (!is_own_attribute(name.c_str()) && !unsupported_attribute(name.c_str())) shown.append(name).push_back('\0');
     }
     if (size == 0) return static_cast<int>(shown.size());
     if (shown.size() > size) return -ERANGE;
@@ -330,6 +370,7 @@ struct CloudMount::Ops {
   }
 
   static int setxattr(const char* path, const char* name, const char* value, size_t size, int flags) {
+    if (unsupported_attribute(name)) return -EOPNOTSUPP;
     if (is_own_attribute(name)) return -EPERM;
     auto item = open_beneath(self().backing_.get(), relative(path), O_PATH);
     if (!item) return -item.error();
@@ -337,6 +378,7 @@ struct CloudMount::Ops {
   }
 
   static int removexattr(const char* path, const char* name) {
+    if (unsupported_attribute(name)) return -EOPNOTSUPP;
     if (is_own_attribute(name)) return -EPERM;
     auto item = open_beneath(self().backing_.get(), relative(path), O_PATH);
     if (!item) return -item.error();
@@ -434,11 +476,24 @@ CloudMount::~CloudMount() {
   }
 }
 
-void CloudMount::invalidate(const std::string& relative) {
+void CloudMount::invalidate(const std::string& relative, bool folders_made) {
   if (fuse_ == nullptr || ended_) return;
+  if (auto item = open_beneath(backing_.get(), relative, O_PATH)) {
+    struct stat st {};
+    if (::fstat(item->get(), &st) == 0) {
+      std::lock_guard lock(mutex_);
+      told_.erase(st.st_ino);
+    }
+  }
   std::string path = "/" + relative;
-  // A node the kernel never looked up has nothing cached.
-  (void)fuse_invalidate_path(fuse_, path.c_str());
+  // A node the kernel never looked up has nothing cached. Folders made on the way change the links of those
+  // above them; a folder dropped is asked again at the next path through it, so only then.
+  for (;;) {
+    (void)fuse_invalidate_path(fuse_, path.c_str());
+    if (path == "/" || !folders_made) return;
+    auto slash = path.rfind('/');
+    path.resize(slash == 0 ? 1 : slash);
+  }
 }
 
 bool CloudMount::stop() {
@@ -471,6 +526,18 @@ void CloudMount::opened(ino_t ino) {
 void CloudMount::closed(ino_t ino) {
   std::lock_guard lock(mutex_);
   if (auto it = open_.find(ino); it != open_.end() && --it->second <= 0) open_.erase(it);
+}
+
+bool CloudMount::told(ino_t ino) const {
+  std::lock_guard lock(mutex_);
+  return told_.contains(ino);
+}
+
+void CloudMount::tell(ino_t ino) {
+  std::lock_guard lock(mutex_);
+  // Items replaced or removed stay in the set; starting it over only costs their facts read once more.
+  if (told_.size() >= kToldLimit) told_.clear();
+  told_.insert(ino);
 }
 
 bool CloudMount::in_use(ino_t ino) const {

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_set>
 
 #include "base/clock.h"
 #include "platform/cloud_files.h"
@@ -37,6 +38,8 @@ class CloudMount {
   // How long the kernel keeps names and facts; the service drops them itself when it changes an item.
   static constexpr double kCacheTime = 3600;
   static constexpr unsigned kLargestRequest = 1u << 20;
+  // How many items the mount remembers handing the kernel the facts of.
+  static constexpr std::size_t kToldLimit = 1u << 18;
 
   static std::expected<std::unique_ptr<CloudMount>, CloudFailure> start(CloudShared& shared, ConnectionKey key,
                                                                          std::filesystem::path folder,
@@ -53,8 +56,9 @@ class CloudMount {
   std::expected<void, CloudFailure> transfer(std::uint64_t transfer_key, std::uint64_t offset, std::string_view bytes);
   std::expected<void, CloudFailure> fail_transfer(std::uint64_t transfer_key);
   std::expected<void, CloudFailure> acknowledge(std::uint64_t request_key, bool allow);
-  // Drops what the kernel keeps of the item at `relative` (its facts and data) after the service changed it.
-  void invalidate(const std::string& relative);
+  // Drops what the kernel keeps of the item at `relative` (its facts and data) after the service changed it,
+  // and with `folders_made` the facts of every folder above it.
+  void invalidate(const std::string& relative, bool folders_made = false);
   // Whether a program holds the item open through the mount.
   bool in_use(ino_t ino) const;
   const std::filesystem::path& folder() const { return folder_; }
@@ -80,6 +84,9 @@ class CloudMount {
                            std::optional<std::uint32_t> pid);
   void opened(ino_t ino);
   void closed(ino_t ino);
+  // Whether the kernel was handed the facts of the backing item `ino` with a listing since it last changed.
+  bool told(ino_t ino) const;
+  void tell(ino_t ino);
 
   CloudShared& shared_;
   const ConnectionKey key_;
@@ -92,6 +99,7 @@ class CloudMount {
   std::map<std::uint64_t, std::shared_ptr<Fetch>> fetch_by_key_;
   std::map<std::uint64_t, std::shared_ptr<Pending>> pending_;
   std::map<ino_t, int> open_;
+  std::unordered_set<ino_t> told_;
   std::atomic<bool> closing_{false};
 
   struct fuse* fuse_ = nullptr;

@@ -1,7 +1,9 @@
 // Cloud folders mounted for real: placeholders listed, fetched on first read, written, renamed, removed and
 // dehydrated through a FUSE mount, with real programs reading the folder.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -147,6 +149,100 @@ TEST_F(CloudFilesMount, EachNestedFolderListsItsOwnItems) {
     paths.push_back(walked.out.substr(start, end - start));
   std::sort(paths.begin(), paths.end());
   EXPECT_EQ(paths, (std::vector<std::string>{"many", "many/inner", "many/inner/deep.txt", "many/m.txt", "top.txt"}));
+  EXPECT_EQ(recorder.fetch_count, 0);
+}
+
+// More entries than one request of the kernel holds: each later request goes on where the last one ended.
+TEST_F(CloudFilesMount, AFolderOfManyItemsIsListedWholeAndEachOnce) {
+  constexpr int kMany = 1500;
+  fs::create_directories(file("many"));
+  for (int i = 0; i < kMany; ++i)
+    add_placeholder("file-" + std::to_string(i) + ".txt", 1000, "id-" + std::to_string(i), file("many"));
+  auto names = [&] {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::directory_iterator(file("many"))) out.push_back(entry.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  auto first = names();
+  ASSERT_EQ(first.size(), static_cast<std::size_t>(kMany));
+  EXPECT_EQ(std::adjacent_find(first.begin(), first.end()), first.end());
+  // A program that goes back to a place it marked reads the same entries from there.
+  {
+    DIR* dir = ::opendir(file("many").c_str());
+    ASSERT_NE(dir, nullptr);
+    for (int i = 0; i < 700; ++i) ASSERT_NE(::readdir(dir), nullptr);
+    long mark = ::telldir(dir);
+    std::vector<std::string> read, reread;
+    for (int i = 0; i < 400; ++i) read.emplace_back(::readdir(dir)->d_name);
+    ::seekdir(dir, mark);
+    for (int i = 0; i < 400; ++i) reread.emplace_back(::readdir(dir)->d_name);
+    ::closedir(dir);
+    EXPECT_EQ(reread, read);
+  }
+  add_placeholder("late.txt", 10, "id-late", file("many"));
+  auto again = names();
+  EXPECT_EQ(again.size(), static_cast<std::size_t>(kMany) + 1);
+  EXPECT_TRUE(std::binary_search(again.begin(), again.end(), "late.txt"));
+  EXPECT_EQ(recorder.fetch_count, 0);
+}
+
+// A listing hands the kernel each item's facts, which it keeps: `ls -l` asks the mount nothing per item. A mark
+// changed in the backing folder behind the service's back is therefore not seen, which is how this test tells.
+TEST_F(CloudFilesMount, FactsComeWithTheListingAndAreNotAskedForAgain) {
+  add_placeholder("a.txt", 100, "item-a");
+  add_placeholder("b.txt", 200, "item-b");
+  std::size_t listed = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(session->folder())) ++listed;
+  ASSERT_EQ(listed, 2u);
+  for (const char* name : {"a.txt", "b.txt"}) {
+    platform::host::UniqueFd item(::open((session->backing() / name).c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    ASSERT_TRUE(item);
+    ASSERT_EQ(platform::host::cloud::write_mark(item.get(), {true, true, 999}), 0);
+  }
+  EXPECT_EQ(fs::file_size(file("a.txt")), 100u);
+  EXPECT_EQ(fs::file_size(file("b.txt")), 200u);
+}
+
+// What the service itself changes shows at once, though the kernel keeps names and facts for long: the item
+// and every folder above it are dropped from what it keeps.
+TEST_F(CloudFilesMount, ChangesOfTheServiceShowAtOnceAfterAListing) {
+  add_placeholder("a.txt", 100, "item-a");
+  auto links = [&](const fs::path& folder) {
+    struct stat st {};
+    EXPECT_EQ(::stat(folder.c_str(), &st), 0);
+    return st.st_nlink;
+  };
+  for (const auto& entry : fs::directory_iterator(session->folder())) (void)fs::file_size(entry.path());
+  auto root_links = links(session->folder());
+
+  platform::PlaceholderUpdate update;
+  update.metadata = platform::PlaceholderMetadata{150, {}};
+  ASSERT_TRUE(session->files().update_placeholder(file("a.txt"), update).has_value());
+  EXPECT_EQ(fs::file_size(file("a.txt")), 150u);
+
+  // The folders on the way are made by the service, in the backing folder.
+  add_placeholder("deep.txt", 10, "item-deep", file("New/Inner"));
+  EXPECT_EQ(links(session->folder()), root_links + 1);
+  EXPECT_EQ(fs::file_size(file("New/Inner/deep.txt")), 10u);
+}
+
+// The mount enforces no access lists and carries no security labels, and says so: `ls -l` then asks once
+// rather than item by item. The member's own attributes pass.
+TEST_F(CloudFilesMount, LabelsAndAccessListsAreNotTheMountsOwn) {
+  add_placeholder("a.txt", 10, "item-a");
+  auto path = file("a.txt");
+  char value[64];
+  for (const char* name : {"security.selinux", "system.posix_acl_access"}) {
+    errno = 0;
+    EXPECT_LT(::lgetxattr(path.c_str(), name, value, sizeof value), 0) << name;
+    EXPECT_EQ(errno, EOPNOTSUPP) << name;
+  }
+  EXPECT_EQ(::setxattr(path.c_str(), "user.xdg.comment", "ok", 2, 0), 0);
+  EXPECT_EQ(::getxattr(path.c_str(), "user.xdg.comment", value, sizeof value), 2);
+  auto ls = session->run({"ls", "-l", session->folder().string()});
+  ASSERT_EQ(ls.code, 0) << ls.err;
+  EXPECT_NE(ls.out.find("-rw"), std::string::npos) << ls.out;
   EXPECT_EQ(recorder.fetch_count, 0);
 }
 
