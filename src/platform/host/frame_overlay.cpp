@@ -121,6 +121,12 @@ class FrameThread {
     paint();
     std::vector<pollfd> fds{{xcb_get_file_descriptor(c_.get()), POLLIN, 0}, {state_->wake_fd.get(), POLLIN, 0}};
     for (;;) {
+      // The replies a paint waits for bring in the events sent meanwhile, which then wait in the connection's
+      // queue where poll does not see them: the member's click and switch of app are read after every paint.
+      while (auto* event = xcb_poll_for_event(c_.get())) {
+        handle(event);
+        std::free(event);
+      }
       int timeout = overlays_.empty() ? -1 : static_cast<int>(kFollow.count());
       int ready = ::poll(fds.data(), fds.size(), timeout);
       if (xcb_connection_has_error(c_.get())) return;
@@ -137,10 +143,6 @@ class FrameThread {
         }
         if (state_->closing.load()) close_all();
         else paint();
-      }
-      while (auto* event = xcb_poll_for_event(c_.get())) {
-        handle(event);
-        std::free(event);
       }
     }
   }
