@@ -108,6 +108,23 @@ TEST_F(AppActs, ReadStopsAtOneHundredFiftyControls) {
   EXPECT_EQ(read["elements"][149]["ref"], "149");
 }
 
+TEST_F(AppActs, ReadAsksForNoControlPastTheLastItLists) {
+  std::vector<FakeControl> many;
+  for (int i = 0; i < 400; ++i) many.push_back(fake_control(ControlKind::button, "B" + std::to_string(i)));
+  automation->apps[41] = {fake_control(
+      ControlKind::other, "Ledger \u2014 March",
+      {fake_control(ControlKind::menu_bar, "",
+                    {fake_control(ControlKind::menu_item, "File"), fake_control(ControlKind::menu_item, "Edit")}),
+       fake_control(ControlKind::other, "pane", many)})};
+  Json read = run(Json{{"name", "AppRead"}, {"arguments", {{"app", "Ledger"}}}});
+  ASSERT_EQ(read["elements"].size(), 150u);
+  EXPECT_EQ(read["elements"][149]["ref"], "1.147");
+  // The window, its menu bar and pane, the two menus and the 148 buttons listed: a window of thousands of
+  // controls reads as fast as one of 150.
+  std::lock_guard lock(automation->mutex);
+  EXPECT_EQ(automation->asked_for.size(), 1u + 2 + 2 + 148);
+}
+
 TEST_F(AppActs, PressAndSetAnswerWhatTheControlSaysAfter) {
   struct Case {
     Json arguments;
