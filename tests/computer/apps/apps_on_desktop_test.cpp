@@ -44,8 +44,8 @@ class AppsOnDesktop : public executor::LoopTest {
     }
     windows = std::make_shared<platform::host::XcbAppWindows>(desktop.display());
     home.platform.windows = windows;
-    home.platform.apps = std::make_shared<platform::host::WindowRunningApps>(windows, home.platform.installed_apps,
-                                                                             &road::is_shell_or_interpreter);
+    home.platform.apps = std::make_shared<platform::host::WindowRunningApps>(
+        windows, home.platform.programs, home.platform.installed_apps, &road::is_shell_or_interpreter);
     home.platform.automation = std::make_shared<platform::host::ModuleAutomation>(desktop.display());
     computer = open_computer(home.platform, clock);
     services = make_services(*computer);
@@ -104,17 +104,20 @@ TEST_F(AppsOnDesktop, PressingSaveClicksItInTheApp) {
   Json read = act("AppRead", {{"app", ProbeApp::name()}});
   const Json* save = element_named(read, "Save");
   ASSERT_NE(save, nullptr) << read;
-  Json pressed = act("AppAct", {{"app", ProbeApp::name()}, {"ref", (*save)["ref"]}, {"name", "Save"}, {"action", "press"}});
+  Json pressed =
+      act("AppAct", {{"app", ProbeApp::name()}, {"ref", (*save)["ref"]}, {"name", "Save"}, {"action", "press"}});
   EXPECT_EQ(pressed["success"], true) << pressed;
   EXPECT_EQ(pressed["receipt"], "Pressed \u201cSave\u201d in notepad_probe.");
   EXPECT_EQ(pressed["record"], Json::parse(R"({"act":"pressed","subject":"Save","changed":true})"));
   EXPECT_TRUE(app.saw("clicked Save"));
 
   // The control at that ref is no longer the one the agent read: nothing is pressed.
-  Json moved = act("AppAct", {{"app", ProbeApp::name()}, {"ref", (*save)["ref"]}, {"name", "Open"}, {"action", "press"}});
-  EXPECT_EQ(moved["receipt"], fmt::format("Nothing done: the control at {} is now \u201cSave\u201d, not \u201cOpen\u201d. "
-                                          "Read the window again.",
-                                          (*save)["ref"].get<std::string>()));
+  Json moved =
+      act("AppAct", {{"app", ProbeApp::name()}, {"ref", (*save)["ref"]}, {"name", "Open"}, {"action", "press"}});
+  EXPECT_EQ(moved["receipt"],
+            fmt::format("Nothing done: the control at {} is now \u201cSave\u201d, not \u201cOpen\u201d. "
+                        "Read the window again.",
+                        (*save)["ref"].get<std::string>()));
   Json typed = act("AppAct", {{"app", ProbeApp::name()}, {"ref", (*element_named(read, "Password"))["ref"]},
                               {"name", "Password"}, {"action", "set"}, {"value", "guess"}});
   EXPECT_EQ(typed["record"]["reason"], "signin");
@@ -291,7 +294,8 @@ TEST_F(AppsOnDesktop, TheFrameGoesAroundTheAppAndTheMembersHandsReachTheRegistry
   pair();
   start();
   ASSERT_TRUE(await_polls(1));
-  server.queue_poll(answer(R"({"acts":[],"live":["N"],"working":[{"nonce":"N","app":"notepad_probe","by":"  Ada  Lovelace "}]})"));
+  server.queue_poll(
+      answer(R"({"acts":[],"live":["N"],"working":[{"nonce":"N","app":"notepad_probe","by":"  Ada  Lovelace "}]})"));
   auto place = testing::window_place(display, app.pid());
   ASSERT_TRUE(place);
 
