@@ -11,7 +11,6 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "base/clock.h"
@@ -112,21 +111,17 @@ void BM_AppReadOfFiveHundredControls(benchmark::State& state) {
 }
 BENCHMARK(BM_AppReadOfFiveHundredControls)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
 
-// The frame thread's processor time from /proc, in seconds.
+// The frame thread's processor time from /proc (the scheduler's count, in nanoseconds), in seconds.
 double thread_cpu(const std::string& name) {
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
     std::ifstream comm(task.path() / "comm");
     std::string n;
     std::getline(comm, n);
     if (n != name) continue;
-    std::ifstream stat(task.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string skip;
-    for (int i = 0; i < 11; ++i) fields >> skip;
-    double utime = 0, stime = 0;
-    fields >> utime >> stime;
-    return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    std::ifstream stat(task.path() / "schedstat");
+    double on_cpu = 0;
+    stat >> on_cpu;
+    return on_cpu / 1e9;
   }
   return 0;
 }

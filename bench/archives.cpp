@@ -10,7 +10,7 @@
 #include "computer/archive/pack_archive.h"
 #include "computer/computer.h"
 #include "computer/settings_changes.h"
-#include "platform/host/processes.h"
+#include "platform/host/programs.h"
 #include "support/temp_home.h"
 #include "support/zip_fixture.h"
 
@@ -24,7 +24,7 @@ struct Bench {
   base::RealClock clock;
   std::shared_ptr<computer::Computer> computer = computer::open_computer(home.platform, clock);
   std::vector<std::string> folders{(home.path() / "Work").string()};
-  platform::host::HostProcesses processes;
+  platform::host::SpawnPrograms programs;
 
   Bench() {
     fs::create_directories(home.path() / "Work");
@@ -36,7 +36,7 @@ struct Bench {
   }
   void clear(const std::string& name) { fs::remove_all(home.path() / "Work" / name); }
   void run(const std::string& program, const std::vector<std::string>& args) {
-    auto done = processes.run(program, args);
+    auto done = platform::run_to_end(programs, program, args);
     if (!done || done->exit_code != 0) throw std::runtime_error(program + " failed");
   }
 };

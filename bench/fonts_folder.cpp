@@ -22,15 +22,9 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-bool run_to_end(const platform::Programs& programs, const fs::path& program, std::vector<std::string> arguments) {
-  platform::ProgramRun run;
-  run.program = program;
-  run.arguments = std::move(arguments);
-  auto child = programs.start(run);
-  if (!child) return false;
-  auto end = (*child)->wait_end();
-  (*child)->reap();
-  return end && end->exit_code == 0;
+bool ran_well(const platform::Programs& programs, const fs::path& program, const std::vector<std::string>& args) {
+  auto finished = platform::run_to_end(programs, program, args);
+  return finished && finished->exit_code == 0;
 }
 
 void BM_FontLandsAndFontconfigIsToldBesideCpAndFcCache(benchmark::State& state) {
@@ -55,8 +49,8 @@ void BM_FontLandsAndFontconfigIsToldBesideCpAndFcCache(benchmark::State& state) 
     home.platform.fonts->fonts_changed(fonts, landed);
 
     start = Steady::now();
-    bool ran = run_to_end(programs, "/bin/cp", {font.string(), landed.string()}) &&
-               run_to_end(programs, fc_cache, {fonts.string()});
+    bool ran = ran_well(programs, "/bin/cp", {font.string(), landed.string()}) &&
+               ran_well(programs, fc_cache, {fonts.string()});
     double anchor_ms = ms_since(start);
     fs::remove(landed);
     home.platform.fonts->fonts_changed(fonts, landed);

@@ -106,12 +106,12 @@ std::expected<std::filesystem::path, std::string> approval_keys_folder(const pla
   return folder;
 }
 
-KeyProgram::KeyProgram(std::shared_ptr<platform::Processes> processes) : processes_(std::move(processes)) {}
+KeyProgram::KeyProgram(std::shared_ptr<const platform::Programs> programs) : programs_(std::move(programs)) {}
 
 std::optional<std::filesystem::path> KeyProgram::path() {
   std::call_once(path_once_, [this] {
-    if (!processes_) return;
-    auto own = processes_->own_executable();
+    if (!programs_) return;
+    auto own = programs_->own_executable();
     if (!own) return;
     std::filesystem::path candidate = own->parent_path() / "dovrik-key";
     std::error_code ec;
@@ -123,7 +123,7 @@ std::optional<std::filesystem::path> KeyProgram::path() {
 std::expected<std::string, std::string> KeyProgram::run(const std::vector<std::string>& args) {
   auto program = path();
   if (!program) return std::unexpected(std::string(kNoKeyProgram));
-  auto finished = processes_->run(*program, args);
+  auto finished = platform::run_to_end(*programs_, *program, args);
   if (!finished) return std::unexpected(finished.error());
   switch (finished->exit_code) {
     case 0: return std::string(base::trim_white_space(base::utf8_lossy_by_byte(finished->output)));

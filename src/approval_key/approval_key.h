@@ -15,7 +15,7 @@
 #include "platform/computer_name.h"
 #include "platform/file_writes.h"
 #include "platform/known_folders.h"
-#include "platform/processes.h"
+#include "platform/programs.h"
 
 namespace dovrik::approval_key {
 
@@ -46,7 +46,7 @@ struct KeyProgramStatus {
 // The key program of this run: where it is and what it offers are found once, at first use.
 class KeyProgram {
  public:
-  explicit KeyProgram(std::shared_ptr<platform::Processes> processes);
+  explicit KeyProgram(std::shared_ptr<const platform::Programs> programs);
 
   std::optional<std::filesystem::path> path();
   KeyProgramStatus status();
@@ -56,7 +56,7 @@ class KeyProgram {
                                                         std::string_view prompt, std::string_view message);
 
  private:
-  std::shared_ptr<platform::Processes> processes_;
+  std::shared_ptr<const platform::Programs> programs_;
   std::once_flag path_once_, status_once_;
   std::optional<std::filesystem::path> path_;
   KeyProgramStatus status_;

@@ -12,7 +12,7 @@ namespace {
 class KeysOfRun {
  public:
   KeyCommands of(const shell::App& a) {
-    std::call_once(once_, [&] { program_ = std::make_unique<KeyProgram>(a.platform().processes); });
+    std::call_once(once_, [&] { program_ = std::make_unique<KeyProgram>(a.platform().programs); });
     return {*a.platform().folders, *a.platform().writes, *program_,
             [a](std::function<std::expected<base::Json, std::string>()> job) {
               return a.runtime().wait_blocking(std::move(job)).value_or(

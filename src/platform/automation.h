@@ -28,6 +28,9 @@ class AutomationSession {
   // The element of the process's window titled `title`, else its first window; 0 when there is none.
   virtual ControlId window_element(std::uint32_t pid, std::string_view title) = 0;
   virtual std::vector<ControlId> children(ControlId element) = 0;
+  // One child at a time, so that a walk that stops early asks for no more; 0 when it cannot be read.
+  virtual std::size_t child_count(ControlId element) = 0;
+  virtual ControlId child(ControlId element, std::size_t index) = 0;
   virtual ControlKind kind(ControlId element) = 0;
   // Untrimmed; empty when unreadable.
   virtual std::string name(ControlId element) = 0;

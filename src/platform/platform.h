@@ -15,7 +15,6 @@
 #include "platform/known_folders.h"
 #include "platform/last_input.h"
 #include "platform/open_documents.h"
-#include "platform/processes.h"
 #include "platform/program_icon.h"
 #include "platform/programs.h"
 #include "platform/recycle_bin.h"
@@ -58,7 +57,6 @@ struct Platform {
   std::shared_ptr<InstalledApps> installed_apps;
   std::shared_ptr<AppLauncher> launcher;
   std::shared_ptr<CloudFiles> cloud_files;
-  std::shared_ptr<Processes> processes;
   std::shared_ptr<Programs> programs;
   std::shared_ptr<RecycleBin> recycle_bin;
   std::shared_ptr<FileBrowser> file_browser;

@@ -65,4 +65,18 @@ std::expected<BoundedRun, std::string> run_bounded(const Programs& programs, bas
   return outcome;
 }
 
+std::expected<Finished, std::string> run_to_end(const Programs& programs, const std::filesystem::path& program,
+                                                const std::vector<std::string>& args) {
+  auto child = programs.start(ProgramRun{program, args, {}, Stream::discard, Stream::pipe, Stream::discard});
+  if (!child) return std::unexpected(child.error());
+  Finished finished;
+  char buffer[4096];
+  for (std::ptrdiff_t n; (n = (*child)->read_output(buffer, sizeof buffer)) > 0;)
+    finished.output.append(buffer, static_cast<std::size_t>(n));
+  auto end = (*child)->wait_end();
+  (*child)->reap();
+  if (end && end->exit_code) finished.exit_code = *end->exit_code;
+  return finished;
+}
+
 }  // namespace dovrik::platform

@@ -1,6 +1,6 @@
 #pragma once
-// Starting other programs: an argument vector (never a shell), the member's environment, a process group
-// of the program's own, and pipes to its standard streams.
+// Other programs: starting them (an argument vector, never a shell, the member's environment, a process group
+// of the program's own, pipes to their standard streams), and reading which programs run.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -52,6 +52,14 @@ class ChildProcess {
   virtual void reap() = 0;
 };
 
+// A program running on this computer, as the system lists it.
+struct RunningProgram {
+  std::uint32_t pid = 0;
+  std::uint32_t parent = 0;
+  std::optional<std::uint64_t> started;  // in the system's ticks since it booted
+  std::string name;                      // the process's own short name
+};
+
 class Programs {
  public:
   virtual ~Programs() = default;
@@ -59,7 +67,23 @@ class Programs {
   virtual std::expected<std::unique_ptr<ChildProcess>, std::string> start(const ProgramRun& run) const = 0;
   // The global prefix of the JavaScript package manager, where its programs are laid; none when unknown.
   virtual std::optional<std::filesystem::path> npm_prefix() const = 0;
+  // The running program's own executable; none when the system cannot tell.
+  virtual std::optional<std::filesystem::path> own_executable() const = 0;
+  // Every program running now, in no order.
+  virtual std::vector<RunningProgram> running() const = 0;
+  // The program file of a running process; none when the system cannot tell.
+  virtual std::optional<std::filesystem::path> program_of(std::uint32_t pid) const = 0;
 };
+
+struct Finished {
+  int exit_code = -1;  // -1 when it did not end by exiting
+  std::string output;  // standard output, whole
+};
+
+// Starts `program` with `args`, standard input empty and standard error dropped, and waits for it to end,
+// however long that takes. The system's error text when it cannot start.
+std::expected<Finished, std::string> run_to_end(const Programs& programs, const std::filesystem::path& program,
+                                                const std::vector<std::string>& args);
 
 struct BoundedRun {
   std::optional<int> exit_code;  // none when it did not exit by itself (also when it was ended at the limit)

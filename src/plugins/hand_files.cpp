@@ -55,7 +55,7 @@ std::uint32_t version_part(std::string_view text) {
 
 std::expected<std::string, std::string> read_hand_resource(const platform::Platform& platform,
                                                            std::string_view relative) {
-  auto own = platform.processes ? platform.processes->own_executable() : std::nullopt;
+  auto own = platform.programs ? platform.programs->own_executable() : std::nullopt;
   if (!own) return std::unexpected(std::string("the program's own folder is not known on this computer"));
   fs::path file = own->parent_path() / fs::path(relative);
   auto bytes = computer::files::read_plain_file(*platform.writes, file);

@@ -191,8 +191,8 @@ void start_computer(const shell::App& app) {
 
 void lay_program_entry(const shell::App& app) {
   const auto& platform = app.platform();
-  if (!platform.program_entry || !platform.processes) return;
-  auto program = platform.processes->own_executable();
+  if (!platform.program_entry || !platform.programs) return;
+  auto program = platform.programs->own_executable();
   if (!program) return;
   if (auto laid = platform.program_entry->lay_when_missing(*program); !laid)
     base::log_line("dovrik", "The program's desktop entry could not be laid: " + laid.error());

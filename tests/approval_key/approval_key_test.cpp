@@ -13,7 +13,7 @@ namespace {
 
 using base::Json;
 using shell::Answer;
-using testing::FakeProcesses;
+using testing::FakePrograms;
 using testing::TestApp;
 
 constexpr const char* kMember = "0f8fad5b-d9cb-469f-a165-70867728950e";
@@ -73,14 +73,14 @@ class KeyCommands : public ::testing::Test {
   void SetUp() override {
     bin = t.home.path() / "bin";
     t.home.write("bin/dovrik", "");
-    t.home.processes->set_own_executable(bin / "dovrik");
+    t.home.programs->set_own_executable(bin / "dovrik");
   }
-  void with_key_program(FakeProcesses::Script script) {
+  void with_key_program(FakePrograms::Script script) {
     t.home.write("bin/dovrik-key", "");
-    t.home.processes->set_script(std::move(script));
+    t.home.programs->set_script(std::move(script));
   }
-  static std::expected<platform::Processes::Finished, std::string> exits(int code, std::string out = "") {
-    return platform::Processes::Finished{code, std::move(out)};
+  static std::expected<platform::Finished, std::string> exits(int code, std::string out = "") {
+    return platform::Finished{code, std::move(out)};
   }
   std::filesystem::path keys() const { return t.home.data_folder() / "approval-keys"; }
   void write_key(std::string id) {
@@ -88,7 +88,7 @@ class KeyCommands : public ::testing::Test {
     t.home.write(".config/com.dovrik.desktop/approval-keys/" + std::string(kMember) + ".key", "sealed");
   }
   Answer call(const std::string& command, Json args) { return t.call(command, std::move(args)); }
-  std::size_t runs() const { return t.home.processes->calls().size(); }
+  std::size_t runs() const { return t.home.programs->calls().size(); }
 
   TestApp t;
   std::filesystem::path bin;
@@ -114,7 +114,7 @@ TEST_F(KeyCommands, WithoutAKeyProgramEveryCommandStillAnswers) {
 }
 
 TEST_F(KeyCommands, TheStatusIsReadOnceARun) {
-  with_key_program([](const FakeProcesses::Call& c) {
+  with_key_program([](const FakePrograms::Call& c) {
     EXPECT_EQ(c.args, std::vector<std::string>{"status"});
     return exits(0, R"( {"enclave":true,"biometry":true,"other":1} )");
   });
@@ -126,15 +126,15 @@ TEST_F(KeyCommands, TheStatusIsReadOnceARun) {
 }
 
 TEST_F(KeyCommands, AStatusThatDoesNotReadGivesBothFlagsFalse) {
-  with_key_program([](const FakeProcesses::Call&) { return exits(0, R"({"enclave":"yes","biometry":true)"); });
+  with_key_program([](const FakePrograms::Call&) { return exits(0, R"({"enclave":"yes","biometry":true)"); });
   EXPECT_EQ(call("approval_key_status", {{"user", kMember}}),
             Answer::success(Json{{"can", false}, {"key", nullptr}, {"method", nullptr}}));
 }
 
 TEST_F(KeyCommands, MakeSignsTheEnrolmentOfTheTrimmedPublicKey) {
   const std::string der = "\x30\x59 not really a key";
-  std::vector<FakeProcesses::Call> seen;
-  with_key_program([&](const FakeProcesses::Call& c) {
+  std::vector<FakePrograms::Call> seen;
+  with_key_program([&](const FakePrograms::Call& c) {
     seen.push_back(c);
     if (c.args[0] == "make") return exits(0, "\n " + base::base64_encode(der) + " \r\n");
     if (c.args[0] == "sign") return exits(0, "SIG==\n");
@@ -164,10 +164,10 @@ TEST_F(KeyCommands, TheKeyProgramsExitCodesBecomeTheirWords) {
     const char* text;
   };
   for (const auto& c : {Case{2, "stopped"}, Case{3, "no_key"}, Case{1, "failed"}, Case{-1, "failed"}}) {
-    with_key_program([&](const FakeProcesses::Call&) { return exits(c.code); });
+    with_key_program([&](const FakePrograms::Call&) { return exits(c.code); });
     EXPECT_EQ(call("approval_key_make", {{"user", kMember}, {"nonce", ""}}), Answer::failure(c.text)) << c.code;
   }
-  with_key_program([](const FakeProcesses::Call&) { return exits(0, "not base64!"); });
+  with_key_program([](const FakePrograms::Call&) { return exits(0, "not base64!"); });
   Answer bad = call("approval_key_make", {{"user", kMember}, {"nonce", ""}});
   EXPECT_FALSE(bad.ok);
   EXPECT_NE(bad.value, "failed");
@@ -195,8 +195,8 @@ TEST_F(KeyCommands, KeepSettlesTheNewKeyOrForgetsThemAll) {
 }
 
 TEST_F(KeyCommands, SignChecksTheActThenSignsItsHashWithTheWording) {
-  std::vector<FakeProcesses::Call> seen;
-  with_key_program([&](const FakeProcesses::Call& c) {
+  std::vector<FakePrograms::Call> seen;
+  with_key_program([&](const FakePrograms::Call& c) {
     seen.push_back(c);
     return exits(0, "SIG\n");
   });
@@ -226,8 +226,8 @@ TEST_F(KeyCommands, SignChecksTheActThenSignsItsHashWithTheWording) {
 }
 
 TEST_F(KeyCommands, RemoveSignsTheCanonicalTargetWithTheKeptKey) {
-  std::vector<FakeProcesses::Call> seen;
-  with_key_program([&](const FakeProcesses::Call& c) {
+  std::vector<FakePrograms::Call> seen;
+  with_key_program([&](const FakePrograms::Call& c) {
     seen.push_back(c);
     return exits(0, "RSIG");
   });

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "platform/host/file_info.h"
+#include "platform/host/programs.h"
 #include "platform/host/running_apps.h"
 #include "support/facility.h"
 #include "support/temp_home.h"
@@ -56,7 +57,8 @@ TEST(HostFileInformation, CanonicalFollowsLinksAndDots) {
 TEST(WindowRunningApps, OneAppForEachProgramWithAWindowNamedByItsProgram) {
   // Without a display no app shows a window.
   auto nowhere = std::make_shared<XcbAppWindows>("");
-  EXPECT_TRUE(WindowRunningApps(nowhere, nullptr, nullptr).list().empty());
+  auto programs = std::make_shared<SpawnPrograms>();
+  EXPECT_TRUE(WindowRunningApps(nowhere, programs, nullptr, nullptr).list().empty());
   EXPECT_FALSE(nowhere->close_windows(1));
 
   testing::XDisplay display;
@@ -69,7 +71,7 @@ TEST(WindowRunningApps, OneAppForEachProgramWithAWindowNamedByItsProgram) {
   auto top = windows->top_windows();
   ASSERT_EQ(top.size(), 2u);
   EXPECT_EQ(top[0].title, "Tests two");  // the newest is listed first
-  auto apps = WindowRunningApps(windows, nullptr, nullptr).list();
+  auto apps = WindowRunningApps(windows, programs, nullptr, nullptr).list();
   ASSERT_EQ(apps.size(), 1u);
   EXPECT_EQ(apps[0].name, "dovrik_tests");
   EXPECT_EQ(apps[0].process_name, "dovrik_tests");

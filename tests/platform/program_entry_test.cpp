@@ -6,7 +6,7 @@
 #include <zlib.h>
 
 #include "platform/host/desktop_entries.h"
-#include "platform/host/processes.h"
+#include "platform/host/programs.h"
 #include "platform/host/program_icon.h"
 #include "support/program_process.h"
 #include "support/temp_home.h"
@@ -42,8 +42,8 @@ TEST_F(ProgramEntryHost, TheEntryTakesTheProgramsLinksAsOneArgument) {
   fs::permissions(program, fs::perms::owner_all);
   ASSERT_TRUE(entry.lay_when_missing(program));
 
-  HostProcesses processes;
-  auto validated = processes.run("/usr/bin/desktop-file-validate", {entry_file().string()});
+  SpawnPrograms programs;
+  auto validated = platform::run_to_end(programs, "/usr/bin/desktop-file-validate", {entry_file().string()});
   ASSERT_TRUE(validated) << validated.error();
   EXPECT_EQ(validated->exit_code, 0) << validated->output;
   std::string text = read_file(entry_file());
@@ -57,7 +57,7 @@ TEST_F(ProgramEntryHost, TheEntryTakesTheProgramsLinksAsOneArgument) {
   ASSERT_TRUE(read);
   EXPECT_EQ(read->mime_types, (std::vector<std::string>{"x-scheme-handler/dovrik"}));
   const std::string link = "dovrik://auth/session?browser=Firefox&x=a b";
-  auto launched = processes.run("/usr/bin/gio", {"launch", entry_file().string(), link});
+  auto launched = platform::run_to_end(programs, "/usr/bin/gio", {"launch", entry_file().string(), link});
   ASSERT_TRUE(launched) << launched.error();
   fs::path seen = home.path() / "link.txt";
   ASSERT_TRUE(testing::eventually([&] { return read_file(seen).ends_with("\n"); }));

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 
 #include "platform/host/desktop_entries.h"
-#include "platform/host/processes.h"
+#include "platform/host/programs.h"
 #include "support/program_process.h"
 #include "support/temp_home.h"
 
@@ -44,8 +44,8 @@ TEST_F(SendToEntryHost, TheLaidEntryValidatesAndHandsTheChosenFilesOver) {
   fs::path program = program_in(R"(My "odd" $x `y` \dir)");
   ASSERT_TRUE(send_to.lay_entry(program, applications()));
 
-  HostProcesses processes;
-  auto validated = processes.run("/usr/bin/desktop-file-validate", {entry_file().string()});
+  SpawnPrograms programs;
+  auto validated = platform::run_to_end(programs, "/usr/bin/desktop-file-validate", {entry_file().string()});
   ASSERT_TRUE(validated) << validated.error();
   EXPECT_EQ(validated->exit_code, 0) << validated->output;
   EXPECT_EQ(validated->output, "");
@@ -68,7 +68,7 @@ TEST_F(SendToEntryHost, TheLaidEntryValidatesAndHandsTheChosenFilesOver) {
   // The desktop's own launcher starts the program with the files, as "Open With" would.
   std::vector<std::string> args{"launch", entry_file().string()};
   args.insert(args.end(), files.begin(), files.end());
-  auto launched = processes.run("/usr/bin/gio", args);
+  auto launched = platform::run_to_end(programs, "/usr/bin/gio", args);
   ASSERT_TRUE(launched) << launched.error();
   EXPECT_EQ(launched->exit_code, 0);
   fs::path seen = program.parent_path().parent_path() / "args.txt";

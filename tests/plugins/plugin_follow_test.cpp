@@ -25,7 +25,7 @@ class PluginFollow : public ::testing::Test {
     fs::create_directories(program());
     fs::copy(fs::path(DOVRIK_SOURCE_DIR) / "src" / "plugins" / "hands", program() / "hands",
              fs::copy_options::recursive);
-    home.processes->set_own_executable(program() / "dovrik");
+    home.programs->set_own_executable(program() / "dovrik");
   }
 
   fs::path program() const { return home.path() / "program"; }

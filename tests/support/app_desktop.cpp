@@ -40,7 +40,8 @@ bool window_manager_runs(const std::string& display) {
   bool runs = false;
   if (!xcb_connection_has_error(c)) {
     const char* name = "_NET_SUPPORTING_WM_CHECK";
-    auto* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+    auto* atom =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
     if (atom != nullptr && atom->atom != XCB_ATOM_NONE) {
       xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
       auto* reply = xcb_get_property_reply(c, xcb_get_property(c, 0, root, atom->atom, XCB_ATOM_WINDOW, 0, 1), nullptr);
@@ -120,7 +121,8 @@ AppDesktop::AppDesktop() : parts_(std::make_unique<Parts>()) {
   ::unsetenv("AT_SPI_BUS_ADDRESS");
   ::unsetenv("NO_AT_BRIDGE");
 
-  parts_->window_manager = std::make_unique<DesktopProcess>(std::vector<std::string>{"openbox", "--sm-disable"}, environment_);
+  parts_->window_manager =
+      std::make_unique<DesktopProcess>(std::vector<std::string>{"openbox", "--sm-disable"}, environment_);
   if (parts_->window_manager->pid() <= 0 || !within(10s, [&] { return window_manager_runs(display_); })) {
     missing_ = "no openbox here";
     return;
@@ -198,16 +200,19 @@ std::optional<Place> window_place(const std::string& display, std::uint32_t pid)
   if (!xcb_connection_has_error(c)) {
     xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
     auto atom_of = [&](const char* name) {
-      auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+      auto* reply =
+          xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
       xcb_atom_t a = reply != nullptr ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
       std::free(reply);
       return a;
     };
-    auto* list = xcb_get_property_reply(c, xcb_get_property(c, 0, root, atom_of("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 0, 1024), nullptr);
+    auto* list = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, root, atom_of("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 0, 1024), nullptr);
     if (list != nullptr) {
       const auto* windows = static_cast<const xcb_window_t*>(xcb_get_property_value(list));
       for (int i = 0; i < xcb_get_property_value_length(list) / 4 && !place; ++i) {
-        auto* owner = xcb_get_property_reply(c, xcb_get_property(c, 0, windows[i], atom_of("_NET_WM_PID"), XCB_ATOM_CARDINAL, 0, 1), nullptr);
+        auto* owner = xcb_get_property_reply(
+            c, xcb_get_property(c, 0, windows[i], atom_of("_NET_WM_PID"), XCB_ATOM_CARDINAL, 0, 1), nullptr);
         bool mine = owner != nullptr && xcb_get_property_value_length(owner) == 4 &&
                     *static_cast<const std::uint32_t*>(xcb_get_property_value(owner)) == pid;
         std::free(owner);
@@ -222,7 +227,8 @@ std::optional<Place> window_place(const std::string& display, std::uint32_t pid)
           if (at_root) break;
         }
         auto* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, top), nullptr);
-        if (g != nullptr) place = Place{g->x, g->y, g->x + g->width + 2 * g->border_width, g->y + g->height + 2 * g->border_width};
+        if (g != nullptr)
+          place = Place{g->x, g->y, g->x + g->width + 2 * g->border_width, g->y + g->height + 2 * g->border_width};
         std::free(g);
       }
       std::free(list);

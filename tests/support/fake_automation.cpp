@@ -37,6 +37,18 @@ class FakeSession final : public platform::AutomationSession {
       if (child.shown) out.push_back(keep(&child));
     return out;
   }
+  std::size_t child_count(ControlId id) override {
+    ++automation_.calls;
+    std::lock_guard lock(automation_.mutex);
+    return at(id)->children.size();
+  }
+  ControlId child(ControlId id, std::size_t index) override {
+    ++automation_.calls;
+    std::lock_guard lock(automation_.mutex);
+    FakeControl* c = at(id);
+    if (index >= c->children.size()) return 0;
+    return keep(&c->children[index]);
+  }
   platform::ControlKind kind(ControlId id) override { return read(id, &FakeControl::kind); }
   std::string name(ControlId id) override { return read(id, &FakeControl::name); }
   std::optional<std::string> text(ControlId id) override { return read(id, &FakeControl::text); }
@@ -85,7 +97,9 @@ class FakeSession final : public platform::AutomationSession {
     std::lock_guard lock(automation_.mutex);
     return at(id)->*field;
   }
+  // Under the tree's lock.
   ControlId keep(FakeControl* c) {
+    automation_.asked_for.insert(c);
     controls_.push_back(c);
     return static_cast<ControlId>(controls_.size());
   }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,9 @@ class FakeAutomation final : public platform::Automation {
   mutable std::vector<std::string> actions;
   // Every call a session made to the tree, for the readers' economy.
   mutable std::atomic<int> calls{0};
+  // The elements (windows and children) sessions asked for, under `mutex`: on the bus each is a question of
+  // its own, asked once a session.
+  mutable std::set<const FakeControl*> asked_for;
   mutable std::mutex mutex;
 
   std::unique_ptr<platform::AutomationSession> session() const override;

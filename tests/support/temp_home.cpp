@@ -16,23 +16,6 @@
 #include "support/fake_program_icon.h"
 
 namespace dovrik::testing {
-namespace {
-
-// Real programs, with the package manager's programs laid under the home folder.
-class HomePrograms final : public platform::Programs {
- public:
-  explicit HomePrograms(std::filesystem::path prefix) : prefix_(std::move(prefix)) {}
-  std::expected<std::unique_ptr<platform::ChildProcess>, std::string> start(const platform::ProgramRun& run) const override {
-    return host_.start(run);
-  }
-  std::optional<std::filesystem::path> npm_prefix() const override { return prefix_; }
-
- private:
-  platform::host::SpawnPrograms host_;
-  std::filesystem::path prefix_;
-};
-
-}  // namespace
 
 TempHome::TempHome() {
   std::string pattern = (std::filesystem::temp_directory_path() / "dovrik-test-XXXXXX").string();
@@ -55,8 +38,6 @@ TempHome::TempHome() {
   platform.computer_name = computer_name;
   cloud_files = std::make_shared<FakeCloudFiles>();
   platform.cloud_files = cloud_files;
-  processes = std::make_shared<FakeProcesses>();
-  platform.processes = processes;
   platform.protection =
       std::make_shared<platform::host::FileKeyProtection>(*folders->local / "com.dovrik.desktop" / "user.key");
   platform.writes = std::make_shared<platform::host::HostFileWrites>();
@@ -68,7 +49,8 @@ TempHome::TempHome() {
   auto entries = std::make_shared<platform::host::DesktopEntries>(xdg);
   platform.installed_apps = entries;
   platform.launcher = std::make_shared<platform::host::HostAppLauncher>(entries);
-  platform.programs = std::make_shared<HomePrograms>(root_ / ".npm-global");
+  programs = std::make_shared<FakePrograms>(root_ / ".npm-global");
+  platform.programs = programs;
   // The desktop trash inside this home, as a file manager of the member would see it.
   platform.recycle_bin = std::make_shared<platform::host::FreedesktopTrash>(*folders->local / "Trash");
   platform.file_browser = file_browser;

@@ -11,7 +11,7 @@
 #include "support/fake_file_browser.h"
 #include "support/fake_machine.h"
 #include "support/fake_platform.h"
-#include "support/fake_processes.h"
+#include "support/fake_programs.h"
 
 namespace dovrik::testing {
 
@@ -49,7 +49,7 @@ class TempHome {
   std::shared_ptr<FakeLastInput> last_input;  // no input time until a test sets one
   std::shared_ptr<FakeComputerName> computer_name;  // "Test PC"
   std::shared_ptr<FakeCloudFiles> cloud_files;      // no roots until a test registers one
-  std::shared_ptr<FakeProcesses> processes;  // no own executable, so no key program, until a test sets one
+  std::shared_ptr<FakePrograms> programs;  // no own executable, so no key program, until a test sets one
   std::shared_ptr<FakeFileBrowser> file_browser = std::make_shared<FakeFileBrowser>();
   platform::Platform platform;
 

@@ -247,9 +247,9 @@ Json read_control_tree(const ControlsAt& at, std::uint32_t pid) {
   while (!queue.empty() && !stopped) {
     auto [element, ref] = std::move(queue.front());
     queue.pop_front();
-    std::vector<ControlId> children = s.children(element);
-    for (std::size_t i = 0; i < children.size(); ++i) {
-      ControlId child = children[i];
+    for (std::size_t i = 0, count = s.child_count(element); i < count; ++i) {
+      ControlId child = s.child(element, i);
+      if (child == 0) continue;
       std::string child_ref = ref.empty() ? std::to_string(i) : fmt::format("{}.{}", ref, i);
       if (auto role = role_word(s.kind(child))) {
         std::string name = element_name(s, child);
@@ -305,9 +305,8 @@ Json act_on_control(const ControlsAt& at, const ControlAct& act) {
   if (!positions) return refusal(fmt::format("no control at {}", act.ref));
   ControlId control = window->element;
   for (std::size_t position : *positions) {
-    std::vector<ControlId> children = s.children(control);
-    if (position >= children.size()) return refusal(fmt::format("no control at {}", act.ref));
-    control = children[position];
+    control = s.child(control, position);
+    if (control == 0) return refusal(fmt::format("no control at {}", act.ref));
   }
   std::string name = element_name(s, control);
   if (!labels_match(name, act.name)) return name_changed(name);

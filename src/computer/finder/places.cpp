@@ -132,7 +132,7 @@ std::shared_ptr<Place> Places::start_place(const std::string& id, const std::str
   root.id = *root_id;
   root.folder = folder;
   root.display_name = fmt::format("dovrik - {}", name);
-  auto program = computer_->platform().processes ? computer_->platform().processes->own_executable() : std::nullopt;
+  auto program = computer_->platform().programs ? computer_->platform().programs->own_executable() : std::nullopt;
   root.icon = fmt::format("{},0", program ? program->string() : std::string());
   root.version = "0.14.41";
   if (auto registered = service->register_sync_root(root); !registered) {

@@ -37,10 +37,10 @@ void lay_send_to_shortcut(const fs::path& share_folder, const platform::Platform
   std::error_code error;
   // Anything of that name counts; so does a flag that cannot be looked at, rather than laying it at every start.
   if (fs::symlink_status(flag, error).type() != fs::file_type::not_found) return;
-  if (!platform.send_to || !platform.processes) return;
+  if (!platform.send_to || !platform.programs) return;
   auto folder = platform.send_to->entry_folder();
   if (!folder) return;
-  auto program = platform.processes->own_executable();
+  auto program = platform.programs->own_executable();
   if (!program) return;
   bool laid = false;
   try {

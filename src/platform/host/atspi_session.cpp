@@ -2,6 +2,7 @@
 
 #include <atspi/atspi.h>
 
+#include <algorithm>
 #include <array>
 #include <mutex>
 #include <optional>
@@ -101,7 +102,7 @@ class AtspiSession final : public AutomationSession {
     ControlId app = application(pid);
     if (app == 0) return {};
     // Windows come and go during a job (a menu, a dialog): they are asked for afresh.
-    at(app)->children.reset();
+    at(app)->child_count.reset();
     return children(app);
   }
 
@@ -115,21 +116,38 @@ class AtspiSession final : public AutomationSession {
 
   std::vector<ControlId> children(ControlId id) override {
     std::lock_guard lock(bus_mutex());
+    std::vector<ControlId> out;
+    for (std::size_t i = 0, n = child_count(id); i < n; ++i)
+      if (ControlId c = child(id, i)) out.push_back(c);
+    return out;
+  }
+
+  std::size_t child_count(ControlId id) override {
+    std::lock_guard lock(bus_mutex());
     Element* e = at(id);
-    if (e == nullptr) return {};
-    if (!e->children) {
-      std::vector<ControlId> out;
+    if (e == nullptr) return 0;
+    if (!e->child_count) {
       GError* error = nullptr;
       gint count = atspi_accessible_get_child_count(e->object, &error);
       drop(error);
-      for (gint i = 0; i < count; ++i) {
-        AtspiAccessible* child = atspi_accessible_get_child_at_index(at(id)->object, i, &error);
-        drop(error);
-        if (child != nullptr) out.push_back(keep(child));
-      }
-      at(id)->children = std::move(out);
+      e->child_count = static_cast<std::size_t>(std::max(count, 0));
+      e->children.assign(*e->child_count, 0);
     }
-    return *at(id)->children;
+    return *e->child_count;
+  }
+
+  ControlId child(ControlId id, std::size_t index) override {
+    std::lock_guard lock(bus_mutex());
+    if (index >= child_count(id)) return 0;
+    if (at(id)->children[index] == 0) {
+      GError* error = nullptr;
+      AtspiAccessible* c = atspi_accessible_get_child_at_index(at(id)->object, static_cast<gint>(index), &error);
+      drop(error);
+      if (c == nullptr) return 0;
+      ControlId kept = keep(c);
+      at(id)->children[index] = kept;
+    }
+    return at(id)->children[index];
   }
 
   ControlKind kind(ControlId id) override {
@@ -241,11 +259,12 @@ class AtspiSession final : public AutomationSession {
     AtspiAccessible* object;
     std::optional<AtspiRole> role;
     std::optional<std::string> name;
-    std::optional<std::vector<ControlId>> children;
+    std::optional<std::size_t> child_count;
+    std::vector<ControlId> children;  // 0 where not asked for yet
   };
 
   ControlId keep(AtspiAccessible* object) {
-    elements_.push_back(Element{object, std::nullopt, std::nullopt, std::nullopt});
+    elements_.push_back(Element{object, std::nullopt, std::nullopt, std::nullopt, {}});
     return static_cast<ControlId>(elements_.size());
   }
   Element* at(ControlId id) { return id == 0 || id > elements_.size() ? nullptr : &elements_[id - 1]; }

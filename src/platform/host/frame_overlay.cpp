@@ -112,6 +112,7 @@ class FrameThread {
     const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_change_window_attributes(c, screen_->root, XCB_CW_EVENT_MASK, &mask);
     active_atom_ = atom(c, "_NET_ACTIVE_WINDOW", false);
+    stacking_atom_ = atom(c, "_NET_CLIENT_LIST_STACKING", false);
     compositor_atom_ = atom(c, "_NET_WM_CM_S0", false);
     xcb_flush(c);
     return true;
@@ -121,6 +122,12 @@ class FrameThread {
     paint();
     std::vector<pollfd> fds{{xcb_get_file_descriptor(c_.get()), POLLIN, 0}, {state_->wake_fd.get(), POLLIN, 0}};
     for (;;) {
+      // The replies a paint waits for bring in the events sent meanwhile, which then wait in the connection's
+      // queue where poll does not see them: the member's click and switch of app are read after every paint.
+      while (auto* event = xcb_poll_for_event(c_.get())) {
+        handle(event);
+        std::free(event);
+      }
       int timeout = overlays_.empty() ? -1 : static_cast<int>(kFollow.count());
       int ready = ::poll(fds.data(), fds.size(), timeout);
       if (xcb_connection_has_error(c_.get())) return;
@@ -138,10 +145,6 @@ class FrameThread {
         if (state_->closing.load()) close_all();
         else paint();
       }
-      while (auto* event = xcb_poll_for_event(c_.get())) {
-        handle(event);
-        std::free(event);
-      }
     }
   }
 
@@ -150,7 +153,9 @@ class FrameThread {
     switch (event->response_type & 0x7F) {
       case XCB_PROPERTY_NOTIFY: {
         auto* e = reinterpret_cast<xcb_property_notify_event_t*>(event);
-        if (e->window != screen_->root || e->atom != active_atom_) return;
+        if (e->window != screen_->root) return;
+        if (e->atom == stacking_atom_) windows_stale_ = true;
+        if (e->atom != active_atom_) return;
         auto active = cardinals(c_.get(), screen_->root, active_atom_, XCB_ATOM_WINDOW);
         std::uint32_t pid = active.empty() || active[0] == 0 ? 0 : window_pid(c_.get(), active[0]);
         if (pid != 0 && hooks_.foreground) hooks_.foreground(pid);
@@ -327,7 +332,14 @@ class FrameThread {
       it = overlays_.erase(it);
     }
     xcb_connection_t* c = c_.get();
-    std::vector<TopWindow> windows = views.empty() ? std::vector<TopWindow>() : windows_->top_windows();
+    // The window manager tells of every window that comes, goes or changes place in the stack; without one the
+    // windows are listed at every paint.
+    if (!views.empty() && (windows_stale_ || !stack_told_)) {
+      windows_seen_ = windows_->top_windows();
+      windows_stale_ = false;
+      stack_told_ = !cardinals(c, screen_->root, stacking_atom_, XCB_ATOM_WINDOW).empty();
+    }
+    const std::vector<TopWindow>& windows = windows_seen_;
     for (const FrameToDraw& view : views) {
       auto [it, made] = overlays_.try_emplace(view.nonce);
       Overlay& o = it->second;
@@ -343,12 +355,14 @@ class FrameThread {
         auto attributes = owned(xcb_get_window_attributes_reply(
             c, xcb_get_window_attributes(c, static_cast<xcb_window_t>(main->handle)), nullptr));
         app = top_level(static_cast<xcb_window_t>(main->handle));
+        if (!attributes || !app) windows_stale_ = true;
         if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE && app) {
           auto g = owned(xcb_get_geometry_reply(c, xcb_get_geometry(c, *app), nullptr));
           if (g && g->width > 0 && g->height > 0)
             bounds = Bounds{g->x, g->y, g->x + g->width + 2 * g->border_width, g->y + g->height + 2 * g->border_width};
         }
       }
+      if (main == windows.end()) windows_stale_ = true;
       if (!bounds) {
         hide(o);
         continue;
@@ -406,6 +420,11 @@ class FrameThread {
   xcb_colormap_t colormap_ = 0;
   xcb_atom_t active_atom_ = XCB_ATOM_NONE;
   xcb_atom_t compositor_atom_ = XCB_ATOM_NONE;
+  xcb_atom_t stacking_atom_ = XCB_ATOM_NONE;
+  // The windows as last listed, and whether the window manager's stacking list has changed since.
+  std::vector<TopWindow> windows_seen_;
+  bool windows_stale_ = true;
+  bool stack_told_ = false;
   std::map<std::string, Overlay> overlays_;
   ModuleOnFirstUse<FrameModuleEntry> pill_module_{kFrameModuleFile, kFrameModuleEntry, "the frame module",
                                                   "the working frame is drawn without its pill"};

@@ -22,7 +22,6 @@
 #include "platform/host/cups_printers.h"
 #include "platform/host/office_apps.h"
 #include "platform/host/pdf_module.h"
-#include "platform/host/processes.h"
 #include "platform/host/program_icon.h"
 #include "platform/host/programs.h"
 #include "platform/host/recycle_bin.h"
@@ -63,11 +62,12 @@ Platform host_platform() {
   auto entries = std::make_shared<host::DesktopEntries>(host::xdg_dirs_from_environment());
   p.installed_apps = entries;
   p.launcher = std::make_shared<host::HostAppLauncher>(entries, windows);
-  p.apps = std::make_shared<host::WindowRunningApps>(windows, entries, &computer::road::is_shell_or_interpreter);
+  auto programs = std::make_shared<host::SpawnPrograms>();
+  p.programs = programs;
+  p.apps = std::make_shared<host::WindowRunningApps>(windows, programs, entries,
+                                                     &computer::road::is_shell_or_interpreter);
   auto roaming = p.folders->roaming_app_data().value_or(std::filesystem::path("/.dovrik"));
   p.cloud_files = std::make_shared<host::HostCloudFiles>(roaming / "com.dovrik.desktop", std::make_shared<base::RealClock>());
-  p.processes = std::make_shared<host::HostProcesses>();
-  p.programs = std::make_shared<host::SpawnPrograms>();
   p.details = std::make_shared<host::XattrFileDetails>();
   p.drag_out = std::make_shared<host::HostDragOut>();
   p.open_documents = std::make_shared<host::LockFileOpenDocuments>();

@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <thread>
 #include <utility>
 
@@ -21,6 +23,8 @@ extern char** environ;
 
 namespace dovrik::platform::host {
 namespace {
+
+namespace fs = std::filesystem;
 
 struct Pipe {
   UniqueFd read, write;
@@ -118,7 +122,63 @@ class SpawnedProcess final : public ChildProcess {
   bool reaped_ = false;  // guarded by mutex_
 };
 
+std::string read_small(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// What /proc tells of one process.
+std::optional<RunningProgram> process_facts(std::uint32_t pid) {
+  std::string stat = read_small(fs::path("/proc") / std::to_string(pid) / "stat");
+  // The name in parentheses may hold anything; the fields after its last ")" are plain.
+  auto close = stat.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(stat.substr(close + 1));
+  std::string state;
+  RunningProgram facts;
+  facts.pid = pid;
+  fields >> state >> facts.parent;
+  std::string skip;
+  for (int i = 0; i < 17 && fields; ++i) fields >> skip;  // up to the start time, field 22
+  std::uint64_t started = 0;
+  if (fields >> started) facts.started = started;
+  facts.name = stat.substr(stat.find('(') + 1, close - stat.find('(') - 1);
+  return facts;
+}
+
 }  // namespace
+
+std::optional<fs::path> SpawnPrograms::own_executable() const {
+  std::error_code ec;
+  auto path = fs::read_symlink("/proc/self/exe", ec);
+  if (ec || path.empty()) return std::nullopt;
+  return path;
+}
+
+std::vector<RunningProgram> SpawnPrograms::running() const {
+  std::vector<RunningProgram> out;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    std::uint32_t pid = 0;
+    auto [ptr, err] = std::from_chars(name.data(), name.data() + name.size(), pid);
+    if (err != std::errc() || ptr != name.data() + name.size()) continue;
+    if (auto facts = process_facts(pid)) out.push_back(std::move(*facts));
+  }
+  return out;
+}
+
+std::optional<fs::path> SpawnPrograms::program_of(std::uint32_t pid) const {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink(fs::path("/proc") / std::to_string(pid) / "exe", ec);
+  if (ec || exe.empty()) return std::nullopt;
+  std::string text = exe.string();
+  // A replaced program shows as "name (deleted)".
+  if (text.ends_with(" (deleted)")) text.resize(text.size() - 10);
+  return fs::path(text);
+}
 
 std::expected<std::unique_ptr<ChildProcess>, std::string> SpawnPrograms::start(const ProgramRun& run) const {
   auto failed = [](int error) { return std::unexpected(std::string(std::strerror(error))); };
@@ -177,7 +237,8 @@ std::expected<std::unique_ptr<ChildProcess>, std::string> SpawnPrograms::start(c
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (error != 0) return failed(error);
-  return std::make_unique<SpawnedProcess>(pid, in ? std::move(in->write) : UniqueFd(), out ? std::move(out->read) : UniqueFd(),
+  return std::make_unique<SpawnedProcess>(pid, in ? std::move(in->write) : UniqueFd(),
+                                          out ? std::move(out->read) : UniqueFd(),
                                           err ? std::move(err->read) : UniqueFd());
 }
 

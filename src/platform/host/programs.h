@@ -1,6 +1,6 @@
 #pragma once
 // The one place this program starts others: posix_spawn with an argument vector, the environment of this
-// program, and a new process group; the one search of PATH.
+// program, and a new process group; the one search of PATH; and the one reader of what runs.
 #include <sys/types.h>
 
 #include <optional>
@@ -14,6 +14,10 @@ class SpawnPrograms final : public Programs {
  public:
   std::expected<std::unique_ptr<ChildProcess>, std::string> start(const ProgramRun& run) const override;
   std::optional<std::filesystem::path> npm_prefix() const override;
+  // From /proc.
+  std::optional<std::filesystem::path> own_executable() const override;
+  std::vector<RunningProgram> running() const override;
+  std::optional<std::filesystem::path> program_of(std::uint32_t pid) const override;
 };
 
 // The first executable file named `name` in the folders of `search_path` (PATH when none is given); a folder

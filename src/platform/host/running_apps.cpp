@@ -3,13 +3,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <thread>
 
 #include "base/text.h"
@@ -17,8 +13,6 @@
 
 namespace dovrik::platform::host {
 namespace {
-
-namespace fs = std::filesystem;
 
 // Programs of the system's own surfaces, never the member's apps (file stems, ASCII case ignored).
 constexpr std::string_view kSkippedProcessNames[] = {"lockapp", "explorer", "searchhost", "textinputhost",
@@ -78,59 +72,6 @@ void send_to_root(xcb_connection_t* c, xcb_window_t window, xcb_atom_t type, std
 
 bool round_trip(xcb_connection_t* c) {
   return owned(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)) != nullptr;
-}
-
-// What /proc tells of one process.
-struct ProcessFacts {
-  std::uint32_t parent = 0;
-  std::optional<std::uint64_t> started;  // clock ticks since boot
-  std::string exe_name;
-};
-
-std::string read_small(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::optional<ProcessFacts> process_facts(std::uint32_t pid) {
-  std::string stat = read_small(fs::path("/proc") / std::to_string(pid) / "stat");
-  // The name in parentheses may hold anything; the fields after its last ")" are plain.
-  auto close = stat.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::istringstream fields(stat.substr(close + 1));
-  std::string state;
-  ProcessFacts facts;
-  fields >> state >> facts.parent;
-  std::string skip;
-  for (int i = 0; i < 17 && fields; ++i) fields >> skip;  // up to the start time, field 22
-  std::uint64_t started = 0;
-  if (fields >> started) facts.started = started;
-  facts.exe_name = stat.substr(stat.find('(') + 1, close - stat.find('(') - 1);
-  return facts;
-}
-
-std::optional<fs::path> program_of(std::uint32_t pid) {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink(fs::path("/proc") / std::to_string(pid) / "exe", ec);
-  if (ec || exe.empty()) return std::nullopt;
-  std::string text = exe.string();
-  // A replaced program shows as "name (deleted)".
-  if (text.ends_with(" (deleted)")) text.resize(text.size() - 10);
-  return fs::path(text);
-}
-
-std::vector<std::uint32_t> all_pids() {
-  std::vector<std::uint32_t> out;
-  std::error_code ec;
-  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
-    std::uint32_t pid = 0;
-    auto [ptr, err] = std::from_chars(name.data(), name.data() + name.size(), pid);
-    if (err == std::errc() && ptr == name.data() + name.size()) out.push_back(pid);
-  }
-  return out;
 }
 
 }  // namespace
@@ -204,13 +145,13 @@ std::vector<RunningApp> WindowRunningApps::list() const {
   if (windows.empty()) return {};
   const std::uint64_t front = windows_->foreground_window();
 
-  std::map<std::uint32_t, ProcessFacts> processes;
-  for (std::uint32_t pid : all_pids())
-    if (auto facts = process_facts(pid)) processes.emplace(pid, std::move(*facts));
+  std::map<std::uint32_t, RunningProgram> processes;
+  if (programs_)
+    for (RunningProgram& program : programs_->running()) processes.emplace(program.pid, std::move(program));
   // The programs above a shell or an interpreter, as far as the start times show a true parent.
   std::set<std::uint32_t> shell_ancestors;
   for (const auto& [pid, facts] : processes) {
-    if (!is_shell_ || !is_shell_(facts.exe_name)) continue;
+    if (!is_shell_ || !is_shell_(facts.name)) continue;
     std::uint32_t current = pid;
     for (int step = 0; step < 64; ++step) {
       auto child = processes.find(current);
@@ -231,7 +172,7 @@ std::vector<RunningApp> WindowRunningApps::list() const {
       if (window.handle == front) apps[it->second].front = true;
       continue;
     }
-    auto program = program_of(window.pid);
+    auto program = programs_ ? programs_->program_of(window.pid) : std::nullopt;
     if (!program) continue;
     std::string stem = program->stem().string();
     bool skipped = false;

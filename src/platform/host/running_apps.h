@@ -7,6 +7,7 @@
 
 #include "platform/app_windows.h"
 #include "platform/installed_apps.h"
+#include "platform/programs.h"
 #include "platform/running_apps.h"
 
 namespace dovrik::platform::host {
@@ -29,13 +30,15 @@ class XcbAppWindows final : public AppWindows {
 class WindowRunningApps final : public RunningApps {
  public:
   using IsShell = std::function<bool(std::string_view program_name)>;
-  WindowRunningApps(std::shared_ptr<const AppWindows> windows, std::shared_ptr<const InstalledApps> installed,
-                    IsShell is_shell)
-      : windows_(std::move(windows)), installed_(std::move(installed)), is_shell_(std::move(is_shell)) {}
+  WindowRunningApps(std::shared_ptr<const AppWindows> windows, std::shared_ptr<const Programs> programs,
+                    std::shared_ptr<const InstalledApps> installed, IsShell is_shell)
+      : windows_(std::move(windows)), programs_(std::move(programs)), installed_(std::move(installed)),
+        is_shell_(std::move(is_shell)) {}
   std::vector<RunningApp> list() const override;
 
  private:
   std::shared_ptr<const AppWindows> windows_;
+  std::shared_ptr<const Programs> programs_;
   std::shared_ptr<const InstalledApps> installed_;
   IsShell is_shell_;
   // Programs once seen above a shell stay developer tools for the whole run.

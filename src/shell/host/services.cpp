@@ -27,8 +27,8 @@ Services host_services(platform::Platform platform, base::Clock& clock) {
   if (auto folder = platform.folders->runtime_folder())
     s.single_instance = std::make_shared<LocalSocket>(*folder, !drawn);
   else base::log_line("dovrik", "No runtime folder: a second start will not find this one.");
-  if (auto config = platform.folders->roaming_app_data(); config && platform.processes)
-    if (auto program = platform.processes->own_executable())
+  if (auto config = platform.folders->roaming_app_data(); config && platform.programs)
+    if (auto program = platform.programs->own_executable())
       s.login_item = std::make_shared<XdgLoginItem>(*config / "autostart", *program);
   s.update_installer = std::make_shared<platform::host::PrivateFileInstaller>();
   s.platform = std::move(platform);

@@ -39,12 +39,13 @@ FakeControl ledger_window() {
   FakeControl check = fake_control(ControlKind::check_box, "Remember");
   check.toggled = false;
   return fake_control(ControlKind::other, "Ledger \u2014 March",
-                 {fake_control(ControlKind::menu_bar, "",
-                          {fake_control(ControlKind::menu_item, "&File"), fake_control(ControlKind::menu_item, "Edit\tAlt+E")}),
-                  fake_control(ControlKind::other, "pane",
-                          {fake_control(ControlKind::other, ""), fake_control(ControlKind::button, "Save")}),
-                  check, field("Note", std::string(250, 'x')), field("Password", "hunter2", true),
-                  fake_control(ControlKind::text, ""), fake_control(ControlKind::button, "Pay now")});
+                      {fake_control(ControlKind::menu_bar, "",
+                                    {fake_control(ControlKind::menu_item, "&File"),
+                                     fake_control(ControlKind::menu_item, "Edit\tAlt+E")}),
+                       fake_control(ControlKind::other, "pane",
+                                    {fake_control(ControlKind::other, ""), fake_control(ControlKind::button, "Save")}),
+                       check, field("Note", std::string(250, 'x')), field("Password", "hunter2", true),
+                       fake_control(ControlKind::text, ""), fake_control(ControlKind::button, "Pay now")});
 }
 
 class AppActs : public ::testing::Test {
@@ -71,7 +72,8 @@ class AppActs : public ::testing::Test {
 
   Json run(Json act) { return executor::run_act(*computer, services, act); }
   Json press(const std::string& ref, const std::string& name, std::optional<Json> signoff = std::nullopt) {
-    Json act = {{"name", "AppAct"}, {"arguments", {{"app", "ledger"}, {"ref", ref}, {"name", name}, {"action", "press"}}}};
+    Json act = {{"name", "AppAct"},
+                {"arguments", {{"app", "ledger"}, {"ref", ref}, {"name", name}, {"action", "press"}}}};
     if (signoff) act["signoff"] = *signoff;
     return run(act);
   }
@@ -108,18 +110,38 @@ TEST_F(AppActs, ReadStopsAtOneHundredFiftyControls) {
   EXPECT_EQ(read["elements"][149]["ref"], "149");
 }
 
+TEST_F(AppActs, ReadAsksForNoControlPastTheLastItLists) {
+  std::vector<FakeControl> many;
+  for (int i = 0; i < 400; ++i) many.push_back(fake_control(ControlKind::button, "B" + std::to_string(i)));
+  automation->apps[41] = {fake_control(
+      ControlKind::other, "Ledger \u2014 March",
+      {fake_control(ControlKind::menu_bar, "",
+                    {fake_control(ControlKind::menu_item, "File"), fake_control(ControlKind::menu_item, "Edit")}),
+       fake_control(ControlKind::other, "pane", many)})};
+  Json read = run(Json{{"name", "AppRead"}, {"arguments", {{"app", "Ledger"}}}});
+  ASSERT_EQ(read["elements"].size(), 150u);
+  EXPECT_EQ(read["elements"][149]["ref"], "1.147");
+  // The window, its menu bar and pane, the two menus and the 148 buttons listed: a window of thousands of
+  // controls reads as fast as one of 150.
+  std::lock_guard lock(automation->mutex);
+  EXPECT_EQ(automation->asked_for.size(), 1u + 2 + 2 + 148);
+}
+
 TEST_F(AppActs, PressAndSetAnswerWhatTheControlSaysAfter) {
   struct Case {
     Json arguments;
     std::string receipt;
   } cases[] = {
       {{{"ref", "1.1"}, {"name", "save"}, {"action", "press"}}, "Pressed \u201csave\u201d in Ledger."},
-      {{{"ref", "+2"}, {"name", "Remember"}, {"action", "press"}}, "Pressed \u201cRemember\u201d in Ledger \u2014 it reads \u201con\u201d."},
-      {{{"ref", "3"}, {"name", "Note"}, {"action", "set"}, {"value", "paid"}}, "Set \u201cNote\u201d in Ledger \u2014 it reads \u201cpaid\u201d."},
+      {{{"ref", "+2"}, {"name", "Remember"}, {"action", "press"}},
+       "Pressed \u201cRemember\u201d in Ledger \u2014 it reads \u201con\u201d."},
+      {{{"ref", "3"}, {"name", "Note"}, {"action", "set"}, {"value", "paid"}},
+       "Set \u201cNote\u201d in Ledger \u2014 it reads \u201cpaid\u201d."},
       {{{"ref", "1.1"}, {"name", "Open"}, {"action", "press"}},
        "Nothing done: the control at 1.1 is now \u201cSave\u201d, not \u201cOpen\u201d. Read the window again."},
       {{{"ref", "4"}, {"name", "Password"}, {"action", "set"}, {"value", "x"}},
-       "Nothing was typed: \u201cPassword\u201d in Ledger takes a password, and that is the member's own to type. Say so in a line."},
+       "Nothing was typed: \u201cPassword\u201d in Ledger takes a password, and that is the member's own to type. "
+       "Say so in a line."},
       {{{"ref", "7"}, {"name", "x"}, {"action", "press"}}, "Could not act in Ledger: no control at 7."},
       {{{"ref", "1..1"}, {"name", "x"}, {"action", "press"}}, "Could not act in Ledger: no control at 1..1."},
       {{{"ref", "-1"}, {"name", "x"}, {"action", "press"}}, "Could not act in Ledger: no control at -1."},
@@ -150,12 +172,15 @@ TEST_F(AppActs, SendWordsAreMarkedLeftAndSetsNeverAre) {
   for (const auto& c : cases) {
     automation->apps[41][0].children[1].children[1].name = c.name;
     // The member asks about nothing, so no press is held here.
-    Json answer = run(Json{{"name", "AppAct"},
-                           {"arguments", {{"app", "Ledger"}, {"ref", "1.1"}, {"name", c.name}, {"action", "press"}, {"approvals", Json::array()}}}});
+    Json answer = run(Json{
+        {"name", "AppAct"},
+        {"arguments",
+         {{"app", "Ledger"}, {"ref", "1.1"}, {"name", c.name}, {"action", "press"}, {"approvals", Json::array()}}}});
     EXPECT_EQ(answer["record"].contains("left"), c.left) << c.name << answer;
   }
-  Json set = run(Json{{"name", "AppAct"},
-                      {"arguments", {{"app", "Ledger"}, {"ref", "3"}, {"name", "Note"}, {"action", "set"}, {"value", "Send to"}}}});
+  Json set = run(Json{
+      {"name", "AppAct"},
+      {"arguments", {{"app", "Ledger"}, {"ref", "3"}, {"name", "Note"}, {"action", "set"}, {"value", "Send to"}}}});
   EXPECT_EQ(set["record"], Json::parse(R"({"act":"filled","subject":"Note","changed":true})"));
 }
 
@@ -177,7 +202,8 @@ TEST_F(AppActs, APaymentIsHeldUntilItsOwnSignoffThenPressedOnce) {
 
   // A member who asks about nothing but agreements lets the payment go at once.
   Json act = {{"name", "AppAct"},
-              {"arguments", {{"app", "Ledger"}, {"ref", "6"}, {"name", "Pay now"}, {"action", "press"}, {"approvals", {"agrees"}}}}};
+              {"arguments",
+               {{"app", "Ledger"}, {"ref", "6"}, {"name", "Pay now"}, {"action", "press"}, {"approvals", {"agrees"}}}}};
   Json asked_nothing = run(act);
   EXPECT_EQ(asked_nothing["receipt"], "Pressed \u201cPay now\u201d in Ledger.") << asked_nothing;
 }
@@ -216,7 +242,8 @@ TEST_F(AppActs, JobsThatNeverAnswerAreBoundedPerApp) {
 
 TEST_F(AppActs, ABrokenJobAnswersNothingAtOnce) {
   AutomationJobs jobs(automation, clock);
-  auto result = jobs.run(41, kControlJobTime, [](platform::AutomationSession&) -> Json { throw std::runtime_error("x"); });
+  auto result =
+      jobs.run(41, kControlJobTime, [](platform::AutomationSession&) -> Json { throw std::runtime_error("x"); });
   EXPECT_EQ(result.outcome, JobOutcome::no_answer);
 }
 
@@ -226,7 +253,9 @@ TEST_F(AppActs, QuitAsksTheWindowsToCloseAndWatchesThem) {
                   platform::RunningApp{"Paint", "mspaint", {"Paint", "mspaint"}, "", 52, false},
                   platform::RunningApp{"Files", "nautilus", {"Files", "Windows Explorer"}, "", 60, false}});
   windows->closing = {52};
-  auto quit = [&](const std::string& app) { return run(Json{{"name", "ComputerQuit"}, {"arguments", {{"app", app}}}}); };
+  auto quit = [&](const std::string& app) {
+    return run(Json{{"name", "ComputerQuit"}, {"arguments", {{"app", app}}}});
+  };
   Json paint = quit("paint");
   EXPECT_EQ(paint["receipt"], "Quit Paint, by its own close. Opened again, it reopens what it keeps.");
   EXPECT_EQ(paint["record"], Json::parse(R"({"act":"quit","subject":"Paint","changed":true})"));

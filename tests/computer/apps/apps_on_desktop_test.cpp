@@ -44,8 +44,8 @@ class AppsOnDesktop : public executor::LoopTest {
     }
     windows = std::make_shared<platform::host::XcbAppWindows>(desktop.display());
     home.platform.windows = windows;
-    home.platform.apps = std::make_shared<platform::host::WindowRunningApps>(windows, home.platform.installed_apps,
-                                                                             &road::is_shell_or_interpreter);
+    home.platform.apps = std::make_shared<platform::host::WindowRunningApps>(
+        windows, home.platform.programs, home.platform.installed_apps, &road::is_shell_or_interpreter);
     home.platform.automation = std::make_shared<platform::host::ModuleAutomation>(desktop.display());
     computer = open_computer(home.platform, clock);
     services = make_services(*computer);
@@ -104,17 +104,20 @@ TEST_F(AppsOnDesktop, PressingSaveClicksItInTheApp) {
   Json read = act("AppRead", {{"app", ProbeApp::name()}});
   const Json* save = element_named(read, "Save");
   ASSERT_NE(save, nullptr) << read;
-  Json pressed = act("AppAct", {{"app", ProbeApp::name()}, {"ref", (*save)["ref"]}, {"name", "Save"}, {"action", "press"}});
+  Json pressed =
+      act("AppAct", {{"app", ProbeApp::name()}, {"ref", (*save)["ref"]}, {"name", "Save"}, {"action", "press"}});
   EXPECT_EQ(pressed["success"], true) << pressed;
   EXPECT_EQ(pressed["receipt"], "Pressed \u201cSave\u201d in notepad_probe.");
   EXPECT_EQ(pressed["record"], Json::parse(R"({"act":"pressed","subject":"Save","changed":true})"));
   EXPECT_TRUE(app.saw("clicked Save"));
 
   // The control at that ref is no longer the one the agent read: nothing is pressed.
-  Json moved = act("AppAct", {{"app", ProbeApp::name()}, {"ref", (*save)["ref"]}, {"name", "Open"}, {"action", "press"}});
-  EXPECT_EQ(moved["receipt"], fmt::format("Nothing done: the control at {} is now \u201cSave\u201d, not \u201cOpen\u201d. "
-                                          "Read the window again.",
-                                          (*save)["ref"].get<std::string>()));
+  Json moved =
+      act("AppAct", {{"app", ProbeApp::name()}, {"ref", (*save)["ref"]}, {"name", "Open"}, {"action", "press"}});
+  EXPECT_EQ(moved["receipt"],
+            fmt::format("Nothing done: the control at {} is now \u201cSave\u201d, not \u201cOpen\u201d. "
+                        "Read the window again.",
+                        (*save)["ref"].get<std::string>()));
   Json typed = act("AppAct", {{"app", ProbeApp::name()}, {"ref", (*element_named(read, "Password"))["ref"]},
                               {"name", "Password"}, {"action", "set"}, {"value", "guess"}});
   EXPECT_EQ(typed["record"]["reason"], "signin");
@@ -219,7 +222,8 @@ void click_into(const std::string& display, std::uint32_t pid) {
   testing::click_at(display, (place->left + place->right) / 2, place->top + 60);
 }
 
-// The pill's run of its own colour on the row through its middle: its left and right end.
+// The pill's run of its own colour on the row through its middle: its left and right end, once it stands
+// centred on the window (a new picture shows for a moment where the narrower one stood).
 std::optional<std::pair<int, int>> pill_ends(const testing::Screen& screen, const testing::Place& app) {
   int y = app.bottom - 14 - 15;
   std::optional<std::pair<int, int>> ends;
@@ -228,8 +232,32 @@ std::optional<std::pair<int, int>> pill_ends(const testing::Screen& screen, cons
     if (!ends) ends = std::pair{x, x};
     ends->second = x;
   }
+  if (ends && ends->first != app.left + (app.right - app.left - (ends->second - ends->first + 1)) / 2) return {};
   return ends;
 }
+
+// The overlay under test, telling which app its thread last reported in front: the frame reads the window in
+// front when told of a change, so a member's quick switch and return would read as one app.
+class FrontTellingOverlay final : public platform::FrameOverlay {
+ public:
+  explicit FrontTellingOverlay(platform::FrameOverlay& overlay) : overlay_(overlay) {}
+  bool start(Hooks hooks) override {
+    hooks.foreground = [this, told = std::move(hooks.foreground)](std::uint32_t pid) {
+      told(pid);
+      front = pid;
+    };
+    return overlay_.start(std::move(hooks));
+  }
+  void wake() override { overlay_.wake(); }
+  void close_all() override { overlay_.close_all(); }
+  std::uint64_t paints() const override { return overlay_.paints(); }
+  std::uint64_t drawings() const override { return overlay_.drawings(); }
+
+  std::atomic<std::uint32_t> front{0};
+
+ private:
+  platform::FrameOverlay& overlay_;
+};
 
 std::string words_in(const testing::Screen& screen, int left, int top, int right, int bottom) {
   // Four times larger, so that the recogniser reads letters twelve pixels high.
@@ -250,14 +278,15 @@ std::string words_in(const testing::Screen& screen, int left, int top, int right
   return words;
 }
 
-// Set aside: the frame is drawn (two drawings) but its pill is not found on the row the test reads; whether the
-// overlay or the test's reading of the screen is wrong is not known yet.
-TEST_F(AppsOnDesktop, DISABLED_TheFrameGoesAroundTheAppAndTheMembersHandsReachTheRegistry) {
+// Of two apps of one name the working note finds the topmost (the running apps' order), so the one the frame
+// should go around is started last and stands in front.
+TEST_F(AppsOnDesktop, TheFrameGoesAroundTheAppAndTheMembersHandsReachTheRegistry) {
   const std::string& display = AppDesktop::get().display();
-  ProbeApp app(AppDesktop::get());
   ProbeApp other(AppDesktop::get(), {"--title", "Other"});
+  ProbeApp app(AppDesktop::get());
   ASSERT_TRUE(app.ready() && other.ready());
-  platform::host::XcbFrameOverlay overlay(display, windows);
+  platform::host::XcbFrameOverlay drawn_overlay(display, windows);
+  FrontTellingOverlay overlay(drawn_overlay);
   executor::StopHook hook;
   executor::install_stop_hook(hook, runtime, "0.14.41", computer,
                               [&] { ASSERT_TRUE(frame::start_frame_thread(*services.frame_registry, overlay)); });
@@ -265,7 +294,8 @@ TEST_F(AppsOnDesktop, DISABLED_TheFrameGoesAroundTheAppAndTheMembersHandsReachTh
   pair();
   start();
   ASSERT_TRUE(await_polls(1));
-  server.queue_poll(answer(R"({"acts":[],"live":["N"],"working":[{"nonce":"N","app":"notepad_probe","by":"  Ada  Lovelace "}]})"));
+  server.queue_poll(
+      answer(R"({"acts":[],"live":["N"],"working":[{"nonce":"N","app":"notepad_probe","by":"  Ada  Lovelace "}]})"));
   auto place = testing::window_place(display, app.pid());
   ASSERT_TRUE(place);
 
@@ -284,13 +314,16 @@ TEST_F(AppsOnDesktop, DISABLED_TheFrameGoesAroundTheAppAndTheMembersHandsReachTh
             std::string::npos);
 
   // Nothing changes, so nothing is drawn again, however often the frame follows the window.
-  std::uint64_t drawn = overlay.drawings();
-  std::this_thread::sleep_for(400ms);
+  std::uint64_t drawn = overlay.drawings(), painted = overlay.paints();
+  ASSERT_TRUE(eventually([&] { return overlay.paints() >= painted + 3; }));
   EXPECT_EQ(overlay.drawings(), drawn);
 
-  // The member takes the app over: an act of that turn waits, then is refused, and the poll tells whose it is.
-  // Long after this program last brought an app forward.
+  // The member takes the app over, long after this program last brought an app forward: they go to the other
+  // app and come back. An act of that turn waits, then is refused, and the poll tells whose it is.
   clock.advance(frame::FrameRegistry::kOwnActivation + 1s);
+  click_into(display, other.pid());
+  ASSERT_TRUE(eventually([&] { return overlay.front == other.pid(); }));
+  EXPECT_TRUE(services.frame_registry->working_processes().empty());
   click_into(display, app.pid());
   ASSERT_TRUE(eventually([&] { return !services.frame_registry->working_processes().empty(); }));
   testing::queue_act(server, Json{{"call_id", "held"}, {"nonce", "N"}, {"name", "AppRead"},

@@ -39,7 +39,8 @@ class FileDialog : public ::testing::Test {
   }
   std::optional<std::string> fill(std::chrono::milliseconds timeout) {
     auto session = automation.session();
-    auto done = std::async(std::launch::async, [&] { return fill_file_dialog(*session, clock, 7, "/x/manifest.json", timeout); });
+    auto done = std::async(std::launch::async,
+                           [&] { return fill_file_dialog(*session, clock, 7, "/x/manifest.json", timeout); });
     while (done.wait_for(1ms) != std::future_status::ready)
       if (clock.waiting() > 0) clock.advance(250ms);
     return done.get();

@@ -6,7 +6,7 @@
 #include "computer/executor/loop_fixture.h"
 #include "computer/files/sibling_records.h"
 #include "computer/settings_changes.h"
-#include "platform/host/processes.h"
+#include "platform/host/programs.h"
 #include "support/folder_snapshot.h"
 #include "support/zip_fixture.h"
 
@@ -147,8 +147,9 @@ TEST_F(ArchiveRoad, PackingAFolderAgreesWithUnzip) {
                       fs::file_time_type::clock::from_sys(std::chrono::sys_seconds(std::chrono::sys_days(std::chrono::year(1975) / 1 / 1))));
   Json packed = perform("ComputerCopy", {{"from", "~/proj"}, {"to", "~/Downloads/proj.zip"}});
   EXPECT_EQ(packed["receipt"], "Packed proj into ~/Downloads/proj.zip (2 files). What was packed is as it was.");
-  platform::host::HostProcesses processes;
-  auto unzip = processes.run("/usr/bin/unzip", {"-l", (home.path() / "Downloads/proj.zip").string()});
+  platform::host::SpawnPrograms programs;
+  auto unzip =
+      platform::run_to_end(programs, "/usr/bin/unzip", {"-l", (home.path() / "Downloads/proj.zip").string()});
   ASSERT_TRUE(unzip.has_value());
   const std::string& listing = unzip->output;
   for (const char* name : {" proj/\n", " proj/old.txt\n", " proj/src/\n", " proj/src/main.cpp\n"})

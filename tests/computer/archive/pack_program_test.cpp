@@ -5,7 +5,7 @@
 #include <random>
 
 #include "base/json.h"
-#include "platform/host/processes.h"
+#include "platform/host/programs.h"
 #include "support/act_through_server.h"
 #include "support/fake_server.h"
 #include "support/program_process.h"
@@ -83,8 +83,8 @@ TEST_F(PackProgram, AKillMidwayLeavesNoHalfArchiveAndTheNextRunPacksAgain) {
   auto result = result_of("again");
   ASSERT_TRUE(result.has_value()) << next.error_output();
   EXPECT_EQ((*result)["receipt"], "Packed proj into ~/Docs/proj.zip (48 files). What was packed is as it was.");
-  platform::host::HostProcesses processes;
-  auto test = processes.run("/usr/bin/unzip", {"-tq", archive.string()});
+  platform::host::SpawnPrograms programs;
+  auto test = platform::run_to_end(programs, "/usr/bin/unzip", {"-tq", archive.string()});
   ASSERT_TRUE(test.has_value());
   EXPECT_EQ(test->exit_code, 0) << test->output;
   next.signal(SIGTERM);

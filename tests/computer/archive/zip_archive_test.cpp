@@ -11,7 +11,7 @@
 #include "computer/archive/unpack_archive.h"
 #include "computer/archive/zip_archive.h"
 #include "computer/files/remove_tree.h"
-#include "platform/host/processes.h"
+#include "platform/host/programs.h"
 #include "support/folder_snapshot.h"
 #include "support/zip_fixture.h"
 
@@ -380,8 +380,8 @@ TEST_F(ZipArchives, PackingLeavesOutWhatTheAgentNeverSees) {
     }
   }
   // The system's own unzip reads the same names.
-  platform::host::HostProcesses processes;
-  auto unzip = processes.run("/usr/bin/unzip", {"-Z1", at("Docs/out/proj.zip").string()});
+  platform::host::SpawnPrograms programs;
+  auto unzip = platform::run_to_end(programs, "/usr/bin/unzip", {"-Z1", at("Docs/out/proj.zip").string()});
   ASSERT_TRUE(unzip.has_value());
   EXPECT_EQ(unzip->exit_code, 0);
   EXPECT_EQ(unzip->output, "proj/\nproj/README.md\nproj/empty/\nproj/old.txt\nproj/src/\nproj/src/main.cpp\n");

@@ -32,7 +32,7 @@ class SetUpRoad : public LoopTest {
  protected:
   void SetUp() override {
     // The carried hands lie beside the built program; 2026-01-02 00:00:10 UTC.
-    home.processes->set_own_executable(fs::path(DOVRIK_BINARY));
+    home.programs->set_own_executable(fs::path(DOVRIK_BINARY));
     clock.set_wall(std::chrono::system_clock::time_point(std::chrono::seconds(1767225600 + 86400 + 10)));
     switch_on(*computer, home.path().string());
     pair();

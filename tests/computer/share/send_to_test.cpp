@@ -16,7 +16,7 @@ class SendTo : public ShareTest {
   SendTo() {
     home.platform.send_to = entry;
     entry->set_folder(home.path() / "applications");
-    home.processes->set_own_executable(fs::path("/opt/dovrik/dovrik"));
+    home.programs->set_own_executable(fs::path("/opt/dovrik/dovrik"));
   }
   void lay() { lay_send_to_shortcut(folder(), home.platform); }
   bool flagged() const { return fs::exists(folder() / "sendto-laid"); }
@@ -51,13 +51,13 @@ TEST_F(SendTo, AFailureLeavesNoFlagAndTheNextStartTriesAgain) {
 TEST_F(SendTo, NothingIsLaidWithoutAFolderAProgramPathOrWhileFlagged) {
   entry->set_folder(std::nullopt);
   lay();
-  home.processes->set_own_executable(std::nullopt);
+  home.programs->set_own_executable(std::nullopt);
   entry->set_folder(home.path() / "applications");
   lay();
   EXPECT_TRUE(entry->laid().empty());
   EXPECT_FALSE(flagged());
 
-  home.processes->set_own_executable(fs::path("/opt/dovrik/dovrik"));
+  home.programs->set_own_executable(fs::path("/opt/dovrik/dovrik"));
   // Anything of that name counts as the flag, even a link that leads nowhere.
   fs::create_symlink(home.path() / "nowhere", folder() / "sendto-laid");
   lay();
