@@ -190,8 +190,11 @@ class FrameThread {
                       XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK |
                           XCB_CW_COLORMAP,
                       values);
-    const char kClass[] = "DovrikFrame\0DovrikFrame";
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, sizeof kClass, kClass);
+    static constexpr char kLine[] = "dovrik\0DovrikFrameLine";
+    static constexpr char kPill[] = "dovrik\0DovrikFramePill";
+    const char* name_and_class = takes_clicks ? kPill : kLine;
+    const std::uint32_t length = takes_clicks ? sizeof kPill : sizeof kLine;
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, length, name_and_class);
     // The line lets every click through to the app under it.
     if (!takes_clicks)
       xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED, w, 0, 0, 0, nullptr);
