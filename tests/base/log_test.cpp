@@ -46,14 +46,16 @@ TEST(Log, AFullPipeHoldsUpNoLineAndTheLeftOutAreCounted) {
   ::close(ends[0]);
 
   EXPECT_TRUE(returned);
-  std::smatch count;
-  ASSERT_TRUE(std::regex_search(written, count,
-                                std::regex(R"(\[dovrik\] (\d+) lines of the log were left out: nothing read them\.)")))
-      << written.substr(written.size() - std::min<std::size_t>(written.size(), 500));
+  // The reader may take in lines between two fills of the pipe: each gap is counted when it is told.
+  const std::regex told(R"(\[dovrik\] (\d+) lines of the log were left out: nothing read them\.)");
+  std::size_t left_out = 0, gaps = 0;
+  for (std::sregex_iterator it(written.begin(), written.end(), told), end; it != end; ++it, ++gaps)
+    left_out += std::stoul((*it)[1]);
+  ASSERT_GT(gaps, 0u) << written.substr(written.size() - std::min<std::size_t>(written.size(), 500));
   std::size_t lines = 0;
   for (std::size_t at = 0; (at = written.find("[test] ", at)) != std::string::npos; ++at) ++lines;
   EXPECT_GT(lines, 0u);
-  EXPECT_EQ(lines + std::stoul(count[1]), static_cast<std::size_t>(kLines));
+  EXPECT_EQ(lines + left_out, static_cast<std::size_t>(kLines));
 }
 
 }  // namespace
