@@ -49,6 +49,15 @@ class AutomationSession {
   virtual bool press(ControlId element) = 0;
   // False when the control takes no text or refused it.
   virtual bool set_text(ControlId element, std::string_view value) = 0;
+  // Whether it is on screen now; a control its window keeps hidden is still listed.
+  virtual bool showing(ControlId element) = 0;
+  // Keyboard focus to the control, as a click in it would give.
+  virtual bool focus(ControlId element) = 0;
+  // Types a shortcut, modifiers and one character such as "ctrl+l", into `window`; false, with nothing typed,
+  // when that window is not the active one (the keys would reach another app).
+  virtual bool press_keys(ControlId window, std::string_view keys) = 0;
+  // What was read below `element` is asked again at the next read: its window changed.
+  virtual void refresh(ControlId element) = 0;
 };
 
 class Automation {

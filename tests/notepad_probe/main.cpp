@@ -1,6 +1,7 @@
 // A small GTK app for the tests of other apps' windows and controls: a menu bar File / Edit, the buttons "Save"
 // and "Pay now", a text field and a password field. What the member (or the program) does to it is written,
 // one line each, to the file named by --events. With --ask-on-close it asks about saving instead of closing.
+// File / Open shows GTK's own open-file chooser.
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -22,6 +23,25 @@ void on_clicked(GtkButton* button, gpointer) { note(std::string("clicked ") + gt
 
 void on_menu(GtkMenuItem* item, gpointer) { note(std::string("menu ") + gtk_menu_item_get_label(item)); }
 
+void on_chosen(GtkDialog* dialog, gint response, gpointer) {
+  if (response == GTK_RESPONSE_ACCEPT) {
+    gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+    note(std::string("opened ") + (file != nullptr ? file : ""));
+    g_free(file);
+  } else {
+    note("open cancelled");
+  }
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+}
+
+void on_open(GtkMenuItem*, gpointer window) {
+  GtkWidget* chooser = gtk_file_chooser_dialog_new("Open File", GTK_WINDOW(window), GTK_FILE_CHOOSER_ACTION_OPEN,
+                                                   "_Cancel", GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT,
+                                                   nullptr);
+  g_signal_connect(chooser, "response", G_CALLBACK(on_chosen), nullptr);
+  gtk_widget_show(chooser);
+}
+
 gboolean on_delete(GtkWidget* window, GdkEvent*, gpointer) {
   note("asked to close");
   if (!ask_on_close) return FALSE;
@@ -31,12 +51,13 @@ gboolean on_delete(GtkWidget* window, GdkEvent*, gpointer) {
   return TRUE;
 }
 
-GtkWidget* menu(GtkWidget* bar, const char* label, std::initializer_list<const char*> items) {
+GtkWidget* menu(GtkWidget* bar, GtkWidget* window, const char* label, std::initializer_list<const char*> items) {
   GtkWidget* top = gtk_menu_item_new_with_mnemonic(label);
   GtkWidget* submenu = gtk_menu_new();
   for (const char* text : items) {
     GtkWidget* item = gtk_menu_item_new_with_mnemonic(text);
     g_signal_connect(item, "activate", G_CALLBACK(on_menu), nullptr);
+    if (std::strcmp(text, "_Open") == 0) g_signal_connect(item, "activate", G_CALLBACK(on_open), window);
     gtk_menu_shell_append(GTK_MENU_SHELL(submenu), item);
   }
   gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), submenu);
@@ -71,8 +92,8 @@ int main(int argc, char** argv) {
 
   GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
   GtkWidget* bar = gtk_menu_bar_new();
-  menu(bar, "_File", {"_New", "_Open", "E_xit"});
-  menu(bar, "_Edit", {"_Copy", "_Paste"});
+  menu(bar, window, "_File", {"_New", "_Open", "E_xit"});
+  menu(bar, window, "_Edit", {"_Copy", "_Paste"});
   gtk_box_pack_start(GTK_BOX(column), bar, FALSE, FALSE, 0);
   button(column, "Save");
   button(column, "Pay now");

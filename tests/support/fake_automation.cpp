@@ -89,6 +89,21 @@ class FakeSession final : public platform::AutomationSession {
     automation_.actions.push_back("set " + c->name);
     return true;
   }
+  bool showing(ControlId id) override { return read(id, &FakeControl::shown); }
+  bool focus(ControlId id) override { return read(id, &FakeControl::shown); }
+  bool press_keys(ControlId window, std::string_view keys) override {
+    ++automation_.calls;
+    std::function<void()> then;
+    {
+      std::lock_guard lock(automation_.mutex);
+      automation_.actions.push_back("keys " + std::string(keys));
+      then = at(window)->on_keys;
+    }
+    if (then) then();
+    return true;
+  }
+  // The fake's reads are never kept.
+  void refresh(ControlId) override {}
 
  private:
   template <class T>

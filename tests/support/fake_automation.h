@@ -30,6 +30,8 @@ struct FakeControl {
   int presses = 0;
   // Runs after a press, outside the tree's lock.
   std::function<void()> on_press;
+  // Runs after keys were typed into this window, outside the tree's lock.
+  std::function<void()> on_keys;
 };
 
 FakeControl fake_control(platform::ControlKind kind, std::string name, std::vector<FakeControl> children = {});
@@ -44,7 +46,8 @@ class FakeAutomation final : public platform::Automation {
   mutable std::atomic<int> sessions{0};
   // Sessions not yet ended: a job at work, or one resting in a wait.
   mutable std::atomic<int> live{0};
-  // Every press, expand and text set, in order: "press Insert", "expand My Add-ins", "set File name".
+  // Every press, expand, text set and shortcut, in order: "press Insert", "expand My Add-ins", "set File name",
+  // "keys ctrl+l".
   mutable std::vector<std::string> actions;
   // Every call a session made to the tree, for the readers' economy.
   mutable std::atomic<int> calls{0};

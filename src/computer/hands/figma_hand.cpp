@@ -79,6 +79,8 @@ PressFailure import_figma_plugin(AutomationSession& session, base::Clock& clock,
     if (!session.press(import)) return fmt::format("{} did not take the press", kImportItem);
     if (auto failed = apps::fill_file_dialog(session, clock, pid, manifest.string(), kFileDialogTime)) return failed;
     clock.sleep_for(kAfterImport);
+    // The menu gained the imported plugin: what this session read of it is stale.
+    session.refresh(window);
     if (auto failed = open_figma_development_menu(session, clock, window)) return failed;
   }
 

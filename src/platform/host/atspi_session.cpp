@@ -254,7 +254,81 @@ class AtspiSession final : public AutomationSession {
     return ok && !failed;
   }
 
+  bool showing(ControlId id) override {
+    std::lock_guard lock(bus_mutex());
+    return has_state(id, ATSPI_STATE_SHOWING);
+  }
+
+  bool focus(ControlId id) override {
+    std::lock_guard lock(bus_mutex());
+    Element* e = at(id);
+    if (e == nullptr) return false;
+    Ref<AtspiComponent> component(atspi_accessible_get_component_iface(e->object));
+    if (!component) return false;
+    GError* error = nullptr;
+    bool ok = atspi_component_grab_focus(component.get(), &error);
+    bool failed = error != nullptr;
+    drop(error);
+    return ok && !failed;
+  }
+
+  bool press_keys(ControlId window, std::string_view keys) override {
+    std::lock_guard lock(bus_mutex());
+    auto shortcut = parse_shortcut(keys);
+    if (!shortcut) return false;
+    // Keys go to whatever window has the keyboard: an inactive window is asked to come forward first, and
+    // nothing is typed unless it did.
+    if (!has_state(window, ATSPI_STATE_ACTIVE)) {
+      focus(window);
+      if (!has_state(window, ATSPI_STATE_ACTIVE)) return false;
+    }
+    GError* error = nullptr;
+    bool locked = shortcut->modifiers == 0 ||
+                  atspi_generate_keyboard_event(shortcut->modifiers, nullptr, ATSPI_KEY_LOCKMODIFIERS, &error);
+    drop(error);
+    bool typed = locked && atspi_generate_keyboard_event(shortcut->key, nullptr, ATSPI_KEY_SYM, &error);
+    drop(error);
+    // Modifiers are never left locked, whatever the key did.
+    if (shortcut->modifiers != 0) {
+      atspi_generate_keyboard_event(shortcut->modifiers, nullptr, ATSPI_KEY_UNLOCKMODIFIERS, &error);
+      drop(error);
+    }
+    return typed;
+  }
+
+  void refresh(ControlId id) override {
+    std::lock_guard lock(bus_mutex());
+    if (Element* e = at(id)) atspi_accessible_clear_cache(e->object);
+    // Which of the kept elements lie below it is not known here: every child list is asked for again.
+    for (Element& kept : elements_) {
+      kept.child_count.reset();
+      kept.children.clear();
+    }
+  }
+
  private:
+  struct Shortcut {
+    glong modifiers = 0;
+    glong key = 0;
+  };
+  // Modifiers (ctrl, alt, shift) and one printable ASCII character, whose key symbol is its code.
+  static std::optional<Shortcut> parse_shortcut(std::string_view keys) {
+    Shortcut out;
+    while (true) {
+      auto plus = keys.find('+');
+      if (plus == std::string_view::npos || plus + 1 == keys.size()) break;
+      std::string_view modifier = keys.substr(0, plus);
+      if (modifier == "ctrl") out.modifiers |= 1 << ATSPI_MODIFIER_CONTROL;
+      else if (modifier == "alt") out.modifiers |= 1 << ATSPI_MODIFIER_ALT;
+      else if (modifier == "shift") out.modifiers |= 1 << ATSPI_MODIFIER_SHIFT;
+      else return std::nullopt;
+      keys.remove_prefix(plus + 1);
+    }
+    if (keys.size() != 1 || keys[0] < 0x20 || keys[0] > 0x7e) return std::nullopt;
+    out.key = keys[0];
+    return out;
+  }
+
   struct Element {
     AtspiAccessible* object;
     std::optional<AtspiRole> role;

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
+#include <fstream>
+#include <future>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "computer/apps/app_acts.h"
+#include "computer/apps/file_dialog.h"
 #include "computer/executor/stop_hook.h"
 #include "platform/host/text_recognition.h"
 #include "computer/executor/loop_fixture.h"
@@ -355,6 +359,44 @@ TEST_F(AppsOnDesktop, TheFrameGoesAroundTheAppAndTheMembersHandsReachTheRegistry
   Json stop_note = base::Json::parse(server.requests_to("POST", "/api/executor/stop")[0].body);
   EXPECT_EQ(stop_note, (Json{{"nonce", "N"}}));
   EXPECT_TRUE(eventually([&] { return services.frame_registry->session_count() == 0; }));
+}
+
+// GTK's own open-file chooser keeps its location field hidden: the shortcut shows it, and Open takes the path.
+TEST(FileDialogOnDesktop, GtksOpenFileChooserTakesThePath) {
+  AppDesktop& desktop = AppDesktop::get();
+  if (!desktop.missing().empty()) {
+    if (testing::under_ci()) FAIL() << desktop.missing();
+    GTEST_SKIP() << desktop.missing();
+  }
+  ProbeApp app(desktop);
+  ASSERT_TRUE(app.ready());
+  std::filesystem::path manifest = std::filesystem::temp_directory_path() / fmt::format("manifest-{}.json", app.pid());
+  std::ofstream(manifest) << "{}\n";
+  base::FakeClock clock;
+  platform::host::ModuleAutomation automation(desktop.display());
+  auto filled = std::async(std::launch::async, [&]() -> std::optional<std::string> {
+    auto session = automation.session();
+    if (!session) return "no session";
+    // File, then Open, as the member would choose them.
+    std::deque<platform::ControlId> queue;
+    for (auto w : session->process_elements(app.pid())) queue.push_back(w);
+    while (!queue.empty()) {
+      platform::ControlId c = queue.front();
+      queue.pop_front();
+      if (session->kind(c) == platform::ControlKind::menu_item && session->name(c) == "Open") {
+        session->press(c);
+        break;
+      }
+      for (auto child : session->children(c)) queue.push_back(child);
+    }
+    return fill_file_dialog(*session, clock, app.pid(), manifest.string(), 30s);
+  });
+  // The app answers in real time: the fill's waits pass on the fake clock at the pace of the real one.
+  while (filled.wait_for(50ms) != std::future_status::ready)
+    if (clock.waiting() > 0) clock.advance(50ms);
+  EXPECT_EQ(filled.get(), std::nullopt);
+  EXPECT_TRUE(app.saw("opened " + manifest.string()));
+  std::filesystem::remove(manifest);
 }
 
 }  // namespace

@@ -67,6 +67,33 @@ TEST_F(FileDialog, EachMissingPartIsSaid) {
   }
 }
 
+TEST_F(FileDialog, AHiddenLocationFieldIsAskedForByItsShortcutThenFocusedFilledAndOpened) {
+  FakeControl d = dialog(true, true, true);
+  d.children[1].children[0].shown = false;
+  // A password field on screen is never taken for the file name.
+  FakeControl secret = fake_control(ControlKind::edit, "Passphrase");
+  secret.text = "";
+  secret.password = true;
+  d.children.insert(d.children.begin(), secret);
+  d.on_keys = [this] {
+    std::lock_guard lock(automation.mutex);
+    automation.apps[7][1].children[2].children[0].shown = true;
+  };
+  lay(d);
+  EXPECT_EQ(fill(10s), std::nullopt);
+  EXPECT_EQ(automation.actions, (std::vector<std::string>{"keys ctrl+l", "set Name", "press Open"}));
+}
+
+TEST_F(FileDialog, AFieldThatNeverShowsIsSaidAfterTheShortcutHadItsTime) {
+  FakeControl d = dialog(true, true, true);
+  d.children[1].children[0].shown = false;
+  lay(d);
+  auto start = clock.now();
+  EXPECT_EQ(fill(0s), "its file dialog had no File name box");
+  EXPECT_GE(clock.now() - start, 2s);
+  EXPECT_EQ(automation.actions, std::vector<std::string>{"keys ctrl+l"});
+}
+
 TEST_F(FileDialog, ADialogThatComesLateIsStillFilled) {
   lay(std::nullopt);
   auto session = automation.session();
