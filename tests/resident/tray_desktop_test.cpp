@@ -4,6 +4,7 @@
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -140,6 +141,7 @@ TEST_F(DesktopTray, TheWatcherTakesTheIconWithItsPictureTooltipMenuAndClicks) {
   if (!watcher.serving()) SKIP_OR_FAIL_UNDER_CI("no status-notifier-watcher");
   shell::host::HostTray tray(bus.address());
   std::mutex mutex;
+  std::condition_variable told;
   std::vector<std::string> chosen;
   std::vector<shell::TrayClick> clicks;
   shell::TrayIconSpec icon{"dovrik", draw_tray_icon(TrayState::working, 1.0f), "dovrik \u2014 working",
@@ -147,10 +149,12 @@ TEST_F(DesktopTray, TheWatcherTakesTheIconWithItsPictureTooltipMenuAndClicks) {
                            [&](const std::string& id) {
                              std::lock_guard lock(mutex);
                              chosen.push_back(id);
+                             told.notify_all();
                            },
                            [&](const shell::TrayClick& c) {
                              std::lock_guard lock(mutex);
                              clicks.push_back(c);
+                             told.notify_all();
                            }};
   auto built = tray.build(icon);
   ASSERT_TRUE(built) << built.error();
@@ -172,7 +176,9 @@ TEST_F(DesktopTray, TheWatcherTakesTheIconWithItsPictureTooltipMenuAndClicks) {
 
   ASSERT_TRUE(reader.click_menu(item, 7));
   ASSERT_TRUE(reader.activate(item, 1800, 1040));
-  std::lock_guard lock(mutex);
+  // The tray answers the host first and runs the handlers after.
+  std::unique_lock lock(mutex);
+  told.wait_for(lock, 5s, [&] { return !chosen.empty() && clicks.size() >= 2; });
   EXPECT_EQ(chosen, std::vector<std::string>{"quit"});
   ASSERT_EQ(clicks.size(), 2u);
   EXPECT_FALSE(clicks[0].up);

@@ -23,6 +23,21 @@ bool name_has_owner(GDBusConnection* bus, const std::string& name) {
   return owned == TRUE;
 }
 
+// Asks `ready` on a connection of its own to the bus at `address` until it agrees, at most `limit` in real time.
+template <class Ready>
+bool await_on_bus(const std::string& address, std::chrono::milliseconds limit, Ready ready) {
+  auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
+  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(address.c_str(), flags, nullptr, nullptr, nullptr);
+  if (bus == nullptr) return false;
+  auto until = std::chrono::steady_clock::now() + limit;
+  bool agreed = false;
+  while (!(agreed = ready(bus)) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  g_object_unref(bus);
+  return agreed;
+}
+
 // The daemon says it is starting on its first line, then becomes the program itself (same process id).
 std::vector<std::string> started_as(const std::vector<std::string>& environment, const std::vector<std::string>& args) {
   std::vector<std::string> out = {"sh", "-c", "echo starting; exec env \"$@\" >/dev/null", "sh"};
@@ -34,16 +49,19 @@ std::vector<std::string> started_as(const std::vector<std::string>& environment,
 }  // namespace
 
 bool await_bus_name(const std::string& address, const std::string& name, std::chrono::milliseconds limit) {
-  auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
-  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(address.c_str(), flags, nullptr, nullptr, nullptr);
-  if (bus == nullptr) return false;
-  auto until = std::chrono::steady_clock::now() + limit;
-  bool owned = false;
-  while (!(owned = name_has_owner(bus, name)) && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  g_object_unref(bus);
-  return owned;
+  return await_on_bus(address, limit, [&](GDBusConnection* bus) { return name_has_owner(bus, name); });
+}
+
+bool await_bus_object(const std::string& address, const std::string& name, const std::string& path,
+                      const std::string& interface, std::chrono::milliseconds limit) {
+  return await_on_bus(address, limit, [&](GDBusConnection* bus) {
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, name.c_str(), path.c_str(), "org.freedesktop.DBus.Properties", "GetAll",
+        g_variant_new("(s)", interface.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    if (reply == nullptr) return false;
+    g_variant_unref(reply);
+    return true;
+  });
 }
 
 NotificationDaemon::NotificationDaemon(const std::string& display, const std::string& bus_address,
@@ -86,7 +104,10 @@ bool NotificationDaemon::invoke_default() const {
 TrayWatcher::TrayWatcher(const std::string& bus_address) {
   if (bus_address.empty()) return;
   daemon_.emplace(started_as({"DBUS_SESSION_BUS_ADDRESS=" + bus_address}, {"status-notifier-watcher"}));
-  serving_ = !daemon_->first_line().empty() && await_bus_name(bus_address, "org.kde.StatusNotifierWatcher");
+  // It takes its name a moment before its object answers; a loaded machine widens that moment.
+  serving_ = !daemon_->first_line().empty() && await_bus_name(bus_address, "org.kde.StatusNotifierWatcher") &&
+             await_bus_object(bus_address, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                              "org.kde.StatusNotifierWatcher");
 }
 
 }  // namespace dovrik::testing

@@ -15,6 +15,9 @@ namespace dovrik::testing {
 // Waits (in real time, at most `limit`) until `name` has an owner on the bus at `address`.
 bool await_bus_name(const std::string& address, const std::string& name,
                     std::chrono::milliseconds limit = std::chrono::seconds(5));
+// Waits (in real time, at most `limit`) until the object at `path` of `name` answers for `interface`.
+bool await_bus_object(const std::string& address, const std::string& name, const std::string& path,
+                      const std::string& interface, std::chrono::milliseconds limit = std::chrono::seconds(5));
 
 class NotificationDaemon {
  public:
