@@ -134,6 +134,12 @@ FakeControl fake_control(platform::ControlKind kind, std::string name, std::vect
   return c;
 }
 
+FakeControl expandable_control(platform::ControlKind kind, std::string name) {
+  FakeControl c = fake_control(kind, std::move(name));
+  c.expandable = true;
+  return c;
+}
+
 std::unique_ptr<platform::AutomationSession> FakeAutomation::session() const {
   ++sessions;
   if (on_session) on_session();

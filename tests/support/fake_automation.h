@@ -35,6 +35,8 @@ struct FakeControl {
 };
 
 FakeControl fake_control(platform::ControlKind kind, std::string name, std::vector<FakeControl> children = {});
+// A control that opens its submenu or list of items when expanded.
+FakeControl expandable_control(platform::ControlKind kind, std::string name);
 
 class FakeAutomation final : public platform::Automation {
  public:

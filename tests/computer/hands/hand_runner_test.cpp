@@ -22,6 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::ControlKind;
+using testing::expandable_control;
 using testing::fake_control;
 using testing::FakeControl;
 
@@ -34,12 +35,6 @@ constexpr std::string_view kWordWay =
     "in the document they press the arrow beside Insert → My Add-ins → Developer Add-ins → dovrik in Word, then the "
     "Home tab's dovrik";
 constexpr std::string_view kFigmaWay = "in the file they choose Plugins → Development → dovrik";
-
-FakeControl expandable(ControlKind kind, std::string name) {
-  FakeControl c = fake_control(kind, std::move(name));
-  c.expandable = true;
-  return c;
-}
 
 FakeControl hidden(FakeControl c) {
   c.shown = false;
@@ -123,12 +118,12 @@ class HandRunner : public ::testing::Test {
     std::vector<FakeControl> ribbon = {home_tab, fake_control(ControlKind::tab_item, labels.insert)};
     std::vector<FakeControl> popups;
     if (labels.group.empty()) {
-      ribbon.push_back(expandable(ControlKind::split_button, labels.my_add_ins));
+      ribbon.push_back(expandable_control(ControlKind::split_button, labels.my_add_ins));
       ribbon.push_back(fake_control(ControlKind::other, "gallery", {item}));
     } else {
-      ribbon.push_back(expandable(ControlKind::menu_item, labels.group));
+      ribbon.push_back(expandable_control(ControlKind::menu_item, labels.group));
       popups.push_back(fake_control(ControlKind::other, "Add-ins menu",
-                                    {expandable(ControlKind::split_button, labels.my_add_ins), item}));
+                                    {expandable_control(ControlKind::split_button, labels.my_add_ins), item}));
     }
     // Another document's window of the same Word comes first, with a dovrik button of its own.
     std::vector<FakeControl> tops = {
@@ -146,8 +141,8 @@ class HandRunner : public ::testing::Test {
     std::lock_guard lock(automation->mutex);
     automation->apps[kFigma] = {fake_control(
         ControlKind::other, "My Design - Figma",
-        {expandable(ControlKind::button, main_menu), expandable(ControlKind::menu_item, "Plugins"),
-         expandable(ControlKind::menu_item, "Development"), entry})};
+        {expandable_control(ControlKind::button, main_menu), expandable_control(ControlKind::menu_item, "Plugins"),
+         expandable_control(ControlKind::menu_item, "Development"), entry})};
   }
   void lay_manifest() { home.write(".config/com.dovrik.desktop/hands/figma/manifest.json", "{}"); }
 

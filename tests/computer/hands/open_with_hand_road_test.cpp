@@ -13,17 +13,12 @@ namespace {
 using namespace std::chrono_literals;
 using base::Json;
 using platform::ControlKind;
+using testing::expandable_control;
 using testing::fake_control;
 using testing::FakeControl;
 
 constexpr std::uint32_t kEditor = 50, kWord = 31, kFigma = 60;
 constexpr std::uint64_t kEditorWindow = 5000;
-
-FakeControl expandable(ControlKind kind, std::string name) {
-  FakeControl c = fake_control(kind, std::move(name));
-  c.expandable = true;
-  return c;
-}
 
 class OpenWithHandRoad : public LoopTest {
  protected:
@@ -64,8 +59,8 @@ TEST_F(OpenWithHandRoad, AFigmaLinkWithHandRunsThePluginAndTheEditorKeepsTheFron
   entry.toggled = false;
   automation->apps[kFigma] = {fake_control(
       ControlKind::other, "My Design - Figma",
-      {expandable(ControlKind::button, "Main menu"), expandable(ControlKind::menu_item, "Plugins"),
-       expandable(ControlKind::menu_item, "Development"), entry})};
+      {expandable_control(ControlKind::button, "Main menu"), expandable_control(ControlKind::menu_item, "Plugins"),
+       expandable_control(ControlKind::menu_item, "Development"), entry})};
 
   Json opened = perform_stepping("ComputerOpen", {{"link", "https://www.figma.com/design/AbC123/x"}, {"hand", true}});
   EXPECT_EQ(opened["receipt"], "Opened My Design in Figma in front of them. dovrik was started in it.") << opened;
