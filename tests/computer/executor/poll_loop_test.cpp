@@ -160,7 +160,8 @@ TEST_F(LoopTest, SwitchedOffWaitsTwentySecondsInSteps) {
   pair();
   start();
   ASSERT_TRUE(await_polls(1));
-  clock.advance(1s);  // sets the open poll's tick apart from the steps below
+  // Once the open poll ticks, so that its tick is set apart from the steps below.
+  step(kTick, 1s);
   server.queue_poll(answer(R"({"acts":[]})"));
   for (int i = 0; i < 6; ++i) step(kTick);
   step(2s, 1999ms);
@@ -170,7 +171,7 @@ TEST_F(LoopTest, SwitchedOffWaitsTwentySecondsInSteps) {
   ASSERT_TRUE(await_polls(2));
 
   // Switching on ends the wait at once.
-  clock.advance(1s);
+  step(kTick, 1s);
   server.queue_poll(answer(R"({"acts":[]})"));
   step(kTick);
   ASSERT_TRUE(clock.await_deadline(clock.now() + kTick));
@@ -184,7 +185,7 @@ TEST_F(LoopTest, SwitchedOffWaitEndsWhenTheMemberComesBack) {
   pair();
   start();
   ASSERT_TRUE(await_polls(1));
-  clock.advance(1s);
+  step(kTick, 1s);
   server.queue_poll(answer(R"({"acts":[]})"));
   step(kTick);  // 175 + 4 s: still away
   home.last_input->set(2);
