@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <future>
+#include <map>
 #include <mutex>
+#include <string>
 
 #include "computer/commands/dispatch.h"
 #include "notify/click_slot.h"
@@ -74,6 +76,28 @@ TEST(DesktopNotifications, ReachTheDaemonEscapedAndTheirDefaultActionOpensMain) 
   std::lock_guard lock(mutex);
   EXPECT_EQ(seen, std::vector<std::string>{R"(notify-open{"tag":"t:1","open":{}})"});
   app->shutdown();
+}
+
+// A click can come as the program ends: the handler then lets go of the last handle to the notifications on the
+// bus's own thread, which must not wait for itself.
+TEST(DesktopNotifications, AClickThatDropsTheirLastHandleEndsThemOnTheBusThread) {
+  testing::XDisplay display;
+  testing::SessionBus bus;
+  testing::TempHome home;
+  if (display.name().empty() || bus.address().empty()) SKIP_OR_FAIL_UNDER_CI("no Xvfb or dbus-daemon");
+  testing::NotificationDaemon daemon(display.name(), bus.address(), home.path() / "daemon");
+  if (!daemon.serving()) SKIP_OR_FAIL_UNDER_CI("no dunst");
+
+  auto held = std::make_shared<shell::host::HostNotifications>(bus.address());
+  std::promise<void> ended;
+  held->on_click([&](const std::string&, const std::map<std::string, std::string>&) {
+    held.reset();
+    ended.set_value();
+  });
+  ASSERT_TRUE(held->show({"t", "", "tag", {}, false}));
+  ASSERT_EQ(daemon.shown(1).size(), 1u);
+  ASSERT_TRUE(daemon.invoke_default());
+  EXPECT_EQ(ended.get_future().wait_for(5s), std::future_status::ready);
 }
 
 TEST(DesktopNotifications, WithoutAServiceTheyAreUnavailable) {

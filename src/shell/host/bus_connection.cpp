@@ -19,19 +19,24 @@ BusConnection::BusConnection(const std::string& address) {
   // The program's process must not end when the bus goes away.
   g_dbus_connection_set_exit_on_close(bus_, FALSE);
   context_ = g_main_context_new();
-  thread_ = std::thread([this] {
-    g_main_context_push_thread_default(context_);
-    while (!ending_) g_main_context_iteration(context_, TRUE);
-    g_main_context_pop_thread_default(context_);
+  // The loop holds what it uses, so that it can end on its own after the connection is gone.
+  thread_ = std::thread([context = g_main_context_ref(context_), ending = ending_] {
+    g_main_context_push_thread_default(context);
+    while (!ending->load()) g_main_context_iteration(context, TRUE);
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
   });
 }
 
 BusConnection::~BusConnection() {
   if (bus_ == nullptr) return;
   g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
-  ending_ = true;
+  ending_->store(true);
   g_main_context_wakeup(context_);
-  if (thread_.joinable()) thread_.join();
+  // A callback that let go of the program's last handle ends it here, on the bus thread, which cannot wait for
+  // itself: the loop ends when that callback returns.
+  if (thread_.get_id() == std::this_thread::get_id()) thread_.detach();
+  else if (thread_.joinable()) thread_.join();
   g_object_unref(bus_);
   g_main_context_unref(context_);
 }

@@ -35,9 +35,8 @@ class BusConnection {
  private:
   GDBusConnection* bus_ = nullptr;
   GMainContext* context_ = nullptr;
-  std::atomic<bool> ending_ = false;
+  std::shared_ptr<std::atomic<bool>> ending_ = std::make_shared<std::atomic<bool>>(false);
   std::thread thread_;
 };
-
 
 }  // namespace dovrik::shell::host
