@@ -4,6 +4,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "computer/commands/dispatch.h"
@@ -22,19 +23,32 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The program's notifications reach Debian's notification daemon on a session bus of the test's own, and the
-// daemon's own command picks their default action.
-TEST(DesktopNotifications, ReachTheDaemonEscapedAndTheirDefaultActionOpensMain) {
+// A display, a session bus and Debian's notification daemon of the test's own.
+struct NotificationDesktop {
   testing::XDisplay display;
   testing::SessionBus bus;
   testing::TempHome home;
-  if (display.name().empty() || bus.address().empty()) SKIP_OR_FAIL_UNDER_CI("no Xvfb or dbus-daemon");
-  testing::NotificationDaemon daemon(display.name(), bus.address(), home.path() / "daemon");
-  if (!daemon.serving()) SKIP_OR_FAIL_UNDER_CI("no dunst");
+  std::optional<testing::NotificationDaemon> daemon;
+
+  // What is missing for the daemon to serve; empty when it serves.
+  std::string missing() {
+    if (display.name().empty() || bus.address().empty()) return "no Xvfb or dbus-daemon";
+    daemon.emplace(display.name(), bus.address(), home.path() / "daemon");
+    return daemon->serving() ? "" : "no dunst";
+  }
+};
+
+// The program's notifications reach Debian's notification daemon on a session bus of the test's own, and the
+// daemon's own command picks their default action.
+TEST(DesktopNotifications, ReachTheDaemonEscapedAndTheirDefaultActionOpensMain) {
+  NotificationDesktop desktop;
+  if (std::string missing = desktop.missing(); !missing.empty()) SKIP_OR_FAIL_UNDER_CI(missing);
+  testing::TempHome& home = desktop.home;
+  testing::NotificationDaemon& daemon = *desktop.daemon;
 
   base::FakeClock clock;
   shell::Services services = testing::test_services(home, clock, std::make_shared<testing::FakeDialogs>());
-  services.notifications = std::make_shared<shell::host::HostNotifications>(bus.address());
+  services.notifications = std::make_shared<shell::host::HostNotifications>(desktop.bus.address());
   shell::Builder builder;
   builder.invoke_handler(computer::commands::invoke_dispatch({}));
   auto app = builder.build(context::AppContext{}, std::move(services), {"dovrik"});
@@ -81,14 +95,11 @@ TEST(DesktopNotifications, ReachTheDaemonEscapedAndTheirDefaultActionOpensMain) 
 // A click can come as the program ends: the handler then lets go of the last handle to the notifications on the
 // bus's own thread, which must not wait for itself.
 TEST(DesktopNotifications, AClickThatDropsTheirLastHandleEndsThemOnTheBusThread) {
-  testing::XDisplay display;
-  testing::SessionBus bus;
-  testing::TempHome home;
-  if (display.name().empty() || bus.address().empty()) SKIP_OR_FAIL_UNDER_CI("no Xvfb or dbus-daemon");
-  testing::NotificationDaemon daemon(display.name(), bus.address(), home.path() / "daemon");
-  if (!daemon.serving()) SKIP_OR_FAIL_UNDER_CI("no dunst");
+  NotificationDesktop desktop;
+  if (std::string missing = desktop.missing(); !missing.empty()) SKIP_OR_FAIL_UNDER_CI(missing);
+  testing::NotificationDaemon& daemon = *desktop.daemon;
 
-  auto held = std::make_shared<shell::host::HostNotifications>(bus.address());
+  auto held = std::make_shared<shell::host::HostNotifications>(desktop.bus.address());
   std::promise<void> ended;
   held->on_click([&](const std::string&, const std::map<std::string, std::string>&) {
     held.reset();
