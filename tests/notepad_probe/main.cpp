@@ -1,7 +1,9 @@
 // A small GTK app for the tests of other apps' windows and controls: a menu bar File / Edit, the buttons "Save"
 // and "Pay now", a text field and a password field. What the member (or the program) does to it is written,
 // one line each, to the file named by --events. With --ask-on-close it asks about saving instead of closing.
-// File / Open shows GTK's own open-file chooser.
+// File / Open shows GTK's own open-file chooser. With --reveals it has controls that bring others in when pressed,
+// as a ribbon or a web page's menu does: "dovrik" adds a pane "dovrik" (a second press takes it away), and
+// "Main menu" adds the item "Plugins", which adds "Development".
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -72,16 +74,65 @@ GtkWidget* button(GtkWidget* box, const char* label) {
   return b;
 }
 
+GtkWidget* pane = nullptr;
+
+void on_pane_button(GtkButton*, gpointer box) {
+  if (pane != nullptr) {
+    gtk_widget_destroy(pane);
+    pane = nullptr;
+    return;
+  }
+  pane = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_start(GTK_BOX(pane), gtk_label_new("the pane"), FALSE, FALSE, 0);
+  AtkObject* accessible = gtk_widget_get_accessible(pane);
+  atk_object_set_name(accessible, "dovrik");
+  atk_object_set_role(accessible, ATK_ROLE_PANEL);
+  gtk_box_pack_start(GTK_BOX(box), pane, FALSE, FALSE, 0);
+  gtk_widget_show_all(pane);
+}
+
+// A button that stands for a menu item, added to `box` once pressed.
+void on_reveal(GtkButton*, gpointer next);
+
+GtkWidget* menu_entry(GtkWidget* box, const char* label, const char* reveals) {
+  GtkWidget* b = button(box, label);
+  atk_object_set_role(gtk_widget_get_accessible(b), ATK_ROLE_MENU_ITEM);
+  if (reveals != nullptr) {
+    g_object_set_data(G_OBJECT(b), "box", box);
+    g_signal_connect(b, "clicked", G_CALLBACK(on_reveal), const_cast<char*>(reveals));
+  }
+  return b;
+}
+
+void on_reveal(GtkButton* pressed, gpointer next) {
+  auto* box = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(pressed), "box"));
+  const char* label = static_cast<const char*>(next);
+  const char* then = std::strcmp(label, "Plugins") == 0 ? "Development" : nullptr;
+  gtk_widget_show(menu_entry(box, label, then));
+}
+
+void reveals(GtkWidget* column) {
+  GtkWidget* b = button(column, "dovrik");
+  g_signal_connect(b, "clicked", G_CALLBACK(on_pane_button), column);
+  GtkWidget* menu_box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  GtkWidget* main_menu = button(menu_box, "Main menu");
+  g_object_set_data(G_OBJECT(main_menu), "box", menu_box);
+  g_signal_connect(main_menu, "clicked", G_CALLBACK(on_reveal), const_cast<char*>("Plugins"));
+  gtk_box_pack_start(GTK_BOX(column), menu_box, FALSE, FALSE, 0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const char* title = "Probe notes";
   int extra_buttons = 0;
+  bool with_reveals = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--events") == 0 && i + 1 < argc) events = std::fopen(argv[++i], "a");
     else if (std::strcmp(argv[i], "--title") == 0 && i + 1 < argc) title = argv[++i];
     else if (std::strcmp(argv[i], "--buttons") == 0 && i + 1 < argc) extra_buttons = std::atoi(argv[++i]);
     else if (std::strcmp(argv[i], "--ask-on-close") == 0) ask_on_close = true;
+    else if (std::strcmp(argv[i], "--reveals") == 0) with_reveals = true;
   }
   gtk_init(&argc, &argv);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -106,6 +157,7 @@ int main(int argc, char** argv) {
   gtk_entry_set_text(GTK_ENTRY(secret), "hunter2");
   atk_object_set_name(gtk_widget_get_accessible(secret), "Password");
   gtk_box_pack_start(GTK_BOX(column), secret, FALSE, FALSE, 0);
+  if (with_reveals) reveals(column);
   if (extra_buttons > 0) {
     // Many controls in a scrolled grid, for the readers' speed.
     GtkWidget* scrolled = gtk_scrolled_window_new(nullptr, nullptr);

@@ -49,11 +49,14 @@ PressFailure open_figma_development_menu(AutomationSession& session, base::Clock
   // A menu that would not open shows in the next search.
   session.expand(menu);
   clock.sleep_for(kMenuOpens);
+  // The session keeps what it read of the window: an opened menu's items are read only once asked again.
+  session.refresh(window);
   for (std::string_view name : {"Plugins", "Development"}) {
     ControlId item = first_named(session, window, {name}, {ControlKind::menu_item});
     if (!item) return fmt::format("its menu had no {}", name);
     session.expand(item);
     clock.sleep_for(kMenuOpens);
+    session.refresh(window);
   }
   return std::nullopt;
 }

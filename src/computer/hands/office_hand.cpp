@@ -112,6 +112,8 @@ PressFailure insert_office_add_in(AutomationSession& session, base::Clock& clock
   // A tab that would not be selected shows in the next search.
   session.press(insert);
   clock.sleep_for(kAfterInsertTab);
+  // The session keeps what it read of the window: what a press brought in is read only once asked again.
+  session.refresh(window);
 
   ControlId my_add_ins = first_named(session, window, kMyAddIns, {ControlKind::split_button});
   if (!my_add_ins) {
@@ -119,6 +121,7 @@ PressFailure insert_office_add_in(AutomationSession& session, base::Clock& clock
     if (ControlId group = first_named(session, window, kAddInsGroup, {ControlKind::menu_item})) {
       session.expand(group);
       clock.sleep_for(kAfterAddInsGroup);
+      session.refresh(window);
       my_add_ins = first_named_in_app(session, pid, kMyAddIns, ControlKind::split_button);
     }
   }
@@ -138,6 +141,7 @@ PressFailure insert_office_add_in(AutomationSession& session, base::Clock& clock
   bool came = false;
   for (int look = 0; look < kButtonLooks && !came; ++look) {
     clock.sleep_for(kLookStep);
+    session.refresh(window);
     came = first_named(session, window, kDovrik, kButton) != 0;
   }
   if (!came) return "its button did not come onto the Home tab";
@@ -152,6 +156,7 @@ PressFailure press_office_button(AutomationSession& session, base::Clock& clock,
     if (!session.press(button)) return "the dovrik button did not take the press";
     for (int look = 0; look < kPaneLooks; ++look) {
       clock.sleep_for(kLookStep);
+      session.refresh(window);
       if (office_pane_open(session, window)) return std::nullopt;
     }
   }
