@@ -70,7 +70,7 @@ std::optional<std::string> fill_file_dialog(AutomationSession& s, base::Clock& c
   }
   // The chooser opens what its focused field names, not the file picked in its list.
   s.focus(field);
-  s.set_text(field, path);
+  if (!s.set_text(field, path)) return "its file dialog did not take the file";
   // GTK's chooser takes a typed path in a moment after the text changes; an Open pressed sooner is lost.
   clock.sleep_for(kPathSettles);
   ControlId open = first_below(s, dialog, [&](ControlId c) {

@@ -67,6 +67,15 @@ TEST_F(FileDialog, EachMissingPartIsSaid) {
   }
 }
 
+// Open pressed without the path would open whatever the chooser has picked.
+TEST_F(FileDialog, AFieldThatRefusesThePathIsSaidAndOpenIsNeverPressed) {
+  FakeControl d = dialog(true, true, true);
+  d.children[1].children[0].text.reset();
+  lay(d);
+  EXPECT_EQ(fill(10s), "its file dialog did not take the file");
+  EXPECT_EQ(automation.actions, std::vector<std::string>{});
+}
+
 TEST_F(FileDialog, AHiddenLocationFieldIsAskedForByItsShortcutThenFocusedFilledAndOpened) {
   FakeControl d = dialog(true, true, true);
   d.children[1].children[0].shown = false;
