@@ -60,26 +60,31 @@ std::expected<std::uint64_t, base::Refusal> copy_item(Computer& computer, const 
   NewFolderWhole whole(into, std::string(name), &records);
   auto top = whole.create();
   if (!top) return std::unexpected(base::Refusal(fmt::format("Could not make that folder: {}", top.error().message())));
-  struct Step {
-    std::unique_ptr<platform::OpenFolder> from;
-    std::unique_ptr<platform::OpenFolder> holder;  // where `to_name` is made
-    std::string to_name;
-  };
   RoomLeft room;  // the disk is asked once for the whole tree
-  std::deque<Step> queue;
-  queue.push_back({std::move(*first), std::move(*top), {}});
+  // The folders still to be copied wait as their paths beneath the top, each opened only in its turn: a tree holds
+  // more folders side by side than a process may hold descriptors.
+  std::deque<fs::path> queue;
+  queue.emplace_back();
   std::uint64_t count = 0;
   std::string failure;
   while (!queue.empty() && failure.empty()) {
-    Step step = std::move(queue.front());
+    const fs::path below = std::move(queue.front());
     queue.pop_front();
-    auto made = step.holder->make_folders(step.to_name);
+    auto from = (*first)->open_folder(below);
+    // One that cannot be opened in its turn (gone, a link now, shut to the member) is left out, as such a file is.
+    if (!from && !below.empty()) continue;
+    if (!from) {
+      failure = fmt::format("Could not read it: {}", from.error().message());
+      break;
+    }
+    auto made = (*top)->make_folders(below);
     if (!made) {
       failure = fmt::format("Could not make that folder: {}", made.error().message());
       break;
     }
     platform::OpenFolder& to = **made;
-    std::error_code error = walk_folder_types(*step.from, [&](const FolderEntry& entry) {
+    const platform::OpenFolder& step_from = **from;
+    std::error_code error = walk_folder_types(step_from, [&](const FolderEntry& entry) {
       if (stop.stop_requested()) {
         failure = failure_of(CopyFailure{CopyFailure::stopped, {}}, entry.name);
         return false;
@@ -87,14 +92,12 @@ std::expected<std::uint64_t, base::Refusal> copy_item(Computer& computer, const 
       // Links are never followed in a copy, wherever they lead.
       if (entry.info.link || road::is_never_seen_entry(computer, {}, home, entry.path, entry.info)) return true;
       if (entry.info.is_folder()) {
-        auto sub = step.from->open_folder(entry.name);
-        auto holder = to.open_folder({});
-        if (sub && holder) queue.push_back({std::move(*sub), std::move(*holder), entry.name});
+        queue.push_back(below / entry.name);
         return true;
       }
       // A pipe or a device would be read without end; only plain files are copied.
       if (!entry.info.is_file()) return true;
-      auto file = step.from->open_file(entry.name);
+      auto file = step_from.open_file(entry.name);
       if (!file) return true;
       auto copied = copy_file_new(**file, to, entry.name, stop, nullptr, MadeIn::new_folder, Facts::skipped, &room);
       if (!copied) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "computer/computer_files.h"
@@ -44,6 +46,25 @@ TEST_F(CopyItem, ATreeArrivesByteForByteWithoutHiddenItemsLinksOrPipes) {
                         {"Sub/b.bin", std::string("\0\1\2binary", 9)},
                         {"a.txt", "a"},
                     }));
+}
+
+// A process may hold only so many descriptors (1024 on a usual desktop), and a tree can hold more folders side by
+// side than that; the copy never holds one for each folder still to be copied.
+TEST_F(CopyItem, AFolderOfMoreFoldersThanTheProcessMayHoldOpenArrivesWhole) {
+  for (int i = 0; i < 300; ++i) home.write(fmt::format("Photos/{:03}/Day/p.jpg", i), std::to_string(i));
+  int highest = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd"))
+    highest = std::max(highest, std::stoi(entry.path().filename().string()));
+  rlimit was{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
+  rlimit few = was;
+  few.rlim_cur = static_cast<rlim_t>(highest) + 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
+  auto count = copy_item(computer, at("Photos"), at("Copy"));
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &was), 0);
+  ASSERT_TRUE(count.has_value()) << count.error();
+  EXPECT_EQ(*count, 300u);
+  EXPECT_EQ(folder_snapshot(at("Copy")), folder_snapshot(at("Photos")));
 }
 
 TEST_F(CopyItem, TheHomeFoldersAppDataIsLeftOut) {
