@@ -41,6 +41,12 @@ std::string failure_of(const CopyFailure& failure, const std::string& name) {
   return fmt::format("Could not copy it: {}", failure.text);
 }
 
+bool gone_or_shut(std::error_code error) {
+  return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory ||
+         error == std::errc::too_many_symbolic_link_levels || error == std::errc::cross_device_link ||
+         error == std::errc::permission_denied;
+}
+
 }  // namespace
 
 std::expected<std::uint64_t, base::Refusal> copy_item(Computer& computer, const platform::OpenFolder& source,
@@ -71,9 +77,10 @@ std::expected<std::uint64_t, base::Refusal> copy_item(Computer& computer, const 
     const fs::path below = std::move(queue.front());
     queue.pop_front();
     auto from = (*first)->open_folder(below);
-    // One that cannot be opened in its turn (gone, a link now, shut to the member) is left out, as such a file is.
-    if (!from && !below.empty()) continue;
     if (!from) {
+      // One gone, made a link or shut to the member since it was listed is left out, as such a file is; any other
+      // failure would leave a part of the tree out unsaid.
+      if (!below.empty() && gone_or_shut(from.error())) continue;
       failure = fmt::format("Could not read it: {}", from.error().message());
       break;
     }

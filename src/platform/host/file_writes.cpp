@@ -61,7 +61,7 @@ using base::is_plain_name;
 constexpr int kOpenFlags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
 
 // `relative` opened beneath `folder` by openat2, which refuses links and any way out of the folder; where the
-// system lacks it, component by component with O_NOFOLLOW.
+// system lacks it, or the path is longer than it takes at once, component by component with O_NOFOLLOW.
 std::expected<UniqueFd, std::error_code> open_beneath(int folder, const std::filesystem::path& relative, int flags) {
   if (has_nul(relative.native())) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   if (relative.is_absolute()) return std::unexpected(std::make_error_code(std::errc::cross_device_link));
@@ -73,7 +73,7 @@ std::expected<UniqueFd, std::error_code> open_beneath(int folder, const std::fil
     long fd = ::syscall(SYS_openat2, folder, text.c_str(), &how, sizeof how);
     if (fd >= 0) return UniqueFd(static_cast<int>(fd));
     if (errno == EINTR || errno == EAGAIN) continue;
-    if (errno != ENOSYS && errno != EPERM) return std::unexpected(last_error());
+    if (errno != ENOSYS && errno != EPERM && errno != ENAMETOOLONG) return std::unexpected(last_error());
     break;
   }
   std::vector<std::string> names;

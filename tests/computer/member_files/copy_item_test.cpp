@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "computer/computer_files.h"
+#include "computer/files/remove_tree.h"
 #include "computer/files/sibling_records.h"
 #include "computer/member_files/file_acts_fixture.h"
+#include "platform/host/file_writes.h"
 #include "support/folder_snapshot.h"
 
 namespace dovrik::computer::member_files {
@@ -65,6 +69,55 @@ TEST_F(CopyItem, AFolderOfMoreFoldersThanTheProcessMayHoldOpenArrivesWhole) {
   ASSERT_TRUE(count.has_value()) << count.error();
   EXPECT_EQ(*count, 300u);
   EXPECT_EQ(folder_snapshot(at("Copy")), folder_snapshot(at("Photos")));
+}
+
+// Each folder is opened beneath the top in its turn, and a tree can go deeper than the longest path the system
+// takes at once.
+TEST_F(CopyItem, ATreeDeeperThanTheLongestPathArrivesWhole) {
+  const std::string name(200, 'd');
+  constexpr int kDepth = 24;  // 24 names of 201 bytes: past the 4,096 of a path
+  auto open_at = [](int at, const std::string& folder) {
+    return ::openat(at, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  };
+  auto bottom = [&](const fs::path& top) {
+    int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int i = 0; i < kDepth && fd >= 0; ++i) {
+      int next = open_at(fd, name);
+      ::close(fd);
+      fd = next;
+    }
+    return fd;
+  };
+  fs::create_directories(at("Deep"));
+  int fd = ::open(at("Deep").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int i = 0; i < kDepth; ++i) {
+    ASSERT_EQ(::mkdirat(fd, name.c_str(), 0755), 0);
+    int next = open_at(fd, name);
+    ::close(fd);
+    fd = next;
+  }
+  int file = ::openat(fd, "bottom.txt", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  ASSERT_EQ(::write(file, "b", 1), 1);
+  ::close(file);
+  ::close(fd);
+
+  auto count = copy_item(computer, at("Deep"), at("Copy"));
+  auto home_folder = platform::host::HostFileWrites().open_folder(home.path());
+  ASSERT_TRUE(home_folder);
+  auto clear = [&] {
+    for (const char* made : {"Deep", "Copy"}) EXPECT_FALSE(files::remove_tree(**home_folder, made)) << made;
+  };
+  if (!count) clear();
+  ASSERT_TRUE(count.has_value()) << count.error();
+  EXPECT_EQ(*count, 1u);
+  fd = bottom(at("Copy"));
+  char read_back[2] = {};
+  int copied = fd >= 0 ? ::openat(fd, "bottom.txt", O_RDONLY | O_CLOEXEC) : -1;
+  EXPECT_EQ(copied >= 0 ? ::read(copied, read_back, 2) : -1, 1);
+  EXPECT_EQ(read_back[0], 'b');
+  if (copied >= 0) ::close(copied);
+  if (fd >= 0) ::close(fd);
+  clear();
 }
 
 TEST_F(CopyItem, TheHomeFoldersAppDataIsLeftOut) {
