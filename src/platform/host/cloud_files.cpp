@@ -400,8 +400,9 @@ std::expected<void, CloudFailure> HostCloudFiles::create_placeholder(const std::
                                                                      const NewPlaceholder& item) {
   Changed changed;
   auto done = create_placeholder_here(parent, item, changed);
-  // Told after every lock is let go: the kernel may wait for a read that the mount is serving.
-  if (changed.mount) changed.mount->invalidate(changed.relative, changed.folders_made);
+  // Told after every lock is let go: the kernel may wait for a read that the mount is serving. The folder that
+  // holds the new item changed its times; folders made on the way changed the links of all above them.
+  if (changed.mount) changed.mount->invalidate(changed.relative, changed.folders_made ? SIZE_MAX : 1);
   return done;
 }
 

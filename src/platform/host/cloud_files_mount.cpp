@@ -476,7 +476,7 @@ CloudMount::~CloudMount() {
   }
 }
 
-void CloudMount::invalidate(const std::string& relative, bool folders_made) {
+void CloudMount::invalidate(const std::string& relative, std::size_t folders_above) {
   if (fuse_ == nullptr || ended_) return;
   if (auto item = open_beneath(backing_.get(), relative, O_PATH)) {
     struct stat st {};
@@ -486,11 +486,11 @@ void CloudMount::invalidate(const std::string& relative, bool folders_made) {
     }
   }
   std::string path = "/" + relative;
-  // A node the kernel never looked up has nothing cached. Folders made on the way change the links of those
-  // above them; a folder dropped is asked again at the next path through it, so only then.
-  for (;;) {
+  // A node the kernel never looked up has nothing cached. A folder dropped is asked again at the next path
+  // through it, so only those that changed are.
+  for (std::size_t above = 0;; ++above) {
     (void)fuse_invalidate_path(fuse_, path.c_str());
-    if (path == "/" || !folders_made) return;
+    if (path == "/" || above == folders_above) return;
     auto slash = path.rfind('/');
     path.resize(slash == 0 ? 1 : slash);
   }

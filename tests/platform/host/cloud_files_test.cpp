@@ -227,6 +227,25 @@ TEST_F(CloudFilesMount, ChangesOfTheServiceShowAtOnceAfterAListing) {
   EXPECT_EQ(fs::file_size(file("New/Inner/deep.txt")), 10u);
 }
 
+// A new item changes the times of the folder that holds it, which the kernel keeps from the listing above.
+TEST_F(CloudFilesMount, AFolderShowsItsNewTimesOnceTheServicePutsAnItemInIt) {
+  fs::create_directories(file("Box"));
+  add_placeholder("old.txt", 10, "item-old", file("Box"));
+  // Long ago, so the new item's times cannot be the same.
+  timespec long_ago[2] = {{978'307'200, 0}, {978'307'200, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (session->backing() / "Box").c_str(), long_ago, 0), 0);
+  for (const auto& entry : fs::directory_iterator(session->folder())) (void)fs::last_write_time(entry.path());
+  auto modified = [](const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return std::pair(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  };
+  ASSERT_EQ(modified(file("Box")).first, 978'307'200);
+
+  add_placeholder("new.txt", 10, "item-new", file("Box"));
+  EXPECT_EQ(modified(file("Box")), modified(session->backing() / "Box"));
+}
+
 // The mount enforces no access lists and carries no security labels, and says so: `ls -l` then asks once
 // rather than item by item. The member's own attributes pass.
 TEST_F(CloudFilesMount, LabelsAndAccessListsAreNotTheMountsOwn) {
