@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <csignal>
 #include <atomic>
 #include <filesystem>
@@ -511,6 +512,22 @@ TEST_F(CloudFilesMount, PlaceholderNamesThatCouldLeaveTheirFolderAreRefused) {
   outside.name = "y";
   EXPECT_FALSE(session->files().create_placeholder(session->folder() / ".." / "x", outside).has_value());
   EXPECT_EQ(fs::directory_iterator(session->backing()), fs::directory_iterator());
+}
+
+// The program ends while a program still holds a file open through the folder: the folder is let go at once, and
+// that file is served with what it needs until it is closed.
+TEST_F(CloudFilesMount, AFileHeldOpenWhenTheServiceEndsIsServedUntilClosed) {
+  add_placeholder("held.txt", kText.size(), "item-18");
+  ASSERT_EQ(::setxattr(file("held.txt").c_str(), "user.xdg.comment", "ok", 2, 0), 0);
+  int fd = ::open(file("held.txt").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  session->restart();
+  EXPECT_FALSE(CloudMountSession::mounted(session->folder()));
+  char value[8] = {};
+  EXPECT_EQ(::fgetxattr(fd, "user.xdg.comment", value, sizeof value), 2) << std::strerror(errno);
+  char buffer[64] = {};
+  EXPECT_EQ(::pread(fd, buffer, sizeof buffer, 0), static_cast<ssize_t>(kText.size()));
+  EXPECT_EQ(::close(fd), 0);
 }
 
 TEST_F(CloudFilesMount, RegisteredRootIsListedInTheNextRun) {
