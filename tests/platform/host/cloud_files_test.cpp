@@ -286,6 +286,24 @@ TEST_F(CloudFilesMount, ReadingFetchesOnceAndLeavesTheFileInSyncWithData) {
   EXPECT_EQ(state.on_disk_size, kText.size());
 }
 
+// The data's arrival changes nothing the member wrote: the file keeps the time the server gave it, whether the
+// fetch brings the data or fails.
+TEST_F(CloudFilesMount, FetchingLeavesTheFilesTimes) {
+  constexpr time_t kWritten = 1'709'526'400;  // the placeholders' time
+  for (auto fetch : {Recorder::Fetch::transfer, Recorder::Fetch::fail}) {
+    recorder.fetch = fetch;
+    std::string name = fetch == Recorder::Fetch::transfer ? "fetched.txt" : "failed.txt";
+    add_placeholder(name, kText.size(), "item-" + name);
+    auto cat = session->run({"cat", file(name).string()});
+    EXPECT_EQ(cat.code == 0, fetch == Recorder::Fetch::transfer) << cat.err;
+    struct stat st {};
+    ASSERT_EQ(::stat(file(name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, kWritten) << name;
+    ASSERT_EQ(::stat((session->backing() / name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, kWritten) << name;
+  }
+}
+
 TEST_F(CloudFilesMount, ConcurrentReadersShareOneFetch) {
   recorder.fetch = Recorder::Fetch::silent;  // the data comes later, from this test
   add_placeholder("shared.txt", kText.size(), "item-3");
