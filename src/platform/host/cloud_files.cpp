@@ -111,6 +111,16 @@ std::expected<UniqueFd, CloudFailure> reopen(int item, int flags) {
   return fd;
 }
 
+// A mount still serving files held open when its service ends runs on until they are closed or the program ends:
+// its loop and its requests use its state and what it shares with the service, so neither is ever freed.
+void keep_serving(std::shared_ptr<CloudShared> shared, std::shared_ptr<CloudMount> mount) {
+  static std::mutex mutex;
+  static auto* kept = new std::vector<std::shared_ptr<void>>();
+  std::lock_guard lock(mutex);
+  kept->push_back(std::move(shared));
+  kept->push_back(std::move(mount));
+}
+
 }  // namespace
 
 HostCloudFiles::HostCloudFiles(std::filesystem::path data_folder, std::shared_ptr<base::Clock> clock)
@@ -125,7 +135,8 @@ HostCloudFiles::~HostCloudFiles() {
     for (auto& mount : draining_) all.push_back(std::move(mount));
     draining_.clear();
   }
-  for (auto& mount : all) mount->stop();
+  for (auto& mount : all)
+    if (!mount->stop()) keep_serving(shared_, std::move(mount));
 }
 
 std::expected<std::vector<HostCloudFiles::Entry>*, CloudFailure> HostCloudFiles::entries() {
@@ -400,8 +411,9 @@ std::expected<void, CloudFailure> HostCloudFiles::create_placeholder(const std::
                                                                      const NewPlaceholder& item) {
   Changed changed;
   auto done = create_placeholder_here(parent, item, changed);
-  // Told after every lock is let go: the kernel may wait for a read that the mount is serving.
-  if (changed.mount) changed.mount->invalidate(changed.relative, changed.folders_made);
+  // Told after every lock is let go: the kernel may wait for a read that the mount is serving. The folder that
+  // holds the new item changed its times; folders made on the way changed the links of all above them.
+  if (changed.mount) changed.mount->invalidate(changed.relative, changed.folders_made ? SIZE_MAX : 1);
   return done;
 }
 

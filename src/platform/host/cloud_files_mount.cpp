@@ -34,6 +34,8 @@ struct CloudMount::Fetch {
   std::atomic<int> state{0};    // 0 waiting, 1 complete, 2 failed
   std::atomic<int> readers{0};  // programs still waiting for it
   std::atomic<base::Clock::TimePoint> last_progress;
+  // The file's times before its data came, which the data's arrival leaves as they were.
+  timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_OMIT}};
 };
 
 struct CloudMount::Pending {
@@ -476,7 +478,7 @@ CloudMount::~CloudMount() {
   }
 }
 
-void CloudMount::invalidate(const std::string& relative, bool folders_made) {
+void CloudMount::invalidate(const std::string& relative, std::size_t folders_above) {
   if (fuse_ == nullptr || ended_) return;
   if (auto item = open_beneath(backing_.get(), relative, O_PATH)) {
     struct stat st {};
@@ -486,11 +488,11 @@ void CloudMount::invalidate(const std::string& relative, bool folders_made) {
     }
   }
   std::string path = "/" + relative;
-  // A node the kernel never looked up has nothing cached. Folders made on the way change the links of those
-  // above them; a folder dropped is asked again at the next path through it, so only then.
-  for (;;) {
+  // A node the kernel never looked up has nothing cached. A folder dropped is asked again at the next path
+  // through it, so only those that changed are.
+  for (std::size_t above = 0;; ++above) {
     (void)fuse_invalidate_path(fuse_, path.c_str());
-    if (path == "/" || !folders_made) return;
+    if (path == "/" || above == folders_above) return;
     auto slash = path.rfind('/');
     path.resize(slash == 0 ? 1 : slash);
   }
@@ -598,6 +600,10 @@ int CloudMount::ensure_hydrated(int item, const std::string& rel, ino_t ino, std
       fetch->ino = ino;
       fetch->size = size;
       fetch->last_progress = shared_.clock->now();
+      if (struct stat st {}; ::fstat(item, &st) == 0) {
+        fetch->times[0] = st.st_atim;
+        fetch->times[1] = st.st_mtim;
+      }
       fetch_by_ino_[ino] = fetch;
       fetch_by_key_[fetch->transfer_key] = fetch;
       first = true;
@@ -656,6 +662,7 @@ void CloudMount::finish(const std::shared_ptr<Fetch>& fetch, bool ok) {
     } else if (::ftruncate(fetch->fd.get(), 0) != 0) {
       // The mark still says dehydrated, so what came is never shown as the file's data.
     }
+    ::futimens(fetch->fd.get(), fetch->times);  // a courtesy, as when the placeholder was made
   }
   fetch->state = ok ? 1 : 2;
   {

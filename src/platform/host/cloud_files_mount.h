@@ -57,8 +57,8 @@ class CloudMount {
   std::expected<void, CloudFailure> fail_transfer(std::uint64_t transfer_key);
   std::expected<void, CloudFailure> acknowledge(std::uint64_t request_key, bool allow);
   // Drops what the kernel keeps of the item at `relative` (its facts and data) after the service changed it,
-  // and with `folders_made` the facts of every folder above it.
-  void invalidate(const std::string& relative, bool folders_made = false);
+  // and the facts of as many folders above it as changed with it.
+  void invalidate(const std::string& relative, std::size_t folders_above = 0);
   // Whether a program holds the item open through the mount.
   bool in_use(ino_t ino) const;
   const std::filesystem::path& folder() const { return folder_; }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <csignal>
 #include <atomic>
 #include <filesystem>
@@ -227,6 +228,25 @@ TEST_F(CloudFilesMount, ChangesOfTheServiceShowAtOnceAfterAListing) {
   EXPECT_EQ(fs::file_size(file("New/Inner/deep.txt")), 10u);
 }
 
+// A new item changes the times of the folder that holds it, which the kernel keeps from the listing above.
+TEST_F(CloudFilesMount, AFolderShowsItsNewTimesOnceTheServicePutsAnItemInIt) {
+  fs::create_directories(file("Box"));
+  add_placeholder("old.txt", 10, "item-old", file("Box"));
+  // Long ago, so the new item's times cannot be the same.
+  timespec long_ago[2] = {{978'307'200, 0}, {978'307'200, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (session->backing() / "Box").c_str(), long_ago, 0), 0);
+  for (const auto& entry : fs::directory_iterator(session->folder())) (void)fs::last_write_time(entry.path());
+  auto modified = [](const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return std::pair(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  };
+  ASSERT_EQ(modified(file("Box")).first, 978'307'200);
+
+  add_placeholder("new.txt", 10, "item-new", file("Box"));
+  EXPECT_EQ(modified(file("Box")), modified(session->backing() / "Box"));
+}
+
 // The mount enforces no access lists and carries no security labels, and says so: `ls -l` then asks once
 // rather than item by item. The member's own attributes pass.
 TEST_F(CloudFilesMount, LabelsAndAccessListsAreNotTheMountsOwn) {
@@ -264,6 +284,24 @@ TEST_F(CloudFilesMount, ReadingFetchesOnceAndLeavesTheFileInSyncWithData) {
   EXPECT_TRUE(state.in_sync);
   EXPECT_FALSE(state.partial);
   EXPECT_EQ(state.on_disk_size, kText.size());
+}
+
+// The data's arrival changes nothing the member wrote: the file keeps the time the server gave it, whether the
+// fetch brings the data or fails.
+TEST_F(CloudFilesMount, FetchingLeavesTheFilesTimes) {
+  constexpr time_t kWritten = 1'709'526'400;  // the placeholders' time
+  for (auto fetch : {Recorder::Fetch::transfer, Recorder::Fetch::fail}) {
+    recorder.fetch = fetch;
+    std::string name = fetch == Recorder::Fetch::transfer ? "fetched.txt" : "failed.txt";
+    add_placeholder(name, kText.size(), "item-" + name);
+    auto cat = session->run({"cat", file(name).string()});
+    EXPECT_EQ(cat.code == 0, fetch == Recorder::Fetch::transfer) << cat.err;
+    struct stat st {};
+    ASSERT_EQ(::stat(file(name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, kWritten) << name;
+    ASSERT_EQ(::stat((session->backing() / name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, kWritten) << name;
+  }
 }
 
 TEST_F(CloudFilesMount, ConcurrentReadersShareOneFetch) {
@@ -492,6 +530,22 @@ TEST_F(CloudFilesMount, PlaceholderNamesThatCouldLeaveTheirFolderAreRefused) {
   outside.name = "y";
   EXPECT_FALSE(session->files().create_placeholder(session->folder() / ".." / "x", outside).has_value());
   EXPECT_EQ(fs::directory_iterator(session->backing()), fs::directory_iterator());
+}
+
+// The program ends while a program still holds a file open through the folder: the folder is let go at once, and
+// that file is served with what it needs until it is closed.
+TEST_F(CloudFilesMount, AFileHeldOpenWhenTheServiceEndsIsServedUntilClosed) {
+  add_placeholder("held.txt", kText.size(), "item-18");
+  ASSERT_EQ(::setxattr(file("held.txt").c_str(), "user.xdg.comment", "ok", 2, 0), 0);
+  int fd = ::open(file("held.txt").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  session->restart();
+  EXPECT_FALSE(CloudMountSession::mounted(session->folder()));
+  char value[8] = {};
+  EXPECT_EQ(::fgetxattr(fd, "user.xdg.comment", value, sizeof value), 2) << std::strerror(errno);
+  char buffer[64] = {};
+  EXPECT_EQ(::pread(fd, buffer, sizeof buffer, 0), static_cast<ssize_t>(kText.size()));
+  EXPECT_EQ(::close(fd), 0);
 }
 
 TEST_F(CloudFilesMount, RegisteredRootIsListedInTheNextRun) {
