@@ -79,6 +79,12 @@ TEST_F(PackProgram, AKillMidwayLeavesNoHalfArchiveAndTheNextRunPacksAgain) {
   EXPECT_TRUE(eventually([&] {
     return std::distance(fs::directory_iterator(home.path() / "Docs"), fs::directory_iterator()) == 1;
   })) << next.error_output();
+  // A poll the killed run sent that reached the server only after the release above would take the act to no
+  // one: every poll held now is answered, and the act goes to the next run's fresh one.
+  server.forget_requests();
+  server.release_polls();
+  ASSERT_TRUE(server.await_requests("GET", "/api/executor/acts", 1, 30s)) << next.error_output();
+  ASSERT_TRUE(server.await_held_polls(1, 30s));
   queue_pack("again");
   auto result = result_of("again");
   ASSERT_TRUE(result.has_value()) << next.error_output();
