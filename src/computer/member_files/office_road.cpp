@@ -123,18 +123,26 @@ std::expected<Json, Refusal> apply_office_answer(Computer& computer, const Prepa
   std::string_view content = body.substr(4 + header_length);
   if (content.empty()) return std::unexpected(Refusal("dovrik's answer held no file \u2014 nothing was changed."));
 
-  Json now = road::file_facts(prepared.path);
-  if (road::facts_digest(now) != road::facts_digest(prepared.facts))
-    return std::unexpected(road::Refusal(
-        "unread", fmt::format("Nothing was changed: {} changed while dovrik was working on it. Read it again, then "
-                              "make the change.",
-                              prepared.name)));
+  const Refusal changed(
+      "unread", fmt::format("Nothing was changed: {} changed while dovrik was working on it. Read it again, then "
+                            "make the change.",
+                            prepared.name));
+  // Reached again beneath its granted folder: a folder on its path that became a link meanwhile is not followed.
+  auto item = road::resolve_member_item(computer, computer.config_snapshot().folders, prepared.path.native(), true);
+  if (!item || item->path != prepared.path) return std::unexpected(changed);
+  auto folder = road::open_member_holder(computer, *item, false);
+  if (!folder) return std::unexpected(changed);
+  const std::string name = prepared.path.filename().string();
+  auto file = (*folder)->open_file(name);
+  if (!file || road::facts_digest(road::file_facts(**file)) != road::facts_digest(prepared.facts))
+    return std::unexpected(changed);
   if (office_app_for_extension(road::file_kind(prepared.path.native())) == nullptr)
     return std::unexpected(Refusal(kNotEngineKind));
-  if (auto failure = files::replace_file_safely(*computer.platform().writes, prepared.path, content))
+  if (auto failure = files::replace_file_safely(**folder, name, content, file->get()))
     return std::unexpected(Refusal(std::move(*failure)));
 
-  Json after = road::file_facts(prepared.path);
+  auto written = (*folder)->open_file(name);
+  Json after = written ? road::file_facts(**written) : Json(nullptr);
   road::note_file_seen(computer, prepared.path.native(), after);
   std::string receipt = fmt::format("Changed {} on their computer.", prepared.name);
   for (const std::string& item : string_items(*applied)) receipt += " " + item;
