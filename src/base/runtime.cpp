@@ -25,11 +25,11 @@ std::vector<std::jthread> ThreadPool::take_retired() {
   return ended;
 }
 
-void ThreadPool::post(std::function<void()> job) {
+bool ThreadPool::post(std::function<void()> job) {
   std::vector<std::jthread> ended;  // joined after the lock is let go
   {
     std::lock_guard lock(mutex_);
-    if (closing_) return;
+    if (closing_) return false;
     ended = take_retired();
     jobs_.push_back(std::move(job));
     if (idle_ < jobs_.size() && threads_.size() < max_threads_) {
@@ -37,11 +37,12 @@ void ThreadPool::post(std::function<void()> job) {
       std::jthread thread([this] { work(); });
       auto id = thread.get_id();
       threads_.emplace(id, std::move(thread));
-      return;
+      return true;
     }
   }
   // Woken once the lock is free, the worker takes the job without waiting for this thread.
   cv_.notify_one();
+  return true;
 }
 
 void ThreadPool::work() {
@@ -111,8 +112,8 @@ void Runtime::shutdown() {
   blocking_.shutdown();
 }
 
-void Runtime::spawn(std::function<void(std::stop_token)> task) {
-  tasks_.post([task = std::move(task), token = stop_.get_token()] { task(token); });
+bool Runtime::spawn(std::function<void(std::stop_token)> task) {
+  return tasks_.post([task = std::move(task), token = stop_.get_token()] { task(token); });
 }
 
 }  // namespace dovrik::base

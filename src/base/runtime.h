@@ -30,7 +30,8 @@ class ThreadPool {
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
 
-  void post(std::function<void()> job);
+  // False when the pool no longer takes jobs: the job is dropped.
+  bool post(std::function<void()> job);
   // Waits for every job, then ends the threads. Jobs posted afterwards are dropped.
   void shutdown();
   // The threads alive now.
@@ -73,8 +74,11 @@ class Runtime {
   // Asks every task to end, then waits for the tasks and blocking jobs.
   void shutdown();
 
-  // A task of the async side; it should end soon after the stop token is requested.
-  void spawn(std::function<void(std::stop_token)> task);
+  // A task of the async side; it should end soon after the stop token is requested. False when the runtime
+  // takes no more tasks (it is shutting down) and the task is dropped.
+  bool spawn(std::function<void(std::stop_token)> task);
+  // A blocking job whose end nobody waits for; false, as `spawn`, when it is dropped.
+  bool post_blocking(std::function<void()> job) { return blocking_.post(std::move(job)); }
 
   // A blocking job (file work, dialogs, the act runner); its result arrives through the future.
   template <class F>
@@ -82,7 +86,7 @@ class Runtime {
     using R = std::invoke_result_t<F>;
     auto job = std::make_shared<std::packaged_task<R()>>(std::forward<F>(f));
     auto future = job->get_future();
-    blocking_.post([job] { (*job)(); });
+    (void)post_blocking([job] { (*job)(); });
     return future;
   }
 

@@ -107,15 +107,15 @@ void carry_out_here(ActInputs inputs, const ActCall& act) {
 
 void act_task(ActInputs inputs, ActCall act) {
   base::Runtime& runtime = *inputs.runtime;
-  if (starts_on_worker(act)) {
-    // Its handler runs on a blocking worker: the act starts there, without a hand-off between two threads.
-    (void)runtime.run_blocking(
-        [inputs = std::move(inputs), act = std::move(act)]() mutable { carry_out_here(std::move(inputs), act); });
-    return;
-  }
-  runtime.spawn([inputs = std::move(inputs), act = std::move(act)](std::stop_token) mutable {
-    carry_out_act(inputs, act);
-  });
+  bool on_worker = starts_on_worker(act);
+  auto held = std::make_shared<std::pair<ActInputs, ActCall>>(std::move(inputs), std::move(act));
+  // An act whose handler blocks starts on a blocking worker, without a hand-off between two threads.
+  bool handed = on_worker ? runtime.post_blocking([held] { carry_out_here(std::move(held->first), held->second); })
+                          : runtime.spawn([held](std::stop_token) { carry_out_act(held->first, held->second); });
+  if (handed) return;
+  // The runtime quits and takes no more work, but the server still waits for the act's answer.
+  if (on_worker) carry_out_here(std::move(held->first), held->second);
+  else carry_out_act(held->first, held->second);
 }
 
 }  // namespace dovrik::computer::executor

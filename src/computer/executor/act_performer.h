@@ -26,7 +26,8 @@ struct ActInputs {
   bool on_worker = false;
 };
 
-// Spawns the act's task; nothing waits for it.
+// Spawns the act's task; nothing waits for it. Once the runtime takes no more work (the program quits), the act is
+// carried out on the calling thread, which must then be a blocking worker.
 void act_task(ActInputs inputs, ActCall act);
 // Whether the act's task starts on a blocking worker: its row's handler runs there (an unknown name's refusal too).
 bool starts_on_worker(const ActCall& act);

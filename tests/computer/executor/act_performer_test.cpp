@@ -7,6 +7,7 @@
 #include "support/faulty_file_writes.h"
 
 #include <future>
+#include <map>
 #include <mutex>
 
 namespace dovrik::computer::executor {
@@ -189,6 +190,48 @@ TEST_F(ActRoadTest, ACopyThatTheQuitStopsIsStillAnswered) {
             "Nothing was copied: dovrik was quitting, so the copy of copy.bin was stopped and nothing of it was left.");
   EXPECT_FALSE(std::filesystem::exists(home.path() / "Docs/copy.bin"));
   EXPECT_FALSE(std::filesystem::exists(home.path() / "Docs/.copy.bin.dovrik"));
+}
+
+// An answer read as the program quits is handed out after the runtime stopped taking work; each of its acts, on a
+// task or on a worker, kept by the poll's thread or not, is still answered once.
+TEST_F(ActRoadTest, ActsOfAnAnswerReadAsTheProgramQuitsAreStillAnswered) {
+  switch_on(*computer, home.path().string());
+  home.apps->set({platform::RunningApp{"Notes", "", {}, "", 4242, false}});
+  std::promise<void> reading;
+  // The poll's thread goes on to its acts only once the blocking workers take no more jobs.
+  services.show_agent_working = [&](const std::string&, const std::string&, std::uint32_t, bool) {
+    reading.set_value();
+    auto refused = [&] {
+      auto probe = runtime.run_blocking([] {});
+      if (probe.wait_for(0s) != std::future_status::ready) return false;
+      try {
+        probe.get();
+        return false;
+      } catch (const std::future_error&) {
+        return true;
+      }
+    };
+    for (int i = 0; i < 10'000 && !refused(); ++i) std::this_thread::sleep_for(1ms);
+  };
+  pair();
+  start();
+  server.queue_poll(answer(R"({"working":[{"nonce":"w","app":"Notes"}],"acts":[)"
+                           R"({"call_id":"task","nonce":"n1","name":"MailSend"},)"
+                           R"({"call_id":"worker","nonce":"n2","name":"Bogus"},)"
+                           R"({"call_id":"kept","nonce":"n3","name":"Bogus"}]})"));
+  ASSERT_EQ(reading.get_future().wait_for(10s), std::future_status::ready);
+  runtime.shutdown();
+
+  auto replies = server.requests_to("POST", "/api/executor/acts/");
+  std::map<std::string, Json> by_path;
+  for (const auto& r : replies) by_path[r.path] = body(r);
+  EXPECT_EQ(replies.size(), 3u);
+  ASSERT_EQ(by_path.size(), 3u);
+  EXPECT_EQ(by_path["/api/executor/acts/task"]["nonce"], "n1");
+  EXPECT_EQ(by_path["/api/executor/acts/task"]["result"], refused(kMac, "no_means"));
+  EXPECT_EQ(by_path["/api/executor/acts/worker"]["nonce"], "n2");
+  EXPECT_EQ(by_path["/api/executor/acts/worker"]["result"], by_path["/api/executor/acts/kept"]["result"]);
+  EXPECT_EQ(by_path["/api/executor/acts/kept"]["nonce"], "n3");
 }
 
 // Where one name has two roads, the act's arguments pick one, and each keeps its switched-off answer: the
