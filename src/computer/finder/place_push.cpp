@@ -264,11 +264,20 @@ class Push {
     return {};
   }
 
+  // The walk does not enter ignored or hidden folders, so what lies in one was not seen, not gone.
+  bool in_unwalked_folder(std::string_view path) const {
+    for (auto slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
+      auto folder = snapshot_.find(std::string(path.substr(0, slash)));
+      if (folder != snapshot_.end() && folder->second.is_dir && folder->second.skip) return true;
+    }
+    return false;
+  }
+
   // False when the things gone were held back.
   std::expected<bool, base::Refusal> trash_gone() {
     std::vector<std::pair<std::string, Known>> gone;
     for (const auto& [path, known] : items_)
-      if (!snapshot_.contains(path)) gone.emplace_back(path, known);
+      if (!snapshot_.contains(path) && !in_unwalked_folder(path)) gone.emplace_back(path, known);
     std::size_t count = 0;
     for (const auto& [path, known] : gone)
       if (std::none_of(gone.begin(), gone.end(),

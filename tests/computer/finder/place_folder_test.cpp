@@ -287,6 +287,25 @@ TEST_F(PlaceFolder, MoreThanTwentyFiveThingsGoneAtOnceAreHeld) {
   }
 }
 
+TEST_F(PlaceFolder, FilesInAFolderThePushStepDoesNotEnterAreNotSentToTheTrash) {
+  for (std::string dir : {".notes", "20241231", "build.tmp"}) {
+    server.forget_requests();
+    std::string folder_item =
+        Json::object({{"id", "d-" + dir}, {"path", dir}, {"folder", true}, {"modified", "2024-03-05T14:30:00Z"}})
+            .dump();
+    list(listing("t1", {folder_item, file_entry(dir + "/a.txt", "f-" + dir, 5)}));
+    std::string name = "Plans " + dir;
+    auto place = show(name, "w" + dir);
+    run_cycle(*places, *place);
+    ASSERT_TRUE(fs::exists(at(dir + "/a.txt", name))) << dir;
+    server.on("GET", "/api/executor/files", reply(304, ""));
+    server.on("POST", "/api/executor/trash", reply(200, "{}"));
+    run_cycle(*places, *place);
+    EXPECT_TRUE(sent("POST", "/api/executor/trash").empty()) << dir;
+    EXPECT_TRUE(place_file(*place).items.contains(dir + "/a.txt")) << dir;
+  }
+}
+
 TEST_F(PlaceFolder, ARenamedWorkspaceMovesItsFolderWithItsItems) {
   list(listing("t1", {file_entry("a.txt", "f1", 5)}));
   auto place = show();
