@@ -120,7 +120,10 @@ class Push {
       if (items_.contains(to)) continue;
       auto answer = call("POST", "move", {}, Json::object({{"path", from}, {"new_path", to}, {"folder", true}}));
       if (!answer) return std::unexpected(answer.error());
-      if (answer->status >= 300) continue;
+      if (answer->status >= 300) {
+        unmoved_.push_back(from);
+        continue;
+      }
       std::vector<std::string> moved;
       for (const auto& [path, known] : items_)
         if (path == from || below(path, from)) moved.push_back(path);
@@ -133,7 +136,10 @@ class Push {
       if (!items_.contains(from) || items_.contains(to)) continue;
       auto answer = call("POST", "move", {}, Json::object({{"path", from}, {"new_path", to}, {"folder", false}}));
       if (!answer) return std::unexpected(answer.error());
-      if (answer->status >= 300) continue;
+      if (answer->status >= 300) {
+        unmoved_.push_back(from);
+        continue;
+      }
       auto node = items_.extract(from);
       Known known = std::move(node.mapped());
       if (auto listed = read_listed(answer->body)) known = known_from_listed(*listed);
@@ -276,8 +282,15 @@ class Push {
   // False when the things gone were held back.
   std::expected<bool, base::Refusal> trash_gone() {
     std::vector<std::pair<std::string, Known>> gone;
+    // What the member moved is not gone, though the server would not move it, nor is a folder holding it; the
+    // move is tried again.
+    auto unmoved = [&](const std::string& path) {
+      return std::any_of(unmoved_.begin(), unmoved_.end(), [&](const std::string& from) {
+        return path == from || below(path, from) || below(from, path);
+      });
+    };
     for (const auto& [path, known] : items_)
-      if (!snapshot_.contains(path) && !in_unwalked_folder(path)) gone.emplace_back(path, known);
+      if (!snapshot_.contains(path) && !in_unwalked_folder(path) && !unmoved(path)) gone.emplace_back(path, known);
     std::size_t count = 0;
     for (const auto& [path, known] : gone)
       if (std::none_of(gone.begin(), gone.end(),
@@ -314,6 +327,7 @@ class Push {
   std::map<std::string, Known>& items_;
   std::map<std::string, LeftPair>& left_;
   Snapshot snapshot_;
+  std::vector<std::string> unmoved_;
   std::uint64_t settle_limit_ = 0;
   bool held_ = false;
 };

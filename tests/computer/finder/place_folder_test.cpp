@@ -306,6 +306,34 @@ TEST_F(PlaceFolder, FilesInAFolderThePushStepDoesNotEnterAreNotSentToTheTrash) {
   }
 }
 
+TEST_F(PlaceFolder, ARenameTheServerFailsToMoveIsNotSentToTheTrash) {
+  struct Case {
+    std::string from, to;
+  } cases[] = {{"a.docx", "b.docx"}, {"Reports", "Reports 2024"}};
+  for (const auto& c : cases) {
+    server.forget_requests();
+    std::string folder_item =
+        Json::object({{"id", "d1"}, {"path", "Reports"}, {"folder", true}, {"modified", "2024-03-05T14:30:00Z"}})
+            .dump();
+    list(listing("t1", {file_entry("a.docx", "f1", 4), folder_item, file_entry("Reports/q1.xlsx", "f2", 11)}));
+    std::string name = "Plans " + c.from;
+    auto place = show(name, "w" + c.from);
+    run_cycle(*places, *place);
+    server.on("GET", "/api/executor/files", reply(304, ""));
+    server.on("POST", "/api/executor/move", reply(500, "{}"));
+    server.on("POST", "/api/executor/trash", reply(200, "{}"));
+    fs::rename(at(c.from, name), at(c.to, name));
+    run_cycle(*places, *place);
+    auto moves = sent("POST", "/api/executor/move").size();
+    EXPECT_GE(moves, 1u) << c.from;
+    EXPECT_TRUE(sent("POST", "/api/executor/trash").empty()) << c.from;
+    EXPECT_TRUE(place_file(*place).items.contains(c.from)) << c.from;
+    run_cycle(*places, *place);
+    EXPECT_GT(sent("POST", "/api/executor/move").size(), moves) << c.from << ": tried again";
+    EXPECT_TRUE(sent("POST", "/api/executor/trash").empty()) << c.from;
+  }
+}
+
 TEST_F(PlaceFolder, ARenamedWorkspaceMovesItsFolderWithItsItems) {
   list(listing("t1", {file_entry("a.txt", "f1", 5)}));
   auto place = show();
