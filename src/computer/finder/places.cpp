@@ -51,6 +51,14 @@ Json location_of(const Place& place) {
 
 bool same_folder(const fs::path& a, const fs::path& b) { return a.lexically_normal() == b.lexically_normal(); }
 
+// A place file kept for a folder cleared away would make every file of the next folder look deleted.
+void clean_place(const fs::path& base, const fs::path& folder, const SyncedPlaceholder& synced,
+                 const std::optional<fs::path>& place_file) {
+  clean_place_folder(base, folder, synced);
+  std::error_code ec;
+  if (place_file && fs::symlink_status(folder, ec).type() == fs::file_type::not_found) fs::remove(*place_file, ec);
+}
+
 }  // namespace
 
 void Place::wake_up() {
@@ -189,7 +197,7 @@ std::vector<Json> Places::sync_places(const Json& list) {
       }
       if (running || matches) continue;
       unregister_sync_root(*service, root.workspace);
-      clean_place_folder(base, root.folder, synced);
+      clean_place(base, root.folder, synced, place_file_path(data_folder_, root.workspace));
     }
   }
 
@@ -213,7 +221,7 @@ std::vector<Json> Places::sync_places(const Json& list) {
         moved = !ec;
       }
     }
-    if (!moved) clean_place_folder(base, place->folder, synced);
+    if (!moved) clean_place(base, place->folder, synced, place->place_file);
   }
   for (const Wanted& w : wanted) {
     if (table_.contains(w.id)) continue;

@@ -334,6 +334,36 @@ TEST_F(PlaceFolder, ARenameTheServerFailsToMoveIsNotSentToTheTrash) {
   }
 }
 
+TEST_F(PlaceFolder, AFolderShownAfreshAfterItsOldFolderWasClearedSendsNothingToTheTrash) {
+  enum class Then { kRestartedRenamed, kHiddenAndShown };
+  for (Then then : {Then::kRestartedRenamed, Then::kHiddenAndShown}) {
+    server.forget_requests();
+    std::string id = then == Then::kRestartedRenamed ? "w1" : "w2";
+    list(listing("t1", {file_entry("a.txt", "f1", 5), file_entry("b.txt", "f2", 5)}));
+    auto place = show("Plans", id);
+    run_cycle(*places, *place);
+    place.reset();
+    std::string name = "Plans";
+    if (then == Then::kRestartedRenamed) {
+      places.reset();  // the program ended; the workspace is renamed before it runs again
+      places = std::make_unique<Places>(home.data_folder(), computer);
+      name = "Plans 2024";
+    } else {
+      places->sync_places(Json::array());
+      ASSERT_FALSE(fs::exists(folder()));
+    }
+    server.on("POST", "/api/executor/trash", reply(200, "{}"));
+    auto again = show(name, id);
+    ASSERT_TRUE(again);
+    ASSERT_FALSE(fs::exists(folder(name == "Plans" ? "Plans 2024" : "Plans")));
+    run_cycle(*places, *again);
+    EXPECT_TRUE(sent("POST", "/api/executor/trash").empty()) << name;
+    EXPECT_EQ(fs::file_size(at("a.txt", name)), 5u) << name;
+    EXPECT_EQ(place_file(*again).items.size(), 2u) << name;
+    places->sync_places(Json::array());
+  }
+}
+
 TEST_F(PlaceFolder, ARenamedWorkspaceMovesItsFolderWithItsItems) {
   list(listing("t1", {file_entry("a.txt", "f1", 5)}));
   auto place = show();
