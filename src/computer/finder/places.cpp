@@ -51,14 +51,6 @@ Json location_of(const Place& place) {
 
 bool same_folder(const fs::path& a, const fs::path& b) { return a.lexically_normal() == b.lexically_normal(); }
 
-// A place file kept for a folder cleared away would make every file of the next folder look deleted.
-void clean_place(const fs::path& base, const fs::path& folder, const SyncedPlaceholder& synced,
-                 const std::optional<fs::path>& place_file) {
-  clean_place_folder(base, folder, synced);
-  std::error_code ec;
-  if (place_file && fs::symlink_status(folder, ec).type() == fs::file_type::not_found) fs::remove(*place_file, ec);
-}
-
 }  // namespace
 
 void Place::wake_up() {

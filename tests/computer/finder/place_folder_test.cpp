@@ -335,10 +335,10 @@ TEST_F(PlaceFolder, ARenameTheServerFailsToMoveIsNotSentToTheTrash) {
 }
 
 TEST_F(PlaceFolder, AFolderShownAfreshAfterItsOldFolderWasClearedSendsNothingToTheTrash) {
-  enum class Then { kRestartedRenamed, kHiddenAndShown };
-  for (Then then : {Then::kRestartedRenamed, Then::kHiddenAndShown}) {
+  enum class Then { kRestartedRenamed, kHiddenAndShown, kPlacesRemoved };
+  for (Then then : {Then::kRestartedRenamed, Then::kHiddenAndShown, Then::kPlacesRemoved}) {
     server.forget_requests();
-    std::string id = then == Then::kRestartedRenamed ? "w1" : "w2";
+    std::string id = fmt::format("w{}", static_cast<int>(then));
     list(listing("t1", {file_entry("a.txt", "f1", 5), file_entry("b.txt", "f2", 5)}));
     auto place = show("Plans", id);
     run_cycle(*places, *place);
@@ -348,9 +348,17 @@ TEST_F(PlaceFolder, AFolderShownAfreshAfterItsOldFolderWasClearedSendsNothingToT
       places.reset();  // the program ended; the workspace is renamed before it runs again
       places = std::make_unique<Places>(home.data_folder(), computer);
       name = "Plans 2024";
-    } else {
+    } else if (then == Then::kHiddenAndShown) {
       places->sync_places(Json::array());
       ASSERT_FALSE(fs::exists(folder()));
+    } else {
+      places.reset();
+      auto platform = home.platform;
+      ASSERT_EQ(startup::main_entry({"dovrik", "--remove-places"}, [] { return shell::Services{}; },
+                                    [&] { return platform; }),
+                0);
+      ASSERT_FALSE(fs::exists(folder()));
+      places = std::make_unique<Places>(home.data_folder(), computer);
     }
     server.on("POST", "/api/executor/trash", reply(200, "{}"));
     auto again = show(name, id);
