@@ -236,6 +236,9 @@ class Push {
     if (!bytes) return {};
     for (int n = 1; n <= kNameTries; ++n) {
       std::string name = n == 1 ? path : numbered_name(path, n);
+      // A name the folder holds is another file of the member's, whether or not the server has it yet.
+      std::error_code ec;
+      if (n > 1 && fs::exists(fs::symlink_status(local(name), ec))) continue;
       auto answer = call("POST", "file", {{"path", name}}, Bytes{*bytes});
       if (!answer) return std::unexpected(answer.error());
       auto status = answer->status;
@@ -250,7 +253,6 @@ class Push {
       fs::path at = local(path);
       if (name != path) {
         fs::path renamed = local(name);
-        std::error_code ec;
         if (!fs::exists(fs::symlink_status(renamed, ec))) {
           fs::rename(at, renamed, ec);
           if (!ec) at = renamed;

@@ -259,6 +259,30 @@ TEST_F(PlaceFolder, ANewFileWhoseNameIsTakenGetsTheNextNumber) {
   EXPECT_TRUE(state.placeholder && state.in_sync);
 }
 
+TEST_F(PlaceFolder, ANumberedNameTakenInTheFolderIsPassedOver) {
+  list(listing("t1", {}));
+  auto place = show();
+  run_cycle(*places, *place);
+  server.on("GET", "/api/executor/files", reply(304, ""));
+  write_file(at("report.docx"), "draft");
+  write_file(at("report 2.docx"), "still being written");
+  fs::last_write_time(at("report 2.docx"), std::chrono::file_clock::from_sys(clock->wall_now()));
+  server.queue("POST", "/api/executor/file", reply(409, ""));
+  server.queue("POST", "/api/executor/file", reply(200, file_entry("report 3.docx", "f9", 5)));
+  run_cycle(*places, *place);
+  auto uploads = sent("POST", "/api/executor/file");
+  ASSERT_EQ(uploads.size(), 2u);
+  EXPECT_EQ(uploads[1].query, "path=report+3.docx");
+  EXPECT_EQ(read_file(at("report 3.docx")), "draft");
+  EXPECT_EQ(read_file(at("report 2.docx")), "still being written");
+  auto items = place_file(*place).items;
+  EXPECT_FALSE(items.contains("report 2.docx"));
+  EXPECT_EQ(items.at("report 3.docx").id, "f9");
+  clock->set_wall(clock->wall_now() + std::chrono::hours(1));
+  run_cycle(*places, *place);
+  EXPECT_TRUE(sent("PUT", "/api/executor/file").empty()) << "the other file is no change of the first";
+}
+
 TEST_F(PlaceFolder, MoreThanTwentyFiveThingsGoneAtOnceAreHeld) {
   for (std::size_t count : {26u, 25u}) {
     server.forget_requests();
