@@ -215,10 +215,17 @@ class Push {
       if (const Json* item = base::member(answer->body, "item"))
         if (auto listed = read_listed(*item)) updated = known_from_listed(*listed);
       const Json* beside = base::member(answer->body, "beside");
-      if (beside != nullptr && beside->is_boolean() && beside->get<bool>())
-        updated.stale = !mark_placeholder(cloud_, local(path), updated, true);
-      else
+      if (beside != nullptr && beside->is_boolean() && beside->get<bool>()) {
+        // Kept beside the server's copy, the file becomes that copy. When it cannot give up its bytes now (an app
+        // holds it open) it is marked as sent and still known as the copy it was made from: the pull replaces it
+        // later, unless the member changes it first, and that change is then sent against the old copy again.
+        if (!mark_placeholder(cloud_, local(path), updated, true)) {
+          mark_placeholder(cloud_, local(path), known, false);
+          updated = known;
+        }
+      } else {
         mark_placeholder(cloud_, local(path), updated, false);
+      }
       items_.insert_or_assign(path, std::move(updated));
       left_.erase(path);
     } else if (status == 400 || status == 403 || status == 413 || status == 422) {

@@ -283,6 +283,31 @@ TEST_F(PlaceFolder, ANumberedNameTakenInTheFolderIsPassedOver) {
   EXPECT_TRUE(sent("PUT", "/api/executor/file").empty()) << "the other file is no change of the first";
 }
 
+TEST_F(PlaceFolder, AnEditAfterAnUploadKeptBesideIsNotThrownAway) {
+  server.on("GET", "/api/executor/file", reply(200, "12345", "application/octet-stream"));
+  list(listing("t1", {file_entry("a.txt", "f1", 5)}));
+  auto place = show();
+  run_cycle(*places, *place);
+  server.on("GET", "/api/executor/files", reply(304, ""));
+  write_file(at("a.txt"), "first edit");
+  auto kept = Json::parse(file_entry("a.txt", "f1", 5));
+  kept["bytes"] = "b-theirs";
+  server.queue("PUT", "/api/executor/file", reply(200, Json::object({{"item", kept}, {"beside", true}}).dump()));
+  {
+    std::ifstream open_in_its_app(at("a.txt"));
+    ASSERT_TRUE(open_in_its_app.is_open());
+    run_cycle(*places, *place);
+  }
+  ASSERT_EQ(sent("PUT", "/api/executor/file").size(), 1u);
+  write_file(at("a.txt"), "second edit");
+  clock->set_wall(clock->wall_now() + std::chrono::hours(1));
+  run_cycle(*places, *place);
+  auto puts = sent("PUT", "/api/executor/file");
+  ASSERT_EQ(puts.size(), 2u) << "the second edit is sent, not given up for the server's copy";
+  EXPECT_EQ(puts[1].body, "second edit");
+  EXPECT_NE(puts[1].query.find("expected_bytes=b-f1"), std::string::npos) << puts[1].query;
+}
+
 TEST_F(PlaceFolder, MoreThanTwentyFiveThingsGoneAtOnceAreHeld) {
   for (std::size_t count : {26u, 25u}) {
     server.forget_requests();
