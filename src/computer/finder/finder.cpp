@@ -61,7 +61,8 @@ std::optional<fs::path> FinderState::first_path(std::string_view workspace) cons
 // A process started to remove the places has no place table: only the registered roots are left to undo.
 void remove_places(const platform::Platform& platform) {
   if (!platform.cloud_files || !platform.folders) return;
-  remove_sync_roots(*platform.cloud_files, places_base_folder(home_folder(*platform.folders)));
+  remove_sync_roots(*platform.cloud_files, places_base_folder(home_folder(*platform.folders)),
+                    data_folder(*platform.folders));
 }
 
 void finder_start(const shell::App& app, const std::shared_ptr<Computer>& computer) {

@@ -172,4 +172,12 @@ void clean_place_folder(const fs::path& base, const fs::path& folder, const Sync
   fs::remove(base, ec);  // only when empty
 }
 
+void clean_place(const fs::path& base, const fs::path& folder, const SyncedPlaceholder& synced,
+                 const std::optional<fs::path>& place_file) {
+  clean_place_folder(base, folder, synced);
+  std::error_code ec;
+  if (place_file && !folder.empty() && fs::symlink_status(folder, ec).type() == fs::file_type::not_found)
+    fs::remove(*place_file, ec);
+}
+
 }  // namespace dovrik::computer::finder

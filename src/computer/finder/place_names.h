@@ -3,6 +3,7 @@
 // longer a workspace folder.
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,5 +31,9 @@ using SyncedPlaceholder = std::function<bool(const std::filesystem::path&)>;
 // something of the member's is there, only the litter and lock files go. Links are never followed.
 void clean_place_folder(const std::filesystem::path& base, const std::filesystem::path& folder,
                         const SyncedPlaceholder& synced = {});
+// The same, and when the folder is gone its place file goes too: kept, it would make every file of the next
+// folder shown for the workspace look deleted.
+void clean_place(const std::filesystem::path& base, const std::filesystem::path& folder,
+                 const SyncedPlaceholder& synced, const std::optional<std::filesystem::path>& place_file);
 
 }  // namespace dovrik::computer::finder

@@ -120,7 +120,10 @@ class Push {
       if (items_.contains(to)) continue;
       auto answer = call("POST", "move", {}, Json::object({{"path", from}, {"new_path", to}, {"folder", true}}));
       if (!answer) return std::unexpected(answer.error());
-      if (answer->status >= 300) continue;
+      if (answer->status >= 300) {
+        unmoved_.push_back(from);
+        continue;
+      }
       std::vector<std::string> moved;
       for (const auto& [path, known] : items_)
         if (path == from || below(path, from)) moved.push_back(path);
@@ -133,7 +136,10 @@ class Push {
       if (!items_.contains(from) || items_.contains(to)) continue;
       auto answer = call("POST", "move", {}, Json::object({{"path", from}, {"new_path", to}, {"folder", false}}));
       if (!answer) return std::unexpected(answer.error());
-      if (answer->status >= 300) continue;
+      if (answer->status >= 300) {
+        unmoved_.push_back(from);
+        continue;
+      }
       auto node = items_.extract(from);
       Known known = std::move(node.mapped());
       if (auto listed = read_listed(answer->body)) known = known_from_listed(*listed);
@@ -209,10 +215,17 @@ class Push {
       if (const Json* item = base::member(answer->body, "item"))
         if (auto listed = read_listed(*item)) updated = known_from_listed(*listed);
       const Json* beside = base::member(answer->body, "beside");
-      if (beside != nullptr && beside->is_boolean() && beside->get<bool>())
-        updated.stale = !mark_placeholder(cloud_, local(path), updated, true);
-      else
+      if (beside != nullptr && beside->is_boolean() && beside->get<bool>()) {
+        // Kept beside the server's copy, the file becomes that copy. When it cannot give up its bytes now (an app
+        // holds it open) it is marked as sent and still known as the copy it was made from: the pull replaces it
+        // later, unless the member changes it first, and that change is then sent against the old copy again.
+        if (!mark_placeholder(cloud_, local(path), updated, true)) {
+          mark_placeholder(cloud_, local(path), known, false);
+          updated = known;
+        }
+      } else {
         mark_placeholder(cloud_, local(path), updated, false);
+      }
       items_.insert_or_assign(path, std::move(updated));
       left_.erase(path);
     } else if (status == 400 || status == 403 || status == 413 || status == 422) {
@@ -230,6 +243,9 @@ class Push {
     if (!bytes) return {};
     for (int n = 1; n <= kNameTries; ++n) {
       std::string name = n == 1 ? path : numbered_name(path, n);
+      // A name the folder holds is another file of the member's, whether or not the server has it yet.
+      std::error_code ec;
+      if (n > 1 && fs::exists(fs::symlink_status(local(name), ec))) continue;
       auto answer = call("POST", "file", {{"path", name}}, Bytes{*bytes});
       if (!answer) return std::unexpected(answer.error());
       auto status = answer->status;
@@ -244,7 +260,6 @@ class Push {
       fs::path at = local(path);
       if (name != path) {
         fs::path renamed = local(name);
-        std::error_code ec;
         if (!fs::exists(fs::symlink_status(renamed, ec))) {
           fs::rename(at, renamed, ec);
           if (!ec) at = renamed;
@@ -264,11 +279,27 @@ class Push {
     return {};
   }
 
+  // The walk does not enter ignored or hidden folders, so what lies in one was not seen, not gone.
+  bool in_unwalked_folder(std::string_view path) const {
+    for (auto slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
+      auto folder = snapshot_.find(std::string(path.substr(0, slash)));
+      if (folder != snapshot_.end() && folder->second.is_dir && folder->second.skip) return true;
+    }
+    return false;
+  }
+
   // False when the things gone were held back.
   std::expected<bool, base::Refusal> trash_gone() {
     std::vector<std::pair<std::string, Known>> gone;
+    // What the member moved is not gone, though the server would not move it, nor is a folder holding it; the
+    // move is tried again.
+    auto unmoved = [&](const std::string& path) {
+      return std::any_of(unmoved_.begin(), unmoved_.end(), [&](const std::string& from) {
+        return path == from || below(path, from) || below(from, path);
+      });
+    };
     for (const auto& [path, known] : items_)
-      if (!snapshot_.contains(path)) gone.emplace_back(path, known);
+      if (!snapshot_.contains(path) && !in_unwalked_folder(path) && !unmoved(path)) gone.emplace_back(path, known);
     std::size_t count = 0;
     for (const auto& [path, known] : gone)
       if (std::none_of(gone.begin(), gone.end(),
@@ -305,6 +336,7 @@ class Push {
   std::map<std::string, Known>& items_;
   std::map<std::string, LeftPair>& left_;
   Snapshot snapshot_;
+  std::vector<std::string> unmoved_;
   std::uint64_t settle_limit_ = 0;
   bool held_ = false;
 };

@@ -189,7 +189,7 @@ std::vector<Json> Places::sync_places(const Json& list) {
       }
       if (running || matches) continue;
       unregister_sync_root(*service, root.workspace);
-      clean_place_folder(base, root.folder, synced);
+      clean_place(base, root.folder, synced, place_file_path(data_folder_, root.workspace));
     }
   }
 
@@ -213,7 +213,7 @@ std::vector<Json> Places::sync_places(const Json& list) {
         moved = !ec;
       }
     }
-    if (!moved) clean_place_folder(base, place->folder, synced);
+    if (!moved) clean_place(base, place->folder, synced, place->place_file);
   }
   for (const Wanted& w : wanted) {
     if (table_.contains(w.id)) continue;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "computer/finder/place_file.h"
 #include "computer/finder/place_names.h"
 
 namespace dovrik::computer::finder {
@@ -41,10 +42,12 @@ bool synced_placeholder(platform::CloudFiles& cloud, const std::filesystem::path
   return state.placeholder && (state.in_sync || !state.has_data());
 }
 
-void remove_sync_roots(platform::CloudFiles& cloud, const std::filesystem::path& base) {
+void remove_sync_roots(platform::CloudFiles& cloud, const std::filesystem::path& base,
+                       const std::filesystem::path& data_folder) {
   for (const auto& root : list_sync_roots(cloud)) {
     unregister_sync_root(cloud, root.workspace);
-    clean_place_folder(base, root.folder, [&](const std::filesystem::path& f) { return synced_placeholder(cloud, f); });
+    clean_place(base, root.folder, [&](const std::filesystem::path& f) { return synced_placeholder(cloud, f); },
+                place_file_path(data_folder, root.workspace));
   }
 }
 

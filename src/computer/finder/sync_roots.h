@@ -23,7 +23,8 @@ std::optional<std::string> sync_root_id(platform::CloudFiles& cloud, std::string
 void unregister_sync_root(platform::CloudFiles& cloud, std::string_view workspace);
 // A placeholder whose content is all on the server: nothing of the member's is lost when it goes.
 bool synced_placeholder(platform::CloudFiles& cloud, const std::filesystem::path& file);
-// Unregisters every root of the program and cleans its folder, for a start with --remove-places.
-void remove_sync_roots(platform::CloudFiles& cloud, const std::filesystem::path& base);
+// Unregisters every root of the program and cleans its folder and place file, for a start with --remove-places.
+void remove_sync_roots(platform::CloudFiles& cloud, const std::filesystem::path& base,
+                       const std::filesystem::path& data_folder);
 
 }  // namespace dovrik::computer::finder

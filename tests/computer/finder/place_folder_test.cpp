@@ -259,6 +259,55 @@ TEST_F(PlaceFolder, ANewFileWhoseNameIsTakenGetsTheNextNumber) {
   EXPECT_TRUE(state.placeholder && state.in_sync);
 }
 
+TEST_F(PlaceFolder, ANumberedNameTakenInTheFolderIsPassedOver) {
+  list(listing("t1", {}));
+  auto place = show();
+  run_cycle(*places, *place);
+  server.on("GET", "/api/executor/files", reply(304, ""));
+  write_file(at("report.docx"), "draft");
+  write_file(at("report 2.docx"), "still being written");
+  fs::last_write_time(at("report 2.docx"), std::chrono::file_clock::from_sys(clock->wall_now()));
+  server.queue("POST", "/api/executor/file", reply(409, ""));
+  server.queue("POST", "/api/executor/file", reply(200, file_entry("report 3.docx", "f9", 5)));
+  run_cycle(*places, *place);
+  auto uploads = sent("POST", "/api/executor/file");
+  ASSERT_EQ(uploads.size(), 2u);
+  EXPECT_EQ(uploads[1].query, "path=report+3.docx");
+  EXPECT_EQ(read_file(at("report 3.docx")), "draft");
+  EXPECT_EQ(read_file(at("report 2.docx")), "still being written");
+  auto items = place_file(*place).items;
+  EXPECT_FALSE(items.contains("report 2.docx"));
+  EXPECT_EQ(items.at("report 3.docx").id, "f9");
+  clock->set_wall(clock->wall_now() + std::chrono::hours(1));
+  run_cycle(*places, *place);
+  EXPECT_TRUE(sent("PUT", "/api/executor/file").empty()) << "the other file is no change of the first";
+}
+
+TEST_F(PlaceFolder, AnEditAfterAnUploadKeptBesideIsNotThrownAway) {
+  server.on("GET", "/api/executor/file", reply(200, "12345", "application/octet-stream"));
+  list(listing("t1", {file_entry("a.txt", "f1", 5)}));
+  auto place = show();
+  run_cycle(*places, *place);
+  server.on("GET", "/api/executor/files", reply(304, ""));
+  write_file(at("a.txt"), "first edit");
+  auto kept = Json::parse(file_entry("a.txt", "f1", 5));
+  kept["bytes"] = "b-theirs";
+  server.queue("PUT", "/api/executor/file", reply(200, Json::object({{"item", kept}, {"beside", true}}).dump()));
+  {
+    std::ifstream open_in_its_app(at("a.txt"));
+    ASSERT_TRUE(open_in_its_app.is_open());
+    run_cycle(*places, *place);
+  }
+  ASSERT_EQ(sent("PUT", "/api/executor/file").size(), 1u);
+  write_file(at("a.txt"), "second edit");
+  clock->set_wall(clock->wall_now() + std::chrono::hours(1));
+  run_cycle(*places, *place);
+  auto puts = sent("PUT", "/api/executor/file");
+  ASSERT_EQ(puts.size(), 2u) << "the second edit is sent, not given up for the server's copy";
+  EXPECT_EQ(puts[1].body, "second edit");
+  EXPECT_NE(puts[1].query.find("expected_bytes=b-f1"), std::string::npos) << puts[1].query;
+}
+
 TEST_F(PlaceFolder, MoreThanTwentyFiveThingsGoneAtOnceAreHeld) {
   for (std::size_t count : {26u, 25u}) {
     server.forget_requests();
@@ -284,6 +333,91 @@ TEST_F(PlaceFolder, MoreThanTwentyFiveThingsGoneAtOnceAreHeld) {
       EXPECT_EQ(trashed[0].body, R"({"path":"f00.txt","folder":false})");
       EXPECT_TRUE(place_file(*place).items.empty());
     }
+  }
+}
+
+TEST_F(PlaceFolder, FilesInAFolderThePushStepDoesNotEnterAreNotSentToTheTrash) {
+  for (std::string dir : {".notes", "20241231", "build.tmp"}) {
+    server.forget_requests();
+    std::string folder_item =
+        Json::object({{"id", "d-" + dir}, {"path", dir}, {"folder", true}, {"modified", "2024-03-05T14:30:00Z"}})
+            .dump();
+    list(listing("t1", {folder_item, file_entry(dir + "/a.txt", "f-" + dir, 5)}));
+    std::string name = "Plans " + dir;
+    auto place = show(name, "w" + dir);
+    run_cycle(*places, *place);
+    ASSERT_TRUE(fs::exists(at(dir + "/a.txt", name))) << dir;
+    server.on("GET", "/api/executor/files", reply(304, ""));
+    server.on("POST", "/api/executor/trash", reply(200, "{}"));
+    run_cycle(*places, *place);
+    EXPECT_TRUE(sent("POST", "/api/executor/trash").empty()) << dir;
+    EXPECT_TRUE(place_file(*place).items.contains(dir + "/a.txt")) << dir;
+  }
+}
+
+TEST_F(PlaceFolder, ARenameTheServerFailsToMoveIsNotSentToTheTrash) {
+  struct Case {
+    std::string from, to;
+  } cases[] = {{"a.docx", "b.docx"}, {"Reports", "Reports 2024"}};
+  for (const auto& c : cases) {
+    server.forget_requests();
+    std::string folder_item =
+        Json::object({{"id", "d1"}, {"path", "Reports"}, {"folder", true}, {"modified", "2024-03-05T14:30:00Z"}})
+            .dump();
+    list(listing("t1", {file_entry("a.docx", "f1", 4), folder_item, file_entry("Reports/q1.xlsx", "f2", 11)}));
+    std::string name = "Plans " + c.from;
+    auto place = show(name, "w" + c.from);
+    run_cycle(*places, *place);
+    server.on("GET", "/api/executor/files", reply(304, ""));
+    server.on("POST", "/api/executor/move", reply(500, "{}"));
+    server.on("POST", "/api/executor/trash", reply(200, "{}"));
+    fs::rename(at(c.from, name), at(c.to, name));
+    run_cycle(*places, *place);
+    auto moves = sent("POST", "/api/executor/move").size();
+    EXPECT_GE(moves, 1u) << c.from;
+    EXPECT_TRUE(sent("POST", "/api/executor/trash").empty()) << c.from;
+    EXPECT_TRUE(place_file(*place).items.contains(c.from)) << c.from;
+    run_cycle(*places, *place);
+    EXPECT_GT(sent("POST", "/api/executor/move").size(), moves) << c.from << ": tried again";
+    EXPECT_TRUE(sent("POST", "/api/executor/trash").empty()) << c.from;
+  }
+}
+
+TEST_F(PlaceFolder, AFolderShownAfreshAfterItsOldFolderWasClearedSendsNothingToTheTrash) {
+  enum class Then { kRestartedRenamed, kHiddenAndShown, kPlacesRemoved };
+  for (Then then : {Then::kRestartedRenamed, Then::kHiddenAndShown, Then::kPlacesRemoved}) {
+    server.forget_requests();
+    std::string id = fmt::format("w{}", static_cast<int>(then));
+    list(listing("t1", {file_entry("a.txt", "f1", 5), file_entry("b.txt", "f2", 5)}));
+    auto place = show("Plans", id);
+    run_cycle(*places, *place);
+    place.reset();
+    std::string name = "Plans";
+    if (then == Then::kRestartedRenamed) {
+      places.reset();  // the program ended; the workspace is renamed before it runs again
+      places = std::make_unique<Places>(home.data_folder(), computer);
+      name = "Plans 2024";
+    } else if (then == Then::kHiddenAndShown) {
+      places->sync_places(Json::array());
+      ASSERT_FALSE(fs::exists(folder()));
+    } else {
+      places.reset();
+      auto platform = home.platform;
+      ASSERT_EQ(startup::main_entry({"dovrik", "--remove-places"}, [] { return shell::Services{}; },
+                                    [&] { return platform; }),
+                0);
+      ASSERT_FALSE(fs::exists(folder()));
+      places = std::make_unique<Places>(home.data_folder(), computer);
+    }
+    server.on("POST", "/api/executor/trash", reply(200, "{}"));
+    auto again = show(name, id);
+    ASSERT_TRUE(again);
+    ASSERT_FALSE(fs::exists(folder(name == "Plans" ? "Plans 2024" : "Plans")));
+    run_cycle(*places, *again);
+    EXPECT_TRUE(sent("POST", "/api/executor/trash").empty()) << name;
+    EXPECT_EQ(fs::file_size(at("a.txt", name)), 5u) << name;
+    EXPECT_EQ(place_file(*again).items.size(), 2u) << name;
+    places->sync_places(Json::array());
   }
 }
 
