@@ -42,6 +42,13 @@ void drop(GError*& error) {
   error = nullptr;
 }
 
+// A call's answer, counted only when the bus raised no error with it.
+bool succeeded(bool ok, GError*& error) {
+  bool failed = error != nullptr;
+  drop(error);
+  return ok && !failed;
+}
+
 std::string take_text(gchar* text) {
   std::string out = text != nullptr ? text : "";
   g_free(text);
@@ -248,10 +255,7 @@ class AtspiSession final : public AutomationSession {
     if (!editable) return false;
     GError* error = nullptr;
     std::string text(value);
-    bool ok = atspi_editable_text_set_text_contents(editable.get(), text.c_str(), &error);
-    bool failed = error != nullptr;
-    drop(error);
-    return ok && !failed;
+    return succeeded(atspi_editable_text_set_text_contents(editable.get(), text.c_str(), &error), error);
   }
 
   bool showing(ControlId id) override {
@@ -266,10 +270,7 @@ class AtspiSession final : public AutomationSession {
     Ref<AtspiComponent> component(atspi_accessible_get_component_iface(e->object));
     if (!component) return false;
     GError* error = nullptr;
-    bool ok = atspi_component_grab_focus(component.get(), &error);
-    bool failed = error != nullptr;
-    drop(error);
-    return ok && !failed;
+    return succeeded(atspi_component_grab_focus(component.get(), &error), error);
   }
 
   bool press_keys(ControlId window, std::string_view keys) override {

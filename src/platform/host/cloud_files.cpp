@@ -15,6 +15,7 @@
 #include "base/text.h"
 #include "platform/host/cloud_store.h"
 #include "platform/host/cloud_watch.h"
+#include "platform/host/whole_file.h"
 
 namespace dovrik::platform::host {
 
@@ -212,25 +213,8 @@ std::expected<void, CloudFailure> HostCloudFiles::save(const std::vector<Entry>&
                          {"backing", e.backing}});
   }
   std::string text = Json{{"roots", roots}}.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
-  auto temporary = store_ / (".roots-" + base::hex_lower(base::random_bytes(8)) + ".json");
-  UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd) return std::unexpected("The list of cloud folders could not be saved: " + error_text(errno));
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0 || ::fsync(fd.get()) != 0) {
-      int error = errno;
-      ::unlink(temporary.c_str());
-      return std::unexpected("The list of cloud folders could not be saved: " + error_text(error));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::rename(temporary.c_str(), (store_ / "roots.json").c_str()) != 0) {
-    int error = errno;
-    ::unlink(temporary.c_str());
-    return std::unexpected("The list of cloud folders could not be saved: " + error_text(error));
-  }
+  if (std::error_code error = replace_file_whole(store_ / "roots.json", text))
+    return std::unexpected("The list of cloud folders could not be saved: " + error.message());
   return {};
 }
 

@@ -9,6 +9,7 @@
 #include "base/digest.h"
 #include "base/text.h"
 #include "platform/host/unique_fd.h"
+#include "platform/host/whole_file.h"
 
 namespace dovrik::platform::host {
 namespace {
@@ -68,35 +69,7 @@ std::error_code JsonFileRegistry::save(const Json& store) const {
   std::error_code error;
   std::filesystem::create_directories(file_.parent_path(), error);
   if (error) return error;
-  std::filesystem::path temp = file_;
-  temp += ".tmp-" + base::hex_lower(base::random_bytes(6));
-  std::string text = base::to_pretty(store);
-  {
-    UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!fd) return last_error();
-    std::string_view rest = text;
-    while (!rest.empty()) {
-      ssize_t put = ::write(fd.get(), rest.data(), rest.size());
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) {
-        error = last_error();
-        ::unlink(temp.c_str());
-        return error;
-      }
-      rest.remove_prefix(static_cast<std::size_t>(put));
-    }
-    if (::fsync(fd.get()) != 0) {
-      error = last_error();
-      ::unlink(temp.c_str());
-      return error;
-    }
-  }
-  if (::rename(temp.c_str(), file_.c_str()) != 0) {
-    error = last_error();
-    ::unlink(temp.c_str());
-    return error;
-  }
-  return {};
+  return replace_file_whole(file_, base::to_pretty(store));
 }
 
 std::optional<std::vector<std::string>> JsonFileRegistry::subkeys(std::string_view key) const {
