@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
-#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -30,32 +29,25 @@ bool is_left_out(std::string_view relative) {
   return false;
 }
 
-// The folders already made under the destination, each held open until the files made in it are in place.
-class MadeFolders {
+// The folder of the entries being written, opened beneath the new folder; the last one is kept, as an archive
+// mostly lists a folder's entries together.
+class EntryFolders {
  public:
-  MadeFolders(platform::OpenFolder& root, files::SiblingsTogether& together) : root_(root), together_(together) {}
+  explicit EntryFolders(platform::OpenFolder& root) : root_(root) {}
   std::expected<platform::OpenFolder*, std::error_code> at(const std::string& relative) {
     if (relative.empty()) return &root_;
-    if (relative == last_name_ && last_) return last_;
+    if (last_ && relative == last_name_) return last_.get();
+    last_.reset();
     auto made = root_.make_folders(fs::path(relative));
     if (!made) return std::unexpected(made.error());
-    last_ = &together_.hold(std::move(*made));
+    last_ = std::move(*made);
     last_name_ = relative;
-    return last_;
-  }
-  // The files made so far, put in place; the folders held go with them.
-  std::optional<std::string> place() {
-    last_ = nullptr;
-    last_name_.clear();
-    auto placed = together_.place(root_);
-    if (!placed.error) return std::nullopt;
-    return fmt::format("Could not write {}: {}", placed.name, placed.error.message());
+    return last_.get();
   }
 
  private:
   platform::OpenFolder& root_;
-  files::SiblingsTogether& together_;
-  platform::OpenFolder* last_ = nullptr;
+  std::unique_ptr<platform::OpenFolder> last_;
   std::string last_name_;
 };
 
@@ -91,24 +83,28 @@ std::expected<UnpackCount, Refusal> unpack_archive(platform::FileDetails* detail
                             "once.",
                             name, size_text(static_cast<double>(stated)), limit_text)));
 
+  auto cannot_make = [&](std::error_code error) {
+    return Refusal(fmt::format("Could not make {}: {}", destination.shown, error.message()));
+  };
+  // The entries are made in a hidden folder that takes the destination's name once they are all on the disk, so
+  // that a kill or a power cut leaves the destination whole or absent; what a kill leaves hidden, the next start
+  // takes away.
+  std::optional<files::NewFolderWhole> whole;
   std::unique_ptr<platform::OpenFolder> root;
   if (!single) {
-    auto made = destination.holder.make_folder(destination.name);
-    if (!made)
-      return std::unexpected(Refusal(fmt::format("Could not make {}: {}", destination.shown, made.error().message())));
+    if (destination.holder.entry_info(destination.name))
+      return std::unexpected(cannot_make(std::make_error_code(std::errc::file_exists)));
+    whole.emplace(destination.holder, destination.name, records);
+    auto made = whole->create();
+    if (!made) return std::unexpected(cannot_make(made.error()));
     root = std::move(*made);
-    destination.made = true;
   }
-  files::SiblingsTogether together;
-  std::optional<MadeFolders> folders;
-  if (root) folders.emplace(*root, together);
-  std::unordered_set<std::string> files_made;
+  std::optional<EntryFolders> folders;
+  if (root) folders.emplace(*root);
 
   UnpackCount count;
   std::vector<char> buffer(1 << 16);
   for (const auto& entry : entries) {
-    if (folders && together.full())
-      if (auto failed = folders->place()) return std::unexpected(Refusal(*failed));
     std::string_view relative = entry.name;
     if (!prefix.empty() && relative.starts_with(prefix)) relative.remove_prefix(prefix.size());
 
@@ -130,16 +126,18 @@ std::expected<UnpackCount, Refusal> unpack_archive(platform::FileDetails* detail
         return std::unexpected(
             Refusal(fmt::format("Could not make {}'s folder: {}", relative, made.error().message())));
       into = *made;
-      if (!files_made.emplace(relative).second)
-        return std::unexpected(Refusal(fmt::format("Nothing was unpacked: {} holds {} twice.", name, entry.name)));
     } else if (entry.is_folder) {
       continue;
     }
 
     auto reader = open_entry(archive, entry);
     if (!reader) return std::unexpected(reader.error());
-    auto sibling = std::make_unique<files::SiblingWrite>(*into, file_name, records);
-    auto file = sibling->create();
+    // A single file is made whole in its sibling; in the new folder, under its own name.
+    files::SiblingWrite sibling(*into, file_name, single ? records : nullptr,
+                                single ? files::MadeIn::sibling : files::MadeIn::new_folder);
+    auto file = sibling.create();
+    if (!file && file.error() == std::errc::file_exists)
+      return std::unexpected(Refusal(fmt::format("Nothing was unpacked: {} holds {} twice.", name, entry.name)));
     if (!file) return std::unexpected(Refusal(fmt::format("Could not write {}: {}", relative, file.error().message())));
     // What this entry may still take of the budget, and one byte to tell that it ran past it.
     const std::uint64_t room = limits.bytes - count.bytes;
@@ -161,20 +159,25 @@ std::expected<UnpackCount, Refusal> unpack_archive(platform::FileDetails* detail
           Refusal(unpack_failed_text(entry.name, "its data does not match the size its archive states")));
     if (mark && details) details->write_zone_identifier(**file, *mark);
     if (single) {
-      if (std::error_code error = sibling->place_as_new()) {
+      if (std::error_code error = sibling.place_as_new()) {
         if (error == std::errc::file_exists)
           return std::unexpected(Refusal(fmt::format("Nothing was unpacked: {} holds {} twice.", name, entry.name)));
         return std::unexpected(Refusal(fmt::format("Could not write {}: {}", relative, error.message())));
       }
       destination.made = true;
     } else {
-      together.keep(std::move(sibling));
+      sibling.keep_in_new_folder();
     }
     count.bytes += written;
     ++count.files;
   }
-  if (folders)
-    if (auto failed = folders->place()) return std::unexpected(Refusal(*failed));
+  if (whole) {
+    folders.reset();
+    root.reset();
+    std::error_code error = whole->place_as_new();
+    destination.made = whole->placed();
+    if (error) return std::unexpected(cannot_make(error));
+  }
   return count;
 }
 

@@ -32,13 +32,15 @@ struct UnpackDestination {
   platform::OpenFolder& holder;
   std::string name;
   std::string shown;
-  bool made = false;  // set once the unpacking made the destination, which is then its own to remove
+  bool made = false;  // set once the destination took its name from the unpacking, which is then its own to remove
 };
 
 // Writes `entries` (each name less `prefix`) under the destination, every file created new, never over anything
-// and never through a link, each given `mark` (through `details`, when there are any). The limits are tested on the stated sizes before anything is
-// written, and again on the bytes really written. Each file is made whole in its sibling (recorded in `records`)
-// and takes its name only once it is on the disk. What it made stays on a failure: its caller removes it.
+// and never through a link, each given `mark` (through `details`, when there are any). The limits are tested on the
+// stated sizes before anything is written, and again on the bytes really written. A folder is made whole in its
+// hidden sibling (recorded in `records` while it exists) and takes its name once all it holds is on the disk; a
+// single file likewise in its own sibling. A hidden folder not put in place goes with all it holds; what took the
+// destination's name stays on a failure (`made`): its caller removes it.
 std::expected<UnpackCount, Refusal> unpack_archive(platform::FileDetails* details, const ZipArchive& archive,
                                                    const std::vector<ArchiveEntry>& entries,
                                                    std::string_view prefix, bool single,

@@ -8,10 +8,6 @@
 namespace dovrik::computer::files {
 namespace {
 
-// Each held folder is a descriptor; a tree of many folders is put in place in parts, so that they never take more
-// than a process may hold.
-constexpr std::size_t kFoldersHeld = 256;
-
 // Makes the first free of ".{name}.dovrik", ".{name}.1.dovrik"... with `make`, each name tried exclusively, so two
 // writes of one target never share a sibling either; leaves the name made in `sibling`.
 template <class Make>
@@ -65,20 +61,20 @@ void SiblingWrite::keep_in_new_folder() {
   made_ = false;
 }
 
-std::error_code SiblingWrite::put_in_place(bool replacing, Durability durability) {
-  if (durability == Durability::each_file && file_)
+std::error_code SiblingWrite::put_in_place(bool replacing) {
+  if (file_)
     if (std::error_code error = file_->flush()) return error;
   std::error_code error = replacing ? folder_.rename_over(sibling_name_, name_)
                                     : folder_.rename_no_replace(sibling_name_, folder_, name_);
   file_.reset();
   if (error) return error;
   made_ = false;
-  return durability == Durability::each_file ? folder_.flush() : std::error_code();
+  return folder_.flush();
 }
 
-std::error_code SiblingWrite::replace_target(Durability durability) { return put_in_place(true, durability); }
+std::error_code SiblingWrite::replace_target() { return put_in_place(true); }
 
-std::error_code SiblingWrite::place_as_new(Durability durability) { return put_in_place(false, durability); }
+std::error_code SiblingWrite::place_as_new() { return put_in_place(false); }
 
 NewFolderWhole::NewFolderWhole(platform::OpenFolder& holder, std::string name, SiblingRecords* records)
     : holder_(holder), name_(std::move(name)), records_(records) {}
@@ -100,34 +96,8 @@ std::error_code NewFolderWhole::place_as_new() {
   if (std::error_code error = holder_.sync_file_system()) return error;
   if (std::error_code error = holder_.rename_no_replace(sibling_name_, holder_, name_)) return error;
   made_ = false;
+  placed_ = true;
   return holder_.flush();
-}
-
-platform::OpenFolder& SiblingsTogether::hold(std::unique_ptr<platform::OpenFolder> folder) {
-  folders_.push_back(std::move(folder));
-  return *folders_.back();
-}
-
-bool SiblingsTogether::full() const { return folders_.size() >= kFoldersHeld; }
-
-void SiblingsTogether::keep(std::unique_ptr<SiblingWrite> sibling) {
-  sibling->close();
-  siblings_.push_back(std::move(sibling));
-}
-
-SiblingsTogether::Placed SiblingsTogether::place(platform::OpenFolder& file_system) {
-  Placed out;
-  if (!siblings_.empty()) out.error = file_system.sync_file_system();
-  for (std::size_t i = 0; i < siblings_.size() && !out.error; ++i) {
-    out.error = siblings_[i]->place_as_new(Durability::by_caller);
-    if (out.error) out.name = siblings_[i]->name();
-    else ++out.count;
-  }
-  if (out.count > 0)
-    if (std::error_code unsynced = file_system.sync_file_system(); unsynced && !out.error) out.error = unsynced;
-  siblings_.clear();
-  folders_.clear();
-  return out;
 }
 
 }  // namespace dovrik::computer::files

@@ -8,12 +8,12 @@
 
 #include "base/text.h"
 #include "computer/member_files/read_file.h"
-#include "computer/road/gates.h"
 #include "computer/archive/zip_archive.h"
 #include "computer/computer.h"
 #include "computer/files/replace_file.h"
 #include "computer/looks/picture_words.h"
 #include "computer/looks/work_folder.h"
+#include "computer/office/iwork_docs.h"
 
 namespace dovrik::computer::member_files {
 
@@ -61,15 +61,17 @@ bool among(std::string_view kind, std::span<const std::string_view> kinds) {
   return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
 }
 
-// The recogniser reads files: the entry is laid out in a private work folder that goes when the read is done.
-std::expected<Json, Refusal> read_picture_part(Computer& computer, const KeptPartLabel& label,
-                                               const std::string& bytes) {
+// The recogniser and the apps read files: the entry is laid out in a private work folder that goes when the read
+// is done, and the reader's answer is the part's, with its own receipt and no witness.
+template <class Read>
+std::expected<Json, Refusal> read_laid_out(Computer& computer, const KeptPartLabel& label, const std::string& bytes,
+                                           const Read& read_file) {
   auto folder = looks::WorkFolder::make(looks::temporary_folder());
   if (!folder) return std::unexpected(Refusal(fmt::format("Nothing was read: {}", folder.error().message())));
   const std::filesystem::path copy = folder->path() / label.name;
   if (std::error_code error = files::replace_file(*computer.platform().writes, copy, bytes))
     return std::unexpected(Refusal(fmt::format("Nothing was read: {}", error.message())));
-  auto read = looks::read_picture_words(computer, looks::own_file(copy));
+  std::expected<Json, Refusal> read = read_file(copy);
   if (!read) return std::unexpected(read.error());
   (*read)["receipt"] = fmt::format("Read {}.", label.label);
   read->erase("witness");
@@ -123,8 +125,8 @@ KeptPartLabel kept_part_label(const ArchivePath& part) {
           fmt::format("{} in {}", part.entry, file_name_text(part.archive.path))};
 }
 
-std::expected<Json, Refusal> read_kept_part(Computer& computer, const std::vector<std::string>& folders,
-                                            const Json& arguments) {
+std::expected<Json, Refusal> read_kept_part(Computer& computer, const office::ScriptRunner& runner,
+                                            const std::vector<std::string>& folders, const Json& arguments) {
   auto part = resolve_kept_part(computer, folders, arguments);
   if (!part) return std::unexpected(part.error());
   auto cleaned = check_archive_entry_name(part->entry);
@@ -141,9 +143,17 @@ std::expected<Json, Refusal> read_kept_part(Computer& computer, const std::vecto
   static constexpr std::array<std::string_view, 11> recordings = {"mp3", "m4a", "wav", "aif", "aac", "caf",
                                                                   "mp4", "m4v", "mov", "aiff", "flac"};
   const std::string kind = road::file_kind(label.name);
-  // The reader of documents made on a Mac is not on this computer yet.
-  if (among(kind, iwork)) return std::unexpected(road::Refusal("no_means", road::kNotReachedSentence));
-  if (among(kind, pictures)) return read_picture_part(computer, label, *bytes);
+  if (among(kind, iwork))
+    return read_laid_out(computer, label, *bytes, [&](const std::filesystem::path& copy) {
+      auto read = office::read_iwork_document(computer, runner, copy);
+      // What the app's note says of changing the file does not hold inside an archive.
+      if (read) (*read)["note"] = kArchiveNote;
+      return read;
+    });
+  if (among(kind, pictures))
+    return read_laid_out(computer, label, *bytes, [&](const std::filesystem::path& copy) {
+      return looks::read_picture_words(computer, looks::own_file(copy));
+    });
   if (among(kind, recordings))
     return std::unexpected(road::Refusal(
         "no_means",

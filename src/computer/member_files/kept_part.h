@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "computer/archive/archive_paths.h"
+#include "computer/office/script_runner.h"
 
 namespace dovrik::computer::member_files {
 
@@ -37,10 +38,10 @@ struct KeptPartLabel {
 };
 KeptPartLabel kept_part_label(const archive::ArchivePath& part);
 
-// ComputerReadFile of a part: the entry read as a file of its own, with the receipt "Read {label}." and no
-// witness.
-std::expected<Json, Refusal> read_kept_part(Computer& computer, const std::vector<std::string>& folders,
-                                            const Json& arguments);
+// ComputerReadFile of a part: the entry read as a file of its own (a Keynote, Pages or Numbers file by its app
+// through `runner`), with the receipt "Read {label}." and no witness.
+std::expected<Json, Refusal> read_kept_part(Computer& computer, const office::ScriptRunner& runner,
+                                            const std::vector<std::string>& folders, const Json& arguments);
 
 // A part read whole under a limit, for the readers that take the bytes themselves (the office road).
 struct LimitedRead {

@@ -68,7 +68,7 @@ ActAnswer read_file_road(ActContext& c, std::string path, std::string part) {
   if (part == "history")
     return std::unexpected(member_files::previous_versions_note(c.computer, c.settings.folders, path));
   if (member_files::names_archive_entry(c.computer, c.settings.folders, c.act.arguments))
-    return to_answer(member_files::read_kept_part(c.computer, c.settings.folders, c.act.arguments));
+    return to_answer(member_files::read_kept_part(c.computer, script_runner(c), c.settings.folders, c.act.arguments));
   if (is_picture_kind(c.kind) || is_recording_kind(c.kind)) {
     auto item = resolve_member_item(c.computer, c.settings.folders, path, true);
     if (!item) return std::unexpected(item.error());

@@ -264,18 +264,43 @@ TEST_F(ZipArchives, UnpackedFilesAreOnTheDiskBeforeTheyTakeTheirNames) {
   ASSERT_TRUE(
       member_files::copy_files(faulty(), folders, "~/Docs/Report.zip/docs/a.txt", "~/Backup/a.txt").has_value());
   const std::string backup = fs::canonical(at("Backup")).string();
-  const std::string docs = backup + "/Report/docs";
   auto steps = faulty_writes->steps();
   std::erase_if(steps, [&](const std::string& step) { return step.find(backup) == std::string::npos; });
-  EXPECT_EQ(steps, (std::vector<std::string>{"sync " + backup + "/Report",
-                                             "rename " + docs + "/.a.txt.dovrik to " + docs + "/a.txt",
-                                             "rename " + docs + "/.b.png.dovrik to " + docs + "/b.png",
-                                             "sync " + backup + "/Report",
+  // The folder is filled hidden and named once all it holds is on the disk.
+  EXPECT_EQ(steps, (std::vector<std::string>{"sync " + backup,
+                                             "rename " + backup + "/.Report.dovrik to " + backup + "/Report",
+                                             "flush folder " + backup,
                                              "flush " + backup + "/.a.txt.dovrik",
                                              "rename " + backup + "/.a.txt.dovrik to " + backup + "/a.txt",
                                              "flush folder " + backup}));
   EXPECT_EQ(read("Backup/Report/docs/b.png"), "\x89PNG fake");
   EXPECT_EQ(read("Backup/a.txt"), "alpha\n");
+}
+
+TEST_F(ZipArchives, AnUnpackingThatCannotTakeItsNameLeavesNothingOfItsOwn) {
+  zip("Docs/Report.zip", kReport);
+  struct Case {
+    const char* what;
+    bool in_the_way;  // the member makes the folder just before the unpacked one takes its name
+    std::map<std::string, std::string> left;
+    std::string sentence;
+  };
+  const std::vector<Case> cases = {
+      {"in the way", true, {{"Report", "folder"}, {"Report/mine.txt", "mine"}},
+       "Could not make ~/Backup/Report: " + std::make_error_code(std::errc::file_exists).message()},
+      {"failing", false, {}, "Could not make ~/Backup/Report: " + std::make_error_code(std::errc::io_error).message()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    faulty_writes->before_rename = [&](const fs::path&, const fs::path& to) {
+      if (c.in_the_way && to.filename() == "Report") home.write("Backup/Report/mine.txt", "mine");
+    };
+    if (!c.in_the_way) faulty_writes->rename_error = std::make_error_code(std::errc::io_error);
+    EXPECT_EQ(receipt_of(member_files::copy_files(faulty(), folders, "~/Docs/Report.zip", "~/Backup/")), c.sentence);
+    EXPECT_EQ(testing::folder_snapshot(at("Backup")), c.left);
+    faulty_writes->rename_error.reset();
+    fs::remove_all(at("Backup/Report"));
+  }
 }
 
 TEST_F(ZipArchives, RefusedArchivesLeaveNothingBehind) {

@@ -71,6 +71,26 @@ TEST_F(CopyFiles, AFolderTreeIntoAnExistingFolder) {
             "Copied Photos to ~/Backup/notes.zip/Photos (2 files).");
 }
 
+TEST_F(CopyFiles, AFolderCopysReceiptNamesTheCopy) {
+  home.write("Docs/Archive/a.txt", "a");
+  struct Case {
+    const char* to;
+    const char* receipt;
+    const char* subject;
+  } cases[] = {
+      {"~/Backup/Archive2", "Copied Archive2 to ~/Backup/Archive2 (1 files).", "Archive2"},
+      // Archive2 is a folder now: it receives the copy under the original's name.
+      {"~/Backup/Archive2", "Copied Archive to ~/Backup/Archive2/Archive (1 files).", "Archive"},
+      {"~/Backup/Kept/", "Copied Archive to ~/Backup/Kept/Archive (1 files).", "Archive"},
+  };
+  for (const Case& c : cases) {
+    auto answer = copy_files(computer, folders, "~/Docs/Archive", c.to);
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    EXPECT_EQ((*answer)["receipt"], c.receipt);
+    EXPECT_EQ((*answer)["record"]["subject"], c.subject);
+  }
+}
+
 TEST_F(CopyFiles, AFolderCopysFilesAreOnTheDiskBeforeAnyTakesItsName) {
   home.write("Docs/Photos/a.jpg", "jpeg a");
   home.write("Docs/Photos/2024/b.jpg", "jpeg b");

@@ -115,6 +115,17 @@ TEST_F(FileActsRoad, MovesKeepTheLedgerAndNeverReplaceCopiesArriveWhole) {
   EXPECT_EQ(read("Backup/Tree/a.txt"), "a");
 }
 
+TEST_F(FileActsRoad, AWriteWithoutTextWritesAnEmptyFileAndSaysSo) {
+  const Json cases[] = {{{"path", "~/Docs/empty.txt"}}, {{"path", "~/Docs/number.txt"}, {"text", 42}}};
+  for (const Json& arguments : cases) {
+    Json written = perform("ComputerWriteFile", arguments);
+    const std::string name = fs::path(arguments["path"].get<std::string>()).filename();
+    EXPECT_EQ(written["receipt"], "Wrote " + name + " (0 characters).");
+    EXPECT_EQ(written["witness"]["files"][0]["after"]["bytes"], 0);
+    EXPECT_EQ(read("Docs/" + name), "");
+  }
+}
+
 TEST_F(FileActsRoad, BadInputIsRefusedAndNothingOnDiskChanges) {
   home.write("Docs/plan.md", "plan");
   home.write("Private/secret.txt", "secret");

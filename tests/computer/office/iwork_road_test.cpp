@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "base/clock.h"
@@ -11,6 +12,7 @@
 #include "computer/office/script_runner.h"
 #include "platform/host/programs.h"
 #include "support/sandbox_paths.h"
+#include "support/zip_fixture.h"
 
 namespace dovrik::computer::office {
 namespace {
@@ -133,6 +135,34 @@ TEST_F(IworkRoad, AnUnsavedDeckIsReadAsItStandsAndNotEdited) {
   std::ofstream(bin / "read.json") << "";
   EXPECT_EQ(perform("ComputerReadFile", {{"path", "~/d/deck.key"}})["receipt"],
             "Keynote did not answer in a way dovrik could read.");
+}
+
+TEST_F(IworkRoad, ADeckInsideAnArchiveIsReadByItsAppFromACopyThatGoesAfter) {
+  const std::string dir = bin.string();
+  // The copy the app is handed is kept aside, as the app saw it.
+  lay_script_runner(bin, "/bin/cp \"$7\" '" + dir + "/seen'\nexec /bin/cat '" + dir + "/'\"$5\".json\n");
+  std::ofstream(bin / "read.json") << R"({"slides":[{"skipped":false,"items":["Plan"],"notes":"","tables":[],)"
+                                      R"("pictures":0}],"unsaved":false})";
+  testing::write_zip(home.path() / "d/r.zip", {{.name = "talks/deck.key", .data = "deck bytes"}});
+  testing::PathFor path(bin);
+
+  Json read = perform("ComputerReadFile", {{"path", "~/d/r.zip/talks/deck.key"}});
+  EXPECT_EQ(read["success"], true) << read.dump();
+  EXPECT_EQ(read["receipt"], "Read talks/deck.key in r.zip.");
+  EXPECT_EQ(read["content"], "## Slide 1\n\n[s1/1] Plan");
+  EXPECT_EQ(read["note"], "This is inside an archive, where nothing is changed: Copy it to a folder to work on it "
+                          "there.");
+  EXPECT_FALSE(read.contains("witness"));
+  EXPECT_EQ(read_text(bin / "seen"), "deck bytes");
+  std::istringstream args(read_text(bin / "args"));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(args, line);) lines.push_back(line);
+  ASSERT_GE(lines.size(), 6u);
+  EXPECT_EQ(lines[3], "read");
+  EXPECT_EQ(lines[4], "Keynote");
+  const fs::path copy = lines[5];
+  EXPECT_EQ(copy.filename(), "deck.key");
+  EXPECT_FALSE(fs::exists(copy.parent_path())) << "the entry's copy stays after the read";
 }
 
 class ScriptRunnerTest : public ::testing::Test {
