@@ -26,6 +26,8 @@ bool Window::is_focused() const { return look().focused; }
 
 bool Window::is_minimized() const { return look().minimized; }
 
+bool Window::is_drawn() const { return host_->drawn(plan_.label); }
+
 void Window::change_look(const std::function<void(WindowLook&)>& change) {
   WindowLook now;
   {

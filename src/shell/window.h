@@ -66,6 +66,8 @@ class Window {
   bool is_visible() const;
   bool is_focused() const;
   bool is_minimized() const;
+  // On a screen at all: without a display a window is the shell's state only, and the member sees none of it.
+  bool is_drawn() const;
 
   std::expected<void, std::string> show();
   std::expected<void, std::string> hide();
