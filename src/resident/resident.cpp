@@ -125,8 +125,10 @@ void still_here_notice(const shell::App& app, shell::Window& main, shell::Window
     if (resident->notes.told_hidden) return;
   }
   save_resident_notes(*resident, [](Notes& n) { n.told_hidden = true; });
-  app.dialogs().show_message({std::string(kStillHereTitle), std::string(kStillHereMessage), shell::MessageKind::info,
-                              "", ""},
+  app.dialogs().show_message({.title = std::string(kStillHereTitle),
+                              .message = std::string(kStillHereMessage),
+                              .kind = shell::MessageKind::info,
+                              .buttons = shell::MessageButtons::ok},
                              [](shell::MessageAnswer) {});
 }
 
