@@ -6,6 +6,7 @@
 
 #include "platform/host/programs.h"
 #include "resident/resident.h"
+#include "resident/tray_task.h"
 #include "shell/host/dialogs.h"
 #include "shell/host/login_item.h"
 #include "shell/plugins.h"
@@ -67,6 +68,8 @@ TEST_F(ResidentApp, AFirstStartWritesNoFile) {
 
 TEST_F(ResidentApp, TheFirstCloseHidesAndTellsOnceForGood) {
   load_resident_notes(*t.app);
+  // The tray shows the program's icon, so the member can come back.
+  ASSERT_TRUE(t.tray->build({.id = std::string(kTrayId)}));
   auto main = t.app->window("main");
   main->on_event([app = *t.app](shell::Window& w, shell::WindowEvent e) { still_here_notice(app, w, e); });
   main->raise_event(shell::WindowEvent::close_requested);
@@ -202,6 +205,17 @@ TEST_F(ClosingMain, WithoutATrayHostItQuits) {
   tray->without_place();
   start();
   EXPECT_EQ(program->app->state<Resident>()->shown, false);
+  program->app->window("main")->raise_event(shell::WindowEvent::close_requested);
+  EXPECT_FALSE(loop_runs());
+  EXPECT_EQ(program->stop(), 0);
+  EXPECT_TRUE(dialogs->shown().empty());
+}
+
+// An icon that no tray host shows yet (none has started) is no way back either: the close quits.
+TEST_F(ClosingMain, WhileNoTrayHostShowsTheIconItQuits) {
+  tray->without_host();
+  start();
+  EXPECT_TRUE(program->app->tray().has_icon(kTrayId));
   program->app->window("main")->raise_event(shell::WindowEvent::close_requested);
   EXPECT_FALSE(loop_runs());
   EXPECT_EQ(program->stop(), 0);
