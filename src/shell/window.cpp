@@ -110,6 +110,9 @@ void Window::raise_event(WindowEvent event) {
   std::function<void(Window&, WindowEvent)> handler;
   {
     std::lock_guard lock(mutex_);
+    // The desktop moved the focus itself (the member went to another window, or came back): the look follows it.
+    if (event == WindowEvent::focused) look_.focused = true;
+    if (event == WindowEvent::unfocused) look_.focused = false;
     handler = handler_;
   }
   if (handler) handler(*this, event);

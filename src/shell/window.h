@@ -90,7 +90,7 @@ class Window {
   void emit(std::string_view event, const base::Json& payload) const;
 
   void on_event(std::function<void(Window&, WindowEvent)> handler);
-  // The system's side: a close request, a change of focus.
+  // The system's side: a close request, a change of focus (which the window's look follows).
   void raise_event(WindowEvent event);
 
   // What the web view would ask of the program.
