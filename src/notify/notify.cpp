@@ -64,10 +64,12 @@ std::optional<shell::Notification> make_toast(std::string_view title, std::strin
 }
 
 bool app_window_in_front(const shell::App& app) {
-  if (auto main = app.window("main"); main && main->is_visible() && !main->is_minimized() && main->is_focused())
+  // A window that is on no screen is in front of nobody, whatever the shell last asked of it.
+  if (auto main = app.window("main");
+      main && main->is_drawn() && main->is_visible() && !main->is_minimized() && main->is_focused())
     return true;
   auto glance = app.window("glance");
-  return glance && glance->is_visible();
+  return glance && glance->is_drawn() && glance->is_visible();
 }
 
 bool toast_rate(std::deque<std::chrono::steady_clock::time_point>& recent, std::chrono::steady_clock::time_point now) {
@@ -95,9 +97,6 @@ base::Json notify(const shell::App& app, Notify& state, const std::string& title
     std::lock_guard lock(state.lock);
     if (!toast_rate(state.recent, app.clock().now())) return not_shown("limit");
   }
-  // The desktop reads the texts as markup, where the escaped text stands for itself.
-  toast->title = xml_escape(toast->title);
-  toast->body = xml_escape(toast->body);
   if (!app.notifications().show(*toast)) return not_shown("unavailable");
   return base::Json{{"shown", true}};
 }

@@ -39,7 +39,8 @@ std::optional<shell::Notification> make_toast(std::string_view title, std::strin
 bool tag_ok(std::string_view tag);
 // "&", "<", ">", the double quote and the apostrophe as entities, the ampersand first.
 std::string xml_escape(std::string_view text);
-// The member looks at the program: `main` visible, not minimised and focused, or `glance` visible.
+// The member looks at the program: `main` drawn, visible, not minimised and focused, or `glance` drawn and
+// visible.
 bool app_window_in_front(const shell::App& app);
 // Under the Notify lock: drops times a minute old or older, then lets `now` in while fewer than six remain.
 bool toast_rate(std::deque<std::chrono::steady_clock::time_point>& recent, std::chrono::steady_clock::time_point now);

@@ -16,6 +16,10 @@ struct IconSize {
   int width = 0, height = 0;  // 0 or less when the system gives none
 };
 
+// The program's own mark, drawn at any size: a dark rounded square holding a light "d". The tray shows it, and
+// where the program file carries no icon of its own, the windows and the desktop entries show it too.
+RgbaImage draw_program_icon(std::uint32_t width, std::uint32_t height);
+
 class ProgramIcon {
  public:
   virtual ~ProgramIcon() = default;

@@ -106,6 +106,8 @@ std::expected<void, std::string> start_resident(const shell::App& app) {
     base::log_line("resident", "no tray icon: " + built.error() + "; closing the main window quits dovrik");
     return {};
   }
+  if (!app.tray().held(kTrayId))
+    base::log_line("resident", "no tray shows the icon yet; it goes to the desktop's tray as soon as one starts");
   app.runtime().spawn([app](std::stop_token) { (void)make_glance_window(app); });
   app.runtime().spawn([app](std::stop_token stop) { run_tray(app, std::move(stop)); });
   return {};
@@ -115,7 +117,7 @@ void still_here_notice(const shell::App& app, shell::Window& main, shell::Window
   if (event != shell::WindowEvent::close_requested) return;
   auto resident = app.state<Resident>();
   // With no icon in the tray the member could not come back: the close quits, as it does without a tray.
-  if (!resident || !resident->shown) {
+  if (!resident || !resident->shown || !app.tray().held(kTrayId)) {
     app.exit(0);
     return;
   }
@@ -125,8 +127,10 @@ void still_here_notice(const shell::App& app, shell::Window& main, shell::Window
     if (resident->notes.told_hidden) return;
   }
   save_resident_notes(*resident, [](Notes& n) { n.told_hidden = true; });
-  app.dialogs().show_message({std::string(kStillHereTitle), std::string(kStillHereMessage), shell::MessageKind::info,
-                              "", ""},
+  app.dialogs().show_message({.title = std::string(kStillHereTitle),
+                              .message = std::string(kStillHereMessage),
+                              .kind = shell::MessageKind::info,
+                              .buttons = shell::MessageButtons::ok},
                              [](shell::MessageAnswer) {});
 }
 

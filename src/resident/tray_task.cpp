@@ -10,6 +10,7 @@
 #include "computer/code/coding.h"
 #include "computer/commands/settings_commands.h"
 #include "computer/computer.h"
+#include "platform/program_icon.h"
 #include "update/update.h"
 
 namespace dovrik::resident {
@@ -18,24 +19,7 @@ namespace {
 constexpr float kPulse[] = {1.0f, 0.86f, 0.68f, 0.52f, 0.68f, 0.86f};
 constexpr std::size_t kMostLines = 6;
 constexpr std::size_t kLineLimit = 40;
-
-shell::TrayPicture draw_emblem() {
-  constexpr int kSide = 32;
-  shell::TrayPicture p{std::vector<std::uint8_t>(kSide * kSide * 4, 0), kSide, kSide};
-  // The disc's edge is smoothed over one pixel.
-  for (int row = 0; row < kSide; ++row) {
-    for (int col = 0; col < kSide; ++col) {
-      double d = std::hypot(col + 0.5 - 16.0, row + 0.5 - 16.0);
-      double cover = std::clamp(15.0 - d, 0.0, 1.0);
-      std::uint8_t* px = &p.rgba[(row * kSide + col) * 4];
-      px[0] = 245;
-      px[1] = 130;
-      px[2] = 32;
-      px[3] = static_cast<std::uint8_t>(std::lround(cover * 255.0));
-    }
-  }
-  return p;
-}
+constexpr std::uint32_t kTrayPictureSide = 32;
 
 bool report_in_force(const AttentionReport& report, TimePoint now) {
   return std::chrono::duration_cast<std::chrono::seconds>(now - report.reported_at) < kReportInForce;
@@ -44,8 +28,12 @@ bool report_in_force(const AttentionReport& report, TimePoint now) {
 }  // namespace
 
 const shell::TrayPicture& tray_picture() {
-  static const shell::TrayPicture emblem = draw_emblem();
-  return emblem;
+  // The program's own mark, so that the member knows the icon among the others of the tray.
+  static const shell::TrayPicture mark = [] {
+    platform::RgbaImage drawn = platform::draw_program_icon(kTrayPictureSide, kTrayPictureSide);
+    return shell::TrayPicture{std::move(drawn.rgba), static_cast<int>(drawn.width), static_cast<int>(drawn.height)};
+  }();
+  return mark;
 }
 
 shell::TrayPicture draw_tray_icon(TrayState state, float opacity) {

@@ -22,9 +22,9 @@ inline constexpr auto kReportInForce = std::chrono::seconds(120);
 
 enum class TrayState { idle, working, needs_you };
 
-// The program's emblem, 32 x 32: a round orange disc.
+// The program's own mark (platform::draw_program_icon), 32 x 32.
 const shell::TrayPicture& tray_picture();
-// The emblem at `opacity` (0 to 1) with the state's badge at full strength in its top right corner.
+// The mark at `opacity` (0 to 1) with the state's badge at full strength in its top right corner.
 shell::TrayPicture draw_tray_icon(TrayState state, float opacity);
 std::string tray_title(TrayState state, std::uint32_t needs);
 shell::TrayMenu tray_menu(bool switched_on, const std::optional<std::string>& pending_version);

@@ -11,12 +11,16 @@ namespace dovrik::shell {
 
 enum class MessageKind { info, warning, error };
 
+// A question with two buttons of the program's texts, or a message of its kind with the one OK button.
+enum class MessageButtons { confirm_cancel, ok };
+
 struct MessageDialog {
   std::string title;
   std::string message;
   MessageKind kind = MessageKind::info;
-  std::string confirm_label;
+  std::string confirm_label;  // both unused with the OK button alone
   std::string cancel_label;
+  MessageButtons buttons = MessageButtons::confirm_cancel;
 };
 
 enum class MessageAnswer { confirm, cancel, closed };

@@ -10,7 +10,7 @@ namespace dovrik::shell {
 // A click on a notification: its tag and the page parameters it opens.
 using NotificationClick = std::function<void(const std::string& tag, const std::map<std::string, std::string>& open)>;
 
-// One notification; the title and body come escaped for markup, as the desktop reads them.
+// One notification, its title and body plain text.
 struct Notification {
   std::string title;
   std::string body;

@@ -26,6 +26,8 @@ bool Window::is_focused() const { return look().focused; }
 
 bool Window::is_minimized() const { return look().minimized; }
 
+bool Window::is_drawn() const { return host_->drawn(plan_.label); }
+
 void Window::change_look(const std::function<void(WindowLook&)>& change) {
   WindowLook now;
   {
@@ -108,6 +110,9 @@ void Window::raise_event(WindowEvent event) {
   std::function<void(Window&, WindowEvent)> handler;
   {
     std::lock_guard lock(mutex_);
+    // The desktop moved the focus itself (the member went to another window, or came back): the look follows it.
+    if (event == WindowEvent::focused) look_.focused = true;
+    if (event == WindowEvent::unfocused) look_.focused = false;
     handler = handler_;
   }
   if (handler) handler(*this, event);

@@ -66,6 +66,8 @@ class Window {
   bool is_visible() const;
   bool is_focused() const;
   bool is_minimized() const;
+  // On a screen at all: without a display a window is the shell's state only, and the member sees none of it.
+  bool is_drawn() const;
 
   std::expected<void, std::string> show();
   std::expected<void, std::string> hide();
@@ -88,7 +90,7 @@ class Window {
   void emit(std::string_view event, const base::Json& payload) const;
 
   void on_event(std::function<void(Window&, WindowEvent)> handler);
-  // The system's side: a close request, a change of focus.
+  // The system's side: a close request, a change of focus (which the window's look follows).
   void raise_event(WindowEvent event);
 
   // What the web view would ask of the program.

@@ -52,6 +52,8 @@ class WindowHost {
   virtual std::expected<void, std::string> open(const WindowSpec& plan) = 0;
   // After the shell changed what the member sees of the window `label`.
   virtual void show_look(std::string_view label, const WindowLook& look) = 0;
+  // Whether the window `label` is on a screen; a window that is not is the shell's state only.
+  virtual bool drawn(std::string_view label) = 0;
 
   // The window's client area and its top-left corner with the frame.
   virtual std::expected<PhysicalSize, std::string> inner_size(std::string_view label) = 0;

@@ -82,14 +82,15 @@ class NotifyCommand : public ::testing::Test {
   testing::TestApp t;
 };
 
-TEST_F(NotifyCommand, ShowsTheEscapedTextsAndKeepsTheTagAndTheOpenMap) {
+// The texts go to the desktop as the plain text they are; its service escapes what it reads as markup.
+TEST_F(NotifyCommand, ShowsThePlainTextsAndKeepsTheTagAndTheOpenMap) {
   auto args = request("t:1");
   args["open"] = base::Json{{"thread", "7"}};
   args["level"] = "passive";
   EXPECT_EQ(notify(args), (base::Json{{"shown", true}}));
   auto shown = t.notifications->shown();
   ASSERT_EQ(shown.size(), 1u);
-  EXPECT_EQ(shown[0].title, "A &lt;b&gt; &amp; &apos;c&apos;");
+  EXPECT_EQ(shown[0].title, "A <b> & 'c'");
   EXPECT_EQ(shown[0].body, "");
   EXPECT_EQ(shown[0].tag, "t:1");
   EXPECT_EQ(shown[0].open, (Open{{"thread", "7"}}));

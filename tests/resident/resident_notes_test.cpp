@@ -2,9 +2,12 @@
 
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include "platform/host/programs.h"
 #include "resident/resident.h"
+#include "resident/tray_task.h"
+#include "shell/host/dialogs.h"
 #include "shell/host/login_item.h"
 #include "shell/plugins.h"
 #include "shell/window.h"
@@ -13,6 +16,8 @@
 
 namespace dovrik::resident {
 namespace {
+
+using namespace std::chrono_literals;
 
 std::string read_text(const std::filesystem::path& file) {
   std::ifstream in(file);
@@ -63,6 +68,8 @@ TEST_F(ResidentApp, AFirstStartWritesNoFile) {
 
 TEST_F(ResidentApp, TheFirstCloseHidesAndTellsOnceForGood) {
   load_resident_notes(*t.app);
+  // The tray shows the program's icon, so the member can come back.
+  ASSERT_TRUE(t.tray->build({.id = std::string(kTrayId)}));
   auto main = t.app->window("main");
   main->on_event([app = *t.app](shell::Window& w, shell::WindowEvent e) { still_here_notice(app, w, e); });
   main->raise_event(shell::WindowEvent::close_requested);
@@ -151,8 +158,8 @@ TEST_F(StartAtLogin, TheSwitchOnStepLeavesTheNotesWhenStartAtLoginIsOn) {
 // The whole program: closing the main window hides it while the tray icon is there, and quits when it is not.
 class ClosingMain : public ::testing::Test {
  protected:
-  void start() {
-    shell::Services services = testing::test_services(home, clock, dialogs);
+  void start(std::shared_ptr<shell::Dialogs> with = nullptr) {
+    shell::Services services = testing::test_services(home, clock, with ? with : dialogs);
     services.tray = tray;
     program.emplace(std::move(services), std::vector<std::string>{"dovrik"});
     ASSERT_TRUE(program->built()) << program->build_error;
@@ -180,10 +187,35 @@ TEST_F(ClosingMain, WithATrayIconItHidesAndTheProgramRunsOn) {
   EXPECT_EQ(dialogs->shown().size(), 1u);
 }
 
+// The notice is the desktop's information message with its one OK button, as zenity is asked for it.
+TEST_F(ClosingMain, TheFirstCloseTellsInAnInformationMessageWithItsOneOkButton) {
+  std::filesystem::path said = home.path() / "zenity-args";
+  std::filesystem::path zenity =
+      home.write("bin/zenity", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + said.string() + ".part'\nmv '" +
+                                   said.string() + ".part' '" + said.string() + "'\n");
+  std::filesystem::permissions(zenity, std::filesystem::perms::owner_all);
+  start(std::make_shared<shell::host::HostDialogs>(shell::host::HostDialogs::Mode::zenity, zenity));
+  program->app->window("main")->raise_event(shell::WindowEvent::close_requested);
+  for (int i = 0; i < 250 && !std::filesystem::exists(said); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(read_text(said), "--info\n--no-markup\n--title=" + std::string(kStillHereTitle) + "\n--text=" +
+                                 std::string(kStillHereMessage) + "\n");
+}
+
 TEST_F(ClosingMain, WithoutATrayHostItQuits) {
   tray->without_place();
   start();
   EXPECT_EQ(program->app->state<Resident>()->shown, false);
+  program->app->window("main")->raise_event(shell::WindowEvent::close_requested);
+  EXPECT_FALSE(loop_runs());
+  EXPECT_EQ(program->stop(), 0);
+  EXPECT_TRUE(dialogs->shown().empty());
+}
+
+// An icon that no tray host shows yet (none has started) is no way back either: the close quits.
+TEST_F(ClosingMain, WhileNoTrayHostShowsTheIconItQuits) {
+  tray->without_host();
+  start();
+  EXPECT_TRUE(program->app->tray().has_icon(kTrayId));
   program->app->window("main")->raise_event(shell::WindowEvent::close_requested);
   EXPECT_FALSE(loop_runs());
   EXPECT_EQ(program->stop(), 0);

@@ -6,10 +6,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <tuple>
 
 #include "computer/commands/dispatch.h"
 #include "computer/computer.h"
+#include "platform/program_icon.h"
 #include "resident/resident.h"
 #include "resident/tray_task.h"
 #include "shell/host/tray.h"
@@ -70,6 +73,33 @@ class TrayReader {
     g_variant_unref(tip);
     return out;
   }
+  // The first picture: its width, height and ARGB bytes.
+  std::tuple<int, int, std::vector<std::uint8_t>> picture(const std::string& item) const {
+    GVariant* pixmaps = property(item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "IconPixmap");
+    if (pixmaps == nullptr) return {0, 0, {}};
+    GVariant* first = g_variant_get_child_value(pixmaps, 0);
+    gint32 width = 0, height = 0;
+    g_variant_get_child(first, 0, "i", &width);
+    g_variant_get_child(first, 1, "i", &height);
+    GVariant* bytes = g_variant_get_child_value(first, 2);
+    gsize size = 0;
+    const auto* data = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(bytes, &size, 1));
+    std::vector<std::uint8_t> argb(data, data + size);
+    g_variant_unref(bytes);
+    g_variant_unref(first);
+    g_variant_unref(pixmaps);
+    return {width, height, argb};
+  }
+  // The item the watcher holds, once it holds exactly one; waits (in real time) at most `limit`.
+  std::string held_item(std::chrono::milliseconds limit = 10s) const {
+    auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      auto items = registered();
+      if (items.size() == 1) return items[0].substr(0, items[0].find('/'));
+      if (std::chrono::steady_clock::now() >= until) return "";
+      std::this_thread::sleep_for(20ms);
+    }
+  }
   // ARGB of one pixel of the first picture.
   std::array<int, 4> pixel(const std::string& item, int col, int row) const {
     GVariant* pixmaps = property(item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "IconPixmap");
@@ -126,6 +156,34 @@ class TrayReader {
 
  private:
   GDBusConnection* bus_ = nullptr;
+};
+
+// The program's resident mode with the host's tray on the bus at `address`, its tray task under a fake clock; it
+// ends with the test.
+struct ResidentOnBus {
+  explicit ResidentOnBus(const std::string& address) {
+    shell::Services services = testing::test_services(home, clock, std::make_shared<testing::FakeDialogs>());
+    services.tray = std::make_shared<shell::host::HostTray>(address);
+    shell::Builder builder;
+    auto built = builder.build(context::AppContext{}, std::move(services), {"dovrik"});
+    if (!built) return;
+    app = *built;
+    machine = computer::open_computer(home.platform, clock);
+    app->manage(machine);
+    load_resident_notes(*app);
+    start = clock.now();
+    // Started once the tray task has pushed its first tick and sleeps.
+    started = start_resident(*app).has_value() && clock.await_deadline(start + kQuietTick);
+  }
+  ~ResidentOnBus() {
+    if (app) app->shutdown();
+  }
+  testing::TempHome home;
+  base::FakeClock clock;
+  std::optional<shell::App> app;
+  std::shared_ptr<computer::Computer> machine;
+  TimePoint start;
+  bool started = false;
 };
 
 class DesktopTray : public ::testing::Test {
@@ -187,43 +245,73 @@ TEST_F(DesktopTray, TheWatcherTakesTheIconWithItsPictureTooltipMenuAndClicks) {
   EXPECT_EQ(clicks[1].rect, (shell::IconRect{1800, 1040, 0, 0, true}));
 }
 
-TEST_F(DesktopTray, WithoutAWatcherThereIsNoIcon) {
+// At login the desktop's tray may start after the program, and a tray restarts: each new watcher gets the one
+// icon the program built, as it stands now.
+TEST_F(DesktopTray, AWatcherThatStartsAfterTheProgramOrAgainTakesTheIconAsItStands) {
+  ResidentOnBus program(bus.address());
+  ASSERT_TRUE(program.started);
+  const shell::App& app = *program.app;
+  EXPECT_TRUE(app.tray().has_icon(kTrayId));
+  EXPECT_FALSE(app.tray().held(kTrayId));
+
+  std::optional<testing::TrayWatcher> watcher(std::in_place, bus.address());
+  if (!watcher->serving()) SKIP_OR_FAIL_UNDER_CI("no status-notifier-watcher");
+  TrayReader reader(bus.address());
+  std::string item = reader.held_item();
+  ASSERT_FALSE(item.empty());
+  EXPECT_EQ(reader.tooltip_title(item), "dovrik");
+  EXPECT_TRUE(app.tray().held(kTrayId));
+
+  program.machine->running_acts = 1;
+  program.clock.advance(kQuietTick);
+  ASSERT_TRUE(program.clock.await_deadline(program.start + kQuietTick + kPulseTick));
+  watcher.reset();
+  for (int i = 0; i < 250 && app.tray().held(kTrayId); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(app.tray().held(kTrayId));
+  watcher.emplace(bus.address());
+  ASSERT_TRUE(watcher->serving());
+  item = reader.held_item();
+  ASSERT_FALSE(item.empty());
+  EXPECT_EQ(reader.tooltip_title(item), "dovrik \u2014 working");
+  EXPECT_EQ(reader.pixel(item, 23, 2), (std::array<int, 4>{255, 16, 163, 127}));
+  EXPECT_TRUE(app.tray().held(kTrayId));
+}
+
+// The desktop's tray shows the program's own mark, so that the member can pick the icon out.
+TEST_F(DesktopTray, TheTrayShowsTheProgramsOwnMark) {
+  testing::TrayWatcher watcher(bus.address());
+  if (!watcher.serving()) SKIP_OR_FAIL_UNDER_CI("no status-notifier-watcher");
   shell::host::HostTray tray(bus.address());
-  auto built = tray.build(shell::TrayIconSpec{"dovrik", draw_tray_icon(TrayState::idle, 1.0f), "dovrik", {}, {}, {}});
-  ASSERT_FALSE(built);
-  EXPECT_EQ(built.error(), "no tray host watches on this desktop");
-  EXPECT_FALSE(tray.has_icon("dovrik"));
+  ASSERT_TRUE(tray.build(shell::TrayIconSpec{"dovrik", draw_tray_icon(TrayState::idle, 1.0f), "dovrik", {}, {}, {}}));
+  TrayReader reader(bus.address());
+  std::string item = reader.held_item();
+  ASSERT_FALSE(item.empty());
+  platform::RgbaImage mark = platform::draw_program_icon(32, 32);
+  std::vector<std::uint8_t> argb(mark.rgba.size());
+  for (std::size_t i = 0; i + 3 < mark.rgba.size(); i += 4) {
+    argb[i] = mark.rgba[i + 3];
+    std::copy(&mark.rgba[i], &mark.rgba[i + 3], &argb[i + 1]);
+  }
+  EXPECT_EQ(reader.picture(item), (std::tuple<int, int, std::vector<std::uint8_t>>{32, 32, argb}));
 }
 
 // The tray task of the program, seen from the desktop's side.
 TEST_F(DesktopTray, RunningActsShowTheWorkingIconAndTitle) {
   testing::TrayWatcher watcher(bus.address());
   if (!watcher.serving()) SKIP_OR_FAIL_UNDER_CI("no status-notifier-watcher");
-  testing::TempHome home;
-  base::FakeClock clock;
-  shell::Services services = testing::test_services(home, clock, std::make_shared<testing::FakeDialogs>());
-  services.tray = std::make_shared<shell::host::HostTray>(bus.address());
-  shell::Builder builder;
-  auto app = builder.build(context::AppContext{}, std::move(services), {"dovrik"});
-  ASSERT_TRUE(app);
-  auto machine = computer::open_computer(home.platform, clock);
-  app->manage(machine);
-  load_resident_notes(*app);
-  auto start = clock.now();
-  ASSERT_TRUE(start_resident(*app));
-  ASSERT_TRUE(clock.await_deadline(start + kQuietTick));
+  ResidentOnBus program(bus.address());
+  ASSERT_TRUE(program.started);
   TrayReader reader(bus.address());
   auto items = reader.registered();
   ASSERT_EQ(items.size(), 1u);
   const std::string item = items[0].substr(0, items[0].find('/'));
   EXPECT_EQ(reader.tooltip_title(item), "dovrik");
-  machine->running_acts = 1;
-  clock.advance(kQuietTick);
-  ASSERT_TRUE(clock.await_deadline(start + kQuietTick + kPulseTick));
+  program.machine->running_acts = 1;
+  program.clock.advance(kQuietTick);
+  ASSERT_TRUE(program.clock.await_deadline(program.start + kQuietTick + kPulseTick));
   EXPECT_EQ(reader.tooltip_title(item), "dovrik \u2014 working");
   EXPECT_EQ(reader.pixel(item, 23, 2), (std::array<int, 4>{255, 16, 163, 127}));
   EXPECT_EQ(reader.pixel(item, 23, 8), (std::array<int, 4>{0, 0, 0, 0}));
-  app->shutdown();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "computer/computer.h"
+#include "platform/program_icon.h"
 #include "resident/glance.h"
 #include "support/test_app.h"
 #include "update/update.h"
@@ -28,17 +29,29 @@ Pixel at(const shell::TrayPicture& p, int col, int row) {
 constexpr Pixel kGreen{16, 163, 127, 255};
 constexpr Pixel kRed{229, 72, 77, 255};
 constexpr Pixel kClear{0, 0, 0, 0};
-constexpr Pixel kEmblem{245, 130, 32, 255};
+
+// A pixel of the program's own mark at the tray's size.
+Pixel mark_at(int col, int row) {
+  static const platform::RgbaImage mark = platform::draw_program_icon(32, 32);
+  const std::uint8_t* px = &mark.rgba[(static_cast<std::size_t>(row) * mark.width + col) * 4];
+  return {px[0], px[1], px[2], px[3]};
+}
+
+// The member picks the icon out among the others of the tray by the program's own mark.
+TEST(DrawTrayIcon, TheIdlePictureIsTheProgramsOwnMark) {
+  auto idle = draw_tray_icon(TrayState::idle, 1.0f);
+  platform::RgbaImage mark = platform::draw_program_icon(32, 32);
+  ASSERT_EQ(idle.width, 32);
+  ASSERT_EQ(idle.height, 32);
+  EXPECT_EQ(idle.rgba, mark.rgba);
+}
 
 // The badge's centre is at 23.82, 8.18 with a radius of 7.68 on the 32 x 32 picture.
 TEST(DrawTrayIcon, TheBadgesAndTheGapAroundThem) {
-  auto idle = draw_tray_icon(TrayState::idle, 1.0f);
-  ASSERT_EQ(idle.width, 32);
-  EXPECT_EQ(at(idle, 16, 16), kEmblem);
   auto working = draw_tray_icon(TrayState::working, 1.0f);
   EXPECT_EQ(at(working, 23, 2), kGreen);   // on the ring, d = 5.69
   EXPECT_EQ(at(working, 23, 8), kClear);   // the hollow centre, d = 0.45
-  EXPECT_EQ(at(working, 16, 16), kEmblem);
+  EXPECT_EQ(at(working, 16, 16), mark_at(16, 16));
   auto needs = draw_tray_icon(TrayState::needs_you, 1.0f);
   EXPECT_EQ(at(needs, 23, 8), kRed);
   EXPECT_EQ(at(needs, 23, 2), kRed);
@@ -47,9 +60,11 @@ TEST(DrawTrayIcon, TheBadgesAndTheGapAroundThem) {
 
 TEST(DrawTrayIcon, TheOpacityDimsThePictureOnly) {
   auto dim = draw_tray_icon(TrayState::working, 0.52f);
-  EXPECT_EQ(at(dim, 16, 16), (Pixel{245, 130, 32, 133}));
+  Pixel solid = mark_at(6, 16);
+  ASSERT_EQ(solid.a, 255);
+  EXPECT_EQ(at(dim, 6, 16), (Pixel{solid.r, solid.g, solid.b, 133}));
   EXPECT_EQ(at(dim, 23, 2), kGreen);
-  EXPECT_EQ(at(draw_tray_icon(TrayState::idle, 7.0f), 16, 16), kEmblem);
+  EXPECT_EQ(at(draw_tray_icon(TrayState::idle, 7.0f), 6, 16), solid);
 }
 
 TEST(TrayTitle, SaysTheStateInWords) {

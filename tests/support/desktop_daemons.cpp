@@ -65,7 +65,7 @@ bool await_bus_object(const std::string& address, const std::string& name, const
 }
 
 NotificationDaemon::NotificationDaemon(const std::string& display, const std::string& bus_address,
-                                       const fs::path& folder)
+                                       const fs::path& folder, bool markup)
     : bus_address_(bus_address), record_(folder / "shown.txt") {
   if (display.empty() || bus_address.empty()) return;
   fs::create_directories(folder);
@@ -74,8 +74,8 @@ NotificationDaemon::NotificationDaemon(const std::string& display, const std::st
   std::ofstream(recorder) << "#!/bin/sh\nprintf '%s\\n%s\\n' \"$2\" \"$3\" >> '" << record_.string() << "'\n";
   fs::permissions(recorder, fs::perms::owner_all);
   fs::path settings = folder / "dunstrc";
-  std::ofstream(settings) << "[global]\n    markup = full\n[record]\n    summary = \"*\"\n    script = "
-                          << recorder.string() << "\n";
+  std::ofstream(settings) << "[global]\n    markup = " << (markup ? "full" : "no")
+                          << "\n[record]\n    summary = \"*\"\n    script = " << recorder.string() << "\n";
   daemon_.emplace(started_as({"DISPLAY=" + display, "DBUS_SESSION_BUS_ADDRESS=" + bus_address},
                              {"dunst", "-conf", settings.string()}));
   serving_ = !daemon_->first_line().empty() && await_bus_name(bus_address, "org.freedesktop.Notifications");

@@ -21,8 +21,10 @@ bool await_bus_object(const std::string& address, const std::string& name, const
 
 class NotificationDaemon {
  public:
-  // Lays its settings and its recorder in `folder`.
-  NotificationDaemon(const std::string& display, const std::string& bus_address, const std::filesystem::path& folder);
+  // Lays its settings and its recorder in `folder`. With `markup`, it reads the bodies as markup and says so
+  // (the capability "body-markup"); without, it takes them as plain text.
+  NotificationDaemon(const std::string& display, const std::string& bus_address, const std::filesystem::path& folder,
+                     bool markup = true);
 
   // It holds org.freedesktop.Notifications.
   bool serving() const { return serving_; }

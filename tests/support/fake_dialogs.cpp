@@ -3,6 +3,8 @@
 namespace dovrik::testing {
 
 shell::MessageAnswer FakeDialogs::answer_for(const shell::MessageDialog& d, const std::string& label) {
+  if (d.buttons == shell::MessageButtons::ok)
+    return label == "OK" ? shell::MessageAnswer::confirm : shell::MessageAnswer::closed;
   if (label == d.confirm_label) return shell::MessageAnswer::confirm;
   if (label == d.cancel_label) return shell::MessageAnswer::cancel;
   return shell::MessageAnswer::closed;

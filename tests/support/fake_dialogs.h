@@ -15,7 +15,8 @@ namespace dovrik::testing {
 
 class FakeDialogs final : public shell::Dialogs {
  public:
-  // The label the member presses on every later question; a label that is not on the question closes it.
+  // The label the member presses on every later question ("OK" on a message with that button alone); a label
+  // that is not on the question closes it.
   void press(std::string label);
   // Later questions stay open without an answer.
   void never_answer();

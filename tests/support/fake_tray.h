@@ -1,6 +1,6 @@
 #pragma once
 // A tray that keeps what it was asked to show, and whose icon the test clicks and whose menu it chooses from;
-// it has a place for the icon unless a test says not.
+// it has a place for the icon, and a host that shows it, unless a test says not.
 #include <mutex>
 #include <vector>
 
@@ -21,6 +21,10 @@ class FakeTray final : public shell::Tray {
   bool has_icon(std::string_view id) const override {
     std::lock_guard lock(mutex_);
     return built_ && icon_.id == id;
+  }
+  bool held(std::string_view id) const override {
+    std::lock_guard lock(mutex_);
+    return built_ && icon_.id == id && has_host_;
   }
   std::expected<void, std::string> set_picture(std::string_view id, const shell::TrayPicture& picture) override {
     std::lock_guard lock(mutex_);
@@ -43,6 +47,11 @@ class FakeTray final : public shell::Tray {
   void without_place() {
     std::lock_guard lock(mutex_);
     has_place_ = false;
+  }
+  // The icon is built but no tray host shows it.
+  void without_host() {
+    std::lock_guard lock(mutex_);
+    has_host_ = false;
   }
   bool icon_shown() const {
     std::lock_guard lock(mutex_);
@@ -89,6 +98,7 @@ class FakeTray final : public shell::Tray {
  private:
   mutable std::mutex mutex_;
   bool has_place_ = true;
+  bool has_host_ = true;
   bool built_ = false;
   shell::TrayIconSpec icon_;
   std::vector<shell::TrayPicture> pictures_;

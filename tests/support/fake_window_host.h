@@ -103,6 +103,11 @@ class FakeWindowHost final : public shell::WindowHost {
     std::lock_guard lock(mutex_);
     looks_[std::string(label)] = look;
   }
+  // The desktop draws every window it opened.
+  bool drawn(std::string_view label) override {
+    std::lock_guard lock(mutex_);
+    return looks_.contains(std::string(label));
+  }
   void fail_with(std::string error) {
     std::lock_guard lock(mutex_);
     failure_ = std::move(error);

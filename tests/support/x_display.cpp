@@ -61,4 +61,11 @@ std::uint32_t XDisplay::open_window(std::uint32_t pid, const std::string& title,
   return window;
 }
 
+void XDisplay::focus(std::uint32_t window) {
+  if (connection_ == nullptr) return;
+  xcb_connection_t* c = as_xcb(connection_);
+  xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
 }  // namespace dovrik::testing

@@ -21,6 +21,8 @@ class XDisplay {
   // client list as a window manager would; gives its id, 0 on failure.
   std::uint32_t open_window(std::uint32_t pid, const std::string& title, std::uint16_t width, std::uint16_t height,
                             std::uint32_t colour);
+  // Gives the window the keyboard focus, as the member's click on it would.
+  void focus(std::uint32_t window);
 
  private:
   ReportingDaemon xvfb_;

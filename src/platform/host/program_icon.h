@@ -1,6 +1,6 @@
 #pragma once
-// The program's icon, drawn at any size: a dark rounded square holding a light "d". The program file carries no
-// icon resources here, so the window, the tray's entries and the desktop entries all show this one.
+// The program's icon: the program file carries no icon resources here, so the windows and the desktop entries
+// show the program's own mark (draw_program_icon).
 #include <string>
 #include <string_view>
 
@@ -11,7 +11,6 @@ namespace dovrik::platform::host {
 // The name the desktop entries and the icon theme know it by.
 inline constexpr std::string_view kProgramIconName = "com.dovrik.desktop";
 
-RgbaImage draw_program_icon(std::uint32_t width, std::uint32_t height);
 // The icon as a PNG file of `size` by `size` pixels.
 std::string program_icon_png(int size);
 

@@ -69,6 +69,17 @@ bool BusNotifications::connect() {
   return true;
 }
 
+bool BusNotifications::takes_body_markup() {
+  GVariant* reply = bus_->call(kName, kPath, kName, "GetCapabilities", nullptr, "(as)");
+  if (reply == nullptr) return false;
+  const gchar** capabilities = nullptr;
+  g_variant_get(reply, "(^a&s)", &capabilities);
+  bool markup = capabilities != nullptr && g_strv_contains(capabilities, "body-markup");
+  g_free(capabilities);
+  g_variant_unref(reply);
+  return markup;
+}
+
 void BusNotifications::on_click(NotificationClick click) {
   std::lock_guard lock(state_->mutex);
   state_->click = std::move(click);
@@ -91,8 +102,12 @@ std::expected<void, std::string> BusNotifications::show(const Notification& noti
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string("com.dovrik.desktop"));
   if (notification.silent) g_variant_builder_add(&hints, "{sv}", "suppress-sound", g_variant_new_boolean(TRUE));
-  GVariant* args = g_variant_new("(susssasa{sv}i)", "dovrik", replaces, "", notification.title.c_str(),
-                                 notification.body.c_str(), &actions, &hints, -1);
+  // The title is always plain text; the body is markup where the service reads it so.
+  gchar* body = takes_body_markup() ? g_markup_escape_text(notification.body.c_str(), -1)
+                                    : g_strdup(notification.body.c_str());
+  GVariant* args = g_variant_new("(susssasa{sv}i)", "dovrik", replaces, "", notification.title.c_str(), body,
+                                 &actions, &hints, -1);
+  g_free(body);
   GVariant* reply = bus_->call(kName, kPath, kName, "Notify", args, "(u)");
   if (reply == nullptr) return std::unexpected("the notification service does not answer");
   std::uint32_t id = id_of(reply);

@@ -36,6 +36,9 @@ class BusNotifications final : public Notifications {
  private:
   // Connects when not connected; false when the bus does not answer. Under mutex_.
   bool connect();
+  // The service reads the body as markup, as it says this time; a service may be replaced while the program runs.
+  // Under mutex_, connected.
+  bool takes_body_markup();
 
   std::string address_;
   std::mutex mutex_;

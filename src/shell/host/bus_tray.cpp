@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <utility>
+
 #include "shell/host/bus_connection.h"
 
 namespace dovrik::shell::host {
@@ -223,10 +225,104 @@ GVariant* on_get(GDBusConnection*, const gchar*, const gchar*, const gchar* inte
 
 }  // namespace
 
+// Touched on the bus thread only, but for `state`, which has its lock.
+struct BusTray::Watch {
+  GDBusConnection* bus = nullptr;
+  std::shared_ptr<State> state;
+  std::string item;   // the icon's name on the bus
+  std::string owner;  // the watcher's unique name now; empty: none runs
+  int tries = 0;      // offers to that owner so far
+  GSource* retry = nullptr;
+  GCancellable* cancel = g_cancellable_new();
+  guint id = 0;
+};
+
+namespace {
+
+constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
+constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+// A watcher takes its name a moment before it answers; it is asked again until it does, for ten seconds at most.
+constexpr int kMostOffers = 100;
+constexpr guint kOfferAgainMs = 100;
+
+void offer(BusTray::Watch& w);
+
+void offered(GObject* source, GAsyncResult* result, gpointer data) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  // Cancelled: the watcher changed, or the tray is gone with `data`.
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+    g_error_free(error);
+    return;
+  }
+  auto& w = *static_cast<BusTray::Watch*>(data);
+  if (reply != nullptr) {
+    g_variant_unref(reply);
+    std::lock_guard lock(w.state->mutex);
+    w.state->held_by = w.owner;
+    return;
+  }
+  g_error_free(error);
+  if (++w.tries >= kMostOffers) return;
+  w.retry = g_timeout_source_new(kOfferAgainMs);
+  g_source_set_callback(
+      w.retry,
+      [](gpointer data) -> gboolean {
+        auto& w = *static_cast<BusTray::Watch*>(data);
+        g_source_unref(std::exchange(w.retry, nullptr));
+        offer(w);
+        return G_SOURCE_REMOVE;
+      },
+      &w, nullptr);
+  g_source_attach(w.retry, g_main_context_get_thread_default());
+}
+
+void offer(BusTray::Watch& w) {
+  g_dbus_connection_call(w.bus, w.owner.c_str(), kWatcherPath, kWatcher, "RegisterStatusNotifierItem",
+                         g_variant_new("(s)", w.item.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, w.cancel,
+                         offered, &w);
+}
+
+// Another watcher, or none: what was under way for the last one stops.
+void follow(BusTray::Watch& w, const std::string& owner) {
+  g_cancellable_cancel(w.cancel);
+  g_object_unref(w.cancel);
+  w.cancel = g_cancellable_new();
+  if (w.retry != nullptr) {
+    g_source_destroy(w.retry);
+    g_source_unref(std::exchange(w.retry, nullptr));
+  }
+  w.tries = 0;
+  w.owner = owner;
+  std::lock_guard lock(w.state->mutex);
+  if (w.state->held_by != owner) w.state->held_by.clear();
+}
+
+void on_watcher(GDBusConnection*, const gchar*, const gchar* owner, gpointer data) {
+  auto& w = *static_cast<BusTray::Watch*>(data);
+  follow(w, owner);
+  std::unique_lock lock(w.state->mutex);
+  if (w.state->held_by == owner) return;  // it took the icon as it was built
+  lock.unlock();
+  offer(w);
+}
+
+void on_no_watcher(GDBusConnection*, const gchar*, gpointer data) { follow(*static_cast<BusTray::Watch*>(data), ""); }
+
+}  // namespace
+
 BusTray::BusTray(std::string address) : address_(std::move(address)) {}
 
 BusTray::~BusTray() {
   if (!bus_ || bus_->get() == nullptr) return;
+  if (watch_) {
+    bus_->run_on_bus([&] {
+      if (watch_->id != 0) g_bus_unwatch_name(watch_->id);
+      follow(*watch_, "");
+      g_cancellable_cancel(watch_->cancel);
+      g_object_unref(std::exchange(watch_->cancel, nullptr));
+    });
+  }
   for (unsigned id : objects_)
     if (id != 0) g_dbus_connection_unregister_object(bus_->get(), id);
 }
@@ -254,11 +350,28 @@ std::expected<void, std::string> BusTray::build(TrayIconSpec icon) {
   if (GVariant* reply = bus_->call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                                    "RequestName", g_variant_new("(su)", name.c_str(), 4u), "(u)"))
     g_variant_unref(reply);
-  GVariant* taken = bus_->call("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
-                               "org.kde.StatusNotifierWatcher", "RegisterStatusNotifierItem",
-                               g_variant_new("(s)", name.c_str()), nullptr);
-  if (taken == nullptr) return std::unexpected(std::string("no tray host watches on this desktop"));
-  g_variant_unref(taken);
+  // The watcher that runs now takes the icon before the build returns; one that starts later, or again, takes it
+  // from the watch.
+  if (GVariant* owner = bus_->call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                   "GetNameOwner", g_variant_new("(s)", kWatcher), "(s)")) {
+    const gchar* unique = nullptr;
+    g_variant_get(owner, "(&s)", &unique);
+    if (GVariant* taken = bus_->call(unique, kWatcherPath, kWatcher, "RegisterStatusNotifierItem",
+                                     g_variant_new("(s)", name.c_str()), nullptr)) {
+      g_variant_unref(taken);
+      std::lock_guard lock(state_->mutex);
+      state_->held_by = unique;
+    }
+    g_variant_unref(owner);
+  }
+  watch_ = std::make_unique<Watch>();
+  watch_->bus = bus_->get();
+  watch_->state = state_;
+  watch_->item = name;
+  bus_->run_on_bus([&] {
+    watch_->id = g_bus_watch_name_on_connection(bus_->get(), kWatcher, G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher,
+                                                on_no_watcher, watch_.get(), nullptr);
+  });
   built_ = true;
   return {};
 }
@@ -267,6 +380,12 @@ bool BusTray::has_icon(std::string_view id) const {
   if (!built_ || !bus_->connected()) return false;
   std::lock_guard lock(state_->mutex);
   return state_->icon.id == id;
+}
+
+bool BusTray::held(std::string_view id) const {
+  if (!has_icon(id)) return false;
+  std::lock_guard lock(state_->mutex);
+  return !state_->held_by.empty();
 }
 
 void BusTray::emit(const char* path, const char* interface, const char* signal, void* args) const {

@@ -30,6 +30,24 @@ void to_terminal(const std::string& text) {
   std::fflush(stderr);
 }
 
+// A question, or a message of its kind with zenity's one OK button.
+std::vector<std::string> zenity_message(const MessageDialog& dialog) {
+  std::vector<std::string> args;
+  if (dialog.buttons == MessageButtons::ok) {
+    switch (dialog.kind) {
+      case MessageKind::info: args.push_back("--info"); break;
+      case MessageKind::warning: args.push_back("--warning"); break;
+      case MessageKind::error: args.push_back("--error"); break;
+    }
+  } else {
+    args.push_back("--question");
+  }
+  args.insert(args.end(), {"--no-markup", "--title=" + dialog.title, "--text=" + dialog.message});
+  if (dialog.buttons == MessageButtons::confirm_cancel)
+    args.insert(args.end(), {"--ok-label=" + dialog.confirm_label, "--cancel-label=" + dialog.cancel_label});
+  return args;
+}
+
 }  // namespace
 
 HostDialogs::HostDialogs() {
@@ -58,13 +76,11 @@ void HostDialogs::show_message(const MessageDialog& dialog, std::function<void(M
   workers_.push_back({std::jthread([this, dialog, answered = std::move(answered), done] {
                         MessageAnswer answer = MessageAnswer::closed;
                         if (mode_ == Mode::zenity) {
-                          int code = run_zenity({"--question", "--no-markup", "--title=" + dialog.title,
-                                                 "--text=" + dialog.message, "--ok-label=" + dialog.confirm_label,
-                                                 "--cancel-label=" + dialog.cancel_label},
-                                                nullptr);
-                          answer = code == 0 ? MessageAnswer::confirm
-                                   : code == 1 ? MessageAnswer::cancel
-                                               : MessageAnswer::closed;
+                          int code = run_zenity(zenity_message(dialog), nullptr);
+                          bool two = dialog.buttons == MessageButtons::confirm_cancel;
+                          answer = code == 0          ? MessageAnswer::confirm
+                                   : code == 1 && two ? MessageAnswer::cancel
+                                                      : MessageAnswer::closed;
                         } else {
                           answer = ask_on_terminal(dialog);
                         }
@@ -131,6 +147,8 @@ int HostDialogs::run_zenity(const std::vector<std::string>& args, std::string* o
 MessageAnswer HostDialogs::ask_on_terminal(const MessageDialog& dialog) {
   std::lock_guard lock(terminal_);
   to_terminal(fmt::format("\n{}\n{}\n", dialog.title, dialog.message));
+  // A message with the OK button alone asks nothing: the terminal is left to the questions.
+  if (dialog.buttons == MessageButtons::ok) return MessageAnswer::confirm;
   for (;;) {
     to_terminal(fmt::format("Type 1 for \"{}\" or 2 for \"{}\" and press Enter: ", dialog.confirm_label,
                             dialog.cancel_label));

@@ -41,6 +41,11 @@ bool HostTray::has_icon(std::string_view id) const {
   return tray != nullptr && tray->has_icon(id);
 }
 
+bool HostTray::held(std::string_view id) const {
+  auto* tray = built();
+  return tray != nullptr && tray->held(id);
+}
+
 std::expected<void, std::string> HostTray::set_picture(std::string_view id, const TrayPicture& picture) {
   auto* tray = built();
   return tray != nullptr ? tray->set_picture(id, picture) : std::unexpected(std::string(kNoIcon));

@@ -1,6 +1,6 @@
 #pragma once
 // The tray on this machine: a StatusNotifierItem on the session bus, through the desktop bus module loaded when
-// the icon is built. With no bus, no module or no watcher of the tray, building the icon says so.
+// the icon is built. With no bus or no module, building the icon says so; the tray's watcher may come later.
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,6 +18,7 @@ class HostTray final : public Tray {
 
   std::expected<void, std::string> build(TrayIconSpec icon) override;
   bool has_icon(std::string_view id) const override;
+  bool held(std::string_view id) const override;
   std::expected<void, std::string> set_picture(std::string_view id, const TrayPicture& picture) override;
   std::expected<void, std::string> set_tooltip(std::string_view id, const std::string& text) override;
   std::expected<void, std::string> set_menu(std::string_view id, const TrayMenu& menu) override;

@@ -141,6 +141,9 @@ void WebViewWindows::show_look(std::string_view label, const WindowLook& look) {
   if (WebViews* v = views()) v->show_look(std::string(label), look);
 }
 
+// Every window opened where the web views started is drawn; where they could not start, none is.
+bool WebViewWindows::drawn(std::string_view) { return views() != nullptr; }
+
 std::expected<PhysicalSize, std::string> WebViewWindows::inner_size(std::string_view label) {
   if (WebViews* v = views()) return v->inner_size(std::string(label));
   return fallback_.inner_size(label);

@@ -25,6 +25,7 @@ class WebViewWindows final : public WindowHost {
   void attach(std::weak_ptr<AppCore> app) override { app_ = std::move(app); }
   std::expected<void, std::string> open(const WindowSpec& plan) override;
   void show_look(std::string_view label, const WindowLook& look) override;
+  bool drawn(std::string_view label) override;
   std::expected<PhysicalSize, std::string> inner_size(std::string_view label) override;
   std::expected<PhysicalPosition, std::string> outer_position(std::string_view label) override;
   std::expected<std::optional<Monitor>, std::string> current_monitor(std::string_view label) override;

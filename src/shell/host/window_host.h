@@ -13,6 +13,7 @@ class StateOnlyWindows final : public WindowHost {
  public:
   std::expected<void, std::string> open(const WindowSpec& plan) override;
   void show_look(std::string_view label, const WindowLook& look) override;
+  bool drawn(std::string_view) override { return false; }
   std::expected<PhysicalSize, std::string> inner_size(std::string_view label) override;
   std::expected<PhysicalPosition, std::string> outer_position(std::string_view label) override;
   std::expected<std::optional<Monitor>, std::string> current_monitor(std::string_view label) override;

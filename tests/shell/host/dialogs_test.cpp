@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <future>
+#include <optional>
 
 #include "support/temp_home.h"
 
@@ -25,15 +26,18 @@ class Zenity : public ::testing::Test {
     for (const char* v : {"ZENITY_ARGS", "ZENITY_OUT", "ZENITY_CODE"}) ::unsetenv(v);
   }
 
-  MessageAnswer ask(const std::string& code) {
+  // Shows the dialog through a zenity that exits with `code`; the answer, none when none came.
+  std::optional<MessageAnswer> show(const MessageDialog& dialog, const std::string& code) {
     ::setenv("ZENITY_CODE", code.c_str(), 1);
     HostDialogs dialogs(HostDialogs::Mode::zenity, script);
     std::promise<MessageAnswer> answer;
-    dialogs.show_message({"Let it in?", "It runs $(touch /tmp/x) `id`", MessageKind::info, "Allow", "Don't allow"},
-                         [&](MessageAnswer a) { answer.set_value(a); });
+    dialogs.show_message(dialog, [&](MessageAnswer a) { answer.set_value(a); });
     auto f = answer.get_future();
-    if (f.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return MessageAnswer::closed;
+    if (f.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return std::nullopt;
     return f.get();
+  }
+  std::optional<MessageAnswer> ask(const std::string& code) {
+    return show({"Let it in?", "It runs $(touch /tmp/x) `id`", MessageKind::info, "Allow", "Don't allow"}, code);
   }
 
   testing::TempHome home;
@@ -47,6 +51,21 @@ TEST_F(Zenity, TheExitCodeIsTheAnswerAndTheTextsPassAsTheyStand) {
             "--cancel-label=Don't allow\n");
   EXPECT_EQ(ask("1"), MessageAnswer::cancel);
   EXPECT_EQ(ask("5"), MessageAnswer::closed);
+}
+
+// A message with the one OK button is zenity's message of its kind, with no question and no labels of ours.
+TEST_F(Zenity, AMessageWithTheOkButtonAloneIsZenitysMessageOfItsKind) {
+  const std::pair<MessageKind, const char*> kinds[] = {
+      {MessageKind::info, "--info"}, {MessageKind::warning, "--warning"}, {MessageKind::error, "--error"}};
+  for (const auto& [kind, option] : kinds) {
+    EXPECT_EQ(show({.title = "Still here", .message = "It runs on <b>", .kind = kind, .buttons = MessageButtons::ok},
+                   "0"),
+              MessageAnswer::confirm);
+    EXPECT_EQ(testing::read_file(home.path() / "args"),
+              std::string(option) + "\n--no-markup\n--title=Still here\n--text=It runs on <b>\n");
+  }
+  // Closed with Escape: there was nothing to decline.
+  EXPECT_EQ(show({.title = "t", .message = "m", .buttons = MessageButtons::ok}, "1"), MessageAnswer::closed);
 }
 
 TEST_F(Zenity, AChooserGivesThePathItPrints) {

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "notify/notify.h"
 #include "resident/glance.h"
 #include "resident/resident.h"
 #include "shell/command_channel.h"
@@ -259,6 +260,20 @@ TEST_F(DrawnWindows, TheGlanceWindowAppearsAboveTheClickPoint) {
 
 TEST_F(DrawnWindows, TheGlanceWindowAppearsBesideTheWorkAreasCornerWithoutAnIconPlace) {
   expect_glance_where_its_place_says(*app, display.name(), std::nullopt);
+}
+
+// The member goes to another window: the drawn main window loses the desktop's focus, and with it its place in
+// front, so the notifications reach the member again.
+TEST_F(DrawnWindows, TheMainWindowIsInFrontOnlyWhileItHasTheDesktopsFocus) {
+  ASSERT_TRUE(app->build_window(site_window()));
+  ASSERT_TRUE(report_from("main"));
+  ASSERT_TRUE(app->window("main")->set_focus());
+  EXPECT_TRUE(notify::app_window_in_front(*app));
+  std::uint32_t other = display.open_window(1, "Another app", 200, 200, 0x808080);
+  ASSERT_NE(other, 0u);
+  display.focus(other);
+  EXPECT_TRUE(testing::eventually([&] { return !notify::app_window_in_front(*app); }, std::chrono::seconds(10)));
+  EXPECT_FALSE(app->window("main")->is_focused());
 }
 
 TEST_F(DrawnWindows, NoDragStartsWithoutAHeldButton) {
