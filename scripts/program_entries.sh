@@ -1,6 +1,6 @@
 # The desktop entries the program lays for itself, and how to tell which copy of it they start; read by
 # scripts/install and scripts/uninstall.
-# shellcheck shell=bash
+# shellcheck shell=bash disable=SC2034
 absolute_or() { case "${1:-}" in /*) printf '%s' "$1" ;; *) printf '%s' "$2" ;; esac; }
 data_home="$(absolute_or "${XDG_DATA_HOME:-}" "$HOME/.local/share")"
 config_home="$(absolute_or "${XDG_CONFIG_HOME:-}" "$HOME/.config")"
