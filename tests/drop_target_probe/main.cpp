@@ -1,7 +1,8 @@
 // A small GTK window that takes files dropped on it as a file manager's folder does: it copies each dropped file
 // into the folder named by --into and tells the source the drop is done. With --refuse it turns every drop down.
 // It stands at --at X Y, 400 × 400. What happens is written, one line each, to the file named by --events:
-// "ready" once it is shown, "over" when a drag first comes over it, then "copied <names>" or "refused".
+// "ready" once it is shown, "over" when a drag first comes over it, "over again" at the drag's next move there (the
+// source has heard that the drop would be taken), then "copied <names>" or "refused".
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -14,7 +15,7 @@ namespace {
 std::FILE* events = nullptr;
 std::string into;
 bool refuse = false;
-bool over_told = false;
+int moves_over = 0;
 
 void note(const std::string& line) {
   if (events == nullptr) return;
@@ -28,8 +29,7 @@ gboolean on_map(GtkWidget*, GdkEvent*, gpointer) {
 }
 
 gboolean on_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer) {
-  if (!over_told) note("over");
-  over_told = true;
+  if (++moves_over <= 2) note(moves_over == 1 ? "over" : "over again");
   gdk_drag_status(context, GDK_ACTION_COPY, time);
   return TRUE;
 }

@@ -320,6 +320,7 @@ std::string target_events(const std::filesystem::path& file) {
 // Files of a workspace's folder dragged out of the drawn main window with the button held, as the page's
 // `finder_drag` starts it: a window that takes them gets copies and the drag ends "copied"; a window that turns
 // the drop down, or a drop where no window takes files, ends "none"; with the button already up no drag starts.
+// The drop target is a small GTK window in a process of its own, as a file manager's folder would be.
 TEST_F(DrawnWindows, FilesDraggedOutOfTheWindowEndAsTheDropTargetTookThem) {
   ASSERT_TRUE(app->build_window(site_window()));
   ASSERT_TRUE(report_from("main"));
@@ -332,27 +333,27 @@ TEST_F(DrawnWindows, FilesDraggedOutOfTheWindowEndAsTheDropTargetTookThem) {
 
   struct Case {
     std::string name;
-    std::vector<std::string> target;  // the drop target's own arguments; none: no window under the drop
+    std::optional<std::vector<std::string>> target;  // the drop target's own arguments; none: no drop target
+    bool on_target;     // released over the target, else over the empty screen
     std::string ended;  // empty: no drag
-    std::string told;
+    std::string told;   // what the target tells of the drop; empty: nothing
   };
   const std::vector<Case> cases = {
-      {"a window that copies them", {}, "copied", "copied a.txt b.txt"},
-      {"a window that refuses them", {"--refuse"}, "none", "refused"},
-      {"no window that takes files", {}, "none", ""},
-      {"the button already up", {}, "", ""},
+      {"a window that copies them", std::vector<std::string>{}, true, "copied", "copied a.txt b.txt"},
+      {"a window that refuses them", std::vector<std::string>{"--refuse"}, true, "none", "refused"},
+      {"a drop where no window takes files", std::vector<std::string>{}, false, "none", ""},
+      {"the button already up", std::nullopt, false, "", ""},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
-    const bool has_target = !c.told.empty();
     const auto into = home.path() / ("dropped-" + std::to_string(i));
     const auto events = home.path() / ("drop-events-" + std::to_string(i));
     std::filesystem::create_directories(into);
     std::optional<testing::DesktopProcess> target;
-    if (has_target) {
+    if (c.target) {
       std::vector<std::string> args{DOVRIK_DROP_TARGET_PROBE, "--events", events.string(), "--into", into.string(),
                                     "--at", "1500", "300"};
-      args.insert(args.end(), c.target.begin(), c.target.end());
+      args.insert(args.end(), c.target->begin(), c.target->end());
       target.emplace(args, std::vector<std::string>{"DISPLAY=" + display.name(), "GDK_BACKEND=x11"});
       ASSERT_TRUE(testing::eventually([&] { return target_events(events).starts_with("ready\n"); },
                                       std::chrono::seconds(10)))
@@ -365,26 +366,33 @@ TEST_F(DrawnWindows, FilesDraggedOutOfTheWindowEndAsTheDropTargetTookThem) {
       return computer::finder::finder_drag(app->runtime(), *state, "w1", {"a.txt", "Sub/b.txt"},
                                            computer::finder::window_drag_runner(*app, app->window("main")));
     });
-    // The pointer goes over the drop place until the target tells it is there (the drag starts a moment after
-    // the call); without a target, a few moves reach the empty screen.
-    int step = 0;
-    bool over = testing::eventually(
-        [&] {
-          hand.move_to(1700 + (step++ % 2), 500);
-          return has_target ? target_events(events).find("over\n") != std::string::npos : step > 10;
-        },
-        std::chrono::seconds(10));
-    EXPECT_TRUE(over) << c.name << ": " << target_events(events);
+    if (!c.ended.empty()) {
+      // The pointer goes over the target until it has answered the drag there at least once (the drag starts a
+      // moment after the call), then, for a drop elsewhere, on to an empty part of the screen.
+      int step = 0;
+      bool over = testing::eventually(
+          [&] {
+            hand.move_to(1700 + (step++ % 2), 500);
+            return target_events(events).find("over again\n") != std::string::npos;
+          },
+          std::chrono::seconds(10));
+      EXPECT_TRUE(over) << c.name << ": " << target_events(events);
+      if (!c.on_target)
+        for (int x : {2600, 2700, 2800}) hand.move_to(x, 1300);
+    }
     hand.release();
     ASSERT_EQ(dragged.wait_for(std::chrono::seconds(20)), std::future_status::ready) << c.name;
     EXPECT_EQ(dragged.get(), c.ended.empty() ? base::Json::object({{"ok", false}, {"ended", nullptr}})
                                              : base::Json::object({{"ok", true}, {"ended", c.ended}}))
         << c.name;
-    if (has_target) {
+    if (!c.told.empty())
       EXPECT_TRUE(testing::eventually(
           [&] { return target_events(events).find(c.told + "\n") != std::string::npos; }))
           << c.name << ": " << target_events(events);
-    }
+    target.reset();
+    for (const char* line : {"copied", "refused"})
+      if (c.told.find(line) == std::string::npos)
+        EXPECT_EQ(target_events(events).find(line), std::string::npos) << c.name << ": " << target_events(events);
     if (c.ended == "copied") {
       EXPECT_EQ(testing::read_file(into / "a.txt"), "first");
       EXPECT_EQ(testing::read_file(into / "b.txt"), "second");
