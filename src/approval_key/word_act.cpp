@@ -11,7 +11,7 @@ namespace {
 
 using base::Json;
 
-// A field read as the Part's reader wants: a text, or the empty text for any other type.
+// A text field of the act, or the empty text when it is missing or holds another type: the line still reads.
 std::string text_of(const Json* object, std::string_view key) {
   if (object == nullptr || !object->is_object()) return {};
   const Json* v = base::member(*object, key);

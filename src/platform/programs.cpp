@@ -48,7 +48,9 @@ std::expected<BoundedRun, std::string> run_bounded(const Programs& programs, bas
     state->ended = true;
     clock.notify();
   });
-  state->child->write_input_and_close(input);
+  // An input the program does not read would hold the writer past the limit: it is handed over on its own thread.
+  if (input.empty()) state->child->write_input_and_close(input);
+  else std::thread([state, bytes = std::string(input)] { state->child->write_input_and_close(bytes); }).detach();
 
   BoundedRun outcome;
   if (limit && !clock.wait_until(started_at + *limit, [&] { return state->ended.load(); })) {

@@ -142,6 +142,20 @@ TEST_F(Program, ADeepLinkGivenToASecondStartReachesThePage) {
   EXPECT_EQ(first->wait(), 0);
 }
 
+// A start that cannot claim its single-instance socket ends with exit code 101 before anything starts.
+TEST_F(Program, AStartWithoutItsSocketEndsWith101AndStartsNothing) {
+  const std::filesystem::path runtime = home.path() / std::string(120, 'r');
+  auto p = std::make_unique<ProgramProcess>(DOVRIK_BINARY, home.path(), std::vector<std::string>{},
+                                            ProgramProcess::Errors::file,
+                                            std::vector<std::string>{"XDG_RUNTIME_DIR=" + runtime.string()});
+  EXPECT_EQ(p->wait(std::chrono::seconds(10)), 101) << p->error_output();
+  EXPECT_NE(p->error_output().find("[dovrik] error while building dovrik: plugin single-instance: the runtime folder's "
+                                   "path is too long for the program's socket\n"),
+            std::string::npos)
+      << p->error_output();
+  EXPECT_FALSE(there(ProgramProcess::settings(home.path())));
+}
+
 TEST_F(Program, RemovePlacesEndsWithoutStartingAnything) {
   auto p = start({"--hidden", "--remove-places"});
   EXPECT_EQ(p->wait(), 0);

@@ -1,15 +1,23 @@
 #include "startup/startup.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
+#include "base/log.h"
 #include "computer/computer.h"
 #include "downloads/downloads.h"
 #include "notify/notify.h"
 #include "resident/resident.h"
+#include "shell/host/local_socket.h"
 #include "shell/plugins.h"
 #include "shell/window.h"
 #include "support/fake_dialogs.h"
 #include "support/fake_looks.h"
+#include "support/fake_window_host.h"
+#include "support/own_threads.h"
+#include "support/program_process.h"
 #include "support/running_program.h"
 #include "support/test_app.h"
 #include "update/update.h"
@@ -142,6 +150,91 @@ TEST_F(Started, ADeepLinkOfALaterStartReachesEveryPage) {
   EXPECT_FALSE(main->is_visible());
   app->emit(shell::kDeepLinkEvent, base::Json::array({"dovrik://a", "dovrik://b"}));
   EXPECT_EQ(seen, (std::vector<std::string>{"dovrik://auth/session?browser=edge", "dovrik://a", "dovrik://b"}));
+}
+
+// The log while it lives: the standard error stream goes to a pipe that the test reads.
+class LogCapture {
+ public:
+  LogCapture() {
+    if (::pipe2(ends_, O_CLOEXEC) != 0) return;
+    saved_ = ::dup(2);
+    ::dup2(ends_[1], 2);
+  }
+  ~LogCapture() {
+    if (saved_ >= 0) {
+      ::dup2(saved_, 2);
+      ::close(saved_);
+    }
+    for (int fd : ends_)
+      if (fd >= 0) ::close(fd);
+  }
+  // What came so far, read until `text` is among it or a few seconds passed (the log has a writer of its own).
+  std::string until(std::string_view text) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    char buffer[4096];
+    while (seen_.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      pollfd ready{ends_[0], POLLIN, 0};
+      if (::poll(&ready, 1, 100) != 1) continue;
+      ssize_t n = ::read(ends_[0], buffer, sizeof buffer);
+      if (n > 0) seen_.append(buffer, static_cast<std::size_t>(n));
+    }
+    return seen_;
+  }
+
+ private:
+  int ends_[2] = {-1, -1};
+  int saved_ = -1;
+  std::string seen_;
+};
+
+// A start that cannot go on ends with exit code 101 and says why, and leaves nothing running: no thread of its
+// own, and no socket that would take a later start's command line.
+TEST(MainEntry, AStartThatCannotGoOnEndsWith101AndSaysWhy) {
+  struct Case {
+    std::string name;
+    std::function<void(shell::Services&, testing::FakeWindowHost&)> spoil;
+    std::string said;
+  };
+  const std::vector<Case> cases = {
+      {"no start-up thread",
+       [](shell::Services& s, testing::FakeWindowHost&) {
+         s.run_on_stack = [](std::size_t, std::function<void()>) -> std::expected<void, std::string> {
+           return std::unexpected("Resource temporarily unavailable");
+         };
+       },
+       "[dovrik] unable to create thread with 8MiB stack: Resource temporarily unavailable\n"},
+      {"no application context", [](shell::Services& s, testing::FakeWindowHost&) { s.platform.icon = nullptr; },
+       "[dovrik] The generated application context failed during creation.\n"},
+      {"a service of the shell missing",
+       [](shell::Services& s, testing::FakeWindowHost&) { s.notifications = nullptr; },
+       "[dovrik] error while building dovrik: the shell is missing a service of this machine\n"},
+      {"no main window",
+       [](shell::Services&, testing::FakeWindowHost& windows) { windows.fail_with("the display went away"); },
+       "[dovrik] Failed to setup app: the display went away\n"},
+  };
+  base::log_line("test", "the log's writer runs before the threads are counted");
+  for (const auto& c : cases) {
+    testing::TempHome home;
+    base::FakeClock clock;
+    const std::size_t threads_before = testing::threads_of_this_process();
+    shell::Services services = testing::test_services(home, clock, std::make_shared<testing::FakeDialogs>());
+    auto windows = std::make_shared<testing::FakeWindowHost>();
+    auto tray = std::make_shared<testing::FakeTray>();
+    services.windows = windows;
+    services.tray = tray;
+    services.single_instance = std::make_shared<shell::host::LocalSocket>(*home.folders->runtime);
+    c.spoil(services, *windows);
+    LogCapture log;
+    int code = main_entry({"dovrik"}, [&] { return std::move(services); });
+    EXPECT_EQ(code, 101) << c.name;
+    EXPECT_NE(log.until(c.said).find(c.said), std::string::npos) << c.name;
+    EXPECT_FALSE(tray->icon_shown()) << c.name;
+    EXPECT_TRUE(testing::eventually([&] { return testing::threads_of_this_process() <= threads_before; }))
+        << c.name << ": " << testing::threads_of_this_process() << " threads, " << threads_before << " before";
+    // A later start is the first one, not handed to a copy that ended.
+    shell::host::LocalSocket later(*home.folders->runtime);
+    EXPECT_EQ(later.claim({"dovrik"}, home.path()), true) << c.name;
+  }
 }
 
 TEST(MainEntry, RemovePlacesEndsBeforeAnythingStarts) {

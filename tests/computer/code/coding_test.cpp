@@ -152,6 +152,60 @@ TEST_F(CodingTest, RunCapturedIsBoundedAndTakesOnlyCleanExits) {
   EXPECT_EQ(run_program(programs, t.clock, fails, {}, std::nullopt), std::nullopt);
 }
 
+// A program's output is read as one JSON value whatever its exit code; its input is handed over whole and then
+// closed, and with none it is closed at once.
+TEST_F(CodingTest, RunProgramGivesWhatTheProgramPrintsAsJson) {
+  auto script = [&](const std::string& name, const std::string& body) {
+    auto p = t.home.write(name, "#!/bin/sh\n" + body);
+    ::chmod(p.c_str(), 0755);
+    return p;
+  };
+  struct Case {
+    std::string name;
+    std::filesystem::path program;
+    std::vector<std::string> arguments;
+    std::optional<std::string> input;
+    std::optional<Json> gives;
+  };
+  const std::vector<Case> cases = {
+      {"JSON, then exit code 3", script("three.sh", "echo '{}'\nexit 3\n"), {}, std::nullopt, Json::object()},
+      {"nothing printed", script("quiet.sh", "exit 0\n"), {}, std::nullopt, std::nullopt},
+      {"not JSON", script("words.sh", "echo done\n"), {}, std::nullopt, std::nullopt},
+      {"a folder", t.home.path(), {}, std::nullopt, std::nullopt},
+      {"no file", t.home.path() / "missing", {}, std::nullopt, std::nullopt},
+      {"its arguments", script("args.sh", "printf '[\"%s\",\"%s\"]' \"$1\" \"$2\"\n"), {"signal", "w1"},
+       std::nullopt, Json::array({"signal", "w1"})},
+      {"its input, given back", script("echo.sh", "cat\n"), {}, R"({"a":[1,2]})", Json{{"a", {1, 2}}}},
+      {"a large input, counted", script("count.sh", "wc -c | tr -d ' \\n'\n"), {}, std::string(1 << 20, 'x'),
+       Json(1 << 20)},
+      {"no input: its end comes at once", script("reads.sh", "cat >/dev/null\necho '[\"read\"]'\n"), {},
+       std::nullopt, Json::array({"read"})},
+      {"an input it never reads", script("unread.sh", "echo '{\"ok\":true}'\nexit 1\n"), {},
+       std::string(1 << 20, 'x'), Json{{"ok", true}}},
+  };
+  const platform::Programs& programs = *t.home.platform.programs;
+  for (const auto& c : cases) {
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(run_program(programs, t.clock, c.program, c.arguments, c.input), c.gives) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << c.name;
+  }
+}
+
+// The run is bounded even while its input is still being handed over: a program that neither reads it nor ends is
+// ended at the limit.
+TEST_F(CodingTest, RunProgramEndsAProgramThatNeitherReadsItsInputNorEnds) {
+  auto stuck = t.home.write("stuck.sh", "#!/bin/sh\nsleep 30\n");
+  ::chmod(stuck.c_str(), 0755);
+  std::thread advance([&] {
+    EXPECT_TRUE(t.clock.await_deadline(t.clock.now() + kRunLimit));
+    t.clock.advance(kRunLimit);
+  });
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(run_program(*t.home.platform.programs, t.clock, stuck, {}, std::string(1 << 20, 'x')), std::nullopt);
+  advance.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
 TEST_F(CodingTest, NewestAgentComesFirstAndOnlyASupportedListIsKept) {
   write_agent(".local/bin/claude", "2.0.14 (Claude Code)", "no such flag\n", "");
   write_agent(".vscode/extensions/anthropic.claude-code-2.1.0/resources/native-binary/claude", "2.1.0 (Claude Code)",

@@ -4,6 +4,8 @@
 #include "shell/host/web_view_windows.h"
 
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -11,6 +13,9 @@
 #include <mutex>
 #include <thread>
 
+#include "computer/computer.h"
+#include "computer/finder/finder.h"
+#include "computer/finder/places.h"
 #include "notify/notify.h"
 #include "resident/glance.h"
 #include "resident/resident.h"
@@ -22,12 +27,14 @@
 #include "window/shape.h"
 #include "support/facility.h"
 #include "support/fake_dialogs.h"
+#include "support/app_desktop.h"
 #include "support/fake_server.h"
 #include "support/program_process.h"
 #include "support/running_program.h"
 #include "support/screen_picture.h"
 #include "support/test_app.h"
 #include "support/x_display.h"
+#include "test_paths.h"
 
 namespace dovrik::shell::host {
 namespace {
@@ -78,6 +85,7 @@ class DrawnWindows : public ::testing::Test {
     auto services = testing::test_services(home, clock, std::make_shared<testing::FakeDialogs>());
     windows = std::make_shared<WebViewWindows>(display.name());
     services.windows = windows;
+    services.platform.drag_out = std::make_shared<WindowDragOut>(windows);
     services.single_instance = std::make_shared<LocalSocket>(*home.folders->runtime, false);
     shell::Builder builder;
     builder.plugin(shell::single_instance_plugin(startup::on_second_instance)).plugin(shell::deep_link_plugin());
@@ -282,6 +290,131 @@ TEST_F(DrawnWindows, NoDragStartsWithoutAHeldButton) {
   auto file = home.write("w/a.txt", "a");
   EXPECT_EQ(windows->drag_files_out("main", {file}), std::nullopt);
   EXPECT_EQ(windows->drag_files_out("glance", {file}), std::nullopt);
+}
+
+// The member's hand on the test's display: the pointer and its first button, moved and pressed through XTest.
+class Hand {
+ public:
+  explicit Hand(const std::string& display) : c_(xcb_connect(display.c_str(), nullptr)) {
+    root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+  }
+  ~Hand() {
+    release();
+    xcb_disconnect(c_);
+  }
+  void move_to(int x, int y) {
+    xcb_test_fake_input(c_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_, static_cast<std::int16_t>(x),
+                        static_cast<std::int16_t>(y), 0);
+    sync();
+  }
+  void press() {
+    xcb_test_fake_input(c_, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    held_ = true;
+    sync();
+  }
+  void release() {
+    if (!held_) return;
+    xcb_test_fake_input(c_, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    held_ = false;
+    sync();
+  }
+
+ private:
+  void sync() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
+  xcb_connection_t* c_;
+  xcb_window_t root_ = 0;
+  bool held_ = false;
+};
+
+// The drop target's lines so far.
+std::string target_events(const std::filesystem::path& file) {
+  std::error_code error;
+  return std::filesystem::exists(file, error) ? testing::read_file(file) : std::string();
+}
+
+// Files of a workspace's folder dragged out of the drawn main window with the button held, as the page's
+// `finder_drag` starts it: a window that takes them gets copies and the drag ends "copied"; a window that turns
+// the drop down, or a drop where no window takes files, ends "none"; with the button already up no drag starts.
+// The drop target is a small GTK window in a process of its own, as a file manager's folder would be.
+TEST_F(DrawnWindows, FilesDraggedOutOfTheWindowEndAsTheDropTargetTookThem) {
+  ASSERT_TRUE(app->build_window(site_window()));
+  ASSERT_TRUE(report_from("main"));
+  auto computer = std::make_shared<computer::Computer>(home.settings_file(), computer::Config{}, home.platform, clock);
+  auto places = std::make_shared<computer::finder::Places>(home.data_folder(), computer);
+  auto state = std::make_shared<computer::finder::FinderState>(clock, places);
+  places->sync_places(*base::parse_json_strict(R"([{"id":"w1","name":"Plans"}])"));
+  home.write("dovrik/Plans/a.txt", "first");
+  home.write("dovrik/Plans/Sub/b.txt", "second");
+
+  struct Case {
+    std::string name;
+    std::optional<std::vector<std::string>> target;  // the drop target's own arguments; none: no drop target
+    bool on_target;     // released over the target, else over the empty screen
+    std::string ended;  // empty: no drag
+    std::string told;   // what the target tells of the drop; empty: nothing
+  };
+  const std::vector<Case> cases = {
+      {"a window that copies them", std::vector<std::string>{}, true, "copied", "copied a.txt b.txt"},
+      {"a window that refuses them", std::vector<std::string>{"--refuse"}, true, "none", "refused"},
+      {"a drop where no window takes files", std::vector<std::string>{}, false, "none", ""},
+      {"the button already up", std::nullopt, false, "", ""},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const auto into = home.path() / ("dropped-" + std::to_string(i));
+    const auto events = home.path() / ("drop-events-" + std::to_string(i));
+    std::filesystem::create_directories(into);
+    std::optional<testing::DesktopProcess> target;
+    if (c.target) {
+      std::vector<std::string> args{DOVRIK_DROP_TARGET_PROBE, "--events", events.string(), "--into", into.string(),
+                                    "--at", "1500", "300"};
+      args.insert(args.end(), c.target->begin(), c.target->end());
+      target.emplace(args, std::vector<std::string>{"DISPLAY=" + display.name(), "GDK_BACKEND=x11"});
+      ASSERT_TRUE(testing::eventually([&] { return target_events(events).starts_with("ready\n"); },
+                                      std::chrono::seconds(10)))
+          << c.name;
+    }
+    Hand hand(display.name());
+    hand.move_to(450, 350);
+    if (!c.ended.empty()) hand.press();
+    auto dragged = std::async(std::launch::async, [&] {
+      return computer::finder::finder_drag(app->runtime(), *state, "w1", {"a.txt", "Sub/b.txt"},
+                                           computer::finder::window_drag_runner(*app, app->window("main")));
+    });
+    if (!c.ended.empty()) {
+      // The pointer goes over the target until it has answered the drag there at least once (the drag starts a
+      // moment after the call), then, for a drop elsewhere, on to an empty part of the screen.
+      int step = 0;
+      bool over = testing::eventually(
+          [&] {
+            hand.move_to(1700 + (step++ % 2), 500);
+            return target_events(events).find("over again\n") != std::string::npos;
+          },
+          std::chrono::seconds(10));
+      EXPECT_TRUE(over) << c.name << ": " << target_events(events);
+      if (!c.on_target)
+        for (int x : {2600, 2700, 2800}) hand.move_to(x, 1300);
+    }
+    hand.release();
+    ASSERT_EQ(dragged.wait_for(std::chrono::seconds(20)), std::future_status::ready) << c.name;
+    EXPECT_EQ(dragged.get(), c.ended.empty() ? base::Json::object({{"ok", false}, {"ended", nullptr}})
+                                             : base::Json::object({{"ok", true}, {"ended", c.ended}}))
+        << c.name;
+    if (!c.told.empty())
+      EXPECT_TRUE(testing::eventually(
+          [&] { return target_events(events).find(c.told + "\n") != std::string::npos; }))
+          << c.name << ": " << target_events(events);
+    target.reset();
+    for (const char* line : {"copied", "refused"})
+      if (c.told.find(line) == std::string::npos)
+        EXPECT_EQ(target_events(events).find(line), std::string::npos) << c.name << ": " << target_events(events);
+    if (c.ended == "copied") {
+      EXPECT_EQ(testing::read_file(into / "a.txt"), "first");
+      EXPECT_EQ(testing::read_file(into / "b.txt"), "second");
+    } else {
+      EXPECT_TRUE(std::filesystem::is_empty(into)) << c.name;
+    }
+  }
 }
 
 }  // namespace
