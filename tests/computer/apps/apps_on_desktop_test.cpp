@@ -19,6 +19,7 @@
 #include "computer/road/app_guards.h"
 #include "platform/host/automation.h"
 #include "platform/host/frame_overlay.h"
+#include "platform/host/programs.h"
 #include "platform/host/running_apps.h"
 #include "platform/host/window_pictures.h"
 #include "support/app_desktop.h"
@@ -359,6 +360,60 @@ TEST_F(AppsOnDesktop, TheFrameGoesAroundTheAppAndTheMembersHandsReachTheRegistry
   Json stop_note = base::Json::parse(server.requests_to("POST", "/api/executor/stop")[0].body);
   EXPECT_EQ(stop_note, (Json{{"nonce", "N"}}));
   EXPECT_TRUE(eventually([&] { return services.frame_registry->session_count() == 0; }));
+}
+
+// xterm runs a shell, so the agent never acts in it; its turn's frame still stands around it. Whatever keeps a
+// frame from being drawn is logged, once: a note for an app that is not open, an app minimised by the member.
+TEST_F(AppsOnDesktop, TheFrameStandsAroundXtermAndWhatKeepsAFrameAwayIsLoggedOnce) {
+  const std::string& display = AppDesktop::get().display();
+  auto program = platform::host::find_on_path("xterm");
+  if (!program) {
+    if (testing::under_ci()) FAIL() << "no xterm here";
+    GTEST_SKIP() << "no xterm here";
+  }
+  home.write(".local/share/applications/debian-xterm.desktop",
+             "[Desktop Entry]\nType=Application\nName=XTerm\nExec=" + program->string() + "\n");
+  testing::DesktopProcess xterm({"xterm", "-title", "shell"}, AppDesktop::get().environment());
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& app : road::running_apps(*computer))
+      if (app.pid == static_cast<std::uint32_t>(xterm.pid())) return app.name == "XTerm";
+    return false;
+  }));
+  std::mutex log_mutex;
+  std::vector<std::string> logged;
+  services.frame_registry->set_log([&](std::string_view line) {
+    std::lock_guard lock(log_mutex);
+    logged.emplace_back(line);
+  });
+  auto log_lines = [&] {
+    std::lock_guard lock(log_mutex);
+    return logged;
+  };
+  platform::host::XcbFrameOverlay overlay(display, windows);
+  ASSERT_TRUE(frame::start_frame_thread(*services.frame_registry, overlay));
+  pair();
+  start();
+  ASSERT_TRUE(await_polls(1));
+  const char* notes = R"({"acts":[],"live":["X","G"],"working":[{"nonce":"X","app":"XTerm","by":"Ada"},)"
+                      R"({"nonce":"G","app":"Ghost Writer","by":"Ada"}]})";
+  for (int i = 0; i < 3; ++i) server.queue_poll(answer(notes));
+  ASSERT_TRUE(await_polls(4));
+  auto place = testing::window_place(display, static_cast<std::uint32_t>(xterm.pid()));
+  ASSERT_TRUE(place);
+  ASSERT_TRUE(eventually([&] { return pill_ends(testing::grab_screen(display), *place).has_value(); }));
+  EXPECT_EQ(log_lines(),
+            (std::vector<std::string>{"no working frame: no open app with a window goes by Ghost Writer"}));
+
+  testing::minimise(display, static_cast<std::uint32_t>(xterm.pid()));
+  std::string minimised =
+      fmt::format("no working frame: the window of process {} is minimised or not shown", xterm.pid());
+  ASSERT_TRUE(eventually([&] {
+    auto lines = log_lines();
+    return std::find(lines.begin(), lines.end(), minimised) != lines.end();
+  }));
+  std::uint64_t painted = overlay.paints();
+  ASSERT_TRUE(eventually([&] { return overlay.paints() >= painted + 3; }));
+  EXPECT_EQ(log_lines().size(), 2u) << "each reason once";
 }
 
 // GTK's own open-file chooser keeps its location field hidden: the shortcut shows it, and Open takes the path.
