@@ -6,9 +6,11 @@
 #include <deque>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
+#include <glib.h>
 
 #include "computer/apps/app_acts.h"
 #include "computer/apps/file_dialog.h"
@@ -70,6 +72,22 @@ class AppsOnDesktop : public executor::LoopTest {
     Json result = testing::act_result(server, a);
     EXPECT_FALSE(result.is_null()) << a;
     return result;
+  }
+
+  // As `act`, with the clock keeping pace with real time, so that the act's own bounds (the walk's 20 s, the
+  // job's 30 s) hold as they do in the program.
+  Json act_in_real_time(const std::string& name, Json arguments) {
+    std::string call_id = "app-" + std::to_string(++calls_);
+    testing::queue_act(server, Json{{"call_id", call_id}, {"nonce", "n-" + call_id}, {"name", name},
+                                    {"arguments", std::move(arguments)}});
+    std::optional<Json> reply;
+    for (auto start = std::chrono::steady_clock::now(); !reply && std::chrono::steady_clock::now() - start < 60s;) {
+      auto before = std::chrono::steady_clock::now();
+      reply = testing::await_act_reply(server, call_id, 20ms);
+      clock.advance(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before));
+    }
+    EXPECT_TRUE(reply) << name;
+    return reply ? (*reply)["result"] : Json();
   }
 
   std::shared_ptr<platform::host::XcbAppWindows> windows;
@@ -157,6 +175,42 @@ TEST_F(AppsOnDesktop, PayingWaitsForTheMembersSignoffAndThenPressesOnce) {
   std::this_thread::sleep_for(300ms);
   auto events = app.events();
   EXPECT_EQ(std::count(events.begin(), events.end(), "clicked Pay now"), 1);
+}
+
+// The process's default main loop, run on a thread of its own all along, as the shell's window thread runs it.
+class DefaultLoop {
+ public:
+  DefaultLoop() : loop_(g_main_loop_new(nullptr, FALSE)), thread_([this] { g_main_loop_run(loop_); }) {}
+  ~DefaultLoop() {
+    while (!g_main_loop_is_running(loop_)) std::this_thread::sleep_for(1ms);
+    g_main_loop_quit(loop_);
+    thread_.join();
+    g_main_loop_unref(loop_);
+  }
+
+ private:
+  GMainLoop* loop_;
+  std::thread thread_;
+};
+
+// A window of hundreds of controls answers as a small one does, its first 150 controls, while the program's
+// window thread runs the default main loop beside the job.
+TEST_F(AppsOnDesktop, AWindowOfFiveHundredControlsIsRead) {
+  DefaultLoop window_thread;
+  ProbeApp app(AppDesktop::get(), {"--buttons", "500"});
+  ASSERT_TRUE(app.ready());
+  pair();
+  start();
+  Json read = act_in_real_time("AppRead", {{"app", ProbeApp::name()}});
+  ASSERT_EQ(read["success"], true) << read;
+  EXPECT_EQ(read["elements"].size(), 150u);
+  EXPECT_NE(element_named(read, "Item 0"), nullptr);
+  const Json* item = element_named(read, "Item 100");
+  ASSERT_NE(item, nullptr);
+  Json pressed =
+      act("AppAct", {{"app", ProbeApp::name()}, {"ref", (*item)["ref"]}, {"name", "Item 100"}, {"action", "press"}});
+  EXPECT_EQ(pressed["receipt"], "Pressed \u201cItem 100\u201d in notepad_probe.") << pressed;
+  EXPECT_TRUE(app.saw("clicked Item 100"));
 }
 
 TEST_F(AppsOnDesktop, QuitAsksTheAppToCloseAndReportsOneThatAsksAboutSaving) {
