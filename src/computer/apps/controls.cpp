@@ -276,14 +276,29 @@ Json read_menu(const ControlsAt& at, std::string_view app, std::string_view menu
   if (!window) return refusal(fmt::format("{} has no window", app));
   auto opened = open_menu_path(at, pid, window->element, menu_path);
   if (!opened) return opened.error();
-  std::set<std::string> before;
-  for (ControlId item : process_menu_items(s, pid)) before.insert(element_name(s, item));
+  auto own_items = [&] {
+    std::vector<ControlId> out;
+    for (ControlId child : s.children(opened->item))
+      if (s.kind(child) == ControlKind::menu_item) out.push_back(child);
+    return out;
+  };
+  // Some toolkits keep a menu's items below it, shown or not; others bring them only once it opens, somewhere
+  // among the app's windows, where they are told from what was there before by their names.
+  std::optional<std::set<std::string>> before;
+  if (own_items().empty()) {
+    before.emplace();
+    for (ControlId item : process_menu_items(s, pid)) before->insert(element_name(s, item));
+  }
   s.expand(opened->item);
   at.clock.sleep_for(kMenuOpens);
+  // An app may fill its menu as it opens.
+  s.refresh(opened->item);
+  std::vector<ControlId> shown = own_items();
+  if (shown.empty() && before) shown = process_menu_items(s, pid);
   Json items = Json::array();
-  for (ControlId item : process_menu_items(s, pid)) {
+  for (ControlId item : shown) {
     std::string name = element_name(s, item);
-    if (name.empty() || before.contains(name)) continue;
+    if (name.empty() || (before && before->contains(name))) continue;
     std::string label = clean_label(name);
     items.push_back(Json{{"ref", fmt::format("menu:{} > {}", menu_path, label)},
                          {"name", label},

@@ -272,10 +272,10 @@ class AtspiSession final : public AutomationSession {
   bool collapse(ControlId id) override {
     std::lock_guard lock(bus_mutex());
     if (auto r = role(id); r && *r == ATSPI_ROLE_MENU) {
-      // A menu closes on the same click that opened it.
-      return has_state(id, ATSPI_STATE_SELECTED) || has_state(id, ATSPI_STATE_EXPANDED)
-                 ? run_action(id, {"collapse", "click"})
-                 : false;
+      // A click on an open menu leaves it open: the menu bar closes it, with every menu opened from it, once
+      // nothing on the bar is chosen any more, as when the member clicks elsewhere.
+      if (deselect_in_parent(id)) return true;
+      return run_action(id, {"collapse"});
     }
     return run_action(id, {"collapse"});
   }
@@ -429,6 +429,21 @@ class AtspiSession final : public AutomationSession {
     if (e == nullptr) return false;
     Ref<AtspiStateSet> states(atspi_accessible_get_state_set(e->object));
     return states && atspi_state_set_contains(states.get(), state);
+  }
+
+  // Clears the parent's choice when it is this element; false when the parent offers no choosing or chose another.
+  bool deselect_in_parent(ControlId id) {
+    Element* e = at(id);
+    if (e == nullptr) return false;
+    GError* error = nullptr;
+    Ref<AtspiAccessible> parent(atspi_accessible_get_parent(e->object, &error));
+    drop(error);
+    gint index = atspi_accessible_get_index_in_parent(e->object, &error);
+    if (!succeeded(index >= 0, error) || !parent) return false;
+    Ref<AtspiSelection> selection(atspi_accessible_get_selection_iface(parent.get()));
+    if (!selection) return false;
+    if (!succeeded(atspi_selection_is_child_selected(selection.get(), index, &error), error)) return false;
+    return succeeded(atspi_selection_clear_selection(selection.get(), &error), error);
   }
 
   gint action_count(ControlId id) {

@@ -74,6 +74,20 @@ class AppsOnDesktop : public executor::LoopTest {
     return result;
   }
 
+  // As `act`, for an act whose own waits go through the clock: the clock moves on while the answer is awaited.
+  Json act_stepping(const std::string& name, Json arguments) {
+    std::string call_id = "app-" + std::to_string(++calls_);
+    testing::queue_act(server, Json{{"call_id", call_id}, {"nonce", "n-" + call_id}, {"name", name},
+                                    {"arguments", std::move(arguments)}});
+    std::optional<Json> reply;
+    for (int i = 0; i < 400 && !reply; ++i) {
+      clock.advance(100ms);
+      reply = testing::await_act_reply(server, call_id, 20ms);
+    }
+    EXPECT_TRUE(reply) << name;
+    return reply ? (*reply)["result"] : Json();
+  }
+
   // As `act`, with the clock keeping pace with real time, so that the act's own bounds (the walk's 20 s, the
   // job's 30 s) hold as they do in the program.
   Json act_in_real_time(const std::string& name, Json arguments) {
@@ -175,6 +189,47 @@ TEST_F(AppsOnDesktop, PayingWaitsForTheMembersSignoffAndThenPressesOnce) {
   std::this_thread::sleep_for(300ms);
   auto events = app.events();
   EXPECT_EQ(std::count(events.begin(), events.end(), "clicked Pay now"), 1);
+}
+
+// GTK keeps a menu's items below it whether it is open or not; the menu is opened, read and closed again, and
+// the window's controls are pressed by their refs afterwards.
+TEST_F(AppsOnDesktop, AMenuIsReadOpenAndClosedAgain) {
+  ProbeApp app(AppDesktop::get());
+  ASSERT_TRUE(app.ready());
+  pair();
+  start();
+  Json window = act("AppRead", {{"app", ProbeApp::name()}});
+  const Json* save = element_named(window, "Save");
+  ASSERT_NE(save, nullptr) << window;
+
+  Json file = act_stepping("AppRead", {{"app", ProbeApp::name()}, {"menu", " File "}});
+  EXPECT_EQ(file["receipt"], "Read 4 items in notepad_probe's File menu.") << file;
+  EXPECT_EQ(file["menu"], "File");
+  EXPECT_EQ(file["items"], Json::parse(R"([
+    {"ref":"menu:File > New","name":"New","enabled":true,"submenu":false},
+    {"ref":"menu:File > Open","name":"Open","enabled":true,"submenu":false},
+    {"ref":"menu:File > Recent","name":"Recent","enabled":true,"submenu":true},
+    {"ref":"menu:File > Exit","name":"Exit","enabled":true,"submenu":false}])"));
+  EXPECT_TRUE(app.saw("menu _File shown"));
+  EXPECT_TRUE(app.saw("menu _File hidden"));
+
+  Json recent = act_stepping("AppRead", {{"app", ProbeApp::name()}, {"menu", "File > Recent"}});
+  EXPECT_EQ(recent["receipt"], "Read 2 items in notepad_probe's File > Recent menu.") << recent;
+  EXPECT_EQ(recent["items"][1], Json::parse(R"({"ref":"menu:File > Recent > b.txt","name":"b.txt","enabled":true,)"
+                                            R"("submenu":false})"));
+  EXPECT_TRUE(app.saw("menu _Recent hidden"));
+  auto events = app.events();
+  EXPECT_EQ(std::count(events.begin(), events.end(), "menu _File shown"),
+            std::count(events.begin(), events.end(), "menu _File hidden"));
+
+  Json pressed =
+      act("AppAct", {{"app", ProbeApp::name()}, {"ref", (*save)["ref"]}, {"name", "Save"}, {"action", "press"}});
+  EXPECT_EQ(pressed["receipt"], "Pressed \u201cSave\u201d in notepad_probe.") << pressed;
+  EXPECT_TRUE(app.saw("clicked Save"));
+  Json item = act_stepping("AppAct", {{"app", ProbeApp::name()}, {"ref", "menu:File > New"}, {"name", "New"},
+                                      {"action", "press"}});
+  EXPECT_EQ(item["receipt"], "Pressed \u201cNew\u201d in notepad_probe.") << item;
+  EXPECT_TRUE(app.saw("menu _New"));
 }
 
 // The process's default main loop, run on a thread of its own all along, as the shell's window thread runs it.
