@@ -1,6 +1,7 @@
 // A small GTK app for the tests of other apps' windows and controls: a menu bar File (with a submenu Recent) /
-// Edit, the buttons "Save" and "Pay now", a text field and a password field. Menus tell when they show and hide.
-// What the member (or the program) does to it is written, one line each, to the file named by --events. With --ask-on-close it asks about saving instead of closing.
+// Edit, the buttons "Save" and "Pay now", a text field, a password field and the check box "Show password" that
+// shows it. Menus tell when they show and hide. What the member (or the program) does to it is written, one
+// line each, to the file named by --events. With --ask-on-close it asks about saving instead of closing.
 // File / Open shows GTK's own open-file chooser. With --reveals it has controls that bring others in when pressed,
 // as a ribbon or a web page's menu does: "dovrik" adds a pane "dovrik" (a second press takes it away), and
 // "Main menu" adds the item "Plugins", which adds "Development".
@@ -92,6 +93,12 @@ GtkWidget* menu(GtkWidget* bar, GtkWidget* window, const char* label, std::initi
   return top;
 }
 
+void on_show_password(GtkToggleButton* toggle, gpointer secret) {
+  bool shown = gtk_toggle_button_get_active(toggle);
+  gtk_entry_set_visibility(GTK_ENTRY(secret), shown);
+  note(shown ? "password shown" : "password hidden");
+}
+
 GtkWidget* button(GtkWidget* box, const char* label) {
   GtkWidget* b = gtk_button_new_with_label(label);
   g_signal_connect(b, "clicked", G_CALLBACK(on_clicked), nullptr);
@@ -181,7 +188,12 @@ int main(int argc, char** argv) {
   gtk_entry_set_visibility(GTK_ENTRY(secret), FALSE);
   gtk_entry_set_text(GTK_ENTRY(secret), "hunter2");
   atk_object_set_name(gtk_widget_get_accessible(secret), "Password");
+  g_signal_connect(secret, "changed", G_CALLBACK(+[](GtkEditable*, gpointer) { note("password changed"); }), nullptr);
   gtk_box_pack_start(GTK_BOX(column), secret, FALSE, FALSE, 0);
+  // The app's own way to show the password, just below its field.
+  GtkWidget* show = gtk_check_button_new_with_label("Show password");
+  g_signal_connect(show, "toggled", G_CALLBACK(on_show_password), secret);
+  gtk_box_pack_start(GTK_BOX(column), show, FALSE, FALSE, 0);
   if (with_reveals) reveals(column);
   if (extra_buttons > 0) {
     // Many controls in a scrolled grid, for the readers' speed.

@@ -46,19 +46,11 @@ class NoWindows final : public platform::AppWindows {
   bool windows_gone(std::uint32_t) const override { return true; }
 };
 
-bool is_word_character(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c >= 0x80; }
-
 // A send, pay or delete word in the control's name; it never stops the press, and the record tells of it.
 bool holds_send_word(std::string_view name) {
   std::string lower = base::lower_full(name);
-  for (std::string_view word : kSendWords) {
-    for (std::size_t at = lower.find(word); at != std::string::npos; at = lower.find(word, at + 1)) {
-      bool open_before = at == 0 || !is_word_character(static_cast<unsigned char>(lower[at - 1]));
-      std::size_t end = at + word.size();
-      bool open_after = end >= lower.size() || !is_word_character(static_cast<unsigned char>(lower[end]));
-      if (open_before && open_after) return true;
-    }
-  }
+  for (std::string_view word : kSendWords)
+    if (holds_whole_word(lower, word)) return true;
   return std::any_of(kSendWordsKorean.begin(), kSendWordsKorean.end(),
                      [&](std::string_view word) { return lower.find(word) != std::string::npos; });
 }
@@ -77,8 +69,10 @@ std::expected<Json, Refusal> run_job(ActContext& c, std::string_view app, std::u
   // A job given up on runs on after the act: it keeps what it reads from.
   JobResult result = c.services.automation_jobs->run(
       pid, kControlJobTime,
-      [windows = seen_windows(c.computer), &clock = c.clock(), work = std::move(work)](
-          platform::AutomationSession& session) { return work(ControlsAt{*windows, session, clock}); },
+      [windows = seen_windows(c.computer), &clock = c.clock(), passwords = c.services.password_fields,
+       work = std::move(work)](platform::AutomationSession& session) {
+        return work(ControlsAt{*windows, session, clock, passwords.get()});
+      },
       c.stop);
   switch (result.outcome) {
     case JobOutcome::answered: return std::move(result.answer);
@@ -121,7 +115,9 @@ ActAnswer list_apps(ActContext& c) {
     for (; first != last; ++first) out.push_back(figma::figma_file_entry(*first));
     return out;
   };
-  auto named = [](const platform::RunningApp& app, auto&& is) { return std::any_of(app.names.begin(), app.names.end(), is); };
+  auto named = [](const platform::RunningApp& app, auto&& is) {
+    return std::any_of(app.names.begin(), app.names.end(), is);
+  };
   auto is_figma = [](const std::string& n) { return n == kFigmaName; };
   Json entries = Json::array();
   bool browser = false;
@@ -243,6 +239,10 @@ ActAnswer act_in_app(ActContext& c) {
     if (*error == "signin")
       return std::unexpected(Refusal("signin", fmt::format("Nothing was typed: “{}” in {} takes a password, and "
                                                            "that is the member's own to type. Say so in a line.",
+                                                           control.name, target.name)));
+    if (*error == "reveals")
+      return std::unexpected(Refusal("signin", fmt::format("Nothing was pressed: “{}” in {} would show a password, "
+                                                           "and that is the member's own to see. Say so in a line.",
                                                            control.name, target.name)));
     if (*error == "name")
       return std::unexpected(Refusal(fmt::format("Nothing done: the control at {} is now “{}”, not “{}”. Read "

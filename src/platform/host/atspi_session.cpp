@@ -218,6 +218,16 @@ class AtspiSession final : public AutomationSession {
     return *e->name;
   }
 
+  std::string identity(ControlId id) override {
+    std::lock_guard lock(bus_mutex());
+    Element* e = at(id);
+    if (e == nullptr) return {};
+    // The app's connection on the bus is never another's, and the path names one object of it while it lives.
+    const AtspiObject& object = e->object->parent;
+    if (object.app == nullptr || object.app->bus_name == nullptr || object.path == nullptr) return {};
+    return std::string(object.app->bus_name) + object.path;
+  }
+
   std::optional<std::string> text(ControlId id) override {
     std::lock_guard lock(bus_mutex());
     Element* e = at(id);

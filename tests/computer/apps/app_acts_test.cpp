@@ -158,6 +158,73 @@ TEST_F(AppActs, PressAndSetAnswerWhatTheControlSaysAfter) {
   EXPECT_EQ(*automation->apps[41][0].children[4].text, "hunter2");  // never typed into
 }
 
+TEST_F(AppActs, NoPressShowsAPassword) {
+  FakeControl& window = automation->apps[41][0];
+  FakeControl peek = fake_control(ControlKind::button, "Peek");
+  peek.toggled = false;
+  window.children.insert(window.children.begin() + 5, peek);  // just after the password field
+  FakeControl named = fake_control(ControlKind::check_box, "Show &password");
+  named.toggled = false;
+  window.children[1].children.push_back(named);
+  window.children[4].children.push_back(fake_control(ControlKind::button, "Eye"));
+  auto refusal = [](const std::string& name) {
+    return "Nothing was pressed: \u201c" + name + "\u201d in Ledger would show a password, and that is the member's "
+           "own to see. Say so in a line.";
+  };
+  struct Case {
+    std::string ref, name, receipt;
+  } cases[] = {
+      {"5", "Peek", refusal("Peek")},
+      {"1.2", "Show password", refusal("Show password")},
+      {"4.0", "Eye", refusal("Eye")},
+      // A toggle that stands apart from the password field.
+      {"2", "Remember", "Pressed \u201cRemember\u201d in Ledger \u2014 it reads \u201con\u201d."},
+  };
+  for (const auto& c : cases) {
+    Json answer = press(c.ref, c.name);
+    EXPECT_EQ(answer["receipt"], c.receipt) << c.ref;
+    if (c.receipt.starts_with("Nothing")) EXPECT_EQ(answer["record"]["reason"], "signin");
+  }
+  EXPECT_EQ(presses({5}), 0);
+  EXPECT_EQ(presses({1, 2}), 0);
+  EXPECT_EQ(presses({4, 0}), 0);
+  EXPECT_EQ(presses({2}), 1);
+  std::lock_guard lock(automation->mutex);
+  EXPECT_EQ(automation->actions, (std::vector<std::string>{"press Remember"}));
+}
+
+TEST_F(AppActs, AFieldThatHeldAPasswordKeepsItWhenTheAppShowsIt) {
+  Json first = run(Json{{"name", "AppRead"}, {"arguments", {{"app", "Ledger"}}}});
+  EXPECT_EQ(first["elements"][2], Json::parse(R"({"ref":"4","role":"TextField","name":"Password","value":""})"));
+  // The member shows the password on the app's own toggle: the field reads as a plain text field now.
+  {
+    std::lock_guard lock(automation->mutex);
+    automation->apps[41][0].children[4].password = false;
+  }
+  Json second = run(Json{{"name", "AppRead"}, {"arguments", {{"app", "Ledger"}}}});
+  EXPECT_EQ(second["elements"][2]["value"], "") << second;
+  Json typed = run(Json{{"name", "AppAct"},
+                        {"arguments", {{"app", "Ledger"}, {"ref", "4"}, {"name", "Password"}, {"action", "set"},
+                                       {"value", "guess"}}}});
+  EXPECT_EQ(typed["record"]["reason"], "signin") << typed;
+  EXPECT_EQ(press("4", "Password")["receipt"], "Pressed \u201cPassword\u201d in Ledger.");
+  {
+    std::lock_guard lock(automation->mutex);
+    EXPECT_EQ(*automation->apps[41][0].children[4].text, "hunter2");
+  }
+  // A window that was closed takes what it held with it: a new one is read as it is.
+  windows->windows = {{"Ledger \u2014 March", 9002, 41}};
+  Json other = run(Json{{"name", "AppRead"}, {"arguments", {{"app", "Ledger"}}}});
+  EXPECT_EQ(other["elements"][2]["value"], "hunter2");
+}
+
+TEST(ControlLabels, PasswordShowingLabels) {
+  for (const char* label : {"Show password", "&Reveal PIN", "View passphrase\tCtrl+H", "비밀번호 표시", "Unmask secret"})
+    EXPECT_TRUE(is_password_showing_label(label)) << label;
+  for (const char* label : {"Show spinner", "Hide password", "Password", "Show", "Pinned view", "Change password"})
+    EXPECT_FALSE(is_password_showing_label(label)) << label;
+}
+
 TEST_F(AppActs, QuitLabelsAreNeverPressed) {
   automation->apps[41][0].children[1].children[1].name = "E&xit\tCtrl+Q";
   EXPECT_EQ(press("1.1", "Exit")["receipt"], "Could not act in Ledger: dovrik does not quit their apps.");
@@ -318,7 +385,8 @@ TEST_F(AppActs, ListedAppsShowTheirWindowsButNotABrowsersTabs) {
   EXPECT_EQ(listed["success"], true);
   EXPECT_FALSE(listed.contains("record"));
   EXPECT_EQ(listed["front"], "Mail");
-  EXPECT_EQ(listed["receipt"], "Listed the open apps and the files open in each. A browser's tabs are not listed here.");
+  EXPECT_EQ(listed["receipt"],
+            "Listed the open apps and the files open in each. A browser's tabs are not listed here.");
   ASSERT_EQ(listed["apps"].size(), 5u) << listed;
   const Json& ledger = listed["apps"][0];
   std::vector<std::string> twenty;

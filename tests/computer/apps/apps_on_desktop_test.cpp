@@ -108,6 +108,25 @@ class AppsOnDesktop : public executor::LoopTest {
   int calls_ = 0;
 };
 
+// The first control named `name` in the app's windows, pressed as the member would press it.
+void press_as_member(std::uint32_t pid, const std::string& name) {
+  platform::host::ModuleAutomation automation(AppDesktop::get().display());
+  auto session = automation.session();
+  ASSERT_TRUE(session);
+  std::deque<platform::ControlId> queue;
+  for (auto w : session->process_elements(pid)) queue.push_back(w);
+  while (!queue.empty()) {
+    platform::ControlId c = queue.front();
+    queue.pop_front();
+    if (session->name(c) == name) {
+      ASSERT_TRUE(session->press(c));
+      return;
+    }
+    for (auto child : session->children(c)) queue.push_back(child);
+  }
+  FAIL() << "no " << name;
+}
+
 TEST_F(AppsOnDesktop, ReadListsTheButtonsMenusAndAPasswordWithoutItsText) {
   ProbeApp app(AppDesktop::get());
   ASSERT_TRUE(app.ready());
@@ -189,6 +208,54 @@ TEST_F(AppsOnDesktop, PayingWaitsForTheMembersSignoffAndThenPressesOnce) {
   std::this_thread::sleep_for(300ms);
   auto events = app.events();
   EXPECT_EQ(std::count(events.begin(), events.end(), "clicked Pay now"), 1);
+}
+
+TEST_F(AppsOnDesktop, TheListedAppsShowTheProbeWithItsWindow) {
+  ProbeApp app(AppDesktop::get(), {"--title", "Ledger of March"});
+  ASSERT_TRUE(app.ready());
+  pair();
+  start();
+  Json listed = act("ComputerApps", Json::object());
+  ASSERT_EQ(listed["success"], true) << listed;
+  const Json* entry = nullptr;
+  for (const auto& e : listed["apps"])
+    if (e["name"] == ProbeApp::name()) entry = &e;
+  ASSERT_NE(entry, nullptr) << listed;
+  EXPECT_EQ((*entry)["files"], Json::parse(R"([{"name":"Ledger of March"}])"));
+  EXPECT_EQ(listed["receipt"], "Listed the open apps and the files open in each.");
+  ASSERT_TRUE(windows->bring_forward(app.pid()));
+  EXPECT_EQ(act("ComputerApps", Json::object())["front"], ProbeApp::name());
+}
+
+// The agent pressed the app's own Show password, read the password and typed over it. Neither the press nor,
+// once the member shows it themselves, the reading or the typing happens.
+TEST_F(AppsOnDesktop, APasswordStaysTheMembersWhateverTheAppShows) {
+  ProbeApp app(AppDesktop::get());
+  ASSERT_TRUE(app.ready());
+  pair();
+  start();
+  Json read = act("AppRead", {{"app", ProbeApp::name()}});
+  const Json* show = element_named(read, "Show password");
+  ASSERT_NE(show, nullptr) << read;
+  EXPECT_EQ((*show)["role"], "CheckBox");
+  EXPECT_EQ((*element_named(read, "Password"))["value"], "");
+  Json pressed = act("AppAct", {{"app", ProbeApp::name()}, {"ref", (*show)["ref"]}, {"name", "Show password"},
+                                {"action", "press"}});
+  EXPECT_EQ(pressed["receipt"], "Nothing was pressed: \u201cShow password\u201d in notepad_probe would show a "
+                                "password, and that is the member's own to see. Say so in a line.");
+  EXPECT_EQ(pressed["record"]["reason"], "signin");
+  EXPECT_FALSE(app.saw("password shown", 300ms));
+
+  press_as_member(app.pid(), "Show password");
+  ASSERT_TRUE(app.saw("password shown"));
+  Json again = act("AppRead", {{"app", ProbeApp::name()}});
+  const Json* password = element_named(again, "Password");
+  ASSERT_NE(password, nullptr) << again;
+  EXPECT_EQ((*password)["value"], "") << again;
+  Json typed = act("AppAct", {{"app", ProbeApp::name()}, {"ref", (*password)["ref"]}, {"name", "Password"},
+                              {"action", "set"}, {"value", "guess"}});
+  EXPECT_EQ(typed["record"]["reason"], "signin") << typed;
+  EXPECT_FALSE(app.saw("password changed", 300ms));
 }
 
 // GTK keeps a menu's items below it whether it is open or not; the menu is opened, read and closed again, and
