@@ -91,16 +91,8 @@ TEST_F(FigmaListingTest, ACompleteListingIsLeftAloneWhateverItsNames) {
 
 // Figma keeps its list while any process of it runs: one with no window, on a computer with no display, counts.
 TEST_F(FigmaListingTest, FigmaRunningIsToldWithoutReadingTheSettings) {
-  fs::path figma = home.path() / "bin" / "figma";
-  fs::create_directories(figma.parent_path());
-  fs::copy_file("/bin/sleep", figma);
   {
-    testing::ProgramProcess running(figma, home.path(), {"30"});
-    ASSERT_TRUE(testing::eventually([&] {
-      for (const auto& program : home.platform.programs->running())
-        if (program.pid == static_cast<std::uint32_t>(running.pid()) && program.name == "figma") return true;
-      return false;
-    }));
+    auto running = testing::process_named(home.path(), "figma");
     EXPECT_EQ(list(), FigmaListing::figma_running);
     EXPECT_FALSE(fs::exists(settings()));
   }
