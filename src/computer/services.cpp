@@ -1,6 +1,7 @@
 #include "computer/services.h"
 
 #include "computer/apps/automation_jobs.h"
+#include "computer/apps/controls.h"
 #include "computer/computer.h"
 #include "computer/frame/frame_registry.h"
 #include "computer/hands/hand_runner.h"
@@ -15,6 +16,7 @@ Services make_services(const Computer& computer) {
   services.frame_registry = std::make_shared<frame::FrameRegistry>(computer.clock());
   services.automation_jobs =
       std::make_shared<apps::AutomationJobs>(computer.platform().automation, computer.clock());
+  services.password_fields = std::make_shared<apps::PasswordFields>();
   services.open_hand = hands::make_open_hand(services.frame_registry, services.automation_jobs);
   const std::filesystem::path& settings = computer.settings_file();
   services.used_signoffs = std::make_shared<signoffs::UsedSignoffIds>(

@@ -32,6 +32,7 @@ class UsedSignoffIds;
 }
 namespace dovrik::computer::apps {
 class AutomationJobs;
+class PasswordFields;
 }
 
 namespace dovrik::computer {
@@ -52,6 +53,8 @@ struct Services {
   std::shared_ptr<signoffs::UsedSignoffIds> used_signoffs;
   // The jobs that read and press other apps' controls, with the count of those that never answered.
   std::shared_ptr<apps::AutomationJobs> automation_jobs;
+  // The fields of the member's app windows that have held a password, kept from the agent while they live.
+  std::shared_ptr<apps::PasswordFields> password_fields;
   // dovrik's hand in a document that ComputerOpen opened.
   std::shared_ptr<OpenHand> open_hand;
   // Held around every read, change and write of trashed.json, so that acts at work together lose no pair.

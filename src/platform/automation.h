@@ -34,6 +34,8 @@ class AutomationSession {
   virtual ControlKind kind(ControlId element) = 0;
   // Untrimmed; empty when unreadable.
   virtual std::string name(ControlId element) = 0;
+  // Names the element for as long as it lives, the same in every session; empty when unknown.
+  virtual std::string identity(ControlId element) = 0;
   // The text of a control that holds one; none for a control without text.
   virtual std::optional<std::string> text(ControlId element) = 0;
   // Whether a toggling control is on; none for a control that does not toggle.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace dovrik::platform {
@@ -25,6 +26,8 @@ class FrameOverlay {
     std::function<void(const std::string& nonce, bool stop)> press;
     // The window in front now belongs to this process.
     std::function<void(std::uint32_t pid)> foreground;
+    // Why a frame, or every frame, is not drawn; told again and again while it lasts.
+    std::function<void(std::string_view why)> unframed;
   };
 
   virtual ~FrameOverlay() = default;

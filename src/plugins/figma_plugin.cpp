@@ -262,15 +262,16 @@ bool figma_plugin_listed(platform::FileWrites& writes, const fs::path& settings)
   });
 }
 
-bool bundle_app_running(const platform::RunningApps* apps, std::string_view bundle) {
-  if (bundle != kFigmaBundle || apps == nullptr) return false;
-  // Figma's program, as this machine names its process, or as Windows does where it runs under a stand-in.
+bool bundle_app_running(const platform::Programs* programs, std::string_view bundle) {
+  if (bundle != kFigmaBundle || programs == nullptr) return false;
+  // Figma's program as this machine names its process, or as Windows does where it runs under a stand-in. Its
+  // windows tell nothing: Figma keeps its settings while it runs in the tray or on no display at all.
   auto is_figma = [](std::string_view name) {
     return base::equal_ignoring_ascii_case(name, "figma") || base::equal_ignoring_ascii_case(name, "Figma.exe");
   };
-  for (const platform::RunningApp& app : apps->list())
-    if (is_figma(app.name) || std::any_of(app.names.begin(), app.names.end(), is_figma)) return true;
-  return false;
+  const auto running = programs->running();
+  return std::any_of(running.begin(), running.end(),
+                     [&](const platform::RunningProgram& program) { return is_figma(program.name); });
 }
 
 std::pair<std::string, bool> inject_pairing(std::string_view page, std::string_view pairing) {
@@ -293,8 +294,8 @@ std::expected<FigmaListing, std::string> register_figma_plugin(const platform::P
   if (auto list = local_file_extensions(writes, settings))
     for (const Json& entry : *list)
       if (complete_listing(*list, entry, laid_folder)) return FigmaListing::already_listed;
-  const platform::RunningApps* apps = platform.apps.get();
-  if (bundle_app_running(apps, kFigmaBundle)) return FigmaListing::figma_running;
+  const platform::Programs* programs = platform.programs.get();
+  if (bundle_app_running(programs, kFigmaBundle)) return FigmaListing::figma_running;
 
   auto bytes = computer::files::read_plain_file(writes, settings);
   if (!bytes && bytes.error() == std::errc::no_such_file_or_directory) return std::unexpected(std::string(kNoFigma));
@@ -316,7 +317,7 @@ std::expected<FigmaListing, std::string> register_figma_plugin(const platform::P
   auto file = sibling.create(like->get());
   if (!file) return std::unexpected(could_not_write(file.error()));
   if (std::error_code error = (*file)->write(text)) return std::unexpected(could_not_write(error));
-  if (bundle_app_running(apps, kFigmaBundle)) return FigmaListing::figma_running;
+  if (bundle_app_running(programs, kFigmaBundle)) return FigmaListing::figma_running;
   if (std::error_code error = sibling.replace_target()) return std::unexpected(could_not_write(error));
   return FigmaListing::written;
 }

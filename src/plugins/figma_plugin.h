@@ -31,8 +31,8 @@ std::expected<FigmaListing, std::string> register_figma_plugin(const platform::P
                                                                 const std::filesystem::path& settings,
                                                                 const std::filesystem::path& laid_folder);
 
-// Whether the app of this bundle identifier runs; only Figma's is known.
-bool bundle_app_running(const platform::RunningApps* apps, std::string_view bundle);
+// Whether a process of the app of this bundle identifier runs, with a window or without; only Figma's is known.
+bool bundle_app_running(const platform::Programs* programs, std::string_view bundle);
 
 // The page with the pairing written into its placeholder; false when it has none or is not UTF-8.
 std::pair<std::string, bool> inject_pairing(std::string_view page, std::string_view pairing);

@@ -1,6 +1,7 @@
-// A small GTK app for the tests of other apps' windows and controls: a menu bar File / Edit, the buttons "Save"
-// and "Pay now", a text field and a password field. What the member (or the program) does to it is written,
-// one line each, to the file named by --events. With --ask-on-close it asks about saving instead of closing.
+// A small GTK app for the tests of other apps' windows and controls: a menu bar File (with a submenu Recent) /
+// Edit, the buttons "Save" and "Pay now", a text field, a password field and the check box "Show password" that
+// shows it. Menus tell when they show and hide. What the member (or the program) does to it is written, one
+// line each, to the file named by --events. With --ask-on-close it asks about saving instead of closing.
 // File / Open shows GTK's own open-file chooser. With --reveals it has controls that bring others in when pressed,
 // as a ribbon or a web page's menu does: "dovrik" adds a pane "dovrik" (a second press takes it away), and
 // "Main menu" adds the item "Plugins", which adds "Development".
@@ -53,18 +54,49 @@ gboolean on_delete(GtkWidget* window, GdkEvent*, gpointer) {
   return TRUE;
 }
 
-GtkWidget* menu(GtkWidget* bar, GtkWidget* window, const char* label, std::initializer_list<const char*> items) {
-  GtkWidget* top = gtk_menu_item_new_with_mnemonic(label);
+void on_menu_shown(GtkWidget*, gpointer label) {
+  note(std::string("menu ") + static_cast<const char*>(label) + " shown");
+}
+void on_menu_hidden(GtkWidget*, gpointer label) {
+  note(std::string("menu ") + static_cast<const char*>(label) + " hidden");
+}
+
+// A menu of `items` that tells when it shows and hides; "name>" opens a submenu of the items that follow, up to "<".
+GtkWidget* submenu_of(GtkWidget* window, const char* label, const char* const*& items, const char* const* end) {
   GtkWidget* submenu = gtk_menu_new();
-  for (const char* text : items) {
+  g_signal_connect(submenu, "show", G_CALLBACK(on_menu_shown), const_cast<char*>(label));
+  g_signal_connect(submenu, "hide", G_CALLBACK(on_menu_hidden), const_cast<char*>(label));
+  while (items != end) {
+    const char* text = *items++;
+    if (std::strcmp(text, "<") == 0) break;
+    std::size_t length = std::strlen(text);
+    if (text[length - 1] == '>') {
+      const char* name = g_strndup(text, length - 1);  // kept for the app's life, as its menu is
+      GtkWidget* item = gtk_menu_item_new_with_mnemonic(name);
+      gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), submenu_of(window, name, items, end));
+      gtk_menu_shell_append(GTK_MENU_SHELL(submenu), item);
+      continue;
+    }
     GtkWidget* item = gtk_menu_item_new_with_mnemonic(text);
     g_signal_connect(item, "activate", G_CALLBACK(on_menu), nullptr);
     if (std::strcmp(text, "_Open") == 0) g_signal_connect(item, "activate", G_CALLBACK(on_open), window);
     gtk_menu_shell_append(GTK_MENU_SHELL(submenu), item);
   }
-  gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), submenu);
+  return submenu;
+}
+
+GtkWidget* menu(GtkWidget* bar, GtkWidget* window, const char* label, std::initializer_list<const char*> items) {
+  GtkWidget* top = gtk_menu_item_new_with_mnemonic(label);
+  const char* const* next = items.begin();
+  gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), submenu_of(window, label, next, items.end()));
   gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
   return top;
+}
+
+void on_show_password(GtkToggleButton* toggle, gpointer secret) {
+  bool shown = gtk_toggle_button_get_active(toggle);
+  gtk_entry_set_visibility(GTK_ENTRY(secret), shown);
+  note(shown ? "password shown" : "password hidden");
 }
 
 GtkWidget* button(GtkWidget* box, const char* label) {
@@ -143,7 +175,7 @@ int main(int argc, char** argv) {
 
   GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
   GtkWidget* bar = gtk_menu_bar_new();
-  menu(bar, window, "_File", {"_New", "_Open", "E_xit"});
+  menu(bar, window, "_File", {"_New", "_Open", "_Recent>", "a.txt", "b.txt", "<", "E_xit"});
   menu(bar, window, "_Edit", {"_Copy", "_Paste"});
   gtk_box_pack_start(GTK_BOX(column), bar, FALSE, FALSE, 0);
   button(column, "Save");
@@ -156,7 +188,12 @@ int main(int argc, char** argv) {
   gtk_entry_set_visibility(GTK_ENTRY(secret), FALSE);
   gtk_entry_set_text(GTK_ENTRY(secret), "hunter2");
   atk_object_set_name(gtk_widget_get_accessible(secret), "Password");
+  g_signal_connect(secret, "changed", G_CALLBACK(+[](GtkEditable*, gpointer) { note("password changed"); }), nullptr);
   gtk_box_pack_start(GTK_BOX(column), secret, FALSE, FALSE, 0);
+  // The app's own way to show the password, just below its field.
+  GtkWidget* show = gtk_check_button_new_with_label("Show password");
+  g_signal_connect(show, "toggled", G_CALLBACK(on_show_password), secret);
+  gtk_box_pack_start(GTK_BOX(column), show, FALSE, FALSE, 0);
   if (with_reveals) reveals(column);
   if (extra_buttons > 0) {
     // Many controls in a scrolled grid, for the readers' speed.

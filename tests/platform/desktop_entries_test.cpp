@@ -55,10 +55,17 @@ TEST_F(DesktopEntriesTest, FindsAProgramByItsIdItsCommandItsNameOrThePath) {
 }
 
 TEST_F(DesktopEntriesTest, AProgramNamedByItsCommandIsTheEntryShownToTheMember) {
+  // Another name of the same program file, such as soffice beside libreoffice, that no entry starts.
+  fs::create_symlink("suite", home.path() / "bin" / "suite-alias");
   for (bool unshown_first : {true, false}) {
     desktop.lay_suite(unshown_first);
     EXPECT_EQ(entries.find_installed_app("suite"), desktop.suite_entry()) << unshown_first;
     EXPECT_EQ(entries.app_name_for_path(*entries.find_installed_app("suite")), "Suite Writer") << unshown_first;
+    // The program itself is named as the entry shown to the member calls it.
+    EXPECT_EQ(entries.app_name_for_path(home.path() / "bin" / "suite"), "Suite Writer") << unshown_first;
+    auto alias = entries.find_installed_app("suite-alias");
+    ASSERT_EQ(alias, home.path() / "bin" / "suite-alias");
+    EXPECT_EQ(entries.app_name_for_path(*alias), "Suite Writer") << unshown_first;
   }
   // Without a shown one, the entry kept from the member still starts it.
   fs::remove(desktop.suite_entry());

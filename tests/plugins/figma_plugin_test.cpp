@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "plugins/figma_plugin.h"
+#include "support/program_process.h"
 #include "support/temp_home.h"
 
 namespace dovrik::plugins {
@@ -88,10 +89,17 @@ TEST_F(FigmaListingTest, ACompleteListingIsLeftAloneWhateverItsNames) {
   EXPECT_EQ(ids(), (std::vector<std::int64_t>{13, 14, 15}));
 }
 
+// Figma keeps its list while any process of it runs: one with no window, on a computer with no display, counts.
 TEST_F(FigmaListingTest, FigmaRunningIsToldWithoutReadingTheSettings) {
+  {
+    auto running = testing::process_named(home.path(), "figma");
+    EXPECT_EQ(list(), FigmaListing::figma_running);
+    EXPECT_FALSE(fs::exists(settings()));
+  }
+  // A window named Figma that no Figma process shows is not Figma.
   home.apps->set({platform::RunningApp{.name = "Figma", .pid = 3}});
-  EXPECT_EQ(list(), FigmaListing::figma_running);
-  EXPECT_FALSE(fs::exists(settings()));
+  write("{}");
+  EXPECT_EQ(list(), FigmaListing::written);
 }
 
 TEST_F(FigmaListingTest, SettingsThatAreNotFigmasAreLeftAsTheyAre) {

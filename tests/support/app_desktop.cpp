@@ -194,45 +194,75 @@ Screen grab_screen(const std::string& display) {
   return screen;
 }
 
+namespace {
+
+xcb_atom_t atom_of(xcb_connection_t* c, const char* name) {
+  auto* reply =
+      xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+  xcb_atom_t a = reply != nullptr ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+  std::free(reply);
+  return a;
+}
+
+// The first window of `pid` that the window manager lists; 0 when there is none.
+xcb_window_t listed_window_of(xcb_connection_t* c, std::uint32_t pid) {
+  xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  xcb_window_t found = 0;
+  auto* list = xcb_get_property_reply(
+      c, xcb_get_property(c, 0, root, atom_of(c, "_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 0, 1024), nullptr);
+  if (list == nullptr) return 0;
+  const auto* windows = static_cast<const xcb_window_t*>(xcb_get_property_value(list));
+  for (int i = 0; i < xcb_get_property_value_length(list) / 4 && found == 0; ++i) {
+    auto* owner = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, windows[i], atom_of(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 0, 1), nullptr);
+    if (owner != nullptr && xcb_get_property_value_length(owner) == 4 &&
+        *static_cast<const std::uint32_t*>(xcb_get_property_value(owner)) == pid)
+      found = windows[i];
+    std::free(owner);
+  }
+  std::free(list);
+  return found;
+}
+
+}  // namespace
+
+void minimise(const std::string& display, std::uint32_t pid) {
+  xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+  if (!xcb_connection_has_error(c)) {
+    if (xcb_window_t window = listed_window_of(c, pid)) {
+      xcb_client_message_event_t event{};
+      event.response_type = XCB_CLIENT_MESSAGE;
+      event.format = 32;
+      event.window = window;
+      event.type = atom_of(c, "WM_CHANGE_STATE");
+      event.data.data32[0] = 3;  // IconicState
+      xcb_send_event(c, 0, xcb_setup_roots_iterator(xcb_get_setup(c)).data->root,
+                     XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                     reinterpret_cast<const char*>(&event));
+      std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    }
+  }
+  xcb_disconnect(c);
+}
+
 std::optional<Place> window_place(const std::string& display, std::uint32_t pid) {
   xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
   std::optional<Place> place;
-  if (!xcb_connection_has_error(c)) {
+  xcb_window_t top = xcb_connection_has_error(c) ? 0 : listed_window_of(c, pid);
+  if (top != 0) {
     xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    auto atom_of = [&](const char* name) {
-      auto* reply =
-          xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
-      xcb_atom_t a = reply != nullptr ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
-      std::free(reply);
-      return a;
-    };
-    auto* list = xcb_get_property_reply(
-        c, xcb_get_property(c, 0, root, atom_of("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 0, 1024), nullptr);
-    if (list != nullptr) {
-      const auto* windows = static_cast<const xcb_window_t*>(xcb_get_property_value(list));
-      for (int i = 0; i < xcb_get_property_value_length(list) / 4 && !place; ++i) {
-        auto* owner = xcb_get_property_reply(
-            c, xcb_get_property(c, 0, windows[i], atom_of("_NET_WM_PID"), XCB_ATOM_CARDINAL, 0, 1), nullptr);
-        bool mine = owner != nullptr && xcb_get_property_value_length(owner) == 4 &&
-                    *static_cast<const std::uint32_t*>(xcb_get_property_value(owner)) == pid;
-        std::free(owner);
-        if (!mine) continue;
-        // Up to the window the manager framed it in.
-        xcb_window_t top = windows[i];
-        for (int depth = 0; depth < 16; ++depth) {
-          auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, top), nullptr);
-          bool at_root = tree == nullptr || tree->parent == root;
-          if (!at_root) top = tree->parent;
-          std::free(tree);
-          if (at_root) break;
-        }
-        auto* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, top), nullptr);
-        if (g != nullptr)
-          place = Place{g->x, g->y, g->x + g->width + 2 * g->border_width, g->y + g->height + 2 * g->border_width};
-        std::free(g);
-      }
-      std::free(list);
+    // Up to the window the manager framed it in.
+    for (int depth = 0; depth < 16; ++depth) {
+      auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, top), nullptr);
+      bool at_root = tree == nullptr || tree->parent == root;
+      if (!at_root) top = tree->parent;
+      std::free(tree);
+      if (at_root) break;
     }
+    auto* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, top), nullptr);
+    if (g != nullptr)
+      place = Place{g->x, g->y, g->x + g->width + 2 * g->border_width, g->y + g->height + 2 * g->border_width};
+    std::free(g);
   }
   xcb_disconnect(c);
   return place;

@@ -74,6 +74,9 @@ class ProbeApp {
   bool ready_ = false;
 };
 
+// Asks the window manager to minimise the first listed window of `pid`, as the member would.
+void minimise(const std::string& display, std::uint32_t pid);
+
 // Presses and releases the first mouse button at (x, y) of the screen, as the member would.
 void click_at(const std::string& display, int x, int y);
 

@@ -51,6 +51,11 @@ class FakeSession final : public platform::AutomationSession {
   }
   platform::ControlKind kind(ControlId id) override { return read(id, &FakeControl::kind); }
   std::string name(ControlId id) override { return read(id, &FakeControl::name); }
+  // A control stays where the test laid it.
+  std::string identity(ControlId id) override {
+    std::lock_guard lock(automation_.mutex);
+    return std::to_string(reinterpret_cast<std::uintptr_t>(at(id)));
+  }
   std::optional<std::string> text(ControlId id) override { return read(id, &FakeControl::text); }
   std::optional<bool> toggled(ControlId id) override { return read(id, &FakeControl::toggled); }
   bool is_password(ControlId id) override { return read(id, &FakeControl::password); }

@@ -119,6 +119,17 @@ std::string ProgramProcess::unread_errors() {
   return text;
 }
 
+std::unique_ptr<ProgramProcess> process_named(const std::filesystem::path& home, const std::string& name) {
+  std::filesystem::path program = home / "bin" / name;
+  std::filesystem::create_directories(program.parent_path());
+  std::filesystem::copy_file("/bin/sleep", program, std::filesystem::copy_options::overwrite_existing);
+  auto process = std::make_unique<ProgramProcess>(program, home, std::vector<std::string>{"300"});
+  // Its name is the program's once it has started it, a moment after it began.
+  std::filesystem::path comm = std::filesystem::path("/proc") / std::to_string(process->pid()) / "comm";
+  eventually([&] { return read_file(comm) == name.substr(0, 15) + "\n"; });
+  return process;
+}
+
 bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {

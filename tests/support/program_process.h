@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -47,6 +48,10 @@ class ProgramProcess {
   std::filesystem::path stderr_file_;
   int unread_ = -1;  // the pipe's end to read
 };
+
+// A process that the system lists under `name` and that does nothing until it is dropped: a copy of sleep laid
+// under that name in `home`'s bin folder. Returns once the process runs under its name.
+std::unique_ptr<ProgramProcess> process_named(const std::filesystem::path& home, const std::string& name);
 
 // Waits in real time, at most `limit`, until `ready()` holds.
 bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds limit = std::chrono::seconds(5));

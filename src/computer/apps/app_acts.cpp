@@ -9,6 +9,7 @@
 #include "computer/apps/automation_jobs.h"
 #include "computer/apps/controls.h"
 #include "computer/computer.h"
+#include "computer/figma/figma_files.h"
 #include "computer/files_for_good/press_classifier.h"
 #include "computer/files_for_good/press_gate.h"
 #include "computer/road/app_guards.h"
@@ -25,6 +26,8 @@ using Json = base::Json;
 
 constexpr std::array<std::string_view, 5> kBrowserNames = {"chrome", "msedge", "brave", "firefox", "opera"};
 constexpr std::size_t kListedTitles = 20;
+constexpr std::size_t kClosedFigmaFiles = 30;
+constexpr std::string_view kFigmaName = "Figma";
 
 constexpr std::array<std::string_view, 19> kSendWords = {
     "send", "post", "publish", "submit", "reply", "tweet", "share", "invite", "pay", "buy",
@@ -43,19 +46,11 @@ class NoWindows final : public platform::AppWindows {
   bool windows_gone(std::uint32_t) const override { return true; }
 };
 
-bool is_word_character(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c >= 0x80; }
-
 // A send, pay or delete word in the control's name; it never stops the press, and the record tells of it.
 bool holds_send_word(std::string_view name) {
   std::string lower = base::lower_full(name);
-  for (std::string_view word : kSendWords) {
-    for (std::size_t at = lower.find(word); at != std::string::npos; at = lower.find(word, at + 1)) {
-      bool open_before = at == 0 || !is_word_character(static_cast<unsigned char>(lower[at - 1]));
-      std::size_t end = at + word.size();
-      bool open_after = end >= lower.size() || !is_word_character(static_cast<unsigned char>(lower[end]));
-      if (open_before && open_after) return true;
-    }
-  }
+  for (std::string_view word : kSendWords)
+    if (holds_whole_word(lower, word)) return true;
   return std::any_of(kSendWordsKorean.begin(), kSendWordsKorean.end(),
                      [&](std::string_view word) { return lower.find(word) != std::string::npos; });
 }
@@ -74,8 +69,10 @@ std::expected<Json, Refusal> run_job(ActContext& c, std::string_view app, std::u
   // A job given up on runs on after the act: it keeps what it reads from.
   JobResult result = c.services.automation_jobs->run(
       pid, kControlJobTime,
-      [windows = seen_windows(c.computer), &clock = c.clock(), work = std::move(work)](
-          platform::AutomationSession& session) { return work(ControlsAt{*windows, session, clock}); },
+      [windows = seen_windows(c.computer), &clock = c.clock(), passwords = c.services.password_fields,
+       work = std::move(work)](platform::AutomationSession& session) {
+        return work(ControlsAt{*windows, session, clock, passwords.get()});
+      },
       c.stop);
   switch (result.outcome) {
     case JobOutcome::answered: return std::move(result.answer);
@@ -111,31 +108,62 @@ std::shared_ptr<platform::AppWindows> seen_windows(const Computer& computer) {
 ActAnswer list_apps(ActContext& c) {
   std::vector<platform::RunningApp> apps = road::running_apps(c.computer);
   const platform::AppWindows& windows = *seen_windows(c.computer);
+  const std::optional<figma::FigmaFiles> figma_files = figma::figma_open_files(c.computer.platform());
+  const std::size_t questions = c.computer.open_questions.load();
+  auto entries_of = [](auto first, auto last) {
+    Json out = Json::array();
+    for (; first != last; ++first) out.push_back(figma::figma_file_entry(*first));
+    return out;
+  };
+  auto named = [](const platform::RunningApp& app, auto&& is) {
+    return std::any_of(app.names.begin(), app.names.end(), is);
+  };
+  auto is_figma = [](const std::string& n) { return n == kFigmaName; };
   Json entries = Json::array();
   bool browser = false;
   std::string front;
   for (const auto& app : apps) {
-    Json files = Json::array();
-    if (!road::app_refusal(app.names, app.category, c.settings.never_apps, app.name,
-                           c.computer.open_questions.load())) {
-      bool is_browser = std::any_of(app.names.begin(), app.names.end(), [](const std::string& n) {
-        return std::find(kBrowserNames.begin(), kBrowserNames.end(), n) != kBrowserNames.end();
-      });
-      browser = browser || is_browser;
-      std::vector<std::string> titles;
-      auto app_windows = is_browser ? std::vector<platform::TopWindow>() : platform::windows_of(windows, app.pid);
-      for (const auto& window : app_windows) {
-        std::string title(base::trim_white_space(window.title));
-        if (title.empty() || std::find(titles.begin(), titles.end(), title) != titles.end()) continue;
-        if (titles.size() == kListedTitles) break;
-        titles.push_back(title);
+    Json entry = {{"name", app.name}, {"front", app.front}, {"files", Json::array()}};
+    if (!road::app_refusal(app.names, app.category, c.settings.never_apps, app.name, questions)) {
+      if (named(app, [](const std::string& n) {
+            return std::find(kBrowserNames.begin(), kBrowserNames.end(), n) != kBrowserNames.end();
+          })) {
+        browser = true;
+      } else if (figma_files && named(app, is_figma)) {
+        const auto& open = figma_files->open;
+        entry["files"] = entries_of(open.begin(), open.begin() + std::min(open.size(), kListedTitles));
+        entry["recent"] = entries_of(figma_files->recent.begin(), figma_files->recent.end());
+      } else {
+        std::vector<std::string> titles;
+        for (const auto& window : platform::windows_of(windows, app.pid)) {
+          std::string title(base::trim_white_space(window.title));
+          if (title.empty() || std::find(titles.begin(), titles.end(), title) != titles.end()) continue;
+          if (titles.size() == kListedTitles) break;
+          titles.push_back(title);
+        }
+        for (auto& title : titles) entry["files"].push_back(Json{{"name", std::move(title)}});
       }
-      for (auto& title : titles) files.push_back(Json{{"name", std::move(title)}});
     }
     if (app.front && front.empty()) front = app.name;
-    entries.push_back(Json{{"name", app.name}, {"front", app.front}, {"files", std::move(files)}});
+    entries.push_back(std::move(entry));
+  }
+  // A closed Figma still offers what was open in it lately, each file opened again by its link.
+  bool figma_closed = false;
+  if (figma_files && std::none_of(apps.begin(), apps.end(), [&](const auto& app) { return named(app, is_figma); }) &&
+      !road::app_refusal({std::string(kFigmaName)}, "", c.settings.never_apps, kFigmaName, questions)) {
+    std::vector<figma::FigmaFile> files = figma_files->open;
+    files.insert(files.end(), figma_files->recent.begin(), figma_files->recent.end());
+    files.resize(std::min(files.size(), kClosedFigmaFiles));
+    if (!files.empty()) {
+      figma_closed = true;
+      entries.push_back(
+          Json{{"name", kFigmaName}, {"running", false}, {"recent", entries_of(files.begin(), files.end())}});
+    }
   }
   std::string receipt = "Listed the open apps and the files open in each.";
+  if (figma_closed)
+    receipt += " Figma is not open: its recent files are listed, and each opens by its link (ComputerOpen), which "
+               "starts Figma.";
   if (browser) receipt += " A browser's tabs are not listed here.";
   return Json{{"success", true}, {"apps", std::move(entries)}, {"front", front}, {"receipt", receipt}};
 }
@@ -211,6 +239,10 @@ ActAnswer act_in_app(ActContext& c) {
     if (*error == "signin")
       return std::unexpected(Refusal("signin", fmt::format("Nothing was typed: “{}” in {} takes a password, and "
                                                            "that is the member's own to type. Say so in a line.",
+                                                           control.name, target.name)));
+    if (*error == "reveals")
+      return std::unexpected(Refusal("signin", fmt::format("Nothing was pressed: “{}” in {} would show a password, "
+                                                           "and that is the member's own to see. Say so in a line.",
                                                            control.name, target.name)));
     if (*error == "name")
       return std::unexpected(Refusal(fmt::format("Nothing done: the control at {} is now “{}”, not “{}”. Read "

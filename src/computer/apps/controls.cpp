@@ -1,5 +1,6 @@
 #include "computer/apps/controls.h"
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <expected>
@@ -140,6 +141,35 @@ std::optional<std::vector<std::size_t>> ref_positions(std::string_view ref) {
   return out;
 }
 
+// Whether the control holds a password now, or held one while its window lived; one seen now is remembered.
+bool is_secret(const ControlsAt& at, std::uint64_t window, ControlId control) {
+  AutomationSession& s = at.session;
+  std::string field = at.passwords != nullptr ? s.identity(control) : std::string();
+  if (s.is_password(control)) {
+    if (!field.empty()) at.passwords->remember(window, field);
+    return true;
+  }
+  return !field.empty() && at.passwords->remembered(window, field);
+}
+
+// A press that would show a password: a control named so, one inside a password field, or a toggle just beside
+// one. `path` runs from the window down to the control.
+bool shows_password(const ControlsAt& at, std::uint64_t window, const std::vector<ControlId>& path,
+                    std::size_t position) {
+  AutomationSession& s = at.session;
+  ControlId control = path.back();
+  if (is_password_showing_label(s.name(control))) return true;
+  for (std::size_t i = 1; i + 1 < path.size(); ++i)
+    if (is_secret(at, window, path[i])) return true;
+  if (!s.toggled(control)) return false;
+  ControlId parent = path[path.size() - 2];
+  for (std::size_t beside : {position - 1, position + 1}) {
+    if (beside >= s.child_count(parent)) continue;  // wraps below 0 as well
+    if (ControlId neighbour = s.child(parent, beside); neighbour != 0 && is_secret(at, window, neighbour)) return true;
+  }
+  return false;
+}
+
 Json success(std::string value_after) { return Json{{"ok", true}, {"value_after", std::move(value_after)}}; }
 Json name_changed(std::string now) { return Json{{"error", "name"}, {"now", std::move(now)}}; }
 
@@ -155,6 +185,7 @@ Json act_on_menu(const ControlsAt& at, const ControlAct& act, ControlId window) 
   if (!labels_match(name, act.name)) return refuse_closed(name_changed(name));
   if (act.action != "press") return refuse_closed(refusal("a menu item is pressed, not set"));
   if (is_quit_label(name)) return refuse_closed(refusal("dovrik does not quit their apps"));
+  if (is_password_showing_label(name)) return refuse_closed(refusal("reveals"));
   if (!s.enabled(opened->item))
     return refuse_closed(refusal(fmt::format("“{}” is greyed out there right now", name)));
   // The app closes its menu on the press itself.
@@ -163,6 +194,53 @@ Json act_on_menu(const ControlsAt& at, const ControlAct& act, ControlId window) 
 }
 
 }  // namespace
+
+bool holds_whole_word(std::string_view text, std::string_view word) {
+  auto is_word_character = [](unsigned char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c >= 0x80;
+  };
+  for (std::size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
+    std::size_t end = at + word.size();
+    bool open_before = at == 0 || !is_word_character(static_cast<unsigned char>(text[at - 1]));
+    bool open_after = end >= text.size() || !is_word_character(static_cast<unsigned char>(text[end]));
+    if (open_before && open_after) return true;
+  }
+  return false;
+}
+
+bool is_password_showing_label(std::string_view label) {
+  static constexpr std::string_view kShowing[] = {"show",    "reveal", "unmask", "unhide",
+                                                  "view",    "display", "peek",  "see"};
+  static constexpr std::string_view kSecrets[] = {"password", "passwords", "passphrase", "passcode", "pin", "secret"};
+  // Show and password in Korean, found anywhere in the label as its send words are.
+  static constexpr std::string_view kShowingKorean[] = {"보기", "표시", "보이기"};
+  static constexpr std::string_view kSecretsKorean[] = {"비밀번호", "암호"};
+  std::string text = base::lower_full(clean_label(label));
+  auto any = [&](const auto& words, auto holds) {
+    return std::any_of(std::begin(words), std::end(words), [&](std::string_view w) { return holds(w); });
+  };
+  auto whole = [&](std::string_view w) { return holds_whole_word(text, w); };
+  auto within = [&](std::string_view w) { return text.find(w) != std::string::npos; };
+  return (any(kShowing, whole) || any(kShowingKorean, within)) && (any(kSecrets, whole) || any(kSecretsKorean, within));
+}
+
+void PasswordFields::remember(std::uint64_t window, const std::string& field) {
+  std::lock_guard lock(mutex_);
+  fields_[window].insert(field);
+}
+
+bool PasswordFields::remembered(std::uint64_t window, const std::string& field) const {
+  std::lock_guard lock(mutex_);
+  auto it = fields_.find(window);
+  return it != fields_.end() && it->second.contains(field);
+}
+
+void PasswordFields::keep_windows(const std::vector<platform::TopWindow>& live) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(fields_, [&](const auto& entry) {
+    return std::none_of(live.begin(), live.end(), [&](const auto& w) { return w.handle == entry.first; });
+  });
+}
 
 std::string clean_label(std::string_view label) {
   std::string_view before_tab = label.substr(0, label.find('\t'));
@@ -217,11 +295,14 @@ std::optional<std::string_view> role_word(ControlKind kind) {
 }
 
 std::optional<MainWindow> main_window_element(const ControlsAt& at, std::uint32_t pid) {
-  auto window = platform::main_window_of(at.windows, pid);
-  if (!window) return std::nullopt;
+  if (pid == 0) return std::nullopt;
+  std::vector<platform::TopWindow> windows = at.windows.top_windows();
+  if (at.passwords != nullptr) at.passwords->keep_windows(windows);
+  auto window = std::find_if(windows.begin(), windows.end(), [&](const auto& w) { return w.pid == pid; });
+  if (window == windows.end()) return std::nullopt;
   ControlId element = at.session.window_element(pid, window->title);
   if (element == 0) return std::nullopt;
-  return MainWindow{element, window->title};
+  return MainWindow{element, window->title, window->handle};
 }
 
 std::string element_name(AutomationSession& session, ControlId element) { return trimmed(session.name(element)); }
@@ -253,8 +334,8 @@ Json read_control_tree(const ControlsAt& at, std::uint32_t pid) {
       std::string child_ref = ref.empty() ? std::to_string(i) : fmt::format("{}.{}", ref, i);
       if (auto role = role_word(s.kind(child))) {
         std::string name = element_name(s, child);
-        // A password is the member's own: its text is never read out.
-        std::string value = s.is_password(child) ? "" : element_value(s, child);
+        // A password is the member's own: its text is never read out, not even once the app shows it.
+        std::string value = is_secret(at, window->handle, child) ? "" : element_value(s, child);
         if (*role != "StaticText" || !name.empty() || !value.empty())
           elements.push_back(Json{{"ref", child_ref}, {"role", std::string(*role)}, {"name", name}, {"value", value}});
       }
@@ -276,14 +357,29 @@ Json read_menu(const ControlsAt& at, std::string_view app, std::string_view menu
   if (!window) return refusal(fmt::format("{} has no window", app));
   auto opened = open_menu_path(at, pid, window->element, menu_path);
   if (!opened) return opened.error();
-  std::set<std::string> before;
-  for (ControlId item : process_menu_items(s, pid)) before.insert(element_name(s, item));
+  auto own_items = [&] {
+    std::vector<ControlId> out;
+    for (ControlId child : s.children(opened->item))
+      if (s.kind(child) == ControlKind::menu_item) out.push_back(child);
+    return out;
+  };
+  // Some toolkits keep a menu's items below it, shown or not; others bring them only once it opens, somewhere
+  // among the app's windows, where they are told from what was there before by their names.
+  std::optional<std::set<std::string>> before;
+  if (own_items().empty()) {
+    before.emplace();
+    for (ControlId item : process_menu_items(s, pid)) before->insert(element_name(s, item));
+  }
   s.expand(opened->item);
   at.clock.sleep_for(kMenuOpens);
+  // An app may fill its menu as it opens.
+  s.refresh(opened->item);
+  std::vector<ControlId> shown = own_items();
+  if (shown.empty() && before) shown = process_menu_items(s, pid);
   Json items = Json::array();
-  for (ControlId item : process_menu_items(s, pid)) {
+  for (ControlId item : shown) {
     std::string name = element_name(s, item);
-    if (name.empty() || before.contains(name)) continue;
+    if (name.empty() || (before && before->contains(name))) continue;
     std::string label = clean_label(name);
     items.push_back(Json{{"ref", fmt::format("menu:{} > {}", menu_path, label)},
                          {"name", label},
@@ -303,20 +399,22 @@ Json act_on_control(const ControlsAt& at, const ControlAct& act) {
 
   auto positions = ref_positions(act.ref);
   if (!positions) return refusal(fmt::format("no control at {}", act.ref));
-  ControlId control = window->element;
+  std::vector<ControlId> path{window->element};
   for (std::size_t position : *positions) {
-    control = s.child(control, position);
-    if (control == 0) return refusal(fmt::format("no control at {}", act.ref));
+    path.push_back(s.child(path.back(), position));
+    if (path.back() == 0) return refusal(fmt::format("no control at {}", act.ref));
   }
+  ControlId control = path.back();
   std::string name = element_name(s, control);
   if (!labels_match(name, act.name)) return name_changed(name);
   if (act.action == "press") {
     if (is_quit_label(name)) return refusal("dovrik does not quit their apps");
+    if (shows_password(at, window->handle, path, positions->back())) return refusal("reveals");
     if (!s.press(control)) return refusal(fmt::format("“{}” did not take the press", act.name));
-    return success(element_value(s, control));
+    return success(is_secret(at, window->handle, control) ? "" : element_value(s, control));
   }
   if (act.action == "set") {
-    if (s.is_password(control)) return refusal("signin");
+    if (is_secret(at, window->handle, control)) return refusal("signin");
     if (!s.set_text(control, act.value)) return refusal(fmt::format("“{}” did not take the value", act.name));
     return success(element_value(s, control));
   }

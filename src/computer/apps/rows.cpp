@@ -15,9 +15,11 @@ road::ActRows rows() {
            road::arg::Text{"app"}, road::arg::Text{"menu"}),
        .paused = named_app},
       {.name = "AppAct", .handler = act_in_app, .paused = named_app},
+      // Quitting is working in the app too: it waits while the member has taken the app over.
       {.name = "ComputerQuit",
        .handler = road::runs([](road::ActContext& c, std::string app) { return quit_app(c, app); },
-                             road::arg::Text{"app"})},
+                             road::arg::Text{"app"}),
+       .paused = named_app},
   };
 }
 

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "computer/road/app_guards.h"
 #include "computer/executor/act_performer.h"
 #include "computer/frame/frame_registry.h"
@@ -110,8 +112,13 @@ PollOutcome take_poll_answer(base::HttpResponse& response, const std::shared_ptr
     if (note.nonce.empty() || note.app.empty()) continue;
     if (!apps) apps = road::running_apps(computer);
     auto app = road::find_app_by_name(*apps, note.app);
-    if (!app) continue;
-    shared->services->frame_registry->show_agent_working(note.nonce, note.by, app->pid, app->front);
+    frame::FrameRegistry& frames = *shared->services->frame_registry;
+    if (!app) {
+      frames.tell_unframed(fmt::format("no open app with a window goes by {}", note.app));
+      continue;
+    }
+    if (!frames.show_agent_working(note.nonce, note.by, app->pid, app->front))
+      frames.tell_unframed(fmt::format("the member stopped the agent's turn in {}", app->name));
     if (shared->services->show_agent_working)
       shared->services->show_agent_working(note.nonce, note.by, app->pid, app->front);
   }

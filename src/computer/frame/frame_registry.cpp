@@ -6,6 +6,8 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "base/log.h"
+
 namespace dovrik::computer::frame {
 namespace {
 
@@ -79,6 +81,28 @@ void FrameRegistry::set_frame_waker(std::function<void()> waker) {
   waker_ = std::move(waker);
 }
 
+void FrameRegistry::set_log(std::function<void(std::string_view)> log) {
+  std::lock_guard lock(mutex_);
+  log_ = std::move(log);
+}
+
+void FrameRegistry::tell_unframed(std::string_view why) {
+  std::function<void(std::string_view)> log;
+  {
+    std::lock_guard lock(mutex_);
+    if (std::find(told_unframed_.begin(), told_unframed_.end(), why) != told_unframed_.end()) return;
+    told_unframed_.emplace_back(why);
+    if (told_unframed_.size() > kToldUnframedKept) told_unframed_.pop_front();
+    log = log_;
+  }
+  std::string line = "no working frame: " + std::string(why);
+  // App names come from the server: one reason stays one line.
+  for (char& c : line)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  if (log) log(line);
+  else base::log_line("dovrik", line);
+}
+
 void FrameRegistry::wake_frame() const {
   std::function<void()> waker;
   {
@@ -130,16 +154,19 @@ void FrameRegistry::release_claim(const std::string& nonce, base::Clock::TimePoi
   if (it->second.ended && before <= 1) sessions_.erase(it);
 }
 
-void FrameRegistry::show_agent_working(std::string_view nonce, std::string_view by, std::uint32_t pid,
+bool FrameRegistry::show_agent_working(std::string_view nonce, std::string_view by, std::uint32_t pid,
                                        bool foreground) {
+  bool registered = false;
   {
     auto now = clock_.now();
     std::lock_guard lock(mutex_);
     std::string key(nonce);
     foreground_bookkeeping(pid, foreground, now);
-    if (register_session(key, by, pid)) release_claim(key, now);
+    registered = register_session(key, by, pid);
+    if (registered) release_claim(key, now);
   }
   wake_frame();
+  return registered;
 }
 
 std::optional<FrameClaim> FrameRegistry::claim_app_for_agent(std::string_view nonce, std::string_view by,

@@ -64,13 +64,15 @@ class FrameRegistry {
   static constexpr std::chrono::seconds kPollSilence{90};
   static constexpr std::chrono::seconds kIdleSession{20};
   static constexpr std::size_t kStoppedKept = 32;
+  static constexpr std::size_t kToldUnframedKept = 64;
 
   explicit FrameRegistry(base::Clock& clock) : clock_(clock) {}
   FrameRegistry(const FrameRegistry&) = delete;
   FrameRegistry& operator=(const FrameRegistry&) = delete;
 
-  // A working note of the poll: registers the turn in the process and lets its claim go at once.
-  void show_agent_working(std::string_view nonce, std::string_view by, std::uint32_t pid, bool foreground);
+  // A working note of the poll: registers the turn in the process and lets its claim go at once. False when the
+  // member stopped that turn.
+  bool show_agent_working(std::string_view nonce, std::string_view by, std::uint32_t pid, bool foreground);
   // The paused gate: registers the turn in the process; while the member holds the process, waits for Continue
   // at most kPausedWait (the first gate after a pause only), or until `stop`. Nothing when still paused.
   std::optional<FrameClaim> claim_app_for_agent(std::string_view nonce, std::string_view by, std::uint32_t pid,
@@ -101,6 +103,10 @@ class FrameRegistry {
   void set_stop_hook(std::function<void(std::string)> hook);
   // Called after every change the frame shows.
   void set_frame_waker(std::function<void()> waker);
+  // Where the reasons a frame is not drawn go; the program's log until set.
+  void set_log(std::function<void(std::string_view line)> log);
+  // Logs why a turn's frame is not drawn, once for each reason.
+  void tell_unframed(std::string_view why);
 
   std::size_t session_count() const;
 
@@ -142,6 +148,8 @@ class FrameRegistry {
   std::uint64_t next_seq_ = 0;
   std::function<void(std::string)> stop_hook_;
   std::function<void()> waker_;
+  std::function<void(std::string_view)> log_;
+  std::deque<std::string> told_unframed_;
 };
 
 }  // namespace dovrik::computer::frame

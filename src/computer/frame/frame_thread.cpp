@@ -18,6 +18,7 @@ bool start_frame_thread(FrameRegistry& registry, platform::FrameOverlay& overlay
   };
   hooks.press = [&registry](const std::string& nonce, bool stop) { registry.press_frame_button(nonce, stop); };
   hooks.foreground = [&registry](std::uint32_t pid) { registry.note_foreground(pid); };
+  hooks.unframed = [&registry](std::string_view why) { registry.tell_unframed(why); };
   if (!overlay.start(std::move(hooks))) return false;
   registry.set_frame_waker([&overlay] { overlay.wake(); });
   return true;

@@ -1,12 +1,15 @@
 #include "platform/host/atspi_session.h"
 
 #include <atspi/atspi.h>
+#include <atspi/atspi-gmain.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <array>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace dovrik::platform::host {
@@ -19,11 +22,51 @@ std::recursive_mutex& bus_mutex() {
   return mutex;
 }
 
+// libatspi talks to each app over a connection of its own, which it hands to the process's default main loop:
+// here that is the shell's window thread, which then read the answers a job was waiting for, so that the job
+// sat out the whole bus time-out on call after call. The connections this program talks over are handed to a
+// loop of its own instead, run by one thread that reads them only under the bus lock, between the jobs' calls.
+GMainContext* apps_context() {
+  static GMainContext* context = [] {
+    GMainContext* c = g_main_context_new();
+    std::thread([c] {
+      ::pthread_setname_np(::pthread_self(), "dovrik-a11y");
+      g_main_context_acquire(c);
+      std::vector<GPollFD> fds(8);
+      for (;;) {
+        gint priority = 0, timeout = -1, count = 0;
+        {
+          std::lock_guard lock(bus_mutex());
+          g_main_context_prepare(c, &priority);
+          while ((count = g_main_context_query(c, priority, &timeout, fds.data(), static_cast<gint>(fds.size()))) >
+                 static_cast<gint>(fds.size()))
+            fds.resize(static_cast<std::size_t>(count));
+        }
+        g_poll(fds.data(), static_cast<guint>(count), timeout);
+        std::lock_guard lock(bus_mutex());
+        if (g_main_context_check(c, priority, fds.data(), count)) g_main_context_dispatch(c);
+      }
+    }).detach();
+    return c;
+  }();
+  return context;
+}
+
+// The accessibility bus itself stays with the window thread: this program's own windows answer on it there.
+void talk_to_app_here(AtspiAccessible* object) {
+  AtspiApplication* app = object != nullptr ? object->parent.app : nullptr;
+  if (app == nullptr || app->bus == nullptr || app->bus == atspi_get_a11y_bus()) return;
+  atspi_dbus_connection_setup_with_g_main(app->bus, apps_context());
+}
+
 bool bus_reached() {
+  std::lock_guard lock(bus_mutex());
   static const bool reached = [] {
     // Asked for far slower apps than the library's own default, which readers of big windows would hit.
     atspi_set_timeout(5000, 15000);
-    return atspi_init() <= 1;
+    if (atspi_init() > 1) return false;
+    apps_context();
+    return true;
   }();
   return reached;
 }
@@ -175,6 +218,16 @@ class AtspiSession final : public AutomationSession {
     return *e->name;
   }
 
+  std::string identity(ControlId id) override {
+    std::lock_guard lock(bus_mutex());
+    Element* e = at(id);
+    if (e == nullptr) return {};
+    // The app's connection on the bus is never another's, and the path names one object of it while it lives.
+    const AtspiObject& object = e->object->parent;
+    if (object.app == nullptr || object.app->bus_name == nullptr || object.path == nullptr) return {};
+    return std::string(object.app->bus_name) + object.path;
+  }
+
   std::optional<std::string> text(ControlId id) override {
     std::lock_guard lock(bus_mutex());
     Element* e = at(id);
@@ -229,10 +282,10 @@ class AtspiSession final : public AutomationSession {
   bool collapse(ControlId id) override {
     std::lock_guard lock(bus_mutex());
     if (auto r = role(id); r && *r == ATSPI_ROLE_MENU) {
-      // A menu closes on the same click that opened it.
-      return has_state(id, ATSPI_STATE_SELECTED) || has_state(id, ATSPI_STATE_EXPANDED)
-                 ? run_action(id, {"collapse", "click"})
-                 : false;
+      // A click on an open menu leaves it open: the menu bar closes it, with every menu opened from it, once
+      // nothing on the bar is chosen any more, as when the member clicks elsewhere.
+      if (deselect_in_parent(id)) return true;
+      return run_action(id, {"collapse"});
     }
     return run_action(id, {"collapse"});
   }
@@ -342,7 +395,13 @@ class AtspiSession final : public AutomationSession {
     elements_.push_back(Element{object, std::nullopt, std::nullopt, std::nullopt, {}});
     return static_cast<ControlId>(elements_.size());
   }
-  Element* at(ControlId id) { return id == 0 || id > elements_.size() ? nullptr : &elements_[id - 1]; }
+  Element* at(ControlId id) {
+    if (id == 0 || id > elements_.size()) return nullptr;
+    Element* e = &elements_[id - 1];
+    // Before every call: libatspi may have opened the app's own connection since the last one.
+    talk_to_app_here(e->object);
+    return e;
+  }
 
   ControlId application(std::uint32_t pid) {
     if (pid == 0) return 0;
@@ -380,6 +439,21 @@ class AtspiSession final : public AutomationSession {
     if (e == nullptr) return false;
     Ref<AtspiStateSet> states(atspi_accessible_get_state_set(e->object));
     return states && atspi_state_set_contains(states.get(), state);
+  }
+
+  // Clears the parent's choice when it is this element; false when the parent offers no choosing or chose another.
+  bool deselect_in_parent(ControlId id) {
+    Element* e = at(id);
+    if (e == nullptr) return false;
+    GError* error = nullptr;
+    Ref<AtspiAccessible> parent(atspi_accessible_get_parent(e->object, &error));
+    drop(error);
+    gint index = atspi_accessible_get_index_in_parent(e->object, &error);
+    if (!succeeded(index >= 0, error) || !parent) return false;
+    Ref<AtspiSelection> selection(atspi_accessible_get_selection_iface(parent.get()));
+    if (!selection) return false;
+    if (!succeeded(atspi_selection_is_child_selected(selection.get(), index, &error), error)) return false;
+    return succeeded(atspi_selection_clear_selection(selection.get(), &error), error);
   }
 
   gint action_count(ControlId id) {

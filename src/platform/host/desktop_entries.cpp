@@ -421,14 +421,18 @@ std::optional<fs::path> DesktopEntries::find_installed_app(std::string_view name
 std::optional<DesktopEntry> DesktopEntries::entry_starting(const fs::path& program) const {
   std::error_code error;
   fs::path wanted = fs::weakly_canonical(program, error);
-  for (const DesktopEntry& entry : entries()) {
+  // As in finding a program: a helper entry kept from the member names it only when no shown one starts it.
+  std::optional<DesktopEntry> unshown;
+  for (DesktopEntry& entry : entries()) {
     auto argv = split_exec(entry.exec);
     if (!argv || argv->empty()) continue;
     auto found = argv->front().front() == '/' ? std::optional<fs::path>(argv->front())
                                               : find_in_search_path(argv->front());
-    if (found && fs::weakly_canonical(*found, error) == wanted) return entry;
+    if (!found || fs::weakly_canonical(*found, error) != wanted) continue;
+    if (!entry.no_display) return std::move(entry);
+    if (!unshown) unshown = std::move(entry);
   }
-  return std::nullopt;
+  return unshown;
 }
 
 std::string DesktopEntries::app_name_for_path(const fs::path& program) const {

@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 
+#include <fmt/format.h>
 #include <xcb/shape.h>
 
 #include "platform/host/frame_shapes.h"
@@ -337,8 +338,10 @@ class FrameThread {
     xcb_connection_t* c = c_.get();
     // The window manager tells of every window that comes, goes or changes place in the stack; without one the
     // windows are listed at every paint.
+    bool listed_now = false;
     if (!views.empty() && (windows_stale_ || !stack_told_)) {
       windows_seen_ = windows_->top_windows();
+      listed_now = true;
       windows_stale_ = false;
       stack_told_ = !cardinals(c, screen_->root, stacking_atom_, XCB_ATOM_WINDOW).empty();
     }
@@ -352,6 +355,7 @@ class FrameThread {
       }
       auto main =
           std::find_if(windows.begin(), windows.end(), [&](const TopWindow& w) { return w.pid == view.process; });
+      std::optional<std::string> unframed;
       std::optional<xcb_window_t> app;
       std::optional<Bounds> bounds;
       if (main != windows.end()) {
@@ -363,10 +367,20 @@ class FrameThread {
           auto g = owned(xcb_get_geometry_reply(c, xcb_get_geometry(c, *app), nullptr));
           if (g && g->width > 0 && g->height > 0)
             bounds = Bounds{g->x, g->y, g->x + g->width + 2 * g->border_width, g->y + g->height + 2 * g->border_width};
+          else
+            unframed = "has no size on the screen";
+        } else if (attributes && app) {
+          unframed = "is minimised or not shown";
         }
       }
-      if (main == windows.end()) windows_stale_ = true;
+      if (main == windows.end()) {
+        // Told only once the windows were listed afresh: a new window is often listed a moment after its app.
+        if (listed_now) unframed = "is not among the windows on the display";
+        windows_stale_ = true;
+      }
       if (!bounds) {
+        if (unframed && hooks_.unframed)
+          hooks_.unframed(fmt::format("the window of process {} {}", view.process, *unframed));
         hide(o);
         continue;
       }
@@ -448,19 +462,28 @@ XcbFrameOverlay::~XcbFrameOverlay() {
 
 bool XcbFrameOverlay::start(Hooks hooks) {
   if (started_.exchange(true)) return false;
+  auto fail = [&](std::string_view why) {
+    if (hooks.unframed) hooks.unframed(why);
+    return false;
+  };
   XcbConnection c = xcb_open(display_);
-  if (!c || !windows_) return false;
+  if (!c || !windows_) return fail("this computer has no display to draw it on");
   state_->wake_fd = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!state_->wake_fd) return false;
+  if (!state_->wake_fd) return fail("its thread could not be woken");
+  auto unframed = hooks.unframed;
   auto frame = std::make_unique<FrameThread>(std::move(c), windows_, std::move(hooks), state_, paints_, drawings_);
-  if (!frame->prepare()) return false;
+  if (!frame->prepare()) {
+    hooks.unframed = std::move(unframed);
+    return fail("the display offers no see-through windows (no 32-bit visual)");
+  }
   try {
     thread_ = std::thread([frame = std::move(frame)] {
       ::pthread_setname_np(::pthread_self(), "dovrik-frame");
       frame->run();
     });
   } catch (const std::system_error&) {
-    return false;
+    hooks.unframed = std::move(unframed);
+    return fail("its thread could not start");
   }
   return true;
 }

@@ -158,6 +158,73 @@ TEST_F(AppActs, PressAndSetAnswerWhatTheControlSaysAfter) {
   EXPECT_EQ(*automation->apps[41][0].children[4].text, "hunter2");  // never typed into
 }
 
+TEST_F(AppActs, NoPressShowsAPassword) {
+  FakeControl& window = automation->apps[41][0];
+  FakeControl peek = fake_control(ControlKind::button, "Peek");
+  peek.toggled = false;
+  window.children.insert(window.children.begin() + 5, peek);  // just after the password field
+  FakeControl named = fake_control(ControlKind::check_box, "Show &password");
+  named.toggled = false;
+  window.children[1].children.push_back(named);
+  window.children[4].children.push_back(fake_control(ControlKind::button, "Eye"));
+  auto refusal = [](const std::string& name) {
+    return "Nothing was pressed: \u201c" + name + "\u201d in Ledger would show a password, and that is the member's "
+           "own to see. Say so in a line.";
+  };
+  struct Case {
+    std::string ref, name, receipt;
+  } cases[] = {
+      {"5", "Peek", refusal("Peek")},
+      {"1.2", "Show password", refusal("Show password")},
+      {"4.0", "Eye", refusal("Eye")},
+      // A toggle that stands apart from the password field.
+      {"2", "Remember", "Pressed \u201cRemember\u201d in Ledger \u2014 it reads \u201con\u201d."},
+  };
+  for (const auto& c : cases) {
+    Json answer = press(c.ref, c.name);
+    EXPECT_EQ(answer["receipt"], c.receipt) << c.ref;
+    if (c.receipt.starts_with("Nothing")) EXPECT_EQ(answer["record"]["reason"], "signin");
+  }
+  EXPECT_EQ(presses({5}), 0);
+  EXPECT_EQ(presses({1, 2}), 0);
+  EXPECT_EQ(presses({4, 0}), 0);
+  EXPECT_EQ(presses({2}), 1);
+  std::lock_guard lock(automation->mutex);
+  EXPECT_EQ(automation->actions, (std::vector<std::string>{"press Remember"}));
+}
+
+TEST_F(AppActs, AFieldThatHeldAPasswordKeepsItWhenTheAppShowsIt) {
+  Json first = run(Json{{"name", "AppRead"}, {"arguments", {{"app", "Ledger"}}}});
+  EXPECT_EQ(first["elements"][2], Json::parse(R"({"ref":"4","role":"TextField","name":"Password","value":""})"));
+  // The member shows the password on the app's own toggle: the field reads as a plain text field now.
+  {
+    std::lock_guard lock(automation->mutex);
+    automation->apps[41][0].children[4].password = false;
+  }
+  Json second = run(Json{{"name", "AppRead"}, {"arguments", {{"app", "Ledger"}}}});
+  EXPECT_EQ(second["elements"][2]["value"], "") << second;
+  Json typed = run(Json{{"name", "AppAct"},
+                        {"arguments", {{"app", "Ledger"}, {"ref", "4"}, {"name", "Password"}, {"action", "set"},
+                                       {"value", "guess"}}}});
+  EXPECT_EQ(typed["record"]["reason"], "signin") << typed;
+  EXPECT_EQ(press("4", "Password")["receipt"], "Pressed \u201cPassword\u201d in Ledger.");
+  {
+    std::lock_guard lock(automation->mutex);
+    EXPECT_EQ(*automation->apps[41][0].children[4].text, "hunter2");
+  }
+  // A window that was closed takes what it held with it: a new one is read as it is.
+  windows->windows = {{"Ledger \u2014 March", 9002, 41}};
+  Json other = run(Json{{"name", "AppRead"}, {"arguments", {{"app", "Ledger"}}}});
+  EXPECT_EQ(other["elements"][2]["value"], "hunter2");
+}
+
+TEST(ControlLabels, PasswordShowingLabels) {
+  for (const char* label : {"Show password", "&Reveal PIN", "View passphrase\tCtrl+H", "비밀번호 표시", "Unmask secret"})
+    EXPECT_TRUE(is_password_showing_label(label)) << label;
+  for (const char* label : {"Show spinner", "Hide password", "Password", "Show", "Pinned view", "Change password"})
+    EXPECT_FALSE(is_password_showing_label(label)) << label;
+}
+
 TEST_F(AppActs, QuitLabelsAreNeverPressed) {
   automation->apps[41][0].children[1].children[1].name = "E&xit\tCtrl+Q";
   EXPECT_EQ(press("1.1", "Exit")["receipt"], "Could not act in Ledger: dovrik does not quit their apps.");
@@ -279,6 +346,102 @@ TEST_F(AppActs, QuitAsksTheWindowsToCloseAndWatchesThem) {
   Json still = answer.get();
   EXPECT_EQ(still["success"], false);
   EXPECT_EQ(still["record"], Json::parse(R"({"act":"refused","subject":"Ledger","changed":false,"reason":"unsaved"})"));
+}
+
+// Figma's settings with `open` tabs in one window and `closed` files in its history, named F0, F1, ... and
+// H0, H1, ..., the later ones viewed or closed later.
+std::string figma_settings(int open, int closed) {
+  Json tabs = Json::array(), history = Json::array();
+  for (int i = 0; i < open; ++i)
+    tabs.push_back({{"editorType", "design"}, {"title", "F" + std::to_string(i)},
+                    {"path", "/design/open" + std::to_string(i) + "/F"}, {"lastViewedAt", 1000 - i}});
+  for (int i = 0; i < closed; ++i)
+    history.push_back({{"editorType", "design"}, {"title", "H" + std::to_string(i)},
+                       {"path", "/file/closed" + std::to_string(i)}, {"dateClosed", (5000 - i) * 1000}});
+  return Json{{"windows", Json::array({Json{{"tabs", tabs}}})}, {"sharedTabHistory", history}}.dump();
+}
+
+std::vector<std::string> names_in(const Json& files) {
+  std::vector<std::string> out;
+  for (const auto& f : files) out.push_back(f["name"]);
+  return out;
+}
+
+TEST_F(AppActs, ListedAppsShowTheirWindowsButNotABrowsersTabs) {
+  windows->windows.clear();
+  for (int i = 0; i < 25; ++i) windows->windows.push_back({"Sheet " + std::to_string(i), 9100u + i, 41});
+  windows->windows.push_back({"Sheet 3", 9200, 41});
+  windows->windows.push_back({"   ", 9201, 41});
+  windows->windows.push_back({"Inbox - Mail", 9300, 60});
+  windows->windows.push_back({"News", 9400, 70});
+  windows->windows.push_back({"Shell", 9500, 80});
+  home.apps->set({platform::RunningApp{"Ledger", "ledger", {"Ledger", "ledger"}, "", 41, false},
+                  platform::RunningApp{"Mail", "mail", {"Mail"}, "", 60, true},
+                  platform::RunningApp{"Chrome", "chrome", {"Chrome", "chrome"}, "", 70, false},
+                  platform::RunningApp{"Chromium", "chrome", {"Chromium", "chrome"}, "", 71, false},
+                  platform::RunningApp{"Terminal", "xterm", {"Terminal", "xterm"}, "", 80, false}});
+  set_never_app(*computer, " mail ", true);
+  Json listed = run(Json{{"name", "ComputerApps"}, {"arguments", Json::object()}});
+  EXPECT_EQ(listed["success"], true);
+  EXPECT_FALSE(listed.contains("record"));
+  EXPECT_EQ(listed["front"], "Mail");
+  EXPECT_EQ(listed["receipt"],
+            "Listed the open apps and the files open in each. A browser's tabs are not listed here.");
+  ASSERT_EQ(listed["apps"].size(), 5u) << listed;
+  const Json& ledger = listed["apps"][0];
+  std::vector<std::string> twenty;
+  for (int i = 0; i < 20; ++i) twenty.push_back("Sheet " + std::to_string(i));
+  EXPECT_EQ(names_in(ledger["files"]), twenty);
+  EXPECT_EQ(ledger["front"], false);
+  // Kept out by the member, a browser, and an app the agent never uses: named, with nothing of theirs.
+  for (std::size_t i : {1u, 2u, 3u, 4u}) EXPECT_EQ(listed["apps"][i]["files"], Json::array()) << listed["apps"][i];
+  EXPECT_EQ(listed["apps"][1], Json::parse(R"({"name":"Mail","front":true,"files":[]})"));
+
+  home.apps->set({});
+  EXPECT_EQ(run(Json{{"name", "ComputerApps"}})["front"], "");
+}
+
+TEST_F(AppActs, FigmasFilesAreListedOpenOrClosed) {
+  home.write(".config/Figma/settings.json", figma_settings(25, 40));
+  windows->windows.push_back({"F0 \u2013 Figma", 9600, 90});
+  home.apps->set({platform::RunningApp{"Figma", "figma", {"Figma", "figma"}, "", 90, true}});
+  Json running = run(Json{{"name", "ComputerApps"}});
+  ASSERT_EQ(running["apps"].size(), 1u) << running;
+  const Json& figma = running["apps"][0];
+  EXPECT_EQ(figma["files"].size(), 20u);
+  EXPECT_EQ(figma["files"][0], Json::parse(R"({"name":"F0","link":"https://www.figma.com/design/open0/F"})"));
+  // Of 40 closed files Figma's settings keep the 30 latest.
+  EXPECT_EQ(figma["recent"].size(), 30u);
+  EXPECT_EQ(figma["recent"][0], Json::parse(R"({"name":"H0","link":"https://www.figma.com/file/closed0"})"));
+  EXPECT_EQ(running["receipt"], "Listed the open apps and the files open in each.");
+
+  // Closed, it is listed last with what was open in it and closed lately, 30 at most.
+  home.apps->set({platform::RunningApp{"Ledger", "ledger", {"Ledger", "ledger"}, "", 41, true}});
+  Json closed = run(Json{{"name", "ComputerApps"}});
+  ASSERT_EQ(closed["apps"].size(), 2u) << closed;
+  const Json& entry = closed["apps"][1];
+  EXPECT_EQ(entry["name"], "Figma");
+  EXPECT_EQ(entry["running"], false);
+  EXPECT_FALSE(entry.contains("files"));
+  ASSERT_EQ(entry["recent"].size(), 30u);
+  EXPECT_EQ(entry["recent"][24]["name"], "F24");
+  EXPECT_EQ(entry["recent"][25]["name"], "H0");
+  EXPECT_EQ(closed["receipt"],
+            "Listed the open apps and the files open in each. Figma is not open: its recent files are listed, and each "
+            "opens by its link (ComputerOpen), which starts Figma.");
+
+  // Kept out by the member, Figma is neither listed nor told of.
+  set_never_app(*computer, "figma", true);
+  Json kept_out = run(Json{{"name", "ComputerApps"}});
+  EXPECT_EQ(kept_out["apps"].size(), 1u) << kept_out;
+  EXPECT_EQ(kept_out["receipt"], "Listed the open apps and the files open in each.");
+}
+
+TEST_F(AppActs, WithoutFigmasSettingsNoFigmaIsListed) {
+  home.write(".config/Figma/settings.json", figma_settings(0, 0));
+  EXPECT_EQ(run(Json{{"name", "ComputerApps"}})["apps"].size(), 1u);
+  std::filesystem::remove(home.path() / ".config/Figma/settings.json");
+  EXPECT_EQ(run(Json{{"name", "ComputerApps"}})["apps"].size(), 1u);
 }
 
 TEST(ControlLabels, PlainFormsMatch) {

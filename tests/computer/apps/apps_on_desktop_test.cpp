@@ -6,9 +6,11 @@
 #include <deque>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
+#include <glib.h>
 
 #include "computer/apps/app_acts.h"
 #include "computer/apps/file_dialog.h"
@@ -19,6 +21,7 @@
 #include "computer/road/app_guards.h"
 #include "platform/host/automation.h"
 #include "platform/host/frame_overlay.h"
+#include "platform/host/programs.h"
 #include "platform/host/running_apps.h"
 #include "platform/host/window_pictures.h"
 #include "support/app_desktop.h"
@@ -71,9 +74,58 @@ class AppsOnDesktop : public executor::LoopTest {
     return result;
   }
 
+  // As `act`, for an act whose own waits go through the clock: the clock moves on while the answer is awaited.
+  Json act_stepping(const std::string& name, Json arguments) {
+    std::string call_id = "app-" + std::to_string(++calls_);
+    testing::queue_act(server, Json{{"call_id", call_id}, {"nonce", "n-" + call_id}, {"name", name},
+                                    {"arguments", std::move(arguments)}});
+    std::optional<Json> reply;
+    for (int i = 0; i < 400 && !reply; ++i) {
+      clock.advance(100ms);
+      reply = testing::await_act_reply(server, call_id, 20ms);
+    }
+    EXPECT_TRUE(reply) << name;
+    return reply ? (*reply)["result"] : Json();
+  }
+
+  // As `act`, with the clock keeping pace with real time, so that the act's own bounds (the walk's 20 s, the
+  // job's 30 s) hold as they do in the program.
+  Json act_in_real_time(const std::string& name, Json arguments) {
+    std::string call_id = "app-" + std::to_string(++calls_);
+    testing::queue_act(server, Json{{"call_id", call_id}, {"nonce", "n-" + call_id}, {"name", name},
+                                    {"arguments", std::move(arguments)}});
+    std::optional<Json> reply;
+    for (auto start = std::chrono::steady_clock::now(); !reply && std::chrono::steady_clock::now() - start < 60s;) {
+      auto before = std::chrono::steady_clock::now();
+      reply = testing::await_act_reply(server, call_id, 20ms);
+      clock.advance(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before));
+    }
+    EXPECT_TRUE(reply) << name;
+    return reply ? (*reply)["result"] : Json();
+  }
+
   std::shared_ptr<platform::host::XcbAppWindows> windows;
   int calls_ = 0;
 };
+
+// The first control named `name` in the app's windows, pressed as the member would press it.
+void press_as_member(std::uint32_t pid, const std::string& name) {
+  platform::host::ModuleAutomation automation(AppDesktop::get().display());
+  auto session = automation.session();
+  ASSERT_TRUE(session);
+  std::deque<platform::ControlId> queue;
+  for (auto w : session->process_elements(pid)) queue.push_back(w);
+  while (!queue.empty()) {
+    platform::ControlId c = queue.front();
+    queue.pop_front();
+    if (session->name(c) == name) {
+      ASSERT_TRUE(session->press(c));
+      return;
+    }
+    for (auto child : session->children(c)) queue.push_back(child);
+  }
+  FAIL() << "no " << name;
+}
 
 TEST_F(AppsOnDesktop, ReadListsTheButtonsMenusAndAPasswordWithoutItsText) {
   ProbeApp app(AppDesktop::get());
@@ -156,6 +208,131 @@ TEST_F(AppsOnDesktop, PayingWaitsForTheMembersSignoffAndThenPressesOnce) {
   std::this_thread::sleep_for(300ms);
   auto events = app.events();
   EXPECT_EQ(std::count(events.begin(), events.end(), "clicked Pay now"), 1);
+}
+
+TEST_F(AppsOnDesktop, TheListedAppsShowTheProbeWithItsWindow) {
+  ProbeApp app(AppDesktop::get(), {"--title", "Ledger of March"});
+  ASSERT_TRUE(app.ready());
+  pair();
+  start();
+  Json listed = act("ComputerApps", Json::object());
+  ASSERT_EQ(listed["success"], true) << listed;
+  const Json* entry = nullptr;
+  for (const auto& e : listed["apps"])
+    if (e["name"] == ProbeApp::name()) entry = &e;
+  ASSERT_NE(entry, nullptr) << listed;
+  EXPECT_EQ((*entry)["files"], Json::parse(R"([{"name":"Ledger of March"}])"));
+  EXPECT_EQ(listed["receipt"], "Listed the open apps and the files open in each.");
+  ASSERT_TRUE(windows->bring_forward(app.pid()));
+  EXPECT_EQ(act("ComputerApps", Json::object())["front"], ProbeApp::name());
+}
+
+// The agent pressed the app's own Show password, read the password and typed over it. Neither the press nor,
+// once the member shows it themselves, the reading or the typing happens.
+TEST_F(AppsOnDesktop, APasswordStaysTheMembersWhateverTheAppShows) {
+  ProbeApp app(AppDesktop::get());
+  ASSERT_TRUE(app.ready());
+  pair();
+  start();
+  Json read = act("AppRead", {{"app", ProbeApp::name()}});
+  const Json* show = element_named(read, "Show password");
+  ASSERT_NE(show, nullptr) << read;
+  EXPECT_EQ((*show)["role"], "CheckBox");
+  EXPECT_EQ((*element_named(read, "Password"))["value"], "");
+  Json pressed = act("AppAct", {{"app", ProbeApp::name()}, {"ref", (*show)["ref"]}, {"name", "Show password"},
+                                {"action", "press"}});
+  EXPECT_EQ(pressed["receipt"], "Nothing was pressed: \u201cShow password\u201d in notepad_probe would show a "
+                                "password, and that is the member's own to see. Say so in a line.");
+  EXPECT_EQ(pressed["record"]["reason"], "signin");
+  EXPECT_FALSE(app.saw("password shown", 300ms));
+
+  press_as_member(app.pid(), "Show password");
+  ASSERT_TRUE(app.saw("password shown"));
+  Json again = act("AppRead", {{"app", ProbeApp::name()}});
+  const Json* password = element_named(again, "Password");
+  ASSERT_NE(password, nullptr) << again;
+  EXPECT_EQ((*password)["value"], "") << again;
+  Json typed = act("AppAct", {{"app", ProbeApp::name()}, {"ref", (*password)["ref"]}, {"name", "Password"},
+                              {"action", "set"}, {"value", "guess"}});
+  EXPECT_EQ(typed["record"]["reason"], "signin") << typed;
+  EXPECT_FALSE(app.saw("password changed", 300ms));
+}
+
+// GTK keeps a menu's items below it whether it is open or not; the menu is opened, read and closed again, and
+// the window's controls are pressed by their refs afterwards.
+TEST_F(AppsOnDesktop, AMenuIsReadOpenAndClosedAgain) {
+  ProbeApp app(AppDesktop::get());
+  ASSERT_TRUE(app.ready());
+  pair();
+  start();
+  Json window = act("AppRead", {{"app", ProbeApp::name()}});
+  const Json* save = element_named(window, "Save");
+  ASSERT_NE(save, nullptr) << window;
+
+  Json file = act_stepping("AppRead", {{"app", ProbeApp::name()}, {"menu", " File "}});
+  EXPECT_EQ(file["receipt"], "Read 4 items in notepad_probe's File menu.") << file;
+  EXPECT_EQ(file["menu"], "File");
+  EXPECT_EQ(file["items"], Json::parse(R"([
+    {"ref":"menu:File > New","name":"New","enabled":true,"submenu":false},
+    {"ref":"menu:File > Open","name":"Open","enabled":true,"submenu":false},
+    {"ref":"menu:File > Recent","name":"Recent","enabled":true,"submenu":true},
+    {"ref":"menu:File > Exit","name":"Exit","enabled":true,"submenu":false}])"));
+  EXPECT_TRUE(app.saw("menu _File shown"));
+  EXPECT_TRUE(app.saw("menu _File hidden"));
+
+  Json recent = act_stepping("AppRead", {{"app", ProbeApp::name()}, {"menu", "File > Recent"}});
+  EXPECT_EQ(recent["receipt"], "Read 2 items in notepad_probe's File > Recent menu.") << recent;
+  EXPECT_EQ(recent["items"][1], Json::parse(R"({"ref":"menu:File > Recent > b.txt","name":"b.txt","enabled":true,)"
+                                            R"("submenu":false})"));
+  EXPECT_TRUE(app.saw("menu _Recent hidden"));
+  auto events = app.events();
+  EXPECT_EQ(std::count(events.begin(), events.end(), "menu _File shown"),
+            std::count(events.begin(), events.end(), "menu _File hidden"));
+
+  Json pressed =
+      act("AppAct", {{"app", ProbeApp::name()}, {"ref", (*save)["ref"]}, {"name", "Save"}, {"action", "press"}});
+  EXPECT_EQ(pressed["receipt"], "Pressed \u201cSave\u201d in notepad_probe.") << pressed;
+  EXPECT_TRUE(app.saw("clicked Save"));
+  Json item = act_stepping("AppAct", {{"app", ProbeApp::name()}, {"ref", "menu:File > New"}, {"name", "New"},
+                                      {"action", "press"}});
+  EXPECT_EQ(item["receipt"], "Pressed \u201cNew\u201d in notepad_probe.") << item;
+  EXPECT_TRUE(app.saw("menu _New"));
+}
+
+// The process's default main loop, run on a thread of its own all along, as the shell's window thread runs it.
+class DefaultLoop {
+ public:
+  DefaultLoop() : loop_(g_main_loop_new(nullptr, FALSE)), thread_([this] { g_main_loop_run(loop_); }) {}
+  ~DefaultLoop() {
+    while (!g_main_loop_is_running(loop_)) std::this_thread::sleep_for(1ms);
+    g_main_loop_quit(loop_);
+    thread_.join();
+    g_main_loop_unref(loop_);
+  }
+
+ private:
+  GMainLoop* loop_;
+  std::thread thread_;
+};
+
+// A window of hundreds of controls answers as a small one does, its first 150 controls, while the program's
+// window thread runs the default main loop beside the job.
+TEST_F(AppsOnDesktop, AWindowOfFiveHundredControlsIsRead) {
+  DefaultLoop window_thread;
+  ProbeApp app(AppDesktop::get(), {"--buttons", "500"});
+  ASSERT_TRUE(app.ready());
+  pair();
+  start();
+  Json read = act_in_real_time("AppRead", {{"app", ProbeApp::name()}});
+  ASSERT_EQ(read["success"], true) << read;
+  EXPECT_EQ(read["elements"].size(), 150u);
+  EXPECT_NE(element_named(read, "Item 0"), nullptr);
+  const Json* item = element_named(read, "Item 100");
+  ASSERT_NE(item, nullptr);
+  Json pressed =
+      act("AppAct", {{"app", ProbeApp::name()}, {"ref", (*item)["ref"]}, {"name", "Item 100"}, {"action", "press"}});
+  EXPECT_EQ(pressed["receipt"], "Pressed \u201cItem 100\u201d in notepad_probe.") << pressed;
+  EXPECT_TRUE(app.saw("clicked Item 100"));
 }
 
 TEST_F(AppsOnDesktop, QuitAsksTheAppToCloseAndReportsOneThatAsksAboutSaving) {
@@ -359,6 +536,60 @@ TEST_F(AppsOnDesktop, TheFrameGoesAroundTheAppAndTheMembersHandsReachTheRegistry
   Json stop_note = base::Json::parse(server.requests_to("POST", "/api/executor/stop")[0].body);
   EXPECT_EQ(stop_note, (Json{{"nonce", "N"}}));
   EXPECT_TRUE(eventually([&] { return services.frame_registry->session_count() == 0; }));
+}
+
+// xterm runs a shell, so the agent never acts in it; its turn's frame still stands around it. Whatever keeps a
+// frame from being drawn is logged, once: a note for an app that is not open, an app minimised by the member.
+TEST_F(AppsOnDesktop, TheFrameStandsAroundXtermAndWhatKeepsAFrameAwayIsLoggedOnce) {
+  const std::string& display = AppDesktop::get().display();
+  auto program = platform::host::find_on_path("xterm");
+  if (!program) {
+    if (testing::under_ci()) FAIL() << "no xterm here";
+    GTEST_SKIP() << "no xterm here";
+  }
+  home.write(".local/share/applications/debian-xterm.desktop",
+             "[Desktop Entry]\nType=Application\nName=XTerm\nExec=" + program->string() + "\n");
+  testing::DesktopProcess xterm({"xterm", "-title", "shell"}, AppDesktop::get().environment());
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& app : road::running_apps(*computer))
+      if (app.pid == static_cast<std::uint32_t>(xterm.pid())) return app.name == "XTerm";
+    return false;
+  }));
+  std::mutex log_mutex;
+  std::vector<std::string> logged;
+  services.frame_registry->set_log([&](std::string_view line) {
+    std::lock_guard lock(log_mutex);
+    logged.emplace_back(line);
+  });
+  auto log_lines = [&] {
+    std::lock_guard lock(log_mutex);
+    return logged;
+  };
+  platform::host::XcbFrameOverlay overlay(display, windows);
+  ASSERT_TRUE(frame::start_frame_thread(*services.frame_registry, overlay));
+  pair();
+  start();
+  ASSERT_TRUE(await_polls(1));
+  const char* notes = R"({"acts":[],"live":["X","G"],"working":[{"nonce":"X","app":"XTerm","by":"Ada"},)"
+                      R"({"nonce":"G","app":"Ghost Writer","by":"Ada"}]})";
+  for (int i = 0; i < 3; ++i) server.queue_poll(answer(notes));
+  ASSERT_TRUE(await_polls(4));
+  auto place = testing::window_place(display, static_cast<std::uint32_t>(xterm.pid()));
+  ASSERT_TRUE(place);
+  ASSERT_TRUE(eventually([&] { return pill_ends(testing::grab_screen(display), *place).has_value(); }));
+  EXPECT_EQ(log_lines(),
+            (std::vector<std::string>{"no working frame: no open app with a window goes by Ghost Writer"}));
+
+  testing::minimise(display, static_cast<std::uint32_t>(xterm.pid()));
+  std::string minimised =
+      fmt::format("no working frame: the window of process {} is minimised or not shown", xterm.pid());
+  ASSERT_TRUE(eventually([&] {
+    auto lines = log_lines();
+    return std::find(lines.begin(), lines.end(), minimised) != lines.end();
+  }));
+  std::uint64_t painted = overlay.paints();
+  ASSERT_TRUE(eventually([&] { return overlay.paints() >= painted + 3; }));
+  EXPECT_EQ(log_lines().size(), 2u) << "each reason once";
 }
 
 // GTK's own open-file chooser keeps its location field hidden: the shortcut shows it, and Open takes the path.

@@ -74,13 +74,18 @@ TEST_F(RunActTest, PausedAppHoldsItsActsThenRefuses) {
   switch_on(*computer, home.path().string());
   home.apps->set({platform::RunningApp{"Notes", "", {"notepad"}, "", 77, true}});
   frames().pause_process(77);
-  auto answer = std::async(std::launch::async,
-                           [&] { return run(R"({"name":"AppRead","nonce":"n1","by":"Ada","arguments":{"app":"notepad"}})"); });
-  ASSERT_TRUE(clock.await_waiting(1));
-  clock.advance(frame::FrameRegistry::kPausedWait);
-  EXPECT_EQ(answer.get(), refused("Nothing was done: they are working in Notes themselves, so work there is paused "
-                                  "until they press Continue on it. Tell them that in one line; do not try another way.",
-                                  "paused"));
+  // Quitting the app the member took over waits for them as reading it does.
+  for (const char* act : {R"({"name":"AppRead","nonce":"n1","by":"Ada","arguments":{"app":"notepad"}})",
+                          R"({"name":"ComputerQuit","nonce":"n2","by":"Ada","arguments":{"app":"Notes"}})"}) {
+    auto answer = std::async(std::launch::async, [&] { return run(act); });
+    ASSERT_TRUE(clock.await_waiting(1)) << act;
+    clock.advance(frame::FrameRegistry::kPausedWait);
+    EXPECT_EQ(answer.get(),
+              refused("Nothing was done: they are working in Notes themselves, so work there is paused until they "
+                      "press Continue on it. Tell them that in one line; do not try another way.",
+                      "paused"))
+        << act;
+  }
 }
 
 TEST_F(RunActTest, ClaimIsReleasedAfterTheHandler) {

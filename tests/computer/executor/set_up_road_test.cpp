@@ -6,6 +6,7 @@
 #include "computer/executor/loop_fixture.h"
 #include "platform/registry.h"
 #include "plugins/office_add_in.h"
+#include "support/program_process.h"
 #include "test_paths.h"
 
 namespace dovrik::computer::executor {
@@ -179,7 +180,8 @@ TEST_F(SetUpRoad, DamagedFigmaSettingsAreLeftAsTheyWereAndTheAnswerSaysHowToImpo
 
 TEST_F(SetUpRoad, FigmaRunningLeavesItsSettingsAlone) {
   home.write(".config/Figma/settings.json", "{}");
-  home.apps->set({platform::RunningApp{.name = "figma", .pid = 77}});
+  // Figma in the tray, no window of it on the display.
+  auto figma = testing::process_named(home.path(), "figma");
   Json done = perform("ComputerSetUp", {{"hand", "figma"}, {"pair", "ab.cd"}});
   EXPECT_EQ(done["success"], true);
   EXPECT_EQ(base::to_compact(done["figma"]),
