@@ -92,12 +92,15 @@ std::expected<void, std::string> LibreOfficeDrawing::draw_pdf(const std::filesys
                                "--outdir", (work.path() / "written").string(), document.string()};
   const SandboxView view{work.path(), {document}, {"fonts", "libreoffice"}};
   const bool sandboxed = confinement_ == Confinement::sandbox;
+  UniqueFd filter;
   if (sandboxed) {
     auto boxed = in_sandbox(run, view);
     if (!boxed) return std::unexpected(boxed.error());
-    run = std::move(*boxed);
+    run = std::move(boxed->run);
+    filter = std::move(boxed->filter);
   }
   auto child = WatchedChild::start(run);
+  filter.reset();
   if (!child) return std::unexpected(child.error());
   const auto deadline = std::chrono::steady_clock::now() + kDrawingTime;
   while (!(*child)->ended()) {
