@@ -3,6 +3,7 @@
 
 #include "base/digest.h"
 #include "computer/looks/looks_fixture.h"
+#include "support/watched_pictures.h"
 #include "computer/looks/pdf_looks.h"
 #include "computer/looks/picture_words.h"
 
@@ -219,6 +220,46 @@ TEST_F(LooksRoad, TheWordsOfAPictureAreReadInReadingOrder) {
 
   EXPECT_EQ(perform("ComputerReadFile", {{"path", "~/Docs/fake.png"}})["receipt"],
             "Nothing was read: fake.png could not be opened as a picture.");
+}
+
+// A small file can hold a huge picture. Its words are read from a picture shrunk while it is decoded, within what
+// the recogniser takes and a bound on its pixels, never from the whole of it; one past what any picture may hold is
+// refused unread.
+TEST_F(LooksRoad, AHugePictureIsShrunkAsItIsDecodedForItsWords) {
+  auto watched = std::make_shared<testing::WatchedPictures>();
+  home.platform.pictures = watched;
+  computer = open_computer(home.platform, clock);
+  home.write("Docs/wide.png", testing::png_bytes(testing::plain_image(4600, 4000, {255, 255, 255})));
+  home.write("Docs/huge.png", testing::png_claiming(20'000, 10'000));
+
+  auto read = read_picture_words(*computer, own_file(home.path() / "Docs" / "wide.png"));
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ((*read)["receipt"], "Read wide.png: it has no words in it.");
+  EXPECT_EQ(watched->whole.load(), 0);
+  EXPECT_EQ(watched->resized.load(), 1);
+  EXPECT_LE(watched->largest.load(), kMostRecognisedPixels);
+
+  auto huge = read_picture_words(*computer, own_file(home.path() / "Docs" / "huge.png"));
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error().sentence,
+            "Nothing was read: huge.png is a picture of more than 150 million pixels, too large to read its words "
+            "here.");
+  EXPECT_EQ(watched->whole.load() + watched->resized.load(), 1);
+}
+
+TEST(LooksWords, APictureIsRecognisedWithinTheLongestSideAndTheMostPixels) {
+  struct Case {
+    PixelSize picture, recognised;
+  } cases[] = {
+      {{1280, 800}, {1280, 800}},
+      {{4000, 4000}, {4000, 4000}},
+      {{12000, 12000}, {4000, 4000}},
+      {{20000, 100}, {10000, 50}},
+      {{5000, 4000}, {4472, 3577}},
+      {{1, 40000}, {1, 10000}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(recognised_size(c.picture, 10'000), c.recognised) << c.picture.width << "x" << c.picture.height;
 }
 
 TEST_F(LooksRoad, LanguagesWithoutRecognitionAreNamedInTheNote) {
