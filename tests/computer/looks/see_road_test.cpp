@@ -135,9 +135,9 @@ TEST_F(LooksRoad, AnOfficeDocumentIsDrawnOnceForTwoLooksAndAgainWhenItChanges) {
   home.write("Docs/deck.pptx", "slides v2, longer");
   perform("ComputerSee", {{"path", "~/Docs/deck.pptx"}});
   EXPECT_EQ(drawing->drawings(), 2u);
-  // One kept copy, and no drawing left behind in the temporary folder.
+  // One kept copy, and no drawing left behind among the work folders.
   std::size_t kept = 0, left = 0;
-  for (auto& entry : fs::directory_iterator(temporary)) {
+  for (auto& entry : fs::directory_iterator(home.work_place())) {
     if (entry.path().filename().string().starts_with("dovrik-see-exports-"))
       kept += std::distance(fs::directory_iterator(entry.path()), fs::directory_iterator());
     else
@@ -153,8 +153,12 @@ TEST_F(LooksRoad, AnOfficeDocumentIsDrawnOnceForTwoLooksAndAgainWhenItChanges) {
 TEST_F(LooksRoad, TheKeptDrawingsGoAtQuitAndNoneIsKeptAfter) {
   drawing->pdf = testing::numbered_pdf(2, 842, 595);
   home.write("Docs/deck.pptx", "slides");
-  const fs::path kept = temporary / drawing->exports_folder_name();
   perform("ComputerSee", {{"path", "~/Docs/deck.pptx"}});
+  fs::path kept;
+  for (auto& entry : fs::directory_iterator(home.work_place()))
+    if (entry.path().filename().string().starts_with("dovrik-see-exports-")) kept = entry.path();
+  ASSERT_FALSE(kept.empty());
+  EXPECT_EQ(fs::status(kept).permissions(), fs::perms::owner_all);
   ASSERT_EQ(std::distance(fs::directory_iterator(kept), fs::directory_iterator()), 1);
 
   end_kept_drawings(*drawing);
@@ -163,7 +167,7 @@ TEST_F(LooksRoad, TheKeptDrawingsGoAtQuitAndNoneIsKeptAfter) {
   EXPECT_EQ(perform("ComputerSee", {{"path", "~/Docs/deck.pptx"}})["receipt"],
             "Looked at slide 1 of deck.pptx (2 slides), as LibreOffice draws it.");
   EXPECT_EQ(drawing->drawings(), 2u);
-  EXPECT_TRUE(fs::is_empty(temporary));
+  EXPECT_TRUE(fs::is_empty(home.work_place()));
 }
 
 TEST_F(LooksRoad, WhatTheOfficeAppFailsToDrawIsSaid) {
