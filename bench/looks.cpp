@@ -257,8 +257,9 @@ void BM_DocxDrawingSandboxCost(benchmark::State& state) {
   testing::TempHome home;
   const fs::path document = home.path() / "letter.docx";
   testing::write_zip(document, testing::word_document({"Invoice 2024-05", "Total 1,234.56", "Paid by transfer"}));
-  const platform::host::LibreOfficeDrawing drawings[2] = {platform::host::LibreOfficeDrawing(Confinement::none),
-                                                          platform::host::LibreOfficeDrawing(Confinement::sandbox)};
+  const platform::host::LibreOfficeDrawing drawings[2] = {
+      platform::host::LibreOfficeDrawing(home.platform.work_folders, Confinement::none),
+      platform::host::LibreOfficeDrawing(home.platform.work_folders, Confinement::sandbox)};
   sandboxed_beside_bare(state, [&](bool sandboxed) {
     const fs::path out = home.path() / "drawn.pdf";
     auto drawn = drawings[sandboxed].draw_pdf(document, out);

@@ -15,4 +15,32 @@ std::expected<std::size_t, std::error_code> NewFile::copy_from(const OpenFile& f
   return *n;
 }
 
+std::expected<std::string, std::error_code> read_whole(const OpenFile& file, std::uint64_t limit) {
+  auto info = file.info();
+  if (!info) return std::unexpected(info.error());
+  if (info->size > limit) return std::unexpected(std::make_error_code(std::errc::file_too_large));
+  std::string bytes(static_cast<std::size_t>(info->size), '\0');
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    auto n = file.read_at(at, std::span<char>(bytes.data() + at, bytes.size() - at));
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    at += *n;
+  }
+  bytes.resize(at);
+  return bytes;
+}
+
+std::error_code copy_whole(const OpenFile& from, NewFile& into) {
+  auto info = from.info();
+  if (!info) return info.error();
+  for (std::uint64_t at = 0; at < info->size;) {
+    auto n = into.copy_from(from, at, static_cast<std::size_t>(std::min<std::uint64_t>(info->size - at, 1u << 30)));
+    if (!n) return n.error();
+    if (*n == 0) break;
+    at += *n;
+  }
+  return {};
+}
+
 }  // namespace dovrik::platform

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -44,6 +45,8 @@ class NewFile : public OpenFile {
   virtual std::error_code set_size(std::uint64_t size) = 0;
   // Puts what was written on the disk.
   virtual std::error_code flush() = 0;
+  // Lets no one but this user read or write it, whatever it was made with.
+  virtual std::error_code keep_private() = 0;
   // Copies up to `length` bytes of `from` at `offset` to the same offset of this file, in the kernel where the
   // system can (sharing the blocks where the file system does); 0 at the end of `from`. Here: through a buffer.
   virtual std::expected<std::size_t, std::error_code> copy_from(const OpenFile& from, std::uint64_t offset,
@@ -101,6 +104,13 @@ class OpenFolder {
   // The folder that does the work, for a wrapper that hands its own folder to rename_no_replace.
   virtual OpenFolder& underlying() { return *this; }
 };
+
+// The whole content of an open file, read through its descriptor up to the size it tells (a file that grows
+// meanwhile is taken as it was); errc::file_too_large beyond `limit` bytes.
+std::expected<std::string, std::error_code> read_whole(const OpenFile& file, std::uint64_t limit);
+
+// All of `from`, as far as the size it tells, copied to the end of `into`.
+std::error_code copy_whole(const OpenFile& from, NewFile& into);
 
 class FileWrites {
  public:

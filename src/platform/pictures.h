@@ -20,6 +20,11 @@ struct Image {
 // The most pixels a decoded picture may hold; a larger one is refused before its pixels are made.
 inline constexpr std::uint64_t kMostPicturePixels = 150'000'000;
 
+struct PictureSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
 class Pictures {
  public:
   virtual ~Pictures() = default;
@@ -29,6 +34,12 @@ class Pictures {
   virtual std::expected<Image, std::string> decode(const std::filesystem::path& file) const = 0;
   // The same of a picture held in memory.
   virtual std::expected<Image, std::string> decode_bytes(std::string_view bytes) const = 0;
+  // The sides of the picture in the file once turned upright, from its header alone; fails as decode does.
+  virtual std::expected<PictureSize, std::string> measure(const std::filesystem::path& file) const = 0;
+  // The picture in the file as decode gives it, made exactly `width` by `height` while it is read, so that it is
+  // never held whole at its own size; a picture over kMostPicturePixels is still refused unread.
+  virtual std::expected<Image, std::string> decode_resized(const std::filesystem::path& file, std::uint32_t width,
+                                                           std::uint32_t height) const = 0;
   // Resized to exactly width by height with a linear (triangle) filter.
   virtual std::expected<Image, std::string> resize_linear(const Image& image, std::uint32_t width,
                                                           std::uint32_t height) const = 0;

@@ -42,9 +42,12 @@ class Automation;
 class FrameOverlay;
 class Printers;
 class OfficeApps;
+class WorkFolders;
 
 struct Platform {
   std::shared_ptr<KnownFolders> folders;
+  // The program's private work folders; empty: no work that needs one is done.
+  std::shared_ptr<WorkFolders> work_folders;
   std::shared_ptr<DataProtection> protection;
   std::shared_ptr<FileWrites> writes;
   std::shared_ptr<FileInformation> files;

@@ -25,6 +25,7 @@
 #include "notify/click_slot.h"
 #include "notify/notify.h"
 #include "platform/document_drawing.h"
+#include "platform/work_folders.h"
 #include "platform/program_entry.h"
 #include "plugins/plugin_follow.h"
 #include "resident/resident.h"
@@ -184,8 +185,8 @@ void start_computer(const shell::App& app) {
   if (auto hook = app.state<computer::executor::StopHook>())
     services->frame_registry->set_stop_hook([hook](std::string nonce) { hook->call(std::move(nonce)); });
   plugins::spawn_plugin_follow(app, services->plugin_files_lock);
-  // What a run that ended without quitting left for the looks goes before any look starts.
-  if (const auto& drawing = app.platform().document_drawing) drawing->remove_leftovers();
+  // What a run that ended without quitting left in its work folders goes before any act starts.
+  if (const auto& work = app.platform().work_folders) work->remove_leftovers();
   computer::executor::spawn_poll_acts(app.runtime(), computer, version, services);
 }
 

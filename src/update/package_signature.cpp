@@ -62,8 +62,8 @@ std::expected<UpdaterKey, std::string> read_updater_key(std::string_view setting
   return UpdaterKey{raw->substr(2, kKeyIdSize), raw->substr(2 + kKeyIdSize)};
 }
 
-std::expected<void, std::string> check_package_signature(std::string_view package, std::string_view signature,
-                                                         const UpdaterKey& key) {
+std::expected<std::string, std::string> check_package_signature(std::string_view package,
+                                                                std::string_view signature, const UpdaterKey& key) {
   auto text = base::base64_decode(signature);
   auto lines = text ? lines_of(*text) : std::vector<std::string_view>();
   if (lines.size() < 4 || !lines[2].starts_with(kTrustedPrefix))
@@ -83,10 +83,21 @@ std::expected<void, std::string> check_package_signature(std::string_view packag
   if (algorithm == "ED" && !(digest = blake2b512(package)))
     return std::unexpected(std::string("the package's digest could not be made"));
   std::string_view message = digest ? std::string_view(*digest) : package;
-  std::string trusted = sig + std::string(lines[2].substr(kTrustedPrefix.size()));
-  if (!ed25519_verifies(key.public_key, message, sig) || !ed25519_verifies(key.public_key, trusted, *global))
+  std::string comment(lines[2].substr(kTrustedPrefix.size()));
+  if (!ed25519_verifies(key.public_key, message, sig) || !ed25519_verifies(key.public_key, sig + comment, *global))
     return std::unexpected(std::string("the package's signature does not match"));
-  return {};
+  return comment;
+}
+
+std::optional<std::string> signed_version(std::string_view trusted_comment) {
+  constexpr std::string_view kField = "version:";
+  while (true) {
+    const std::size_t tab = trusted_comment.find('\t');
+    std::string_view field = trusted_comment.substr(0, tab);
+    if (field.starts_with(kField)) return std::string(field.substr(kField.size()));
+    if (tab == std::string_view::npos) return std::nullopt;
+    trusted_comment.remove_prefix(tab + 1);
+  }
 }
 
 }  // namespace dovrik::update

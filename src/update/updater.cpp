@@ -86,8 +86,20 @@ std::expected<std::string, std::string> Updater::download(const UpdateRecord& up
   if (answer->status < 200 || answer->status > 299)
     return std::unexpected(fmt::format("the package answered with status {}", answer->status));
   if (answer->body_cut) return std::unexpected(std::string("the package is larger than an update may be"));
-  if (auto checked = check_package_signature(answer->body, update.signature, key_); !checked)
-    return std::unexpected(checked.error());
+  auto comment = check_package_signature(answer->body, update.signature, key_);
+  if (!comment) return std::unexpected(comment.error());
+  // The manifest's version is not signed: the signature's own names the release, so an older release's package,
+  // signed in its day, is never taken for a newer one.
+  auto signed_text = signed_version(*comment);
+  if (!signed_text) return std::unexpected(std::string("the package's signature names no version"));
+  auto signed_as = context::parse_semver(*signed_text);
+  auto listed_as = context::parse_semver(update.version);
+  if (!signed_as || !listed_as || *signed_as != *listed_as)
+    return std::unexpected(
+        fmt::format("the package is signed as version {}, not as the release's {}", *signed_text, update.version));
+  if (!(*signed_as > current_))
+    return std::unexpected(
+        fmt::format("the package is version {}, which is not newer than this one", *signed_text));
   return std::move(answer->body);
 }
 

@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "platform/host/recycle_bin.h"
 #include "support/facility.h"
+#include "support/system_calls.h"
 #include "support/temp_home.h"
 #include "support/tmpfs_mount.h"
 
@@ -45,6 +48,23 @@ TEST_F(DesktopTrash, MovesTheItemBesideARecordOfItsPlaceThatReadsBack) {
   trash.drop_recycle_info(home.trash() / "files" / "a b%ü.txt");
   EXPECT_FALSE(fs::exists(home.trash() / "info" / "a b%ü.txt.trashinfo"));
   EXPECT_TRUE(fs::exists(home.trash() / "files" / "a b%ü.txt"));
+}
+
+// A power cut after the move never leaves the item in the trash beside a record that is empty or missing: the
+// record and its folder's entry are on the disk before the item takes its place in the trash.
+TEST_F(DesktopTrash, TheRecordIsOnTheDiskBeforeTheItemMoves) {
+  const fs::path item = home.write("Docs/notes.txt", "one");
+  std::string why;
+  auto calls = testing::traced_syncs_and_renames([&] { (void)trash.move_in(item); }, &why);
+  if (!calls) SKIP_OR_FAIL_UNDER_CI(why);
+  ASSERT_FALSE(fs::exists(item)) << "the move ran in the traced child";
+  const std::string record = "fsync " + (home.trash() / "info" / "notes.txt.trashinfo").string();
+  const std::string folder = "fsync " + (home.trash() / "info").string();
+  auto at = [&](const std::string& call) { return std::find(calls->begin(), calls->end(), call) - calls->begin(); };
+  const auto moved = at("rename");
+  ASSERT_LT(moved, static_cast<std::ptrdiff_t>(calls->size()));
+  EXPECT_LT(at(record), moved) << ::testing::PrintToString(*calls);
+  EXPECT_LT(at(folder), moved) << ::testing::PrintToString(*calls);
 }
 
 TEST_F(DesktopTrash, AMoveTellsTheRecordItMadeAndAnItemTellsWhereItsRecordIs) {

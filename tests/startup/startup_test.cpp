@@ -5,6 +5,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <mutex>
+
 #include "base/log.h"
 #include "computer/computer.h"
 #include "downloads/downloads.h"
@@ -52,21 +54,28 @@ class Started : public ::testing::Test {
   std::shared_ptr<shell::Window> main;
 };
 
-// The looks' work of an earlier run that did not quit goes at the start; this run's kept drawings go at its quit.
-TEST_F(Started, TheLooksLeaveNothingInTheTemporaryFolderPastTheRun) {
-  const std::filesystem::path temporary = home.path() / "tmp";
-  auto drawing = std::make_shared<testing::FakeDocumentDrawing>(temporary);
+// The work folders of an earlier run that did not quit go at the start; this run's kept drawings go at its quit.
+TEST_F(Started, TheWorkFoldersLeaveNothingPastTheRun) {
+  auto drawing = std::make_shared<testing::FakeDocumentDrawing>();
   home.platform.document_drawing = drawing;
-  const std::filesystem::path kept = temporary / drawing->exports_folder_name();
-  std::filesystem::create_directories(kept);
-  home.write("tmp/" + drawing->exports_folder_name() + "/drawn.pdf", "%PDF");
+  const std::filesystem::path left = home.write(
+      ".run/com.dovrik.desktop/dovrik-see-1b4e28ba-2fa1-4d3b-a3f5-ef19b5a7633c/deck.pptx", "slides");
   start();
-  EXPECT_EQ(drawing->leftovers_removed.load(), 1);
+  EXPECT_FALSE(std::filesystem::exists(left.parent_path()));
+  std::filesystem::path kept;
+  {
+    auto& drawings = drawing->kept();
+    std::lock_guard lock(drawings.mutex);
+    auto made = home.platform.work_folders->make("dovrik-see-exports-");
+    ASSERT_TRUE(made);
+    kept = (*made)->path();
+    drawings.folder = std::move(*made);
+  }
   EXPECT_TRUE(std::filesystem::exists(kept));
   EXPECT_EQ(program->stop(), 0);
   program.reset();
   EXPECT_FALSE(std::filesystem::exists(kept));
-  EXPECT_TRUE(std::filesystem::exists(temporary));
+  EXPECT_TRUE(std::filesystem::exists(home.work_place()));
 }
 
 TEST_F(Started, SetupSharesTheComputerAndTheStatesAndOpensTheMainWindow) {

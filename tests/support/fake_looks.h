@@ -18,24 +18,18 @@ namespace dovrik::testing {
 // "LibreOffice" draws docx, xlsx and pptx by writing `pdf` (or nothing, or failing).
 class FakeDocumentDrawing final : public platform::DocumentDrawing {
  public:
-  explicit FakeDocumentDrawing(std::filesystem::path temporary) : temporary_(std::move(temporary)) {}
   std::optional<std::string> app_for(std::string_view kind) const override;
   std::expected<void, std::string> draw_pdf(const std::filesystem::path& document,
                                             const std::filesystem::path& out) const override;
-  std::filesystem::path temporary_folder() const override { return temporary_; }
-  std::string exports_folder_name() const override { return "dovrik-see-exports-4242"; }
-  void remove_leftovers() const override { ++leftovers_removed; }
 
   std::string pdf;                 // what the app writes
   bool writes_nothing = false;
   std::string fails_with;          // when not empty, the app reports this failure
   mutable std::filesystem::path drawn_from;  // the file the app was last given, and what it held then
   mutable std::string drawn_bytes;
-  mutable std::atomic<int> leftovers_removed{0};
   std::size_t drawings() const { return drawings_.load(); }
 
  private:
-  std::filesystem::path temporary_;
   mutable std::atomic<std::size_t> drawings_{0};
 };
 

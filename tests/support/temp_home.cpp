@@ -13,6 +13,7 @@
 #include "platform/host/programs.h"
 #include "platform/host/recycle_bin.h"
 #include "platform/host/registry.h"
+#include "platform/host/work_folders.h"
 #include "support/fake_program_icon.h"
 
 namespace dovrik::testing {
@@ -28,6 +29,7 @@ TempHome::TempHome() {
   folders->runtime = root_ / ".run";
   std::filesystem::create_directories(*folders->runtime);
   platform.folders = folders;
+  platform.work_folders = std::make_shared<platform::host::HostWorkFolders>(work_place());
   files = std::make_shared<FakeFileInformation>();
   apps = std::make_shared<FakeRunningApps>();
   platform.files = files;

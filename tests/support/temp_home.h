@@ -35,6 +35,8 @@ class TempHome {
   std::filesystem::path data_folder() const { return root_ / ".config" / "com.dovrik.desktop"; }
   std::filesystem::path settings_file() const { return data_folder() / "computer.json"; }
   std::filesystem::path trash() const { return root_ / ".local" / "share" / "Trash"; }
+  // Where the program's work folders go, as they would in the runtime folder.
+  std::filesystem::path work_place() const { return root_ / ".run" / "com.dovrik.desktop"; }
 
   // Writes a file below the home folder, making its folders.
   std::filesystem::path write(const std::string& relative, std::string_view content) const;

@@ -20,7 +20,7 @@ shell::Services test_services(const TempHome& home, base::Clock& clock, std::sha
   s.notifications = std::make_shared<FakeNotifications>();
   s.login_item = std::make_shared<shell::host::XdgLoginItem>(home.path() / ".config" / "autostart",
                                                              home.path() / "bin" / "dovrik");
-  s.update_installer = std::make_shared<platform::host::PrivateFileInstaller>(home.path());
+  s.update_installer = std::make_shared<platform::host::PrivateFileInstaller>(home.platform.work_folders);
   return s;
 }
 

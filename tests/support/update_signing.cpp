@@ -43,7 +43,7 @@ std::string TestSigningKey::raw_sign(std::string_view message) const {
   return std::string(reinterpret_cast<char*>(sig), size);
 }
 
-std::string TestSigningKey::sign(std::string_view package, bool prehashed) const {
+std::string TestSigningKey::sign(std::string_view package, bool prehashed, std::string_view trusted_comment) const {
   std::string message(package);
   if (prehashed) {
     unsigned char digest[EVP_MAX_MD_SIZE];
@@ -52,12 +52,20 @@ std::string TestSigningKey::sign(std::string_view package, bool prehashed) const
     message.assign(reinterpret_cast<char*>(digest), size);
   }
   std::string sig = raw_sign(message);
-  std::string trusted = "timestamp:0\tfile:dovrik-setup";
+  std::string trusted(trusted_comment);
   std::string text = "untrusted comment: signature from test key\n";
   text += base::base64_encode((prehashed ? "ED" : "Ed") + key_id_ + sig) + "\n";
   text += "trusted comment: " + trusted + "\n";
   text += base::base64_encode(raw_sign(sig + trusted)) + "\n";
   return base::base64_encode(text);
+}
+
+}  // namespace dovrik::testing
+
+namespace dovrik::testing {
+
+std::string TestSigningKey::sign_release(std::string_view package, std::string_view version) const {
+  return sign(package, false, "timestamp:0\tfile:dovrik-setup\tversion:" + std::string(version));
 }
 
 }  // namespace dovrik::testing

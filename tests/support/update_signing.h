@@ -16,8 +16,12 @@ class TestSigningKey {
 
   // Base64 of the two-line public key text.
   std::string public_setting() const;
-  // Base64 of the signature text of `package`; `prehashed` signs its BLAKE2b-512 digest instead.
-  std::string sign(std::string_view package, bool prehashed = false) const;
+  // Base64 of the signature text of `package` with the trusted comment `trusted`; `prehashed` signs its
+  // BLAKE2b-512 digest instead.
+  std::string sign(std::string_view package, bool prehashed = false,
+                   std::string_view trusted = "timestamp:0\tfile:dovrik-setup") const;
+  // The signature a release of `version` carries: its trusted comment names the version.
+  std::string sign_release(std::string_view package, std::string_view version) const;
 
  private:
   std::string raw_sign(std::string_view message) const;

@@ -31,8 +31,11 @@ std::string manifest(const std::string& version, const std::string& url, const s
 class UpdateSite {
  public:
   explicit UpdateSite(const std::filesystem::path& folder) : server(folder) {}
-  void serve(const std::string& version, const std::string& package, std::optional<std::string> served = {}) {
-    server.on(kManifestPath, {200, manifest(version, server.base() + kPackagePath, key.sign(package))});
+  // The release `version` with its package; `signed_as` is the version its signature names, when it is another.
+  void serve(const std::string& version, const std::string& package, std::optional<std::string> served = {},
+             std::optional<std::string> signature = {}) {
+    server.on(kManifestPath, {200, manifest(version, server.base() + kPackagePath,
+                                            signature.value_or(key.sign_release(package, version)))});
     server.on(kPackagePath, {200, served.value_or(package)});
   }
   base::Json settings() const {
@@ -103,6 +106,37 @@ TEST_F(UpdaterAgainstSite, RefusesAChangedPackageAPlainAddressAndAnOversizedOne)
   auto small = Updater::make(site.settings(), *context::parse_semver("0.14.41"), options);
   site.serve("0.14.42", "new program");
   EXPECT_EQ(small->download(**found).error(), "the package is larger than an update may be");
+}
+
+// The manifest's version is not signed: a feed that lists an older release's package, signed in its day, under a
+// newer version, or a package whose signature names no version, is never downloaded as an update.
+TEST_F(UpdaterAgainstSite, OnlyTheVersionTheSignatureNamesCounts) {
+  struct Case {
+    std::string signature, error;
+  };
+  const std::vector<Case> cases = {
+      {site.key.sign_release("old program", "0.14.40"),
+       "the package is signed as version 0.14.40, not as the release's 0.14.42"},
+      {site.key.sign_release("old program", "0.14.41"),
+       "the package is signed as version 0.14.41, not as the release's 0.14.42"},
+      {site.key.sign("old program"), "the package's signature names no version"},
+      {site.key.sign("old program", false, "timestamp:0\tversion:0.14.40 or 0.14.42"),
+       "the package is signed as version 0.14.40 or 0.14.42, not as the release's 0.14.42"},
+  };
+  for (const Case& c : cases) {
+    site.serve("0.14.42", "old program", std::nullopt, c.signature);
+    auto found = updater().check();
+    ASSERT_TRUE(found && *found);
+    auto package = updater().download(**found);
+    ASSERT_FALSE(package) << c.error;
+    EXPECT_EQ(package.error(), c.error);
+  }
+  // A release signed as what runs already is never installed over it, whatever the manifest says.
+  site.serve("0.14.41", "same program");
+  UpdateRecord same{"0.14.41", site.server.base() + kPackagePath, site.key.sign_release("same program", "0.14.41")};
+  EXPECT_EQ(updater("0.14.41").download(same).error(), "the package is version 0.14.41, which is not newer than this one");
+  EXPECT_EQ(signed_version("timestamp:1767225600\tfile:dovrik-setup\tversion:0.14.42"), "0.14.42");
+  EXPECT_EQ(signed_version("timestamp:1767225600\tfile:dovrik-0.14.42.run"), std::nullopt);
 }
 
 TEST_F(UpdaterAgainstSite, AManifestWithoutThisComputersEntryOrAVersionFails) {

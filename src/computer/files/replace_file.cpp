@@ -7,9 +7,12 @@
 namespace dovrik::computer::files {
 namespace {
 
-std::error_code fill(SiblingWrite& sibling, const platform::OpenFile* like, std::string_view bytes) {
-  auto file = sibling.create(like);
+std::error_code fill(SiblingWrite& sibling, const platform::OpenFile* like, std::string_view bytes,
+                     Readers readers = Readers::as_before) {
+  auto file = sibling.create(readers == Readers::owner_only ? nullptr : like);
   if (!file) return file.error();
+  if (readers == Readers::owner_only)
+    if (std::error_code error = (*file)->keep_private()) return error;
   return (*file)->write(bytes);
 }
 
@@ -18,9 +21,10 @@ std::string could_not_write(const std::error_code& error) {
 }
 
 std::error_code replace_in(platform::OpenFolder& folder, std::string_view name, std::string_view bytes,
-                           const platform::OpenFile* like, SiblingRecords* records) {
+                           const platform::OpenFile* like, SiblingRecords* records,
+                           Readers readers = Readers::as_before) {
   SiblingWrite sibling(folder, std::string(name), records);
-  std::error_code error = fill(sibling, like, bytes);
+  std::error_code error = fill(sibling, like, bytes, readers);
   return error ? error : sibling.replace_target();
 }
 
@@ -44,12 +48,12 @@ std::optional<std::string> replace_file_safely(platform::OpenFolder& folder, std
 }
 
 std::error_code replace_file(platform::FileWrites& writes, const std::filesystem::path& path,
-                             std::string_view bytes) {
+                             std::string_view bytes, Readers readers) {
   auto folder = open_holder(writes, path);
   if (!folder) return folder.error();
   const std::string name = path.filename().string();
   auto like = (*folder)->open_file(name);
-  return replace_in(**folder, name, bytes, like ? like->get() : nullptr, nullptr);
+  return replace_in(**folder, name, bytes, like ? like->get() : nullptr, nullptr, readers);
 }
 
 std::optional<std::string> replace_file_safely(platform::FileWrites& writes, const std::filesystem::path& path,

@@ -24,8 +24,13 @@ std::optional<std::string> replace_file_safely(platform::OpenFolder& folder, std
 // The same for a file named by its path, which need not be there yet.
 std::optional<std::string> replace_file_safely(platform::FileWrites& writes, const std::filesystem::path& path,
                                                std::string_view bytes);
+// Who may read a file the program writes for itself: whoever could before (a new file: as the system makes it),
+// or this user alone, for what must stay private however the file was made before.
+enum class Readers { as_before, owner_only };
+
 // The same, failing with the system's error: for the program's own files.
-std::error_code replace_file(platform::FileWrites& writes, const std::filesystem::path& path, std::string_view bytes);
+std::error_code replace_file(platform::FileWrites& writes, const std::filesystem::path& path, std::string_view bytes,
+                             Readers readers = Readers::as_before);
 
 struct NewFileError {
   bool exists = false;   // something came to be at the path meanwhile; it was left alone

@@ -21,6 +21,10 @@ class Computer;
 namespace dovrik::computer::road {
 struct MemberPath;
 }
+namespace dovrik::platform {
+class OpenFile;
+class WorkFolder;
+}
 
 namespace dovrik::computer::looks {
 
@@ -33,8 +37,6 @@ inline constexpr std::uint64_t kPictureSentWhole = 4'194'304;
 // No picture of a look is larger than this on its longer side.
 inline constexpr std::uint32_t kLookSide = 1400;
 
-class WorkFolder;
-
 // A file as a look takes it. The member's path names and witnesses it; the drawing reads `copy`, taken through
 // the granted folder's descriptor, so a link put in the file's place after the check shows nothing from outside.
 struct LookedFile {
@@ -43,11 +45,14 @@ struct LookedFile {
   Json facts;  // the file facts ({sha256, bytes, modified}) of what was copied
   std::uint64_t size = 0;
   std::optional<std::chrono::system_clock::time_point> modified;
-  std::shared_ptr<const WorkFolder> folder;  // holds the copy while the look lasts
+  std::shared_ptr<const platform::WorkFolder> folder;  // holds the copy while the look lasts
 };
 
 // The member's file copied into a private work folder; the error of opening or reading it.
 std::expected<LookedFile, std::error_code> take_member_file(const Computer& computer, const road::MemberPath& item);
+// The same of the member's file at `path` opened already (through road::open_member_file).
+std::expected<LookedFile, std::error_code> take_open_file(const Computer& computer, const std::filesystem::path& path,
+                                                          const platform::OpenFile& open);
 // A private file of the program's own, looked at where it lies.
 LookedFile own_file(const std::filesystem::path& path);
 

@@ -13,6 +13,7 @@
 
 namespace dovrik::platform {
 class DocumentDrawing;
+class WorkFolder;
 }
 
 namespace dovrik::computer::looks {
@@ -66,7 +67,7 @@ std::string sheet_receipt(std::string_view name, std::string_view word, std::uin
 struct DrawnPdf {
   std::filesystem::path pdf;
   std::string app;
-  std::shared_ptr<void> keep;  // the work folder that holds it
+  std::shared_ptr<platform::WorkFolder> keep;  // the work folder that holds it
 };
 // Drawn from the file's copy; kept for the next look at the same path while its size and time stay.
 std::expected<DrawnPdf, Refusal> draw_document_pdf(const Computer& computer, const LookedFile& file,

@@ -43,21 +43,33 @@ std::pair<std::string, bool> first_characters(const std::string& text, std::size
 
 }  // namespace
 
+PixelSize recognised_size(PixelSize picture, std::uint32_t longest_side) {
+  const std::uint32_t longest = std::max(picture.width, picture.height);
+  const double pixels = static_cast<double>(picture.width) * picture.height;
+  double scale = 1.0;
+  if (longest > longest_side) scale = static_cast<double>(longest_side) / longest;
+  if (pixels * scale * scale > static_cast<double>(kMostRecognisedPixels))
+    scale = std::sqrt(static_cast<double>(kMostRecognisedPixels) / pixels);
+  auto scaled = [&](std::uint32_t n) { return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(n * scale)); };
+  return scale >= 1.0 ? picture : PixelSize{scaled(picture.width), scaled(picture.height)};
+}
+
 std::expected<RecognisedWords, Refusal> recognise_text(const Computer& computer, const std::filesystem::path& path) {
   const auto& pictures = computer.platform().pictures;
   const auto& recogniser = computer.platform().text_recognition;
   if (!pictures || !recogniser) return std::unexpected(Refusal("no text recognition is on this computer"));
-  auto image = pictures->decode(path);
+  // Its size comes from its header; it is shrunk to what the recogniser takes while it is decoded, never held
+  // whole first: a small file can hold a picture of gigabytes.
+  auto size = pictures->measure(path);
+  if (!size) return std::unexpected(Refusal("not a picture"));
+  const std::uint64_t pixels = static_cast<std::uint64_t>(size->width) * size->height;
+  if (pixels == 0) return std::unexpected(Refusal("not a picture"));
+  if (pixels > platform::kMostPicturePixels) return std::unexpected(Refusal("too large"));
+  const PixelSize target = recognised_size({size->width, size->height}, recogniser->max_image_dimension());
+  const std::uint32_t width = target.width, height = target.height;
+  auto image = width == size->width && height == size->height ? pictures->decode(path)
+                                                              : pictures->decode_resized(path, width, height);
   if (!image) return std::unexpected(Refusal("not a picture"));
-
-  const std::uint32_t longest = std::max(image->width, image->height);
-  const double scale = longest == 0 ? 1.0 : std::min(1.0, static_cast<double>(recogniser->max_image_dimension()) / longest);
-  auto scaled = [&](std::uint32_t n) { return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(n * scale)); };
-  const std::uint32_t width = scaled(image->width), height = scaled(image->height);
-  if (width != image->width || height != image->height) {
-    image = pictures->resize_linear(*image, width, height);
-    if (!image) return std::unexpected(Refusal(image.error()));
-  }
   auto seen = recogniser->recognise(*image);
   if (!seen) return std::unexpected(Refusal(seen.error()));
 
@@ -137,6 +149,10 @@ std::expected<PictureWords, Refusal> words_in_picture(const Computer& computer, 
   if (!words) {
     if (words.error().sentence == "not a picture")
       return std::unexpected(Refusal(fmt::format("Nothing was read: {} could not be opened as a picture.", name)));
+    if (words.error().sentence == "too large")
+      return std::unexpected(Refusal(fmt::format(
+          "Nothing was read: {} is a picture of more than {} million pixels, too large to read its words here.", name,
+          platform::kMostPicturePixels / 1'000'000)));
     return std::unexpected(Refusal(
         fmt::format("Nothing was read: Windows could not read the words in {} ({}).", name, words.error().sentence)));
   }

@@ -25,7 +25,15 @@ struct RecognisedWords {
   std::vector<std::string> missing_languages;
 };
 
-// Fails with the recogniser's text, or "not a picture" when the file is not one.
+// The most pixels a picture is recognised at; a larger one is shrunk to it, keeping its shape. A page scanned at
+// 600 dpi is read at about 400, still well above what the recogniser needs, and its work stays a few hundred MB.
+inline constexpr std::uint64_t kMostRecognisedPixels = 16'000'000;
+
+// The size a picture is recognised at: within `longest_side` and kMostRecognisedPixels, its shape kept.
+PixelSize recognised_size(PixelSize picture, std::uint32_t longest_side);
+
+// Fails with the recogniser's text, "not a picture" when the file is not one, or "too large" for a picture over
+// platform::kMostPicturePixels.
 std::expected<RecognisedWords, Refusal> recognise_text(const Computer& computer, const std::filesystem::path& path);
 
 // The rows of text, top to bottom, each read along the text's direction.

@@ -105,30 +105,27 @@ std::uint32_t slide_argument(const Json* slide) {
 std::expected<LookedFile, std::error_code> take_member_file(const Computer& computer, const road::MemberPath& item) {
   auto open = road::open_member_file(computer, item);
   if (!open) return std::unexpected(open.error());
-  auto info = (*open)->info();
+  return take_open_file(computer, item.path, **open);
+}
+
+std::expected<LookedFile, std::error_code> take_open_file(const Computer& computer, const std::filesystem::path& path,
+                                                          const platform::OpenFile& open) {
+  auto info = open.info();
   if (!info) return std::unexpected(info.error());
   LookedFile out;
-  out.path = item.path;
-  out.facts = road::file_facts(**open);
+  out.path = path;
+  out.facts = road::file_facts(open);
   out.size = info->size;
   out.modified = info->modified;
-  auto folder = WorkFolder::make(temporary_folder());
+  auto folder = make_work_folder(computer);
   if (!folder) return std::unexpected(folder.error());
-  out.folder = std::make_shared<const WorkFolder>(std::move(*folder));
-  out.copy = out.folder->path() / item.path.filename();
+  out.folder = *folder;
+  out.copy = out.folder->path() / path.filename();
 
-  auto copy = computer.platform().writes->create_new(out.copy);
+  auto copy = out.folder->folder().create_new(path.filename().string(), nullptr);
   if (!copy) return std::unexpected(copy.error());
-  // Never past the size it had when opened: a file that grows meanwhile is taken as it was.
-  std::string buffer(1 << 20, '\0');
-  for (std::uint64_t at = 0; at < out.size;) {
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), out.size - at));
-    auto n = (*open)->read_at(at, std::span<char>(buffer.data(), want));
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) break;
-    if (auto error = (*copy)->write(std::string_view(buffer.data(), *n))) return std::unexpected(error);
-    at += *n;
-  }
+  // Never past the size it tells: a file that grows meanwhile is taken as it was.
+  if (std::error_code error = platform::copy_whole(open, **copy)) return std::unexpected(error);
   return out;
 }
 

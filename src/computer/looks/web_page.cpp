@@ -1,7 +1,6 @@
 #include "computer/looks/web_page.h"
 
 #include <chrono>
-#include <fstream>
 
 #include <fmt/format.h>
 
@@ -27,12 +26,6 @@ std::uintmax_t size_now(const std::filesystem::path& file) {
   std::error_code error;
   auto size = std::filesystem::file_size(file, error);
   return error ? 0 : size;
-}
-
-bool write_bytes(const std::filesystem::path& file, std::string_view bytes) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(out.flush());
 }
 
 }  // namespace
@@ -63,16 +56,19 @@ LookOutcome look_at_web_page(Computer& computer, const LookedFile& file, std::st
                                 "have its words and not its picture.",
                                 name)));
 
-  auto folder = WorkFolder::make(temporary_folder());
+  auto folder = make_work_folder(computer);
   if (!folder) return std::unexpected(base::Refusal(fmt::format("Nothing was seen: {}", folder.error().message())));
-  const std::filesystem::path profile = folder->path() / "profile";
-  const std::filesystem::path screenshot = folder->path() / "page.png";
-  std::error_code error;
-  std::filesystem::create_directories(profile / "Default", error);
-  if (error) return std::unexpected(base::Refusal(fmt::format("Nothing was seen: {}", error.message())));
-  if (!write_bytes(profile / "Default" / "Preferences", kNoScriptPreferences))
-    return std::unexpected(
-        base::Refusal(fmt::format("Nothing was seen: {}", std::error_code(errno, std::generic_category()).message())));
+  const std::filesystem::path profile = (*folder)->path() / "profile";
+  const std::filesystem::path screenshot = (*folder)->path() / "page.png";
+  const auto not_laid = [](std::error_code error) {
+    return std::unexpected(base::Refusal(fmt::format("Nothing was seen: {}", error.message())));
+  };
+  auto settings = (*folder)->folder().make_folders("profile/Default");
+  if (!settings) return not_laid(settings.error());
+  auto preferences = (*settings)->create_new("Preferences", nullptr);
+  if (!preferences) return not_laid(preferences.error());
+  if (std::error_code error = (*preferences)->write(kNoScriptPreferences)) return not_laid(error);
+  preferences->reset();
 
   platform::PageToDraw page{file.copy, road::file_kind(file.path.string()) == "svg" ? "image/svg+xml" : "text/html",
                             page_address(file.path.filename().string()), profile, screenshot};

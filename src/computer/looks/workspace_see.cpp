@@ -1,7 +1,5 @@
 // ComputerSee of a workspace file: fetched from the server, laid out under its own name in a private folder, and
 // looked at as a file of this computer is.
-#include <fstream>
-
 #include <fmt/format.h>
 
 #include "base/text.h"
@@ -31,14 +29,13 @@ std::optional<std::string> workspace_file_name(std::string_view from) {
 
 LookOutcome witness_picture(Computer& computer, const road::Act& act, const std::string& name,
                             const std::string& bytes) {
-  auto folder = WorkFolder::make(temporary_folder());
+  auto folder = make_work_folder(computer);
   if (!folder) return std::unexpected(Refusal(fmt::format("Nothing was seen: {}", folder.error().message())));
-  const std::filesystem::path path = folder->path() / name;
-  {
-    std::ofstream out(path, std::ios::binary);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out.flush()) return std::unexpected(Refusal("Nothing was seen: the file could not be laid out here."));
-  }
+  const std::filesystem::path path = (*folder)->path() / name;
+  auto copy = (*folder)->folder().create_new(name, nullptr);
+  if (!copy || (*copy)->write(bytes))
+    return std::unexpected(Refusal("Nothing was seen: the file could not be laid out here."));
+  copy->reset();
   const LookedFile file = own_file(path);
   const bool whole = road::read(act, road::arg::Flag{"whole"}) && road::file_kind(name) != "svg";
   if (whole) return look_at_pages(computer, file);

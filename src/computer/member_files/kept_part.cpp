@@ -10,7 +10,6 @@
 #include "computer/member_files/read_file.h"
 #include "computer/archive/zip_archive.h"
 #include "computer/computer.h"
-#include "computer/files/replace_file.h"
 #include "computer/looks/picture_words.h"
 #include "computer/looks/work_folder.h"
 #include "computer/office/iwork_docs.h"
@@ -66,11 +65,13 @@ bool among(std::string_view kind, std::span<const std::string_view> kinds) {
 template <class Read>
 std::expected<Json, Refusal> read_laid_out(Computer& computer, const KeptPartLabel& label, const std::string& bytes,
                                            const Read& read_file) {
-  auto folder = looks::WorkFolder::make(looks::temporary_folder());
+  auto folder = looks::make_work_folder(computer);
   if (!folder) return std::unexpected(Refusal(fmt::format("Nothing was read: {}", folder.error().message())));
-  const std::filesystem::path copy = folder->path() / label.name;
-  if (std::error_code error = files::replace_file(*computer.platform().writes, copy, bytes))
-    return std::unexpected(Refusal(fmt::format("Nothing was read: {}", error.message())));
+  const std::filesystem::path copy = (*folder)->path() / label.name;
+  auto laid = (*folder)->folder().create_new(label.name, nullptr);
+  std::error_code error = laid ? (*laid)->write(bytes) : laid.error();
+  if (error) return std::unexpected(Refusal(fmt::format("Nothing was read: {}", error.message())));
+  laid->reset();
   std::expected<Json, Refusal> read = read_file(copy);
   if (!read) return std::unexpected(read.error());
   (*read)["receipt"] = fmt::format("Read {}.", label.label);

@@ -45,29 +45,24 @@ std::expected<PreparedOfficeAct, Refusal> prepare_office_act(Computer& computer,
       return PreparedOfficeAct{(*part)->path, (*part)->name, std::move((*part)->bytes), (*part)->label, nullptr, false};
   }
 
-  auto file = road::resolve_member_path(computer, settings.folders, path_text, true);
-  if (!file) return std::unexpected(file.error());
+  auto item = road::resolve_member_item(computer, settings.folders, path_text, true);
+  if (!item) return std::unexpected(item.error());
+  const std::filesystem::path* file = &item->path;
   std::string name = file->filename().string();
   const OfficeApp* row = office_app_for_extension(road::file_kind(file->native()));
 
-  std::error_code error;
-  std::uint64_t size = std::filesystem::file_size(*file, error);
-  if (error) return std::unexpected(Refusal(read_failed_text(error)));
-  if (size > kOfficeLimit)
-    return std::unexpected(Refusal(fmt::format(
-        "Nothing was done: {} is larger than the 50 MB dovrik works on from a computer. It is changed in its own app.",
-        name)));
-  auto bytes = road::read_file_bytes(*file, kOfficeLimit);
-  if (!bytes) {
-    if (bytes.error() == std::errc::file_too_large)
+  // Read once, beneath its grant: the office engine is sent what was checked.
+  auto read = road::read_member_bytes(computer, *item, kOfficeLimit);
+  if (!read) {
+    if (read.error() == std::errc::file_too_large)
       return std::unexpected(Refusal(fmt::format(
           "Nothing was done: {} is larger than the 50 MB dovrik works on from a computer. It is changed in its own "
           "app.",
           name)));
-    return std::unexpected(Refusal(read_failed_text(bytes.error())));
+    return std::unexpected(Refusal(read_failed_text(read.error())));
   }
-
-  Json facts = road::file_facts(*file);
+  std::string* bytes = &read->bytes;
+  Json facts = std::move(read->facts);
   std::string digest = base::sha256_hex(*bytes);
   if (road::facts_digest(facts) != digest)
     return std::unexpected(Refusal(fmt::format(

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/digest.h"
 #include "computer/road/file_bytes.h"
 #include "computer/road/member_paths.h"
 #include "computer/road/gates.h"
@@ -27,38 +28,28 @@ Json digest_or_null(const Json& facts) {
 
 }  // namespace
 
-std::expected<UploadSource, Refusal> upload_source(Computer& computer, std::string_view from) {
+std::expected<UploadSource, Refusal> read_upload(Computer& computer, std::string_view from) {
   Config settings = computer.config_snapshot();
   if (!settings.enabled) return std::unexpected(Refusal(kSwitchedOffSentence));
-  auto file = resolve_member_path(computer, settings.folders, from, true);
-  if (!file) return std::unexpected(file.error());
-  std::string name = file->filename().string();
-  std::error_code error;
-  auto status = fs::status(*file, error);
-  if (error) return std::unexpected(read_failed(error));
-  if (!fs::is_regular_file(status))
-    return std::unexpected(
-        Refusal("Only a file is put in the workspace \u2014 a folder is not. Name the files in it."));
-  std::uint64_t size = fs::file_size(*file, error);
-  if (error) return std::unexpected(read_failed(error));
-  if (size > kLargestUpload) return std::unexpected(too_large(name));
-  return UploadSource{*file, std::move(name), file_facts(*file), {}};
-}
-
-std::expected<UploadSource, Refusal> read_upload(Computer& computer, std::string_view from) {
-  auto source = upload_source(computer, from);
-  if (!source) return source;
-  auto bytes = read_file_bytes(source->path, kLargestUpload);
-  if (!bytes) {
-    // A file that grew past the limit since it was measured is still too large to send.
-    if (bytes.error() == std::errc::file_too_large) return std::unexpected(too_large(source->name));
-    return std::unexpected(read_failed(bytes.error()));
+  auto item = resolve_member_item(computer, settings.folders, from, true);
+  if (!item) return std::unexpected(item.error());
+  std::string name = item->path.filename().string();
+  // Read once, beneath its grant: what the workspace is sent is what was checked, and a pipe is never waited on.
+  auto read = read_member_bytes(computer, *item, kLargestUpload);
+  if (!read) {
+    if (read.error() == std::errc::is_a_directory)
+      return std::unexpected(
+          Refusal("Only a file is put in the workspace \u2014 a folder is not. Name the files in it."));
+    if (read.error() == std::errc::operation_not_supported)
+      return std::unexpected(Refusal(
+          fmt::format("Nothing was sent: {} is not a plain file (a pipe or a device), so it is not read.", name)));
+    if (read.error() == std::errc::file_too_large) return std::unexpected(too_large(name));
+    return std::unexpected(read_failed(read.error()));
   }
-  if (digest_or_null(file_facts(source->path)) != digest_or_null(source->facts))
+  if (digest_or_null(read->facts) != Json(base::sha256_hex(read->bytes)))
     return std::unexpected(
-        Refusal(fmt::format("Nothing was sent: {} changed while it was being read. Ask again.", source->name)));
-  source->bytes = std::move(*bytes);
-  return source;
+        Refusal(fmt::format("Nothing was sent: {} changed while it was being read. Ask again.", name)));
+  return UploadSource{item->path, std::move(name), std::move(read->facts), std::move(read->bytes)};
 }
 
 Json upload_done_answer(const Computer& computer, const UploadSource& source, const Json& server_answer) {

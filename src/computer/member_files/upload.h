@@ -23,13 +23,11 @@ inline constexpr std::uint64_t kLargestUpload = 104'857'600;
 struct UploadSource {
   std::filesystem::path path;
   std::string name;
-  Json facts;         // taken before the read
-  std::string bytes;  // filled by read_upload
+  Json facts;  // of what was read
+  std::string bytes;
 };
 
-// `from` is the act's file on this computer.
-std::expected<UploadSource, Refusal> upload_source(Computer& computer, std::string_view from);
-// Runs on a blocking worker.
+// `from` is the act's file on this computer, read whole once through its descriptor. Runs on a blocking worker.
 std::expected<UploadSource, Refusal> read_upload(Computer& computer, std::string_view from);
 Json upload_done_answer(const Computer& computer, const UploadSource& source, const Json& server_answer);
 

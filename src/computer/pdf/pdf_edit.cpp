@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/digest.h"
 #include "base/text.h"
 #include "computer/road/file_bytes.h"
 #include "computer/road/ledger.h"
@@ -53,10 +54,21 @@ std::expected<base::Json, road::Refusal> edit_pdf(Computer& computer, const std:
   if (!computer.platform().pdf_objects)
     return std::unexpected(
         road::Refusal("no_means", "Nothing was changed: changing a PDF is not reached on this computer yet."));
-  auto file = road::resolve_member_path(computer, folders, path, true);
-  if (!file) return std::unexpected(file.error());
+  auto item = road::resolve_member_item(computer, folders, path, true);
+  if (!item) return std::unexpected(item.error());
+  const std::filesystem::path* file = &item->path;
   const std::string name = file->filename().string();
-  base::Json before = road::file_facts(*file);
+  // Read and replaced beneath its granted folder, through the descriptor of the folder that holds it: a folder on
+  // the way that becomes a link meanwhile leads nowhere else.
+  auto open = road::open_member_file_held(computer, *item);
+  if (!open && open.error() == std::errc::is_a_directory)
+    return std::unexpected(base::Refusal(fmt::format("{} is a folder, not a PDF.", name)));
+  if (!open && open.error() == std::errc::operation_not_supported)
+    return std::unexpected(base::Refusal(
+        fmt::format("Nothing was changed: {} is not a plain file (a pipe or a device), so it is not read.", name)));
+  if (!open)
+    return std::unexpected(base::Refusal(fmt::format("Nothing was changed: {} could not be read here.", name)));
+  base::Json before = road::file_facts(*open->file);
   if (before.is_null()) return std::unexpected(base::Refusal(fmt::format("{} is a folder, not a PDF.", name)));
   auto digest = road::facts_digest(before);
   if (!digest) {
@@ -82,8 +94,11 @@ std::expected<base::Json, road::Refusal> edit_pdf(Computer& computer, const std:
   if (!steps) return std::unexpected(steps.error());
 
   // A file whose bytes cannot be searched for a signature is not changed unchecked.
-  auto bytes = road::read_file_bytes(*file, kLargestEditedPdf);
+  auto bytes = platform::read_whole(*open->file, kLargestEditedPdf);
   if (!bytes) return std::unexpected(base::Refusal(fmt::format("Nothing was changed: {}", bytes.error().message())));
+  const std::string changed_meanwhile = fmt::format(
+      "Nothing was changed: {} changed while dovrik was working on it. Read it again, then make the change.", name);
+  if (base::sha256_hex(*bytes) != *digest) return std::unexpected(road::Refusal("unread", changed_meanwhile));
   if (bytes->find("/ByteRange") != std::string::npos)
     return std::unexpected(road::Refusal(
         "no_means", fmt::format("Nothing was changed: {} carries a digital signature, which any change would break. "
@@ -93,16 +108,16 @@ std::expected<base::Json, road::Refusal> edit_pdf(Computer& computer, const std:
   auto edited = write_pdf_edits(*computer.platform().pdf_objects, *bytes, *steps, name);
   if (!edited) return std::unexpected(edited.error());
 
-  base::Json now = road::file_facts(*file);
-  if (road::facts_digest(now) != digest)
-    return std::unexpected(road::Refusal(
-        "unread", fmt::format("Nothing was changed: {} changed while dovrik was working on it. Read it again, then "
-                              "make the change.",
-                              name)));
-  if (auto failure = files::replace_file_safely(*computer.platform().writes, *file, edited->bytes))
+  const auto facts_now = [&] {
+    auto again = open->holder->open_file(file->filename());
+    return again ? road::file_facts(**again) : base::Json(nullptr);
+  };
+  if (road::facts_digest(facts_now()) != digest) return std::unexpected(road::Refusal("unread", changed_meanwhile));
+  if (auto failure =
+          files::replace_file_safely(*open->holder, file->filename().string(), edited->bytes, open->file.get()))
     return std::unexpected(base::Refusal(std::move(*failure)));
 
-  base::Json after = road::file_facts(*file);
+  base::Json after = facts_now();
   road::note_file_seen(computer, file->native(), after);
   std::string said;
   for (const auto& sentence : edited->sentences) said += (said.empty() ? "" : " ") + sentence;

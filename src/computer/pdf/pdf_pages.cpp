@@ -108,13 +108,17 @@ Step move(Run& run, const Json& step) {
 }
 
 Step insert(Run& run, const Json& step) {
-  std::string from = text_or(step, "from", "");
+  // The other PDF comes as its bytes, read where its path was checked.
+  const Json* bytes = base::member(step, "pdf");
   std::string name = text_or(step, "name", "the other PDF");
+  if (bytes == nullptr || !bytes->is_binary())
+    return std::unexpected(refused(fmt::format("{} could not be opened as a PDF.", name)));
+  const auto& data = bytes->get_binary();
   auto other = std::make_unique<QPDF>();
   Pages foreign;
   try {
     other->setSuppressWarnings(true);
-    other->processFile(from.c_str());
+    other->processMemoryFile(name.c_str(), reinterpret_cast<const char*>(data.data()), data.size());
   } catch (const std::exception&) {
     return std::unexpected(refused(fmt::format("{} could not be opened as a PDF.", name)));
   }

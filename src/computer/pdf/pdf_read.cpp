@@ -32,11 +32,11 @@ std::vector<std::string> json_texts(const Json& array) {
   return out;
 }
 
-std::optional<PdfFormSummary> pdf_form_of(Computer& computer, const std::filesystem::path& path) {
+std::optional<PdfFormSummary> pdf_form_of(Computer& computer, const road::MemberPath& item) {
   if (!computer.platform().pdf_objects) return std::nullopt;
-  auto bytes = road::read_file_bytes(path, kLargestEditedPdf);
-  if (!bytes) return std::nullopt;
-  return computer.platform().pdf_objects->read_form(*bytes);
+  auto read = road::read_member_bytes(computer, item, kLargestEditedPdf);
+  if (!read) return std::nullopt;
+  return computer.platform().pdf_objects->read_form(read->bytes);
 }
 
 std::string pdf_form_lines(const Json& field) {
@@ -98,9 +98,9 @@ bool may_concern_pdf_read(const road::Act& act, const Json& answer) {
 Json add_pdf_form_to_read(Computer& computer, const road::Act& act, Json answer) {
   if (!may_concern_pdf_read(act, answer)) return answer;
   std::string path = read(act, road::arg::Text{"path"});
-  auto file = road::resolve_member_path(computer, computer.config_snapshot().folders, path, true);
-  if (!file || road::file_kind(file->native()) != "pdf") return answer;
-  auto form = pdf_form_of(computer, *file);
+  auto item = road::resolve_member_item(computer, computer.config_snapshot().folders, path, true);
+  if (!item || road::file_kind(item->path.native()) != "pdf") return answer;
+  auto form = pdf_form_of(computer, *item);
   if (!form) return answer;
   Json summary = Json::object();
   summary["encrypted"] = form->encrypted;

@@ -7,6 +7,7 @@
 
 #include "base/json.h"
 #include "computer/road/act.h"
+#include "computer/road/member_paths.h"
 #include "platform/pdf_objects.h"
 
 namespace dovrik::computer {
@@ -19,8 +20,9 @@ using base::Json;
 
 using PdfFormSummary = platform::PdfForm;
 
-// None when the file cannot be opened or loaded as a PDF, or PDFs are not read on this machine.
-std::optional<PdfFormSummary> pdf_form_of(Computer& computer, const std::filesystem::path& path);
+// None when the file cannot be opened or loaded as a PDF, or PDFs are not read on this machine. The file is read
+// once through its descriptor beneath its grant.
+std::optional<PdfFormSummary> pdf_form_of(Computer& computer, const road::MemberPath& item);
 // From {encrypted, fields}.
 std::string pdf_read_note(const Json& form);
 std::string pdf_form_lines(const Json& field);

@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "computer/pdf/pdf_edit.h"
+#include "computer/road/file_bytes.h"
 #include "computer/road/member_paths.h"
 
 namespace dovrik::computer::pdf {
@@ -152,11 +154,18 @@ StepResult insert_step(const Computer& computer, const std::vector<std::string>&
     return std::unexpected(Refusal(
         "Pages put in come from another PDF on their computer: {'op': 'insert_pages', 'after': 'page 2', 'from': "
         "'~/\u2026/other.pdf'}."));
-  auto file = road::resolve_member_path(computer, folders, *from, true);
-  if (!file) return std::unexpected(file.error());
+  auto item = road::resolve_member_item(computer, folders, *from, true);
+  if (!item) return std::unexpected(item.error());
+  const std::filesystem::path* file = &item->path;
   std::string name = file->filename().string();
   if (road::file_kind(file->native()) != "pdf")
     return std::unexpected(Refusal(fmt::format("{} is not a PDF: pages are put in from a PDF.", name)));
+  // Its bytes are read here, once, beneath its grant; the editor is handed them, never the path.
+  auto read = road::read_member_bytes(computer, *item, kLargestEditedPdf);
+  if (!read && read.error() == std::errc::file_too_large)
+    return std::unexpected(Refusal(fmt::format(
+        "{} is larger than the 256 MB of a PDF that dovrik puts pages in from on a computer.", name)));
+  if (!read) return std::unexpected(Refusal(fmt::format("{} could not be opened as a PDF.", name)));
   Json pages = nullptr;
   if (const Json* given = key(step, "pages"); given != nullptr && !given->is_null()) {
     auto numbers = parse_page_numbers(*given);
@@ -166,7 +175,7 @@ StepResult insert_step(const Computer& computer, const std::vector<std::string>&
   Json out = Json::object();
   out["op"] = "insert";
   out["after"] = after;
-  out["from"] = file->string();
+  out["pdf"] = Json::binary(std::vector<std::uint8_t>(read->bytes.begin(), read->bytes.end()));
   out["name"] = name;
   out["pages"] = std::move(pages);
   return out;

@@ -48,32 +48,28 @@ struct Prepared {
   std::shared_ptr<const void> keep;
 };
 
-// A HEIC or WebP picture turned into JPEG by the system's converter, in a work folder of its own.
+// A HEIC or WebP picture (the private copy taken of it) turned into JPEG by the system's converter, in a work
+// folder of its own.
 std::expected<Prepared, Refusal> converted(const ActContext& c, const std::filesystem::path& path,
                                            std::string_view name) {
   Refusal unread(fmt::format("Nothing was printed: {} could not be read as a picture.", name));
   const auto& programs = c.computer.platform().programs;
   if (!programs) return std::unexpected(unread);
-  auto folder = looks::WorkFolder::make(looks::temporary_folder(), "dovrik-print-");
+  auto folder = looks::make_work_folder(c.computer, "dovrik-print-");
   if (!folder) return std::unexpected(unread);
-  auto held = std::make_shared<looks::WorkFolder>(std::move(*folder));
-  const std::filesystem::path jpeg = held->path() / fmt::format("dovrik-print-{}.jpg", base::new_uuid_v4());
+  const std::filesystem::path jpeg = (*folder)->path() / fmt::format("dovrik-print-{}.jpg", base::new_uuid_v4());
   platform::ProgramRun run;
   run.program = "sips";
   run.arguments = {"-s", "format", "jpeg", path.string(), "--out", jpeg.string()};
   auto ran = platform::run_bounded(*programs, c.clock(), std::move(run), {}, std::nullopt, kConverterOutputCap);
-  std::error_code error;
-  if (!ran || ran->exit_code != 0 || !std::filesystem::is_regular_file(jpeg, error))
+  auto made = (*folder)->folder().entry_info(jpeg.filename().string());
+  if (!ran || ran->exit_code != 0 || !made || !made->is_file() || made->link)
     return std::unexpected(unread);  // the work folder goes with what the converter left
-  return Prepared{jpeg, {}, std::move(held)};
+  return Prepared{jpeg, {}, std::move(*folder)};
 }
 
-std::expected<Prepared, Refusal> drawn(const ActContext& c, const road::MemberPath& item, std::string_view name) {
-  auto taken = looks::take_member_file(c.computer, item);
-  if (!taken)
-    return std::unexpected(
-        Refusal(fmt::format("Nothing was printed: {} could not be read ({}).", name, taken.error().message())));
-  auto pdf = looks::draw_document_pdf(c.computer, *taken, name);
+std::expected<Prepared, Refusal> drawn(const ActContext& c, const looks::LookedFile& taken, std::string_view name) {
+  auto pdf = looks::draw_document_pdf(c.computer, taken, name);
   if (!pdf) {
     Refusal refusal = pdf.error();
     if (auto at = refusal.sentence.find("Nothing was seen"); at != std::string::npos)
@@ -114,10 +110,18 @@ ActAnswer printer_print(ActContext& c) {
     return std::unexpected(std::move(refusal));
   }
   const std::string name = archive::file_name_text(item->path);
-  std::error_code error;
-  if (std::filesystem::is_directory(item->path, error))
+  // Opened once, beneath its grant: what is printed is what was checked, whatever takes the path's place after.
+  auto open = road::open_member_file(computer, *item);
+  if (!open) {
+    if (open.error() == std::errc::is_a_directory)
+      return std::unexpected(
+          Refusal(fmt::format("Nothing was printed: {} is a folder \u2014 Copy each file in it to printer:.", name)));
+    if (open.error() == std::errc::operation_not_supported)
+      return std::unexpected(Refusal(fmt::format(
+          "Nothing was printed: {} is not a file that holds pages (a pipe or a device), so it is not read.", name)));
     return std::unexpected(
-        Refusal(fmt::format("Nothing was printed: {} is a folder \u2014 Copy each file in it to printer:.", name)));
+        Refusal(fmt::format("Nothing was printed: {} could not be read ({}).", name, open.error().message())));
+  }
   const std::string kind = road::file_kind(item->path.string());
   const bool unchanged = printed_unchanged(kind), picture = kind == "heic" || kind == "webp";
   const bool document = office::is_office_extension(kind);
@@ -155,11 +159,18 @@ ActAnswer printer_print(ActContext& c) {
         "Nothing was printed: {} is not taking jobs now. The member sees why in {} \u2014 say so in one line.",
         chosen->name, kPrintersSettings)));
 
-  Json before = road::file_facts(item->path);
-  std::expected<Prepared, Refusal> prepared = Prepared{item->path, {}, nullptr};
-  if (picture) prepared = converted(c, item->path, name);
-  else if (document) prepared = drawn(c, *item, name);
+  // The printers and the converters are given a private copy taken through that descriptor.
+  auto taken = looks::take_open_file(computer, item->path, **open);
+  if (!taken)
+    return std::unexpected(
+        Refusal(fmt::format("Nothing was printed: {} could not be read ({}).", name, taken.error().message())));
+  open->reset();
+  Json before = taken->facts;
+  std::expected<Prepared, Refusal> prepared = Prepared{taken->copy, {}, taken->folder};
+  if (picture) prepared = converted(c, taken->copy, name);
+  else if (document) prepared = drawn(c, *taken, name);
   if (!prepared) return std::unexpected(prepared.error());
+  taken->folder.reset();
 
   const auto& platform = computer.platform();
   if (!platform.printers || !platform.pdf_pages || !platform.pictures) return road::not_reached(c);

@@ -44,9 +44,18 @@ std::expected<ProgramSource, road::Refusal> parse_program_source(const Computer&
   if (lower.starts_with("http://"))
     return std::unexpected(road::Refusal("no_means", "Nothing was installed: a program is fetched over https only."));
   if (!trimmed.empty() && (trimmed.starts_with('~') || trimmed.starts_with('/') || is_windows_full_path(trimmed))) {
-    auto path = road::resolve_member_path(computer, folders, trimmed, true);
-    if (!path) return std::unexpected(path.error());
-    return FileSource{*path};
+    auto item = road::resolve_member_item(computer, folders, trimmed, true);
+    if (!item) return std::unexpected(item.error());
+    // A pipe or a device named like an installer is refused before anything reads it, which would wait for ever.
+    if (auto open = road::open_member_file(computer, *item); !open) {
+      const std::string name = item->path.filename().string();
+      if (open.error() == std::errc::operation_not_supported)
+        return std::unexpected(road::Refusal(
+            fmt::format("Nothing was installed: {} is not a plain file (a pipe or a device), so it is not read.", name)));
+      return std::unexpected(
+          road::Refusal(fmt::format("Nothing was installed: {} could not be read ({}).", name, open.error().message())));
+    }
+    return FileSource{item->path};
   }
   return std::unexpected(road::Refusal(
       "no_means", "Nothing was installed: it comes from its maker's https:// download, a file ~/\u2026 on their "

@@ -156,6 +156,15 @@ std::expected<std::unique_ptr<platform::OpenFolder>, std::error_code> open_membe
   return (*grant)->open_folder(holder);
 }
 
+std::expected<HeldMemberFile, std::error_code> open_member_file_held(const Computer& computer, const MemberPath& item) {
+  if (item.beneath.empty()) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+  auto holder = open_member_holder(computer, item, false);
+  if (!holder) return std::unexpected(holder.error());
+  auto file = (*holder)->open_file(item.path.filename());
+  if (!file) return std::unexpected(file.error());
+  return HeldMemberFile{std::move(*holder), std::move(*file)};
+}
+
 std::expected<fs::path, Refusal> resolve_member_path(const Computer& computer,
                                                      const std::vector<std::string>& folders,
                                                      std::string_view text, bool must_exist) {

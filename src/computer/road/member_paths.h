@@ -69,6 +69,14 @@ std::expected<std::unique_ptr<platform::OpenFolder>, std::error_code> open_membe
                                                                                            const MemberPath& item,
                                                                                            bool make);
 
+// The file it names and the folder that holds it, both opened beneath its grant, for an act that reads the file and
+// then replaces it in that folder. A granted folder itself is errc::is_a_directory; otherwise as open_member_file.
+struct HeldMemberFile {
+  std::unique_ptr<platform::OpenFolder> holder;
+  std::unique_ptr<platform::OpenFile> file;
+};
+std::expected<HeldMemberFile, std::error_code> open_member_file_held(const Computer& computer, const MemberPath& item);
+
 // Whether the path is the home folder or one of the granted folders itself (not inside one).
 bool is_in_granted_folders(const Computer& computer, const std::vector<std::string>& folders,
                            const std::filesystem::path& path);

@@ -36,8 +36,9 @@ void UsedSignoffIds::save() const {
   for (const auto& id : newest_) list.push_back(id);
   std::error_code ec;
   std::filesystem::create_directories(file_.parent_path(), ec);
-  // This run still refuses the id; only a restart could let it through again.
-  if (files::replace_file(*writes_, file_, base::to_compact(list)))
+  // This run still refuses the id; only a restart could let it through again. Which sign-offs were given is the
+  // member's own business, kept like the key files.
+  if (files::replace_file(*writes_, file_, base::to_compact(list), files::Readers::owner_only))
     base::log_line("dovrik", "The used sign-offs could not be saved.");
 }
 

@@ -1,13 +1,9 @@
 #include "platform/host/document_drawing.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <thread>
 
-#include "platform/host/file_writes.h"
 #include "platform/host/watched_child.h"
 
 namespace dovrik::platform::host {
@@ -20,25 +16,6 @@ std::optional<std::filesystem::path> soffice() {
   if (auto found = find_on_path("soffice")) return found;
   return find_on_path("libreoffice");
 }
-
-// A private folder made here and now; gone with what is in it when this goes.
-class PrivateFolder {
- public:
-  explicit PrivateFolder(const std::filesystem::path& in) {
-    std::string pattern = (in / "dovrik-see-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~PrivateFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  PrivateFolder(const PrivateFolder&) = delete;
-  PrivateFolder& operator=(const PrivateFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // A document may link pictures and other documents; in the drawing's profile nothing linked is fetched, from
 // a file or from the network.
@@ -57,11 +34,10 @@ constexpr std::string_view kClosedProfile =
     R"(<value>1</value></prop></item>)"
     "\n</oor:items>\n";
 
-std::expected<void, std::string> write_profile(const std::filesystem::path& profile) {
-  std::error_code error;
-  std::filesystem::create_directories(profile / "user", error);
-  if (error) return std::unexpected(error.message());
-  auto file = HostFileWrites().create_new(profile / "user" / "registrymodifications.xcu", {});
+std::expected<void, std::string> write_profile(OpenFolder& work) {
+  auto user = work.make_folders("profile/user");
+  if (!user) return std::unexpected(user.error().message());
+  auto file = (*user)->create_new("registrymodifications.xcu", nullptr);
   if (!file) return std::unexpected(file.error().message());
   if (auto failed = (*file)->write(kClosedProfile)) return std::unexpected(failed.message());
   return {};
@@ -79,25 +55,28 @@ std::expected<void, std::string> LibreOfficeDrawing::draw_pdf(const std::filesys
                                                               const std::filesystem::path& out) const {
   auto program = soffice();
   if (!program) return std::unexpected(std::string("LibreOffice is not on this computer"));
-  PrivateFolder work(temporary_folder());
-  if (work.path().empty()) return std::unexpected(std::string("no working folder could be made"));
-  std::error_code error;
-  std::filesystem::create_directory(work.path() / "written", error);
-  if (error) return std::unexpected(error.message());
-  if (auto written = write_profile(work.path() / "profile"); !written) return written;
+  if (!work_) return std::unexpected(std::string("no working folder could be made"));
+  auto work = work_->make("dovrik-see-");
+  if (!work) return std::unexpected("no working folder could be made (" + work.error().message() + ")");
+  const std::filesystem::path& folder = (*work)->path();
+  if (auto made = (*work)->folder().make_folder("written"); !made) return std::unexpected(made.error().message());
+  if (auto written = write_profile((*work)->folder()); !written) return written;
   ProgramRun run;
   run.program = *program;
-  run.arguments = {"-env:UserInstallation=file://" + (work.path() / "profile").string(), "--headless",
+  run.arguments = {"-env:UserInstallation=file://" + (folder / "profile").string(), "--headless",
                                "--invisible", "--norestore", "--nolockcheck", "--nodefault", "--convert-to", "pdf",
-                               "--outdir", (work.path() / "written").string(), document.string()};
-  const SandboxView view{work.path(), {document}, {"fonts", "libreoffice"}};
+                               "--outdir", (folder / "written").string(), document.string()};
+  const SandboxView view{folder, {document}, {"fonts", "libreoffice"}};
   const bool sandboxed = confinement_ == Confinement::sandbox;
+  UniqueFd filter;
   if (sandboxed) {
     auto boxed = in_sandbox(run, view);
     if (!boxed) return std::unexpected(boxed.error());
-    run = std::move(*boxed);
+    run = std::move(boxed->run);
+    filter = std::move(boxed->filter);
   }
   auto child = WatchedChild::start(run);
+  filter.reset();
   if (!child) return std::unexpected(child.error());
   const auto deadline = std::chrono::steady_clock::now() + kDrawingTime;
   while (!(*child)->ended()) {
@@ -108,7 +87,8 @@ std::expected<void, std::string> LibreOfficeDrawing::draw_pdf(const std::filesys
     std::this_thread::sleep_for(100ms);
   }
   (*child)->end();
-  std::filesystem::path written = work.path() / "written" / document.filename().replace_extension(".pdf");
+  std::error_code error;
+  std::filesystem::path written = folder / "written" / document.filename().replace_extension(".pdf");
   if (!std::filesystem::is_regular_file(written, error)) {
     if (auto fault = sandboxed ? sandbox_fault(view) : std::nullopt) return std::unexpected(*fault);
     return {};  // the caller says that nothing was written
@@ -116,29 +96,6 @@ std::expected<void, std::string> LibreOfficeDrawing::draw_pdf(const std::filesys
   std::filesystem::rename(written, out, error);
   if (error) return std::unexpected(error.message());
   return {};
-}
-
-std::filesystem::path LibreOfficeDrawing::temporary_folder() const {
-  std::error_code error;
-  auto folder = std::filesystem::temp_directory_path(error);
-  return error ? std::filesystem::path("/tmp") : folder;
-}
-
-std::string LibreOfficeDrawing::exports_folder_name() const {
-  return "dovrik-see-exports-" + std::to_string(::getpid());
-}
-
-void LibreOfficeDrawing::remove_leftovers() const {
-  const std::filesystem::path temp = temporary_folder();
-  std::error_code error;
-  std::filesystem::directory_iterator it(temp, error);
-  for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
-    if (!it->path().filename().string().starts_with("dovrik-see-")) continue;
-    struct stat st {};
-    if (::lstat(it->path().c_str(), &st) != 0 || st.st_uid != ::geteuid()) continue;
-    std::error_code ignored;
-    std::filesystem::remove_all(it->path(), ignored);  // links inside are removed, never followed
-  }
 }
 
 }  // namespace dovrik::platform::host

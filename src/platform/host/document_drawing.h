@@ -1,6 +1,9 @@
 #pragma once
 #include "platform/document_drawing.h"
+#include <memory>
+
 #include "platform/host/sandbox.h"
+#include "platform/work_folders.h"
 
 namespace dovrik::platform::host {
 
@@ -8,15 +11,15 @@ namespace dovrik::platform::host {
 // which linked content is never fetched.
 class LibreOfficeDrawing final : public DocumentDrawing {
  public:
-  explicit LibreOfficeDrawing(Confinement confinement = Confinement::sandbox) : confinement_(confinement) {}
+  // Each drawing's profile and what it writes go in a work folder of `work`.
+  explicit LibreOfficeDrawing(std::shared_ptr<const WorkFolders> work, Confinement confinement = Confinement::sandbox)
+      : work_(std::move(work)), confinement_(confinement) {}
   std::optional<std::string> app_for(std::string_view kind) const override;
   std::expected<void, std::string> draw_pdf(const std::filesystem::path& document,
                                             const std::filesystem::path& out) const override;
-  std::filesystem::path temporary_folder() const override;
-  std::string exports_folder_name() const override;
-  void remove_leftovers() const override;
 
  private:
+  std::shared_ptr<const WorkFolders> work_;
   Confinement confinement_;
 };
 

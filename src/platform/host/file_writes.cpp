@@ -243,6 +243,11 @@ class HostNewFile final : public DescriptorFile<NewFile> {
     return {};
   }
 
+  std::error_code keep_private() override {
+    if (::fchmod(descriptor(), 0600) != 0) return last_error();
+    return {};
+  }
+
   std::expected<std::size_t, std::error_code> copy_from(const OpenFile& from, std::uint64_t offset,
                                                         std::size_t length) override {
     int source = descriptor_of(&from);
@@ -516,6 +521,10 @@ std::expected<std::unique_ptr<OpenFolder>, std::error_code> HostFileWrites::open
 
 std::error_code rename_by_link(const std::filesystem::path& from, const std::filesystem::path& to) {
   return rename_by_link_at(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str());
+}
+
+std::unique_ptr<OpenFolder> open_folder_of(UniqueFd fd, std::filesystem::path path) {
+  return std::make_unique<HostOpenFolder>(std::move(fd), std::move(path));
 }
 
 }  // namespace dovrik::platform::host

@@ -35,6 +35,15 @@ class PicturesOnFirstUse final : public Pictures {
     if (auto* p = service(&LooksServices::pictures)) return p->decode_bytes(bytes);
     return std::unexpected(why_not());
   }
+  std::expected<PictureSize, std::string> measure(const std::filesystem::path& file) const override {
+    if (auto* p = service(&LooksServices::pictures)) return p->measure(file);
+    return std::unexpected(why_not());
+  }
+  std::expected<Image, std::string> decode_resized(const std::filesystem::path& file, std::uint32_t width,
+                                                   std::uint32_t height) const override {
+    if (auto* p = service(&LooksServices::pictures)) return p->decode_resized(file, width, height);
+    return std::unexpected(why_not());
+  }
   std::expected<Image, std::string> resize_linear(const Image& image, std::uint32_t width,
                                                   std::uint32_t height) const override {
     if (auto* p = service(&LooksServices::pictures)) return p->resize_linear(image, width, height);

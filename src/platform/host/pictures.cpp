@@ -5,6 +5,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include <vips/vips.h>
 
@@ -36,6 +37,9 @@ LibraryMessages& start_vips() {
   std::call_once(once, [] {
     vips_init("dovrik");
     vips_cache_set_max(0);  // nothing of a member's picture outlives its look
+    // Each worker holds its own stretch of a picture as it is read; two keep a huge picture's decoding to about a
+    // hundred MB (eight, the default here, took two and a half times that) and are no slower.
+    vips_concurrency_set(2);
     g_log_set_handler(
         "VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
         [](const gchar*, GLogLevelFlags, const gchar* text, gpointer) { vips_messages().add(text); }, nullptr);
@@ -107,8 +111,10 @@ VipsPictures::VipsPictures(LogLine log) {
   if (log != nullptr) vips_messages().set_log(log);
 }
 
-std::expected<Image, std::string> VipsPictures::decode(const std::filesystem::path& file) const {
-  LibraryMessages::Call call(start_vips());
+namespace {
+
+// The picture's header, once its content is one of the pictures let in; its pixels come later, when asked for.
+std::expected<Held, std::string> open_header(const std::filesystem::path& file) {
   char head[2] = {0, 0};
   {
     std::ifstream in(file, std::ios::binary);
@@ -121,10 +127,57 @@ std::expected<Image, std::string> VipsPictures::decode(const std::filesystem::pa
     return std::unexpected(std::string("not a picture"));
   }
   if (!loader_let_in(loader, std::string_view(head, 2))) return std::unexpected(std::string("not a picture"));
-  // Only the header is read here; the pixels come when the size has been let through.
   VipsImage* image = vips_image_new_from_file(file.c_str(), nullptr);
   if (image == nullptr) return std::unexpected(vips_text());
-  return to_rgba(Held(image));
+  return Held(image);
+}
+
+}  // namespace
+
+std::expected<Image, std::string> VipsPictures::decode(const std::filesystem::path& file) const {
+  LibraryMessages::Call call(start_vips());
+  // Only the header is read here; the pixels come when the size has been let through.
+  auto image = open_header(file);
+  if (!image) return std::unexpected(image.error());
+  return to_rgba(std::move(*image));
+}
+
+std::expected<PictureSize, std::string> VipsPictures::measure(const std::filesystem::path& file) const {
+  LibraryMessages::Call call(start_vips());
+  auto image = open_header(file);
+  if (!image) return std::unexpected(image.error());
+  PictureSize size{static_cast<std::uint32_t>(vips_image_get_width(image->get())),
+                   static_cast<std::uint32_t>(vips_image_get_height(image->get()))};
+  if (vips_image_get_orientation_swap(image->get())) std::swap(size.width, size.height);
+  return size;
+}
+
+std::expected<Image, std::string> VipsPictures::decode_resized(const std::filesystem::path& file, std::uint32_t width,
+                                                               std::uint32_t height) const {
+  LibraryMessages::Call call(start_vips());
+  auto header = open_header(file);
+  if (!header) return std::unexpected(header.error());
+  const auto pixels = static_cast<std::uint64_t>(vips_image_get_width(header->get())) *
+                      static_cast<std::uint64_t>(vips_image_get_height(header->get()));
+  if (pixels == 0) return std::unexpected(std::string("the picture has no pixels"));
+  if (pixels > kMostPicturePixels) return std::unexpected(std::string("the picture is too large"));
+  if (width == 0 || height == 0) return std::unexpected(std::string("the picture has no pixels"));
+  header->reset();
+  // Read from the top down and shrunk as it comes, turned upright as it is: the whole picture is never held.
+  VipsImage* out = nullptr;
+  if (vips_thumbnail(file.c_str(), &out, static_cast<int>(width), "height", static_cast<int>(height), "size",
+                     VIPS_SIZE_FORCE, nullptr) != 0)
+    return std::unexpected(vips_text());
+  Held resized(out);
+  // The library rounds the sides its own way; the asked sides are exact.
+  if (vips_image_get_width(resized.get()) != static_cast<int>(width) ||
+      vips_image_get_height(resized.get()) != static_cast<int>(height)) {
+    if (vips_gravity(resized.get(), &out, VIPS_COMPASS_DIRECTION_NORTH_WEST, static_cast<int>(width),
+                     static_cast<int>(height), "extend", VIPS_EXTEND_COPY, nullptr) != 0)
+      return std::unexpected(vips_text());
+    resized.reset(out);
+  }
+  return to_rgba(std::move(resized));
 }
 
 std::expected<Image, std::string> VipsPictures::decode_bytes(std::string_view bytes) const {

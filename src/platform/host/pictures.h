@@ -11,6 +11,9 @@ class VipsPictures final : public Pictures {
   explicit VipsPictures(LogLine log = nullptr);
   std::expected<Image, std::string> decode(const std::filesystem::path& file) const override;
   std::expected<Image, std::string> decode_bytes(std::string_view bytes) const override;
+  std::expected<PictureSize, std::string> measure(const std::filesystem::path& file) const override;
+  std::expected<Image, std::string> decode_resized(const std::filesystem::path& file, std::uint32_t width,
+                                                   std::uint32_t height) const override;
   std::expected<Image, std::string> resize_linear(const Image& image, std::uint32_t width,
                                                   std::uint32_t height) const override;
   std::expected<std::string, std::string> encode_jpeg(const Image& rgb, int quality) const override;

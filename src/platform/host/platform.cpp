@@ -31,6 +31,7 @@
 #include "platform/host/search_index.h"
 #include "platform/host/web_page_drawing.h"
 #include "platform/host/window_pictures.h"
+#include "platform/host/work_folders.h"
 #include "platform/host/automation.h"
 #include "platform/host/frame_overlay.h"
 #include "computer/road/app_guards.h"
@@ -42,6 +43,8 @@ namespace dovrik::platform {
 
 Platform host_platform() {
   Platform p;
+  auto work = std::make_shared<host::HostWorkFolders>();
+  p.work_folders = work;
   auto folders = std::make_shared<host::HostKnownFolders>();
   auto local = folders->local_app_data().value_or(std::filesystem::path("/.dovrik"));
   p.protection = std::make_shared<host::FileKeyProtection>(local / "com.dovrik.desktop" / "user.key");
@@ -75,7 +78,7 @@ Platform host_platform() {
   p.pictures = host::pictures_on_first_use();
   p.pdf_pages = host::pdf_pages_on_first_use();
   p.pdf_objects = host::pdf_objects_on_first_use();
-  p.document_drawing = std::make_shared<host::LibreOfficeDrawing>();
+  p.document_drawing = std::make_shared<host::LibreOfficeDrawing>(work);
   p.web_page_drawing = std::make_shared<host::ChromiumPageDrawing>();
   p.text_recognition = host::text_recognition_on_first_use();
   p.printers = host::printers_on_first_use();
@@ -84,7 +87,9 @@ Platform host_platform() {
   // Keys of the system's registry that this machine has no counterpart of.
   p.registry = std::make_shared<host::JsonFileRegistry>(roaming / "com.dovrik.desktop" / "registry.json");
   p.installers = std::make_shared<host::NoWindowsInstallers>();
-  p.signatures = std::make_shared<host::OsslSignatureCheck>(p.programs);
+  host::OsslSignatureCheck::Options seal;
+  seal.work = work;
+  p.signatures = std::make_shared<host::OsslSignatureCheck>(p.programs, seal);
   p.fonts = std::make_shared<host::XdgFontsFolder>(p.folders->local_app_data(), p.programs);
   auto data_home = p.folders->local_app_data();
   p.send_to = std::make_shared<host::XdgSendToEntry>(data_home ? *data_home / "applications" : std::filesystem::path());

@@ -252,7 +252,9 @@ std::optional<std::expected<fs::path, std::error_code>> FreedesktopTrash::move_i
       if (errno == EEXIST) continue;
       return failed(last_error());
     }
-    if (!write_all(record.get(), content)) {
+    // The record and its name reach the disk before the item moves, so a power cut never leaves an item in the
+    // trash without its way back.
+    if (!write_all(record.get(), content) || ::fsync(record.get()) != 0 || ::fsync(info.get()) != 0) {
       std::error_code error = last_error();
       ::unlinkat(info.get(), info_name.c_str(), 0);
       return failed(error ? error : std::make_error_code(std::errc::io_error));

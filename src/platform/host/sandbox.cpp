@@ -1,7 +1,14 @@
 #include "platform/host/sandbox.h"
 
+#include <seccomp.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <cstdlib>
+#include <memory>
 
 #include "platform/host/programs.h"
 #include "platform/host/watched_child.h"
@@ -33,18 +40,60 @@ void add_program_folders(std::vector<std::string>& arguments) {
   }
 }
 
+struct FilterRelease {
+  void operator()(scmp_filter_ctx filter) const { seccomp_release(filter); }
+};
+
+// What a drawing program is refused, each with EPERM: calls a page or a document never needs, which a program that
+// a drawn file took over could use against the member's session or the kernel.
+constexpr std::array<const char*, 30> kRefusedCalls = {
+    "ptrace",        "process_vm_readv", "process_vm_writev", "kexec_load",      "kexec_file_load",
+    "init_module",   "finit_module",     "delete_module",     "mount",           "umount2",
+    "pivot_root",    "move_mount",       "open_tree",         "fsopen",          "fsconfig",
+    "fsmount",       "fspick",           "bpf",               "perf_event_open", "userfaultfd",
+    "keyctl",        "add_key",          "request_key",       "swapon",          "swapoff",
+    "reboot",        "syslog",           "acct",              "quotactl",        "uselib"};
+
+// The filter as the kernel reads it, in a file of memory that bwrap reads at its start.
+std::expected<UniqueFd, std::string> drawing_filter() {
+  std::unique_ptr<void, FilterRelease> filter(seccomp_init(SCMP_ACT_ALLOW));
+  if (!filter) return std::unexpected(std::string("the sandbox's filter could not be made"));
+  const auto refused = SCMP_ACT_ERRNO(EPERM);
+  for (const char* name : kRefusedCalls) {
+    const int call = seccomp_syscall_resolve_name(name);
+    if (call == __NR_SCMP_ERROR) continue;  // a call this system does not have
+    if (seccomp_rule_add(filter.get(), refused, call, 0) != 0)
+      return std::unexpected(std::string("the sandbox's filter could not be made"));
+  }
+  // The request number is 32 bits wide; the rest of the register is not looked at, so it cannot slip past.
+  for (const unsigned long request : {static_cast<unsigned long>(TIOCSTI), static_cast<unsigned long>(TIOCLINUX)})
+    if (seccomp_rule_add(filter.get(), refused, SCMP_SYS(ioctl), 1, SCMP_A1(SCMP_CMP_MASKED_EQ, 0xFFFFFFFFu, request)) !=
+        0)
+      return std::unexpected(std::string("the sandbox's filter could not be made"));
+  UniqueFd file(::memfd_create("dovrik-sandbox-filter", MFD_CLOEXEC));
+  if (!file) return std::unexpected(std::string("the sandbox's filter could not be made"));
+  if (seccomp_export_bpf(filter.get(), file.get()) != 0 || ::lseek(file.get(), 0, SEEK_SET) != 0)
+    return std::unexpected(std::string("the sandbox's filter could not be made"));
+  return file;
+}
+
 }  // namespace
 
-std::expected<ProgramRun, std::string> in_sandbox(const ProgramRun& run, const SandboxView& view) {
+std::expected<SandboxedRun, std::string> in_sandbox(const ProgramRun& run, const SandboxView& view) {
   auto bwrap = find_on_path("bwrap");
   if (!bwrap) return std::unexpected(std::string("the sandbox it is drawn in (bwrap) is not on this computer"));
+  auto filter = drawing_filter();
+  if (!filter) return std::unexpected(filter.error());
   ProgramRun out = run;
   out.program = *bwrap;
   out.folder.clear();
-  // Namespaces of its own (no network among them), no capability even for the superuser, and an end with this
-  // program.
+  // The filter goes to bwrap as the descriptor after the program's own.
+  out.descriptors.push_back(filter->get());
+  const std::string filter_number = std::to_string(3 + out.descriptors.size() - 1);
+  // Namespaces of its own (no network among them), no capability even for the superuser, an end with this
+  // program, a session of its own away from the member's terminal, and the filter.
   std::vector<std::string>& a = out.arguments;
-  a = {"--unshare-all", "--die-with-parent", "--cap-drop", "ALL"};
+  a = {"--unshare-all", "--die-with-parent", "--cap-drop", "ALL", "--new-session", "--seccomp", filter_number};
   add_program_folders(a);
   add(a, {"--proc", "/proc", "--dev", "/dev", "--tmpfs", "/tmp", "--ro-bind-try", "/etc/ld.so.cache",
           "/etc/ld.so.cache"});
@@ -60,7 +109,7 @@ std::expected<ProgramRun, std::string> in_sandbox(const ProgramRun& run, const S
   a.push_back("--");
   a.push_back(run.program.string());
   a.insert(a.end(), run.arguments.begin(), run.arguments.end());
-  return out;
+  return SandboxedRun{std::move(out), std::move(*filter)};
 }
 
 std::optional<std::string> sandbox_fault(const SandboxView& view) {
@@ -69,7 +118,7 @@ std::optional<std::string> sandbox_fault(const SandboxView& view) {
   probe.errors = Stream::pipe;
   auto run = in_sandbox(probe, view);
   if (!run) return run.error();
-  auto child = SpawnPrograms().start(*run);
+  auto child = SpawnPrograms().start(run->run);
   if (!child) return child.error();
   std::string said;
   std::array<char, 1024> buffer;

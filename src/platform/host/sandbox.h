@@ -1,12 +1,16 @@
 #pragma once
 // The sandbox of the programs that draw outside content: bubblewrap with namespaces of its own and no network,
-// where the program sees the system's program files read-only, a few entries of /etc and its drawing's folder.
+// where the program sees the system's program files read-only, a few entries of /etc and its drawing's folder. It
+// runs in a session of its own, with no terminal to reach, under a seccomp filter that refuses what no drawing
+// program needs: typing into a terminal (TIOCSTI, TIOCLINUX), tracing other processes, kernel modules and kexec,
+// mounts, BPF, perf events, userfaultfd and the kernel's keyrings.
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/host/unique_fd.h"
 #include "platform/programs.h"
 
 namespace dovrik::platform::host {
@@ -20,8 +24,15 @@ struct SandboxView {
   std::vector<std::string> etc;              // the entries of /etc the program needs besides the loader's cache
 };
 
-// `run` as a run of bwrap that starts its program in the sandbox; fails when bwrap is not on this computer.
-std::expected<ProgramRun, std::string> in_sandbox(const ProgramRun& run, const SandboxView& view);
+// A run of bwrap and the filter it reads as it starts: kept until the run has started.
+struct SandboxedRun {
+  ProgramRun run;
+  UniqueFd filter;
+};
+
+// `run` as a run of bwrap that starts its program in the sandbox; fails when bwrap is not on this computer or the
+// filter cannot be made.
+std::expected<SandboxedRun, std::string> in_sandbox(const ProgramRun& run, const SandboxView& view);
 
 // Why the sandbox does not start here, for a drawing that drew nothing; none when it starts.
 std::optional<std::string> sandbox_fault(const SandboxView& view);

@@ -28,25 +28,6 @@ std::expected<BoundedRun, std::string> run_limited(const Programs& programs, con
   return done;
 }
 
-// A private folder for the extracted signature, removed with what is in it.
-class PrivateFolder {
- public:
-  PrivateFolder() {
-    std::string pattern = (fs::temp_directory_path() / "dovrik-seal-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~PrivateFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  PrivateFolder(const PrivateFolder&) = delete;
-  PrivateFolder& operator=(const PrivateFolder&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 std::string value_after(std::string_view report, std::string_view label) {
   std::size_t at = report.find(label);
   if (at == std::string_view::npos) return {};
@@ -122,23 +103,21 @@ std::expected<InstallerSeal, SealFailure> OsslSignatureCheck::read_seal(const fs
   InstallerSeal seal = read_verify_report(verified->output, verified->exit_code == 0);
   if (seal.status == "NotSigned") return seal;
 
-  PrivateFolder folder;
-  if (folder.path().empty()) return seal;
-  fs::path pem = folder.path() / "signature.pem";
+  // The extracted signature goes in a work folder of this user alone and is read back through it.
+  if (!options_.work) return seal;
+  auto folder = options_.work->make("dovrik-seal-");
+  if (!folder) return seal;
+  fs::path pem = (*folder)->path() / "signature.pem";
   ProgramRun extract;
   extract.program = options_.program;
   extract.arguments = {"extract-signature", "-pem", "-in", installer.string(), "-out", pem.string()};
   auto extracted = run_limited(*programs_, extract, options_.limit);
   if (!extracted) return std::unexpected(SealFailure{extracted.error()});
-  std::error_code error;
-  auto size = fs::file_size(pem, error);
-  if (error || size > (16u << 20)) return seal;
-  std::string text(size, '\0');
-  if (FILE* f = std::fopen(pem.c_str(), "rb")) {
-    text.resize(std::fread(text.data(), 1, text.size(), f));
-    std::fclose(f);
-  }
-  (void)read_signer(text, seal);
+  auto file = (*folder)->folder().open_file("signature.pem");
+  if (!file) return seal;
+  auto text = read_whole(**file, 16u << 20);
+  if (!text) return seal;
+  (void)read_signer(*text, seal);
   return seal;
 }
 

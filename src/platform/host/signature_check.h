@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "platform/programs.h"
+#include "platform/host/work_folders.h"
 #include "platform/signature_check.h"
 
 namespace dovrik::platform::host {
@@ -15,6 +16,7 @@ class OsslSignatureCheck final : public SignatureCheck {
     std::filesystem::path program = "/usr/bin/osslsigncode";
     std::filesystem::path trusted = "/etc/ssl/certs/ca-certificates.crt";  // the certificates a signer must lead to
     std::chrono::milliseconds limit{120'000};                             // per run of the program
+    std::shared_ptr<const WorkFolders> work = std::make_shared<HostWorkFolders>();  // where the signature goes
   };
   OsslSignatureCheck(std::shared_ptr<const Programs> programs, Options options)
       : programs_(std::move(programs)), options_(std::move(options)) {}

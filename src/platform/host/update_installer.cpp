@@ -19,12 +19,10 @@ std::string system_text(int number) { return std::error_code(number, std::generi
 
 std::expected<void, std::string> PrivateFileInstaller::start(std::string_view package,
                                                              const std::vector<std::string>& args) {
-  std::error_code error;
-  std::filesystem::path base = temporary_.empty() ? std::filesystem::temp_directory_path(error) : temporary_;
-  if (error) return std::unexpected(error.message());
-  std::string pattern = (base / "dovrik-update-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(system_text(errno));
-  std::filesystem::path file = std::filesystem::path(pattern) / "dovrik-setup";
+  if (!work_) return std::unexpected(std::string("no private folder can be made here"));
+  auto folder = work_->make("dovrik-update-");
+  if (!folder) return std::unexpected(folder.error().message());
+  std::filesystem::path file = (*folder)->path() / "dovrik-setup";
   {
     UniqueFd out(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
     if (!out) return std::unexpected(system_text(errno));
@@ -42,6 +40,7 @@ std::expected<void, std::string> PrivateFileInstaller::start(std::string_view pa
   // The child is let go: a thread of its own reaps it when it ends.
   auto child = spawn_child(argv, false);
   if (!child) return std::unexpected(child.error());
+  (*folder)->keep();
   return {};
 }
 

@@ -1,20 +1,20 @@
 #pragma once
-// The installer of an update: the package in a private folder of its own under the temporary folder, mode 0700,
-// started with an argument vector.
-#include <filesystem>
+// The installer of an update: the package in a work folder of its own, mode 0700, started with an argument
+// vector. The folder stays while the installer runs; the next start removes it.
+#include <memory>
 
 #include "platform/update_installer.h"
+#include "platform/work_folders.h"
 
 namespace dovrik::platform::host {
 
 class PrivateFileInstaller final : public UpdateInstaller {
  public:
-  // `temporary`: where the private folder is made; empty: the system's temporary folder.
-  explicit PrivateFileInstaller(std::filesystem::path temporary = {}) : temporary_(std::move(temporary)) {}
+  explicit PrivateFileInstaller(std::shared_ptr<const WorkFolders> work) : work_(std::move(work)) {}
   std::expected<void, std::string> start(std::string_view package, const std::vector<std::string>& args) override;
 
  private:
-  std::filesystem::path temporary_;
+  std::shared_ptr<const WorkFolders> work_;
 };
 
 }  // namespace dovrik::platform::host

@@ -282,12 +282,15 @@ std::expected<std::unique_ptr<BrowserRun>, std::string> ChromiumPageDrawing::sta
   run.arguments.push_back("--remote-debugging-pipe");
   run.descriptors = {theirs.get(), theirs.get()};
   const bool sandboxed = confinement_ == Confinement::sandbox;
+  UniqueFd filter;
   if (sandboxed) {
     auto boxed = in_sandbox(run, browser_view(page));
     if (!boxed) return std::unexpected(boxed.error());
-    run = std::move(*boxed);
+    run = std::move(boxed->run);
+    filter = std::move(boxed->filter);
   }
   auto child = WatchedChild::start(run);
+  filter.reset();
   if (!child) return std::unexpected(child.error());
   theirs.reset();
   return std::make_unique<ChromiumRun>(std::move(*child), std::move(ours), page, sandboxed);

@@ -30,7 +30,7 @@ Services host_services(platform::Platform platform, base::Clock& clock) {
   if (auto config = platform.folders->roaming_app_data(); config && platform.programs)
     if (auto program = platform.programs->own_executable())
       s.login_item = std::make_shared<XdgLoginItem>(*config / "autostart", *program);
-  s.update_installer = std::make_shared<platform::host::PrivateFileInstaller>();
+  s.update_installer = std::make_shared<platform::host::PrivateFileInstaller>(platform.work_folders);
   s.platform = std::move(platform);
   s.dialogs = std::make_shared<HostDialogs>();
   if (drawn) {

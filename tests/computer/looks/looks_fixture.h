@@ -24,7 +24,6 @@ class LooksRoad : public executor::LoopTest {
         std::vector<std::string>{"en-US"});
     home.platform.document_drawing = drawing;
     home.platform.window_pictures = windows;
-    std::filesystem::create_directories(temporary);
     computer = open_computer(home.platform, clock);
     std::filesystem::create_directories(home.path() / "Docs");
     add_folder(*computer, (home.path() / "Docs").string());
@@ -50,9 +49,8 @@ class LooksRoad : public executor::LoopTest {
     return image.value_or(platform::Image{});
   }
 
-  std::filesystem::path temporary = home.path() / "tmp";
   std::shared_ptr<platform::host::VipsPictures> pictures = std::make_shared<platform::host::VipsPictures>();
-  std::shared_ptr<testing::FakeDocumentDrawing> drawing = std::make_shared<testing::FakeDocumentDrawing>(temporary);
+  std::shared_ptr<testing::FakeDocumentDrawing> drawing = std::make_shared<testing::FakeDocumentDrawing>();
   std::shared_ptr<testing::FakeWindowPictures> windows = std::make_shared<testing::FakeWindowPictures>();
 
  private:

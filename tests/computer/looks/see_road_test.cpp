@@ -3,6 +3,7 @@
 
 #include "base/digest.h"
 #include "computer/looks/looks_fixture.h"
+#include "support/watched_pictures.h"
 #include "computer/looks/pdf_looks.h"
 #include "computer/looks/picture_words.h"
 
@@ -134,9 +135,9 @@ TEST_F(LooksRoad, AnOfficeDocumentIsDrawnOnceForTwoLooksAndAgainWhenItChanges) {
   home.write("Docs/deck.pptx", "slides v2, longer");
   perform("ComputerSee", {{"path", "~/Docs/deck.pptx"}});
   EXPECT_EQ(drawing->drawings(), 2u);
-  // One kept copy, and no drawing left behind in the temporary folder.
+  // One kept copy, and no drawing left behind among the work folders.
   std::size_t kept = 0, left = 0;
-  for (auto& entry : fs::directory_iterator(temporary)) {
+  for (auto& entry : fs::directory_iterator(home.work_place())) {
     if (entry.path().filename().string().starts_with("dovrik-see-exports-"))
       kept += std::distance(fs::directory_iterator(entry.path()), fs::directory_iterator());
     else
@@ -152,8 +153,12 @@ TEST_F(LooksRoad, AnOfficeDocumentIsDrawnOnceForTwoLooksAndAgainWhenItChanges) {
 TEST_F(LooksRoad, TheKeptDrawingsGoAtQuitAndNoneIsKeptAfter) {
   drawing->pdf = testing::numbered_pdf(2, 842, 595);
   home.write("Docs/deck.pptx", "slides");
-  const fs::path kept = temporary / drawing->exports_folder_name();
   perform("ComputerSee", {{"path", "~/Docs/deck.pptx"}});
+  fs::path kept;
+  for (auto& entry : fs::directory_iterator(home.work_place()))
+    if (entry.path().filename().string().starts_with("dovrik-see-exports-")) kept = entry.path();
+  ASSERT_FALSE(kept.empty());
+  EXPECT_EQ(fs::status(kept).permissions(), fs::perms::owner_all);
   ASSERT_EQ(std::distance(fs::directory_iterator(kept), fs::directory_iterator()), 1);
 
   end_kept_drawings(*drawing);
@@ -162,7 +167,7 @@ TEST_F(LooksRoad, TheKeptDrawingsGoAtQuitAndNoneIsKeptAfter) {
   EXPECT_EQ(perform("ComputerSee", {{"path", "~/Docs/deck.pptx"}})["receipt"],
             "Looked at slide 1 of deck.pptx (2 slides), as LibreOffice draws it.");
   EXPECT_EQ(drawing->drawings(), 2u);
-  EXPECT_TRUE(fs::is_empty(temporary));
+  EXPECT_TRUE(fs::is_empty(home.work_place()));
 }
 
 TEST_F(LooksRoad, WhatTheOfficeAppFailsToDrawIsSaid) {
@@ -219,6 +224,46 @@ TEST_F(LooksRoad, TheWordsOfAPictureAreReadInReadingOrder) {
 
   EXPECT_EQ(perform("ComputerReadFile", {{"path", "~/Docs/fake.png"}})["receipt"],
             "Nothing was read: fake.png could not be opened as a picture.");
+}
+
+// A small file can hold a huge picture. Its words are read from a picture shrunk while it is decoded, within what
+// the recogniser takes and a bound on its pixels, never from the whole of it; one past what any picture may hold is
+// refused unread.
+TEST_F(LooksRoad, AHugePictureIsShrunkAsItIsDecodedForItsWords) {
+  auto watched = std::make_shared<testing::WatchedPictures>();
+  home.platform.pictures = watched;
+  computer = open_computer(home.platform, clock);
+  home.write("Docs/wide.png", testing::png_bytes(testing::plain_image(4600, 4000, {255, 255, 255})));
+  home.write("Docs/huge.png", testing::png_claiming(20'000, 10'000));
+
+  auto read = read_picture_words(*computer, own_file(home.path() / "Docs" / "wide.png"));
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ((*read)["receipt"], "Read wide.png: it has no words in it.");
+  EXPECT_EQ(watched->whole.load(), 0);
+  EXPECT_EQ(watched->resized.load(), 1);
+  EXPECT_LE(watched->largest.load(), kMostRecognisedPixels);
+
+  auto huge = read_picture_words(*computer, own_file(home.path() / "Docs" / "huge.png"));
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error().sentence,
+            "Nothing was read: huge.png is a picture of more than 150 million pixels, too large to read its words "
+            "here.");
+  EXPECT_EQ(watched->whole.load() + watched->resized.load(), 1);
+}
+
+TEST(LooksWords, APictureIsRecognisedWithinTheLongestSideAndTheMostPixels) {
+  struct Case {
+    PixelSize picture, recognised;
+  } cases[] = {
+      {{1280, 800}, {1280, 800}},
+      {{4000, 4000}, {4000, 4000}},
+      {{12000, 12000}, {4000, 4000}},
+      {{20000, 100}, {10000, 50}},
+      {{5000, 4000}, {4472, 3577}},
+      {{1, 40000}, {1, 10000}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(recognised_size(c.picture, 10'000), c.recognised) << c.picture.width << "x" << c.picture.height;
 }
 
 TEST_F(LooksRoad, LanguagesWithoutRecognitionAreNamedInTheNote) {

@@ -1,17 +1,25 @@
 // Attempts to reach past the granted folders: backslashes in names, and items swapped while acts run.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "base/digest.h"
 #include "computer/member_files/copy_files.h"
 #include "computer/member_files/file_acts_fixture.h"
 #include "computer/member_files/read_file.h"
+#include "computer/member_files/upload.h"
+#include "computer/pdf/pdf_edit.h"
+#include "computer/programs/program_sources.h"
+#include "computer/road/ledger.h"
+#include "computer/settings_changes.h"
+#include "support/picture_maker.h"
 #include "computer/executor/loop_fixture.h"
 #include "support/folder_snapshot.h"
 
@@ -163,6 +171,92 @@ TEST_F(SwappedItems, EndlessAndWaitingItemsAreAnsweredAtOnce) {
   EXPECT_FALSE(member_files::read_text_file(computer, folders, "~/Docs/race.txt").has_value());
   EXPECT_FALSE(member_files::copy_files(computer, folders, "~/Docs/race.txt", "~/Backup/pipe.txt").has_value());
   EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1));
+}
+
+// A pipe named like a PDF or an installer is refused before any reader opens it: the act answers at once instead of
+// waiting for ever, and holds no worker that other acts need.
+TEST_F(SwappedItems, APipeNamedForALibraryIsRefusedAtOnce) {
+  for (const auto& folder : folders) add_folder(computer, folder);
+  switch_on(computer, home.path().string());
+  home.write("Docs/main.pdf", testing::numbered_pdf(2));
+  road::note_file_seen(computer, at("Docs/main.pdf").native(), road::file_facts(at("Docs/main.pdf")));
+  for (const char* name : {"pipe.pdf", "setup.exe"}) ASSERT_EQ(::mkfifo(at(std::string("Docs/") + name).c_str(), 0600), 0);
+  struct Case {
+    std::string what;
+    std::function<std::string()> run;
+    std::string sentence;
+  } cases[] = {
+      {"pages put in from it",
+       [&] {
+         return receipt_of(pdf::edit_pdf(computer, folders, "~/Docs/main.pdf",
+                                         {{"edits", {{{"op", "insert_pages"}, {"from", "~/Docs/pipe.pdf"}}}}}));
+       },
+       "pipe.pdf could not be opened as a PDF."},
+      {"its change",
+       [&] { return receipt_of(pdf::edit_pdf(computer, folders, "~/Docs/pipe.pdf", {{"edits", Json::array()}})); },
+       "Nothing was changed: pipe.pdf is not a plain file (a pipe or a device), so it is not read."},
+      {"its upload",
+       [&] {
+         auto read = member_files::read_upload(computer, "~/Docs/pipe.pdf");
+         return read ? std::string("read") : read.error().sentence;
+       },
+       "Nothing was sent: pipe.pdf is not a plain file (a pipe or a device), so it is not read."},
+      {"its install",
+       [&] {
+         auto source = programs::parse_program_source(computer, folders, "~/Docs/setup.exe");
+         return source ? std::string("taken") : source.error().sentence;
+       },
+       "Nothing was installed: setup.exe is not a plain file (a pipe or a device), so it is not read."},
+  };
+  for (const Case& c : cases) {
+    std::atomic<bool> answered{false};
+    std::string said;
+    std::thread act([&] {
+      said = c.run();
+      answered = true;
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!answered && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(answered.load()) << c.what << " waited on the pipe";
+    // A reader that waits is let go, so that the test ends either way.
+    for (const char* name : {"pipe.pdf", "setup.exe"})
+      if (int fd = ::open(at(std::string("Docs/") + name).c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) ::close(fd);
+    act.join();
+    EXPECT_EQ(said, c.sentence) << c.what;
+  }
+}
+
+// A folder on the way that turns into a link to a folder outside the grants while acts run never leads a library
+// there: what is uploaded, or sent to the office engine, is the granted file or nothing.
+TEST_F(SwappedItems, AFolderTurnedIntoALinkNeverLeadsAReaderOutside) {
+  for (const auto& folder : folders) add_folder(computer, folder);
+  switch_on(computer, home.path().string());
+  const std::string secret = "the secret outside the grant";
+  home.write("Secret/Sub/x.docx", secret);
+  home.write("Docs/Sub/x.docx", "granted words");
+  std::atomic<bool> done{false};
+  std::thread flipper([&] {
+    const fs::path sub = at("Docs/Sub"), kept = at("Docs/.Sub"), link = at("Docs/.link");
+    while (!done) {
+      std::error_code ignored;
+      fs::rename(sub, kept, ignored);
+      fs::create_directory_symlink(at("Secret/Sub"), link, ignored);
+      fs::rename(link, sub, ignored);
+      fs::remove(sub, ignored);
+      fs::rename(kept, sub, ignored);
+    }
+  });
+  int uploads = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (std::chrono::steady_clock::now() < until) {
+    auto read = member_files::read_upload(computer, "~/Docs/Sub/x.docx");
+    if (!read) continue;
+    ++uploads;
+    EXPECT_EQ(read->bytes, "granted words");
+  }
+  done = true;
+  flipper.join();
+  EXPECT_GT(uploads, 0);
 }
 
 }  // namespace

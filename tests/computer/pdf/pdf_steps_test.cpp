@@ -64,6 +64,8 @@ const std::string kGuide = pdf_edit_guide("");
 
 TEST_F(PdfSteps, NormaliseEachKindOfStep) {
   home.write("Docs/a.pdf", "%PDF-1.4");
+  const std::string bytes = "%PDF-1.4";
+  const Json pdf = Json::binary(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
   struct Case {
     Json step, expected;
   } cases[] = {
@@ -74,10 +76,11 @@ TEST_F(PdfSteps, NormaliseEachKindOfStep) {
       {{{"at", "pages 3-5"}, {"new_string", ""}}, {{"op", "remove"}, {"pages", {3, 4, 5}}}},
       {{{"op", "delete_pages"}, {"at", "2 and 4"}}, {{"op", "remove"}, {"pages", {2, 4}}}},
       {{{"op", "move_page"}, {"at", "page 4"}, {"to", 0}}, {{"op", "move"}, {"page", 4}, {"to", 1}}},
+      // The other PDF goes to the editor as the bytes read where its path was checked, never as the path.
       {{{"op", "insert_pages"}, {"after", "page 0"}, {"from", "~/Docs/a.pdf"}},
-       {{"op", "insert"}, {"after", 0}, {"from", at("Docs/a.pdf").string()}, {"name", "a.pdf"}, {"pages", nullptr}}},
+       {{"op", "insert"}, {"after", 0}, {"pdf", pdf}, {"name", "a.pdf"}, {"pages", nullptr}}},
       {{{"from", "~/Docs/a.pdf"}, {"pages", "1-2"}},
-       {{"op", "insert"}, {"after", 0}, {"from", at("Docs/a.pdf").string()}, {"name", "a.pdf"}, {"pages", {1, 2}}}},
+       {{"op", "insert"}, {"after", 0}, {"pdf", pdf}, {"name", "a.pdf"}, {"pages", {1, 2}}}},
       {{{"op", "rotate_page"}, {"at", "field:Name"}, {"new_string", "x"}},
        {{"op", "field"}, {"name", "Name"}, {"value", "x"}, {"old", ""}}},
       {{{"at", " [field: Full name ] "}, {"new_string", "Kim"}, {"old_string", "Lee"}},

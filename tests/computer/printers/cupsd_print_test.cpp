@@ -29,7 +29,7 @@ class CupsdPrint : public executor::LoopTest {
     home.platform.printers = platform::host::printers_on_first_use(cupsd.socket());
     home.platform.pdf_pages = std::make_shared<platform::host::PopplerPdfPages>();
     home.platform.pictures = std::make_shared<platform::host::VipsPictures>();
-    home.platform.document_drawing = std::make_shared<platform::host::LibreOfficeDrawing>();
+    home.platform.document_drawing = std::make_shared<platform::host::LibreOfficeDrawing>(home.platform.work_folders);
     computer = open_computer(home.platform, clock);
     fs::create_directories(home.path() / "Docs");
     add_folder(*computer, (home.path() / "Docs").string());
@@ -117,16 +117,9 @@ TEST_F(CupsdPrint, APdfIsPrintedPageForPage) {
 
 TEST_F(CupsdPrint, AHeicPictureIsRefusedAndLeavesNoWorkFile) {
   home.write("Docs/x.heic", "ftypheic and no more");
-  auto work_files = [] {
-    std::size_t n = 0;
-    for (const auto& entry : fs::directory_iterator(fs::temp_directory_path()))
-      n += entry.path().filename().string().starts_with("dovrik-print-");
-    return n;
-  };
-  const std::size_t before = work_files();
   Json answer = perform("PrinterPrint", {{"path", "~/Docs/x.heic"}});
   EXPECT_EQ(answer["receipt"], "Nothing was printed: x.heic could not be read as a picture.");
-  EXPECT_EQ(work_files(), before);
+  EXPECT_TRUE(fs::is_empty(home.work_place()));
   EXPECT_FALSE(fs::exists(cupsd.output("HP_LaserJet_400")));
 }
 

@@ -2,7 +2,12 @@
 // keeps what it is sent.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <functional>
 
 #include "computer/executor/loop_fixture.h"
 #include "platform/host/pdf_pages.h"
@@ -10,6 +15,7 @@
 #include "support/fake_looks.h"
 #include "support/fake_printers.h"
 #include "support/picture_maker.h"
+#include "support/watched_pictures.h"
 
 namespace dovrik::computer::printers {
 namespace {
@@ -37,11 +43,13 @@ class CountingPdfPages final : public platform::PdfPages {
   };
   std::expected<std::unique_ptr<platform::PdfDocument>, std::string> open(
       const std::filesystem::path& pdf) const override {
+    if (before_open) before_open();
     auto opened = poppler_.open(pdf);
     if (!opened) return std::unexpected(opened.error());
     return std::make_unique<Document>(std::move(*opened), drawn);
   }
   mutable std::atomic<int> drawn{0};
+  std::function<void()> before_open;  // runs as a PDF is opened, before it is read
 
  private:
   platform::host::PopplerPdfPages poppler_;
@@ -52,9 +60,8 @@ class PrintRoad : public executor::LoopTest {
   void SetUp() override {
     home.platform.printers = printers;
     home.platform.pdf_pages = pdfs;
-    home.platform.pictures = std::make_shared<platform::host::VipsPictures>();
+    home.platform.pictures = pictures;
     home.platform.document_drawing = drawing;
-    std::filesystem::create_directories(temporary);
     computer = open_computer(home.platform, clock);
     std::filesystem::create_directories(home.path() / "Docs");
     add_folder(*computer, (home.path() / "Docs").string());
@@ -69,10 +76,10 @@ class PrintRoad : public executor::LoopTest {
     printers->listing.default_line = "system default destination: HP_LaserJet_400\n";
   }
 
-  std::filesystem::path temporary = home.path() / "tmp";
   std::shared_ptr<testing::FakePrinters> printers = std::make_shared<testing::FakePrinters>();
   std::shared_ptr<CountingPdfPages> pdfs = std::make_shared<CountingPdfPages>();
-  std::shared_ptr<testing::FakeDocumentDrawing> drawing = std::make_shared<testing::FakeDocumentDrawing>(temporary);
+  std::shared_ptr<testing::WatchedPictures> pictures = std::make_shared<testing::WatchedPictures>();
+  std::shared_ptr<testing::FakeDocumentDrawing> drawing = std::make_shared<testing::FakeDocumentDrawing>();
 };
 
 TEST_F(PrintRoad, ReadListsThePrintersWithTheDefault) {
@@ -189,6 +196,66 @@ TEST_F(PrintRoad, AnUprightPdfGoesToTheQueueAsItIs) {
   EXPECT_EQ(pdfs->drawn.load(), 0);
 }
 
+// What is printed is what the act checked: a folder on the way turned into a link to a folder outside the grants
+// once the check is done leads the PDF reader, the queue and the picture decoder nowhere else.
+TEST_F(PrintRoad, AFolderTurnedIntoALinkAfterTheCheckPrintsNothingFromOutside) {
+  namespace fs = std::filesystem;
+  two_printers();
+  const std::string granted = testing::numbered_pdf(3), secret = testing::numbered_pdf(2);
+  home.write("Docs/Sub/x.pdf", granted);
+  home.write("Docs/Sub/x.png", testing::png_bytes(testing::plain_image(40, 20, {0, 0, 0})));
+  home.write("Secret/Sub/x.pdf", secret);
+  home.write("Secret/Sub/x.png", testing::png_bytes(testing::plain_image(20, 40, {255, 0, 0})));
+  const fs::path sub = home.path() / "Docs/Sub";
+  bool flipped = false;
+  const auto flip = [&] {
+    if (flipped) return;
+    fs::rename(sub, home.path() / "Docs/Sub-before");
+    fs::create_directory_symlink(home.path() / "Secret/Sub", sub);
+    flipped = true;
+  };
+  const auto back = [&] {
+    fs::remove(sub);
+    fs::rename(home.path() / "Docs/Sub-before", sub);
+    flipped = false;
+  };
+  pdfs->before_open = flip;
+  pictures->before_decode = flip;
+
+  Json pdf = perform("PrinterPrint", {{"path", "~/Docs/Sub/x.pdf"}});
+  EXPECT_EQ(pdf["success"], true) << pdf.dump();
+  EXPECT_TRUE(flipped);
+  back();
+  Json png = perform("PrinterPrint", {{"path", "~/Docs/Sub/x.png"}});
+  EXPECT_EQ(png["success"], true) << png.dump();
+  EXPECT_TRUE(flipped);
+  back();
+
+  auto sent = printers->sent();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_TRUE(sent[0].pdf == granted) << "the PDF outside the grants was printed";
+  ASSERT_EQ(sent[1].pages.size(), 1u);
+  EXPECT_EQ(sent[1].pages[0].width, 40u);
+  EXPECT_EQ(sent[1].pages[0].height, 20u);
+}
+
+// A pipe named like a PDF or a picture is refused at once, and no other act waits behind it.
+TEST_F(PrintRoad, APipeIsRefusedWithoutWaiting) {
+  two_printers();
+  for (const std::string name : {"pipe.pdf", "pipe.png", "pipe.docx"}) {
+    const auto pipe = home.path() / "Docs" / name;
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    Json answer = perform("PrinterPrint", {{"path", "~/Docs/" + name}}, std::chrono::seconds(5));
+    EXPECT_EQ(answer["receipt"], "Nothing was printed: " + name +
+                                     " is not a file that holds pages (a pipe or a device), so it is not read.");
+    // Whatever waits on it still is let go, so that the test ends either way.
+    if (int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) ::close(fd);
+  }
+  EXPECT_TRUE(printers->sent().empty());
+  home.write("Docs/after.png", testing::png_bytes(testing::plain_image(4, 4, {0, 0, 0})));
+  EXPECT_EQ(perform("PrinterPrint", {{"path", "~/Docs/after.png"}})["success"], true);
+}
+
 TEST_F(PrintRoad, PagesOfALyingPdfAreDrawnAndSentOneAtATime) {
   two_printers();
   home.write("Docs/wide.pdf", testing::numbered_pdf(3, 842, 595));
@@ -227,16 +294,9 @@ TEST_F(PrintRoad, AFailedPageCancelsTheJob) {
 TEST_F(PrintRoad, APictureNoConverterReadsIsRefusedAndLeavesNoWorkFile) {
   two_printers();
   home.write("Docs/x.heic", "not decodable here");
-  auto work_files = [] {
-    std::size_t n = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::temp_directory_path()))
-      n += entry.path().filename().string().starts_with("dovrik-print-");
-    return n;
-  };
-  const std::size_t before = work_files();
   Json answer = perform("PrinterPrint", {{"path", "~/Docs/x.heic"}});
   EXPECT_EQ(answer["receipt"], "Nothing was printed: x.heic could not be read as a picture.");
-  EXPECT_EQ(work_files(), before);
+  EXPECT_TRUE(std::filesystem::is_empty(home.work_place()));
   EXPECT_TRUE(printers->sent().empty());
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -110,6 +111,20 @@ TEST(UsedSignoffIds, AFileThatDoesNotReadIsWrittenAnew) {
   UsedSignoffIds used(home.path() / "used.json", home.platform.writes);
   EXPECT_TRUE(used.take("a"));
   EXPECT_EQ(testing::read_file(home.path() / "used.json"), R"(["a"])");
+}
+
+// Which sign-offs the member gave is read by this user alone: a new file, and one an earlier run left readable.
+TEST(UsedSignoffIds, TheFileIsReadableByThisUserAlone) {
+  testing::TempHome home;
+  const auto fresh = home.path() / "data" / "used-signoffs.json";
+  const auto older = home.write("older/used-signoffs.json", R"(["a"])");
+  std::filesystem::permissions(older, std::filesystem::perms(0644));
+  for (const auto& file : {fresh, older}) {
+    UsedSignoffIds used(file, home.platform.writes);
+    EXPECT_TRUE(used.take("b"));
+    EXPECT_EQ(std::filesystem::status(file).permissions(), std::filesystem::perms(0600)) << file;
+  }
+  EXPECT_EQ(testing::read_file(older), R"(["a","b"])");
 }
 
 }  // namespace

@@ -1,11 +1,6 @@
 // This machine's LibreOffice draws a Word document as PDF in a profile of its own, leaving nothing behind.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <algorithm>
-#include <cstdlib>
-
 #include "platform/host/document_drawing.h"
 #include "platform/host/pdf_pages.h"
 #include "platform/host/watched_child.h"
@@ -24,38 +19,33 @@ namespace fs = std::filesystem;
 bool bwrap_here() { return find_on_path("bwrap").has_value(); }
 
 TEST(HostDocumentDrawing, LibreOfficeDrawsAWordDocumentAsOnePdfPage) {
-  LibreOfficeDrawing office;
+  testing::TempHome home;
+  LibreOfficeDrawing office(home.platform.work_folders);
   if (!office.app_for("docx")) SKIP_OR_FAIL_UNDER_CI("LibreOffice is not on this machine");
   if (!bwrap_here()) SKIP_OR_FAIL_UNDER_CI("bubblewrap is not on this machine");
   EXPECT_EQ(office.app_for("docx"), "LibreOffice");
   EXPECT_EQ(office.app_for("txt"), std::nullopt);
-  testing::TempHome home;
   const fs::path document = home.path() / "letter of May.docx";
   testing::write_zip(document, testing::word_document({"Invoice 2024-05", "Total 1,234.56"}));
   const fs::path out = home.path() / "drawn.pdf";
-  const fs::path temporary = home.path() / "tmp";
-  fs::create_directories(temporary);
-  ::setenv("TMPDIR", temporary.c_str(), 1);
-  ASSERT_EQ(office.temporary_folder(), temporary);
 
   auto drawn = office.draw_pdf(document, out);
-  ::unsetenv("TMPDIR");
   ASSERT_TRUE(drawn) << drawn.error();
   ASSERT_TRUE(fs::is_regular_file(out));
   auto pdf = PopplerPdfPages().open(out);
   ASSERT_TRUE(pdf) << pdf.error();
   EXPECT_EQ((*pdf)->page_count(), 1u);
   // Its profile and what it wrote went with the drawing.
-  EXPECT_TRUE(fs::is_empty(temporary));
+  EXPECT_TRUE(fs::is_empty(home.work_place()));
 }
 
 // Pictures a document links, outside the grants, hidden, in the system's files or on a listener of this
 // computer, are neither drawn nor fetched; the picture it holds is.
 TEST(HostDocumentDrawing, LibreOfficeDrawsNothingADocumentLinksTo) {
-  LibreOfficeDrawing office;
-  if (!office.app_for("docx")) SKIP_OR_FAIL_UNDER_CI("LibreOffice is not on this machine");
+  if (!LibreOfficeDrawing(nullptr).app_for("docx")) SKIP_OR_FAIL_UNDER_CI("LibreOffice is not on this machine");
   if (!bwrap_here()) SKIP_OR_FAIL_UNDER_CI("bubblewrap is not on this machine");
   testing::TempHome home;
+  LibreOfficeDrawing office(home.platform.work_folders);
   testing::FakeServer listener;
   const fs::path secret = home.write("Secret/red.png", testing::png_bytes(testing::plain_image(600, 300, {255, 0, 0})));
   const fs::path hidden =
@@ -88,45 +78,11 @@ TEST(HostDocumentDrawing, WithoutTheSandboxNothingIsDrawn) {
   const fs::path out = home.path() / "drawn.pdf";
   for (const auto& without : testing::no_sandbox_paths(home.path(), *find_on_path("soffice"))) {
     testing::PathFor path(without.folder);
-    auto drawn = LibreOfficeDrawing().draw_pdf(document, out);
+    auto drawn = LibreOfficeDrawing(home.platform.work_folders).draw_pdf(document, out);
     ASSERT_FALSE(drawn);
     EXPECT_EQ(drawn.error(), without.why);
     EXPECT_FALSE(fs::exists(out));
   }
-}
-
-// What a run that ended without quitting left in a real temporary folder goes at the next start: this user's
-// entries named for the looks, without following their links; another user's and other names stay.
-TEST(HostDocumentDrawing, TheLooksLeftoversOfThisUserGoAndNothingElse) {
-  testing::TempHome home;
-  const fs::path temporary = home.path() / "tmp";
-  fs::create_directories(temporary);
-  const fs::path outside = home.write("Outside/keep.txt", "kept");
-  home.write("tmp/dovrik-see-1b4e28ba-2fa1-4d3b-a3f5-ef19b5a7633c/deck.pptx", "slides");
-  fs::create_symlink(outside, temporary / "dovrik-see-1b4e28ba-2fa1-4d3b-a3f5-ef19b5a7633c" / "link.txt");
-  home.write("tmp/dovrik-see-exports-77/0f8fad5b-d9cb-469f-a165-70867728950e.pdf", "%PDF");
-  home.write("tmp/dovrik-see-3a9f2c.pdf", "%PDF");
-  fs::create_directory_symlink(outside.parent_path(), temporary / "dovrik-see-linked");
-  home.write("tmp/dovrik-pdf-7c9e6679-7425-40de-944b-e07fc1f90ae7/changed.pdf", "%PDF");
-  home.write("tmp/notes-dovrik-see-.txt", "theirs");
-  std::vector<std::string> stay = {"dovrik-pdf-7c9e6679-7425-40de-944b-e07fc1f90ae7", "notes-dovrik-see-.txt"};
-  if (::geteuid() == 0) {
-    home.write("tmp/dovrik-see-of-another/deck.pdf", "%PDF");
-    ASSERT_EQ(::lchown((temporary / "dovrik-see-of-another").c_str(), 65534, 65534), 0);
-    stay.push_back("dovrik-see-of-another");
-  }
-  ::setenv("TMPDIR", temporary.c_str(), 1);
-  LibreOfficeDrawing office;
-  ASSERT_EQ(office.temporary_folder(), temporary);
-  office.remove_leftovers();
-  ::unsetenv("TMPDIR");
-
-  std::vector<std::string> left;
-  for (const auto& entry : fs::directory_iterator(temporary)) left.push_back(entry.path().filename().string());
-  std::sort(left.begin(), left.end());
-  std::sort(stay.begin(), stay.end());
-  EXPECT_EQ(left, stay);
-  EXPECT_EQ(home.read("Outside/keep.txt"), "kept");
 }
 
 }  // namespace

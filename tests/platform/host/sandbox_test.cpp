@@ -47,9 +47,9 @@ TEST(HostSandbox, AProgramSeesItsFolderAndTheProgramFilesButNoHomeNoUserFilesAnd
                    "probe", secret.string(), secret.parent_path().string(), "/etc/passwd", "/etc/shadow", "/run/user",
                    "/root", "/home", "/var"};
   run.output = Stream::pipe;
-  auto sandboxed = in_sandbox(run, {folder, {}, {"fonts"}});
-  ASSERT_TRUE(sandboxed) << sandboxed.error();
-  EXPECT_EQ(reached(*sandboxed), "wrote\n");
+  auto boxed = in_sandbox(run, {folder, {}, {"fonts"}});
+  ASSERT_TRUE(boxed) << boxed.error();
+  EXPECT_EQ(reached(boxed->run), "wrote\n");
   EXPECT_EQ(testing::read_file(folder / "out"), "drawn\n");
   EXPECT_EQ(sandbox_fault({folder, {}, {}}), std::nullopt);
 
@@ -59,6 +59,10 @@ TEST(HostSandbox, AProgramSeesItsFolderAndTheProgramFilesButNoHomeNoUserFilesAnd
   fs::remove(folder / "out");
   ASSERT_EQ(::chown(folder.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
   fs::permissions(home.path(), fs::perms::others_exec, fs::perm_options::add);
+  // A run reads its filter once: this one has one of its own.
+  auto again = in_sandbox(run, {folder, {}, {"fonts"}});
+  ASSERT_TRUE(again) << again.error();
+  const ProgramRun* sandboxed = &again->run;
   ProgramRun as_nobody = *sandboxed;
   as_nobody.program = "/usr/bin/setpriv";
   as_nobody.arguments = {"--reuid=" + std::to_string(nobody->pw_uid), "--regid=" + std::to_string(nobody->pw_gid),
@@ -66,6 +70,35 @@ TEST(HostSandbox, AProgramSeesItsFolderAndTheProgramFilesButNoHomeNoUserFilesAnd
   as_nobody.arguments.insert(as_nobody.arguments.end(), sandboxed->arguments.begin(), sandboxed->arguments.end());
   EXPECT_EQ(reached(as_nobody), "wrote\n");
   EXPECT_EQ(testing::read_file(folder / "out"), "drawn\n");
+}
+
+// A program in the sandbox is in a session of its own, away from the member's terminal, and its filter refuses
+// typing into a terminal and tracing a process. Seen from inside the sandbox's process namespace, a session whose
+// leader is outside it has the number 0. On /dev/null the kernel itself answers ENOTTY (25) to both requests; the
+// filter answers EPERM (1) before the kernel looks.
+TEST(HostSandbox, AProgramHasASessionOfItsOwnAndCannotTypeIntoATerminalOrTrace) {
+  if (!find_on_path("bwrap")) SKIP_OR_FAIL_UNDER_CI("bubblewrap is not on this machine");
+  testing::TempHome home;
+  const fs::path folder = home.path() / "work";
+  fs::create_directories(folder);
+  ProgramRun run;
+  run.program = "/usr/bin/python3";
+  run.arguments = {"-c",
+                   "import ctypes, fcntl, os, termios\n"
+                   "print('own session' if os.getsid(0) != 0 else 'the caller\\'s session')\n"
+                   "fd = os.open('/dev/null', os.O_RDONLY)\n"
+                   "for name, request in (('TIOCSTI', termios.TIOCSTI), ('TIOCLINUX', 0x541C)):\n"
+                   "    try:\n"
+                   "        fcntl.ioctl(fd, request, b'x')\n"
+                   "        print(name, 0)\n"
+                   "    except OSError as e:\n"
+                   "        print(name, e.errno)\n"
+                   "libc = ctypes.CDLL(None, use_errno=True)\n"
+                   "print('ptrace', 0 if libc.ptrace(0, 0, None, None) == 0 else ctypes.get_errno())\n"};
+  run.output = Stream::pipe;
+  auto boxed = in_sandbox(run, {folder, {}, {}});
+  ASSERT_TRUE(boxed) << boxed.error();
+  EXPECT_EQ(reached(boxed->run), "own session\nTIOCSTI 1\nTIOCLINUX 1\nptrace 1\n");
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ class SignatureCheckHost : public ::testing::Test {
   OsslSignatureCheck check(fs::path trusted) {
     OsslSignatureCheck::Options options;
     options.trusted = std::move(trusted);
+    options.work = home.platform.work_folders;
     return OsslSignatureCheck(std::make_shared<SpawnPrograms>(), options);
   }
   std::string thumbprint() {
