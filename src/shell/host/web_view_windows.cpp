@@ -62,7 +62,7 @@ WebViewCalls WebViewWindows::calls() {
     App(core).post([weak, call = std::move(call), name = command->get<std::string>(), args = std::move(args)] {
       auto core = weak.lock();
       if (!core) return;
-      App(core).commands().invoke(call.label, call.frame_url, name, args,
+      App(core).commands().invoke(call.label, call.document_url, name, args,
                                   [answer = call.answer](Answer a) { answer(reply_text(a)); });
     });
   };

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -51,8 +52,24 @@ dovrik.invoke("computer_status", {}).then(
   function (e) { parent.postMessage({ ok: false, error: e }, "*"); });
 </script></body></html>)html";
 
+// A page of another origin that calls the program all along while it sends itself (or its frame) to the site's
+// addresses: first to one the site answers with 204, which keeps the page, then to one whose answer comes late.
+// Each call names the step it was made in; the page keeps count of the answers it heard and tells its origin.
+constexpr const char* kStrayPage = R"html(<!doctype html><html><body><script>
+var phase = "before";
+var heard = {};
+function hear(answer) { heard[answer] = (heard[answer] || 0) + 1; }
+setInterval(function () {
+  fetch("/heard", { method: "POST", body: JSON.stringify(heard), cache: "no-store" }).catch(function () {});
+  dovrik.invoke("probe-" + phase, {}).then(function () { hear("ran"); }, function (e) { hear(String(e)); });
+}, 25);
+setTimeout(function () { phase = "after-204"; location.href = "@SITE@/nothing"; }, 300);
+setTimeout(function () { phase = "loading"; location.href = "@SITE@/held"; }, 1500);
+</script></body></html>)html";
+
 std::string with(std::string text, const std::string& mark, const std::string& value) {
-  text.replace(text.find(mark), mark.size(), value);
+  for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at + value.size()))
+    text.replace(at, mark.size(), value);
   return text;
 }
 
@@ -81,6 +98,11 @@ class DrawnWindows : public ::testing::Test {
     shell::Builder builder;
     builder.plugin(shell::single_instance_plugin(startup::on_second_instance)).plugin(shell::deep_link_plugin());
     builder.invoke_handler([this](const Invocation& inv) {
+      if (inv.command.starts_with("probe")) {
+        ++probes_run;
+        inv.respond(Answer::success(nullptr));
+        return true;
+      }
       if (inv.command == "computer_status") {
         inv.respond(Answer::success(base::Json::object({{"supported", true}})));
         return true;
@@ -152,6 +174,7 @@ class DrawnWindows : public ::testing::Test {
   std::condition_variable changed;
   std::vector<std::string> reports;
   std::vector<std::string> asked;
+  std::atomic<int> probes_run{0};
 };
 
 TEST_F(DrawnWindows, ASitePageCallsThroughTheChannelAndAFrameOfAnotherOriginIsRefused) {
@@ -164,6 +187,64 @@ TEST_F(DrawnWindows, ASitePageCallsThroughTheChannelAndAFrameOfAnotherOriginIsRe
                                                        site.substr(site.rfind(':') + 1) + "/frame computer_status"),
             asked.end());
 }
+
+// A page of another origin, and a frame of one inside the site's page, that navigate to the site's addresses are
+// judged by their own document all along: after the site answered 204 and while the site's page loads.
+class StrayPages : public DrawnWindows, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(StrayPages, AreRefusedWhileTheSitesAddressLoadsAndAfterA204) {
+  const std::string who = GetParam();
+  testing::FakeServer other;
+  other.on("GET", "/stray", testing::reply(200, with(kStrayPage, "@SITE@", site), "text/html"));
+  other.on("POST", "/heard", testing::reply(204, "", "text/plain"));
+  server.on("GET", "/host", testing::reply(200, "<!doctype html><iframe src=\"" + other.base() + "/stray\"></iframe>",
+                                          "text/html"));
+  server.on("GET", "/nothing", testing::reply(204, "", "text/plain"));
+  server.on("GET", "/held", testing::reply(204, "", "text/plain"));
+  server.hold("GET", "/held");
+  WindowSpec plan = site_window();
+  plan.url = who == "top" ? other.base() + "/stray" : site + "/host";
+  ASSERT_TRUE(app->build_window(plan));
+
+  // The pages the calls of one step were judged by.
+  auto judged_by = [&](const std::string& phase) {
+    std::vector<std::string> pages;
+    std::lock_guard lock(mutex);
+    for (const auto& a : asked)
+      if (a.ends_with(" probe-" + phase)) pages.push_back(a.substr(0, a.rfind(' ')));
+    return pages;
+  };
+  // The calls go on after the 204 has kept the stray page and while the site's page loads; then that page's
+  // answer too turns out a 204, and the stray page, kept again, tells what it heard.
+  ASSERT_TRUE(server.await_requests("GET", "/held", 1, std::chrono::seconds(30)));
+  EXPECT_TRUE(testing::eventually([&] { return judged_by("loading").size() >= 20; }, std::chrono::seconds(20)));
+  server.release_polls();
+  const std::string refused_loading = "Command probe-loading not allowed by ACL";
+  base::Json heard;
+  EXPECT_TRUE(testing::eventually(
+      [&] {
+        auto told = other.requests_to("POST", "/heard");
+        if (told.empty()) return false;
+        auto parsed = base::parse_json_strict(told.back().body);
+        if (!parsed || !parsed->is_object()) return false;
+        heard = *parsed;
+        return heard.contains(refused_loading) && heard[refused_loading].get<int>() >= 10;
+      },
+      std::chrono::seconds(20)))
+      << base::to_compact(heard);
+
+  for (const char* phase : {"before", "after-204", "loading"}) {
+    auto pages = judged_by(phase);
+    EXPECT_GE(pages.size(), 5u) << phase;
+    for (const auto& page : pages) EXPECT_EQ(page, "main " + other.base() + "/stray") << phase;
+    EXPECT_TRUE(heard.contains(std::string("Command probe-") + phase + " not allowed by ACL")) << phase;
+  }
+  // Every answer it heard was the refusal.
+  for (const auto& [answer, count] : heard.items()) EXPECT_TRUE(answer.ends_with(" not allowed by ACL")) << answer;
+  EXPECT_EQ(probes_run, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(TopPageAndFrame, StrayPages, ::testing::Values("top", "frame"));
 
 TEST_F(DrawnWindows, ADeepLinkOfASecondStartReachesThePage) {
   ASSERT_TRUE(app->build_window(site_window()));
