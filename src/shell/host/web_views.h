@@ -24,6 +24,10 @@ struct WebViewPlan {
   double width = 800, height = 600;  // logical pixels
   double min_width = 0, min_height = 0;
   bool visible = true;
+  bool decorated = true;
+  bool resizable = true;
+  bool always_on_top = false;
+  bool in_taskbar = true;
   std::vector<std::uint8_t> icon_rgba;  // the window's icon, row by row; empty: none
   std::uint32_t icon_width = 0, icon_height = 0;
 };

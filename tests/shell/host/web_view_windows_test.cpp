@@ -1,9 +1,11 @@
-// The program's windows drawn by WebKitGTK on a display of the test's own, with a site on 127.0.0.1: a page's
+// The program's windows drawn by WebKitGTK on the test program's desktop (its own Xvfb and window manager), with a
+// site on 127.0.0.1: a page's
 // commands go through the channel judged by the address of the frame that sent them, and the window's events
 // reach the page.
 #include "shell/host/web_view_windows.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,6 +22,7 @@
 #include "shell/window.h"
 #include "startup/startup.h"
 #include "window/shape.h"
+#include "support/app_desktop.h"
 #include "support/facility.h"
 #include "support/fake_dialogs.h"
 #include "support/fake_server.h"
@@ -27,7 +30,6 @@
 #include "support/running_program.h"
 #include "support/screen_picture.h"
 #include "support/test_app.h"
-#include "support/x_display.h"
 
 namespace dovrik::shell::host {
 namespace {
@@ -73,18 +75,11 @@ std::string with(std::string text, const std::string& mark, const std::string& v
   return text;
 }
 
-// GTK keeps the display it opened for the whole process, so the tests of one process share theirs.
-testing::XDisplay& shared_display() {
-  static testing::XDisplay display;
-  return display;
-}
 
 class DrawnWindows : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (display.name().empty()) SKIP_OR_FAIL_UNDER_CI("Xvfb could not be started");
-    // As the program's environment names its display, for the web processes WebKit starts.
-    ::setenv("DISPLAY", display.name().c_str(), 1);
+    if (!desktop.missing().empty()) SKIP_OR_FAIL_UNDER_CI(desktop.missing());
     std::string port = server.base().substr(server.base().rfind(':') + 1);
     site = server.base();
     server.on("GET", "/desktop", testing::reply(200, with(kSitePage, "@FRAME@", "http://localhost:" + port + "/frame"),
@@ -92,7 +87,7 @@ class DrawnWindows : public ::testing::Test {
     server.on("GET", "/frame", testing::reply(200, kFramePage, "text/html"));
 
     auto services = testing::test_services(home, clock, std::make_shared<testing::FakeDialogs>());
-    windows = std::make_shared<WebViewWindows>(display.name());
+    windows = std::make_shared<WebViewWindows>(desktop.display());
     services.windows = windows;
     services.single_instance = std::make_shared<LocalSocket>(*home.folders->runtime, false);
     shell::Builder builder;
@@ -162,7 +157,8 @@ class DrawnWindows : public ::testing::Test {
     return plan;
   }
 
-  testing::XDisplay& display = shared_display();
+  // GTK keeps the display it opened for the whole process, so the tests of one process share theirs.
+  const testing::AppDesktop& desktop = testing::AppDesktop::get();
   testing::FakeServer server;
   testing::TempHome home;
   base::FakeClock clock;
@@ -266,14 +262,17 @@ TEST_F(DrawnWindows, TheWindowIsOnTheScreenWithItsPageDrawn) {
   ASSERT_TRUE(monitor && *monitor);
   EXPECT_EQ((*monitor)->size, (PhysicalSize{3000, 1400}));
   EXPECT_EQ((*monitor)->scale, 1);
-  // The page's blue block is on the screen.
+  // The page's blue block is on the screen, inside the window where the window manager put it.
   bool blue = testing::eventually(
       [&] {
-        auto picture = testing::take_screen_picture(display.name());
-        if (!picture) return false;
+        auto picture = testing::take_screen_picture(desktop.display());
+        auto place = testing::window_place(desktop.display(), static_cast<std::uint32_t>(::getpid()));
+        if (!picture || !place || place->left < 0 || place->top < 0) return false;
         std::size_t found = 0;
-        for (std::uint32_t y = 0; y < 900 && y < picture->height; y += 10)
-          for (std::uint32_t x = 0; x < 1000 && x < picture->width; x += 10)
+        for (auto y = static_cast<std::uint32_t>(place->top); y < std::uint32_t(place->bottom) && y < picture->height;
+             y += 10)
+          for (auto x = static_cast<std::uint32_t>(place->left);
+               x < std::uint32_t(place->right) && x < picture->width; x += 10)
             if (picture->pixel(x, y) == 0x1060c0) ++found;
         return found > 300;
       },
@@ -302,44 +301,99 @@ TEST_F(DrawnWindows, CompactMovesTheDrawnWindowToTheScreensRightEdgeAndFullBring
   EXPECT_TRUE(placed(900, before->x));
 }
 
-// A left click on the tray icon shows the glance window, made hidden at start, where `glance_position` puts it for
-// the click's icon place: drawn inside that place on the screen, and nothing just left of it or above it. One
-// showing per test: a window hidden a moment before loses its focus late, and that hides it again.
-void expect_glance_where_its_place_says(App& app, const std::string& display, std::optional<IconRect> icon) {
+// The glance window as the program makes it, hidden, for the page "/glance" of `site`.
+std::shared_ptr<Window> made_glance(App& app, const std::string& site) {
   resident::load_resident_notes(app);
-  auto glance = resident::make_glance_window(app);
-  ASSERT_TRUE(glance);
+  auto built = app.build_window(resident::glance_window_spec(site));
+  return built ? *built : nullptr;
+}
+
+// A left click on the tray icon at `icon` shows the glance window with its top left corner at `at`: frameless,
+// kept above the others and out of the taskbar, drawn there and nothing of it just left of it or above it.
+void expect_glance_shown_at(App& app, const std::string& display, std::optional<IconRect> icon,
+                            PhysicalPosition at) {
   resident::on_tray_click(app, TrayClick{TrayClick::Kind::click, TrayClick::Button::left, true, icon});
-  // The screen is 3000 × 1400 with no panel, so its work area is all of it.
-  const resident::ScreenRect screen{0, 0, 3000, 1400};
-  auto at = resident::glance_position(1, icon, resident::kGlanceSize, icon ? std::optional(screen) : std::nullopt,
-                                      icon ? std::nullopt : std::optional(screen));
-  ASSERT_TRUE(at);
-  const auto [x, y] = *at;
+  const int x = at.x, y = at.y;
+  const testing::Place frame{x, y, x + 380, y + 540};
+  std::string seen;
   bool shown = testing::eventually(
       [&] {
-        auto place = glance->outer_position();
+        auto place = testing::window_place(display, static_cast<std::uint32_t>(::getpid()));
+        auto hints = testing::window_hints(display, static_cast<std::uint32_t>(::getpid()));
         auto picture = testing::take_screen_picture(display);
-        if (!place || *place != PhysicalPosition{x, y} || !picture) return false;
+        if (!place || !hints || !picture) return false;
+        seen = std::to_string(place->left) + "," + std::to_string(place->top) + " " +
+               std::to_string(place->right) + "," + std::to_string(place->bottom);
+        auto has = [&](const char* state) {
+          return std::find(hints->states.begin(), hints->states.end(), state) != hints->states.end();
+        };
+        seen += std::string(hints->undecorated ? "" : " decorated") + (has("_NET_WM_STATE_ABOVE") ? "" : " not above") +
+                (has("_NET_WM_STATE_SKIP_TASKBAR") ? "" : " in the taskbar");
+        if (place->left != frame.left || place->top != frame.top || place->right != frame.right ||
+            place->bottom != frame.bottom || !hints->undecorated || !has("_NET_WM_STATE_ABOVE") ||
+            !has("_NET_WM_STATE_SKIP_TASKBAR"))
+          return false;
         const auto left = static_cast<std::uint32_t>(x), top = static_cast<std::uint32_t>(y);
         for (std::uint32_t i = 0; i < 10; ++i) {
           std::uint32_t across = left + 19 + 38 * i, down = top + 27 + 54 * i;
-          if (picture->pixel(across, down) == 0 || picture->pixel(left - 3, down) != 0 ||
-              picture->pixel(across, top - 3) != 0)
+          if (picture->pixel(across, down) == 0 || (left >= 3 && picture->pixel(left - 3, down) != 0) ||
+              (top >= 3 && picture->pixel(across, top - 3) != 0))
             return false;
         }
         return true;
       },
       std::chrono::seconds(30));
-  EXPECT_TRUE(shown) << x << "," << y;
+  EXPECT_TRUE(shown) << "wanted " << x << "," << y << "; the window is at " << seen;
 }
 
-TEST_F(DrawnWindows, TheGlanceWindowAppearsAboveTheClickPoint) {
-  expect_glance_where_its_place_says(*app, display.name(), IconRect{1000, 1300, 0, 0});
+// Each showing places the window anew from the tray's point, centred 6 pixels above it and held 6 pixels inside
+// the 3000 × 1400 screen; without a point, 6 pixels in from the bottom right corner of the work area (all of the
+// screen, as no panel takes a part).
+TEST_F(DrawnWindows, TheGlanceWindowIsFramelessAboveAndOutOfTheTaskbarWhereEachClickPutsIt) {
+  auto glance = made_glance(*app, site);
+  ASSERT_TRUE(glance);
+  struct Case {
+    std::optional<IconRect> icon;
+    PhysicalPosition at;
+  };
+  const Case cases[] = {
+      {IconRect{1000, 1300, 0, 0}, {810, 754}},   // above the point
+      {IconRect{2990, 1395, 0, 0}, {2614, 849}},  // the bottom right corner: held to the right edge
+      {IconRect{400, 10, 0, 0}, {210, 6}},        // a panel at the top: held to the top edge
+      {IconRect{5, 700, 0, 0}, {6, 154}},         // the left edge
+      {std::nullopt, {2614, 854}},
+  };
+  for (const auto& c : cases) {
+    expect_glance_shown_at(*app, desktop.display(), c.icon, c.at);
+    // The next click hides it.
+    resident::on_tray_click(*app, TrayClick{TrayClick::Kind::click, TrayClick::Button::left, true, c.icon});
+    EXPECT_TRUE(testing::eventually(
+        [&] { return !testing::window_place(desktop.display(), static_cast<std::uint32_t>(::getpid())); },
+        std::chrono::seconds(10)));
+  }
 }
 
-TEST_F(DrawnWindows, TheGlanceWindowAppearsBesideTheWorkAreasCornerWithoutAnIconPlace) {
-  expect_glance_where_its_place_says(*app, display.name(), std::nullopt);
+// Where the site cannot be reached, the glance window shows the program's own offline page, as the main window
+// does: its light background and the dark "Try again" button, never the web view's error text.
+TEST_F(DrawnWindows, TheGlanceWindowShowsTheProgramsOfflinePageWhenTheSiteCannotBeReached) {
+  auto glance = made_glance(*app, "http://127.0.0.1:1");
+  ASSERT_TRUE(glance);
+  expect_glance_shown_at(*app, desktop.display(), IconRect{1000, 1300, 0, 0}, {810, 754});
+  std::size_t background = 0, button = 0;
+  bool offline = testing::eventually(
+      [&] {
+        auto picture = testing::take_screen_picture(desktop.display());
+        if (!picture) return false;
+        background = button = 0;
+        for (std::uint32_t y = 754; y < 754 + 540; ++y)
+          for (std::uint32_t x = 810; x < 810 + 380; ++x) {
+            if (picture->pixel(x, y) == 0xfaf8f5) ++background;
+            if (picture->pixel(x, y) == 0x1a1a1a) ++button;
+          }
+        return background > 380 * 540 * 8 / 10 && button > 1000;
+      },
+      std::chrono::seconds(40));
+  EXPECT_TRUE(offline) << background << " background pixels, " << button << " button pixels";
 }
 
 TEST_F(DrawnWindows, NoDragStartsWithoutAHeldButton) {

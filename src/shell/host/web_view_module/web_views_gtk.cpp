@@ -446,6 +446,11 @@ void GtkWebViews::make_window(const WebViewPlan& plan) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   g_object_set_data(G_OBJECT(window), "dovrik-web", web);
   gtk_window_set_title(GTK_WINDOW(window), plan.title.c_str());
+  // Asked before the window is first shown, so the window manager takes them from its start.
+  gtk_window_set_decorated(GTK_WINDOW(window), plan.decorated);
+  gtk_window_set_resizable(GTK_WINDOW(window), plan.resizable);
+  gtk_window_set_keep_above(GTK_WINDOW(window), plan.always_on_top);
+  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), !plan.in_taskbar);
   gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(std::lround(plan.width)),
                               static_cast<int>(std::lround(plan.height)));
   if (plan.min_width > 0 || plan.min_height > 0) {
