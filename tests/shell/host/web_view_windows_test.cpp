@@ -242,6 +242,62 @@ TEST_P(StrayPages, AreRefusedWhileTheSitesAddressLoadsAndAfterA204) {
 
 INSTANTIATE_TEST_SUITE_P(TopPageAndFrame, StrayPages, ::testing::Values("top", "frame"));
 
+// A page of another origin keeps the `dovrik.invoke` of its frame's first document, sends the frame to the site and
+// calls the kept function once the site's page is in the frame: the call is the first document's, never the site's.
+constexpr const char* kKeeperPage = R"html(<!doctype html><html><body>
+<iframe id="f" src="/inner"></iframe><script>
+var f = document.getElementById("f");
+var kept = null;
+var heard = {};
+function hear(answer) { heard[answer] = (heard[answer] || 0) + 1; }
+f.addEventListener("load", function () {
+  if (kept) {
+    setInterval(function () {
+      try {
+        kept("probe-kept", {}).then(function () { hear("ran"); }, function (e) { hear(String(e)); });
+      } catch (e) {
+        hear("threw");
+      }
+      fetch("/heard", { method: "POST", body: JSON.stringify(heard), cache: "no-store" }).catch(function () {});
+    }, 25);
+    return;
+  }
+  kept = f.contentWindow.dovrik.invoke;
+  f.src = "@SITE@/landing";
+});
+</script></body></html>)html";
+
+TEST_F(DrawnWindows, AFunctionKeptFromADocumentThatMovedOnIsNotJudgedByTheFramesNextDocument) {
+  testing::FakeServer other;
+  other.on("GET", "/keeper", testing::reply(200, with(kKeeperPage, "@SITE@", site), "text/html"));
+  other.on("GET", "/inner", testing::reply(200, "<!doctype html><p>first</p>", "text/html"));
+  other.on("POST", "/heard", testing::reply(204, "", "text/plain"));
+  server.on("GET", "/landing", testing::reply(200, "<!doctype html><p>the site</p>", "text/html"));
+  WindowSpec plan = site_window();
+  plan.url = other.base() + "/keeper";
+  ASSERT_TRUE(app->build_window(plan));
+
+  base::Json heard;
+  EXPECT_TRUE(testing::eventually(
+      [&] {
+        auto told = other.requests_to("POST", "/heard");
+        if (told.empty()) return false;
+        auto parsed = base::parse_json_strict(told.back().body);
+        if (!parsed || !parsed->is_object()) return false;
+        heard = *parsed;
+        int answers = 0;
+        for (const auto& [answer, count] : heard.items()) answers += count.get<int>();
+        return answers >= 20;
+      },
+      std::chrono::seconds(30)))
+      << base::to_compact(heard);
+  for (const auto& [answer, count] : heard.items())
+    EXPECT_TRUE(answer == "threw" || answer == "Command probe-kept not allowed by ACL") << answer;
+  EXPECT_EQ(probes_run, 0);
+  std::lock_guard lock(mutex);
+  for (const auto& a : asked) EXPECT_FALSE(a.starts_with("main " + site + "/")) << a;
+}
+
 TEST_F(DrawnWindows, ADeepLinkOfASecondStartReachesThePage) {
   ASSERT_TRUE(app->build_window(site_window()));
   ASSERT_TRUE(report_from("main"));
