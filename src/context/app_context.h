@@ -51,9 +51,9 @@ struct AppContext {
   std::optional<std::string> asset(std::string_view path) const;
   // Where a page at `page_url` comes from: the program's own assets or the web.
   static PageOrigin page_origin(std::string_view page_url);
-  // Whether the frame at `page_url` inside window `window` may invoke `command`. The address is the
-  // calling frame's own, never its top page's, so a frame of another site inside a page of ours
-  // gets nothing.
+  // Whether the document at `page_url` inside window `window` may invoke `command`. The address is the
+  // committed one of the calling document itself, never its top page's nor one its frame is loading, so a
+  // frame of another site inside a page of ours gets nothing.
   bool may_call(std::string_view window, std::string_view page_url, std::string_view command) const;
   // Whether `command` names a command of the program or of one of the shell's groups and plugins, byte for
   // byte ("plugin:window|inner_size"): a name none of them knows is not found, rather than refused.

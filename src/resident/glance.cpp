@@ -31,13 +31,18 @@ ScreenRect screen_rect(const shell::PhysicalRect& area) {
 
 }  // namespace
 
-shell::WindowSpec glance_window_spec() {
+shell::WindowSpec glance_window_spec(std::string_view site) {
   shell::WindowSpec plan;
   plan.label = "glance";
-  plan.url = std::string(context::site_address()) + "/glance";
+  // The start page, as in the main window: the member sees the program's own offline page, not the web view's.
+  shell::open_through_start_page(plan, std::string(site) + "/glance");
   plan.title = "dovrik";
   plan.inner_size = kGlanceSize;
   plan.visible = false;
+  plan.decorated = false;
+  plan.resizable = false;
+  plan.always_on_top = true;
+  plan.in_taskbar = false;
   plan.on_new_window = links::open_link_outside;
   return plan;
 }

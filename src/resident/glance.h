@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/json.h"
+#include "context/site.h"
 #include "shell/app.h"
 #include "shell/tray.h"
 #include "shell/window.h"
@@ -22,7 +23,8 @@ struct ScreenRect {
   double x = 0, y = 0, width = 0, height = 0;
 };
 
-shell::WindowSpec glance_window_spec();
+// The window that shows the page "/glance" of `site`.
+shell::WindowSpec glance_window_spec(std::string_view site = context::site_address());
 // The window `glance`, made hidden when it is not there yet; none when it cannot be made.
 std::shared_ptr<shell::Window> make_glance_window(const shell::App& app);
 void on_tray_click(const shell::App& app, const shell::TrayClick& click);

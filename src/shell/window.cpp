@@ -130,4 +130,10 @@ std::string app_page(std::string_view path) {
   return std::string(context::kAssetScheme) + "://" + std::string(context::kAssetHost) + "/" + std::string(path);
 }
 
+void open_through_start_page(WindowSpec& plan, std::string_view target) {
+  plan.url = app_page("index.html");
+  plan.init_scripts.insert(plan.init_scripts.begin(),
+                           "window.__DOVRIK_APP_URL__ = " + base::to_compact(base::Json(target)) + ";");
+}
+
 }  // namespace dovrik::shell

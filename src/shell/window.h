@@ -44,6 +44,10 @@ struct WindowSpec {
   Size inner_size{800, 600};
   Size min_inner_size{};
   bool visible = true;
+  bool decorated = true;  // a frame and a title bar from the window manager
+  bool resizable = true;
+  bool always_on_top = false;
+  bool in_taskbar = true;
   // A page's request to open a new window; answers whether the window may open.
   std::function<bool(const Window&, const std::string& url, const base::Json& features)> on_new_window;
   // Answers whether the download goes ahead.
@@ -111,5 +115,8 @@ class Window {
 
 // The address of a page the shell serves from the program's own assets.
 std::string app_page(std::string_view path);
+// Makes the window open the program's start page, which goes on to `target` once its site answers and says that
+// the site cannot be reached otherwise.
+void open_through_start_page(WindowSpec& plan, std::string_view target);
 
 }  // namespace dovrik::shell

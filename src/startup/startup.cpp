@@ -60,8 +60,7 @@ std::string app_url() { return context::web_interface_address(); }
 shell::WindowSpec main_window_spec(bool hidden) {
   shell::WindowSpec plan;
   plan.label = "main";
-  plan.url = shell::app_page("index.html");
-  plan.init_scripts.push_back("window.__DOVRIK_APP_URL__ = " + base::to_compact(base::Json(app_url())) + ";");
+  shell::open_through_start_page(plan, app_url());
   plan.title = "dovrik";
   plan.inner_size = {1280, 860};
   plan.min_inner_size = {380, 480};

@@ -57,7 +57,10 @@ class GlanceClicks : public ::testing::Test {
 };
 
 TEST_F(GlanceClicks, AClickOpensItFocusedAndTheNextClosesIt) {
-  EXPECT_EQ(glance->url(), "https://dovrik.com/glance");
+  // The start page opens the site's "/glance", as the main window's opens "/desktop".
+  EXPECT_EQ(glance->url(), "app://localhost/index.html");
+  ASSERT_FALSE(glance->init_scripts().empty());
+  EXPECT_EQ(glance->init_scripts()[0], R"(window.__DOVRIK_APP_URL__ = "https://dovrik.com/glance";)");
   EXPECT_EQ(glance->inner_size(), kGlanceSize);
   single();
   EXPECT_EQ(glance->look(), (shell::WindowLook{.visible = true, .focused = true}));

@@ -196,7 +196,7 @@ Screen grab_screen(const std::string& display) {
 
 namespace {
 
-xcb_atom_t atom_of(xcb_connection_t* c, const char* name) {
+xcb_atom_t atom_named(xcb_connection_t* c, const char* name) {
   auto* reply =
       xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
   xcb_atom_t a = reply != nullptr ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
@@ -204,54 +204,58 @@ xcb_atom_t atom_of(xcb_connection_t* c, const char* name) {
   return a;
 }
 
-// The first window of `pid` that the window manager lists; 0 when there is none.
-xcb_window_t listed_window_of(xcb_connection_t* c, std::uint32_t pid) {
-  xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-  xcb_window_t found = 0;
-  auto* list = xcb_get_property_reply(
-      c, xcb_get_property(c, 0, root, atom_of(c, "_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 0, 1024), nullptr);
-  if (list == nullptr) return 0;
-  const auto* windows = static_cast<const xcb_window_t*>(xcb_get_property_value(list));
-  for (int i = 0; i < xcb_get_property_value_length(list) / 4 && found == 0; ++i) {
-    auto* owner = xcb_get_property_reply(
-        c, xcb_get_property(c, 0, windows[i], atom_of(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 0, 1), nullptr);
-    if (owner != nullptr && xcb_get_property_value_length(owner) == 4 &&
-        *static_cast<const std::uint32_t*>(xcb_get_property_value(owner)) == pid)
-      found = windows[i];
-    std::free(owner);
+// The 32-bit values of a window's property; empty when it has none.
+std::vector<std::uint32_t> cardinals(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property, xcb_atom_t type) {
+  std::vector<std::uint32_t> values;
+  auto* reply = xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, type, 0, 1024), nullptr);
+  if (reply != nullptr && reply->format == 32) {
+    const auto* v = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+    values.assign(v, v + xcb_get_property_value_length(reply) / 4);
   }
-  std::free(list);
+  std::free(reply);
+  return values;
+}
+
+// The first window of `pid` that the window manager lists, with `look` run on it; false when there is none.
+template <class Look>
+bool with_first_listed_window(const std::string& display, std::uint32_t pid, Look look) {
+  xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+  bool found = false;
+  if (!xcb_connection_has_error(c)) {
+    xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    for (std::uint32_t window : cardinals(c, root, atom_named(c, "_NET_CLIENT_LIST"), XCB_ATOM_WINDOW)) {
+      auto owner = cardinals(c, window, atom_named(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL);
+      if (owner.size() != 1 || owner[0] != pid) continue;
+      look(c, root, window);
+      found = true;
+      break;
+    }
+  }
+  xcb_disconnect(c);
   return found;
 }
 
 }  // namespace
 
 void minimise(const std::string& display, std::uint32_t pid) {
-  xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
-  if (!xcb_connection_has_error(c)) {
-    if (xcb_window_t window = listed_window_of(c, pid)) {
-      xcb_client_message_event_t event{};
-      event.response_type = XCB_CLIENT_MESSAGE;
-      event.format = 32;
-      event.window = window;
-      event.type = atom_of(c, "WM_CHANGE_STATE");
-      event.data.data32[0] = 3;  // IconicState
-      xcb_send_event(c, 0, xcb_setup_roots_iterator(xcb_get_setup(c)).data->root,
-                     XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                     reinterpret_cast<const char*>(&event));
-      std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-    }
-  }
-  xcb_disconnect(c);
+  with_first_listed_window(display, pid, [&](xcb_connection_t* c, xcb_window_t root, xcb_window_t window) {
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = atom_named(c, "WM_CHANGE_STATE");
+    event.data.data32[0] = 3;  // IconicState
+    xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&event));
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  });
 }
 
 std::optional<Place> window_place(const std::string& display, std::uint32_t pid) {
-  xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
   std::optional<Place> place;
-  xcb_window_t top = xcb_connection_has_error(c) ? 0 : listed_window_of(c, pid);
-  if (top != 0) {
-    xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  with_first_listed_window(display, pid, [&](xcb_connection_t* c, xcb_window_t root, xcb_window_t window) {
     // Up to the window the manager framed it in.
+    xcb_window_t top = window;
     for (int depth = 0; depth < 16; ++depth) {
       auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, top), nullptr);
       bool at_root = tree == nullptr || tree->parent == root;
@@ -263,9 +267,26 @@ std::optional<Place> window_place(const std::string& display, std::uint32_t pid)
     if (g != nullptr)
       place = Place{g->x, g->y, g->x + g->width + 2 * g->border_width, g->y + g->height + 2 * g->border_width};
     std::free(g);
-  }
-  xcb_disconnect(c);
+  });
   return place;
+}
+
+std::optional<WindowHints> window_hints(const std::string& display, std::uint32_t pid) {
+  std::optional<WindowHints> hints;
+  with_first_listed_window(display, pid, [&](xcb_connection_t* c, xcb_window_t, xcb_window_t window) {
+    WindowHints h;
+    for (std::uint32_t state : cardinals(c, window, atom_named(c, "_NET_WM_STATE"), XCB_ATOM_ATOM)) {
+      auto* name = xcb_get_atom_name_reply(c, xcb_get_atom_name(c, state), nullptr);
+      if (name != nullptr) h.states.emplace_back(xcb_get_atom_name_name(name), xcb_get_atom_name_name_length(name));
+      std::free(name);
+    }
+    // Motif hints: flags, functions, decorations, input mode, status; flag 2 says the decorations are given.
+    xcb_atom_t motif = atom_named(c, "_MOTIF_WM_HINTS");
+    auto values = cardinals(c, window, motif, motif);
+    h.undecorated = values.size() >= 3 && (values[0] & 2) != 0 && values[2] == 0;
+    hints = std::move(h);
+  });
+  return hints;
 }
 
 void click_at(const std::string& display, int x, int y) {

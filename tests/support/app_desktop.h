@@ -94,4 +94,12 @@ struct Place {
 };
 std::optional<Place> window_place(const std::string& display, std::uint32_t pid);
 
+// What the first listed window of `pid` asks of the window manager: the names of its _NET_WM_STATE atoms, and
+// whether its Motif hints ask for no frame and title bar.
+struct WindowHints {
+  std::vector<std::string> states;
+  bool undecorated = false;
+};
+std::optional<WindowHints> window_hints(const std::string& display, std::uint32_t pid);
+
 }  // namespace dovrik::testing

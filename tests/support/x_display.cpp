@@ -22,11 +22,17 @@ xcb_atom_t atom(xcb_connection_t* c, const char* name) {
 }  // namespace
 
 // Xvfb writes its display number to the descriptor -displayfd names: here its standard output.
-XDisplay::XDisplay()
-    : xvfb_({"Xvfb", "-displayfd", "1", "-screen", "0", "3000x1400x24", "-nolisten", "tcp"}) {
-  const std::string& number = xvfb_.first_line();
+XDisplay::XDisplay() {
+  xvfb_.emplace(std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0", "3000x1400x24", "-nolisten", "tcp"});
+  const std::string& number = xvfb_->first_line();
   if (number.empty()) return;
   name_ = ":" + number;
+  connect();
+}
+
+XDisplay::XDisplay(const std::string& running) : name_(running) { connect(); }
+
+void XDisplay::connect() {
   xcb_connection_t* connection = xcb_connect(name_.c_str(), nullptr);
   if (xcb_connection_has_error(connection)) {
     xcb_disconnect(connection);

@@ -1,6 +1,7 @@
 #pragma once
 // A private X display (Xvfb of its own, ended by its process id) and plain windows on it that a test owns.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "support/reporting_daemon.h"
@@ -10,6 +11,8 @@ namespace dovrik::testing {
 class XDisplay {
  public:
   XDisplay();
+  // A client of a display that runs already, for windows of the test's own on it.
+  explicit XDisplay(const std::string& running);
   ~XDisplay();
   XDisplay(const XDisplay&) = delete;
   XDisplay& operator=(const XDisplay&) = delete;
@@ -25,7 +28,9 @@ class XDisplay {
   void focus(std::uint32_t window);
 
  private:
-  ReportingDaemon xvfb_;
+  void connect();
+
+  std::optional<ReportingDaemon> xvfb_;
   std::string name_;
   void* connection_ = nullptr;  // the test's own client, holding its windows open
 };

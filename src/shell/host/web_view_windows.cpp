@@ -62,7 +62,7 @@ WebViewCalls WebViewWindows::calls() {
     App(core).post([weak, call = std::move(call), name = command->get<std::string>(), args = std::move(args)] {
       auto core = weak.lock();
       if (!core) return;
-      App(core).commands().invoke(call.label, call.frame_url, name, args,
+      App(core).commands().invoke(call.label, call.document_url, name, args,
                                   [answer = call.answer](Answer a) { answer(reply_text(a)); });
     });
   };
@@ -117,7 +117,8 @@ std::expected<void, std::string> WebViewWindows::open(const WindowSpec& plan) {
   WebViews* v = views();
   if (!v) return {};
   WebViewPlan drawn{plan.label, plan.url, plan.init_scripts, plan.title, plan.inner_size.width,
-                    plan.inner_size.height, plan.min_inner_size.width, plan.min_inner_size.height, plan.visible};
+                    plan.inner_size.height, plan.min_inner_size.width, plan.min_inner_size.height, plan.visible,
+                    plan.decorated, plan.resizable, plan.always_on_top, plan.in_taskbar};
   if (auto core = app_.lock()) {
     if (const auto& icon = App(core).context().window_icon) {
       drawn.icon_rgba = icon->rgba;

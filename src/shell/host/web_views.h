@@ -24,15 +24,19 @@ struct WebViewPlan {
   double width = 800, height = 600;  // logical pixels
   double min_width = 0, min_height = 0;
   bool visible = true;
+  bool decorated = true;
+  bool resizable = true;
+  bool always_on_top = false;
+  bool in_taskbar = true;
   std::vector<std::uint8_t> icon_rgba;  // the window's icon, row by row; empty: none
   std::uint32_t icon_width = 0, icon_height = 0;
 };
 
-// A command a frame of a page sent: the frame's committed address and the message as it wrote it. `answer`
+// A command a document of a page sent: that document's committed address and the message as it wrote it. `answer`
 // takes the reply's text and may be called once, from any thread.
 struct PageCall {
   std::string label;
-  std::string frame_url;
+  std::string document_url;
   std::string message;
   std::function<void(std::string reply)> answer;
 };

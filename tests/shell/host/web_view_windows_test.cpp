@@ -1,13 +1,16 @@
-// The program's windows drawn by WebKitGTK on a display of the test's own, with a site on 127.0.0.1: a page's
+// The program's windows drawn by WebKitGTK on the test program's desktop (its own Xvfb and window manager), with a
+// site on 127.0.0.1: a page's
 // commands go through the channel judged by the address of the frame that sent them, and the window's events
 // reach the page.
 #include "shell/host/web_view_windows.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -25,9 +28,9 @@
 #include "shell/window.h"
 #include "startup/startup.h"
 #include "window/shape.h"
+#include "support/app_desktop.h"
 #include "support/facility.h"
 #include "support/fake_dialogs.h"
-#include "support/app_desktop.h"
 #include "support/fake_server.h"
 #include "support/program_process.h"
 #include "support/running_program.h"
@@ -59,23 +62,32 @@ dovrik.invoke("computer_status", {}).then(
   function (e) { parent.postMessage({ ok: false, error: e }, "*"); });
 </script></body></html>)html";
 
+// A page of another origin that calls the program all along while it sends itself (or its frame) to the site's
+// addresses: first to one the site answers with 204, which keeps the page, then to one whose answer comes late.
+// Each call names the step it was made in; the page keeps count of the answers it heard and tells its origin.
+constexpr const char* kStrayPage = R"html(<!doctype html><html><body><script>
+var phase = "before";
+var heard = {};
+function hear(answer) { heard[answer] = (heard[answer] || 0) + 1; }
+setInterval(function () {
+  fetch("/heard", { method: "POST", body: JSON.stringify(heard), cache: "no-store" }).catch(function () {});
+  dovrik.invoke("probe-" + phase, {}).then(function () { hear("ran"); }, function (e) { hear(String(e)); });
+}, 25);
+setTimeout(function () { phase = "after-204"; location.href = "@SITE@/nothing"; }, 300);
+setTimeout(function () { phase = "loading"; location.href = "@SITE@/held"; }, 1500);
+</script></body></html>)html";
+
 std::string with(std::string text, const std::string& mark, const std::string& value) {
-  text.replace(text.find(mark), mark.size(), value);
+  for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at + value.size()))
+    text.replace(at, mark.size(), value);
   return text;
 }
 
-// GTK keeps the display it opened for the whole process, so the tests of one process share theirs.
-testing::XDisplay& shared_display() {
-  static testing::XDisplay display;
-  return display;
-}
 
 class DrawnWindows : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (display.name().empty()) SKIP_OR_FAIL_UNDER_CI("Xvfb could not be started");
-    // As the program's environment names its display, for the web processes WebKit starts.
-    ::setenv("DISPLAY", display.name().c_str(), 1);
+    if (!desktop.missing().empty()) SKIP_OR_FAIL_UNDER_CI(desktop.missing());
     std::string port = server.base().substr(server.base().rfind(':') + 1);
     site = server.base();
     server.on("GET", "/desktop", testing::reply(200, with(kSitePage, "@FRAME@", "http://localhost:" + port + "/frame"),
@@ -83,13 +95,18 @@ class DrawnWindows : public ::testing::Test {
     server.on("GET", "/frame", testing::reply(200, kFramePage, "text/html"));
 
     auto services = testing::test_services(home, clock, std::make_shared<testing::FakeDialogs>());
-    windows = std::make_shared<WebViewWindows>(display.name());
+    windows = std::make_shared<WebViewWindows>(desktop.display());
     services.windows = windows;
     services.platform.drag_out = std::make_shared<WindowDragOut>(windows);
     services.single_instance = std::make_shared<LocalSocket>(*home.folders->runtime, false);
     shell::Builder builder;
     builder.plugin(shell::single_instance_plugin(startup::on_second_instance)).plugin(shell::deep_link_plugin());
     builder.invoke_handler([this](const Invocation& inv) {
+      if (inv.command.starts_with("probe")) {
+        ++probes_run;
+        inv.respond(Answer::success(nullptr));
+        return true;
+      }
       if (inv.command == "computer_status") {
         inv.respond(Answer::success(base::Json::object({{"supported", true}})));
         return true;
@@ -149,7 +166,8 @@ class DrawnWindows : public ::testing::Test {
     return plan;
   }
 
-  testing::XDisplay& display = shared_display();
+  // GTK keeps the display it opened for the whole process, so the tests of one process share theirs.
+  const testing::AppDesktop& desktop = testing::AppDesktop::get();
   testing::FakeServer server;
   testing::TempHome home;
   base::FakeClock clock;
@@ -161,6 +179,7 @@ class DrawnWindows : public ::testing::Test {
   std::condition_variable changed;
   std::vector<std::string> reports;
   std::vector<std::string> asked;
+  std::atomic<int> probes_run{0};
 };
 
 TEST_F(DrawnWindows, ASitePageCallsThroughTheChannelAndAFrameOfAnotherOriginIsRefused) {
@@ -172,6 +191,120 @@ TEST_F(DrawnWindows, ASitePageCallsThroughTheChannelAndAFrameOfAnotherOriginIsRe
   EXPECT_NE(std::find(asked.begin(), asked.end(), "main http://localhost:" +
                                                        site.substr(site.rfind(':') + 1) + "/frame computer_status"),
             asked.end());
+}
+
+// A page of another origin, and a frame of one inside the site's page, that navigate to the site's addresses are
+// judged by their own document all along: after the site answered 204 and while the site's page loads.
+class StrayPages : public DrawnWindows, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(StrayPages, AreRefusedWhileTheSitesAddressLoadsAndAfterA204) {
+  const std::string who = GetParam();
+  testing::FakeServer other;
+  other.on("GET", "/stray", testing::reply(200, with(kStrayPage, "@SITE@", site), "text/html"));
+  other.on("POST", "/heard", testing::reply(204, "", "text/plain"));
+  server.on("GET", "/host", testing::reply(200, "<!doctype html><iframe src=\"" + other.base() + "/stray\"></iframe>",
+                                          "text/html"));
+  server.on("GET", "/nothing", testing::reply(204, "", "text/plain"));
+  server.on("GET", "/held", testing::reply(204, "", "text/plain"));
+  server.hold("GET", "/held");
+  WindowSpec plan = site_window();
+  plan.url = who == "top" ? other.base() + "/stray" : site + "/host";
+  ASSERT_TRUE(app->build_window(plan));
+
+  // The pages the calls of one step were judged by.
+  auto judged_by = [&](const std::string& phase) {
+    std::vector<std::string> pages;
+    std::lock_guard lock(mutex);
+    for (const auto& a : asked)
+      if (a.ends_with(" probe-" + phase)) pages.push_back(a.substr(0, a.rfind(' ')));
+    return pages;
+  };
+  // The calls go on after the 204 has kept the stray page and while the site's page loads; then that page's
+  // answer too turns out a 204, and the stray page, kept again, tells what it heard.
+  ASSERT_TRUE(server.await_requests("GET", "/held", 1, std::chrono::seconds(30)));
+  EXPECT_TRUE(testing::eventually([&] { return judged_by("loading").size() >= 20; }, std::chrono::seconds(20)));
+  server.release_polls();
+  const std::string refused_loading = "Command probe-loading not allowed by ACL";
+  base::Json heard;
+  EXPECT_TRUE(testing::eventually(
+      [&] {
+        auto told = other.requests_to("POST", "/heard");
+        if (told.empty()) return false;
+        auto parsed = base::parse_json_strict(told.back().body);
+        if (!parsed || !parsed->is_object()) return false;
+        heard = *parsed;
+        return heard.contains(refused_loading) && heard[refused_loading].get<int>() >= 10;
+      },
+      std::chrono::seconds(20)))
+      << base::to_compact(heard);
+
+  for (const char* phase : {"before", "after-204", "loading"}) {
+    auto pages = judged_by(phase);
+    EXPECT_GE(pages.size(), 5u) << phase;
+    for (const auto& page : pages) EXPECT_EQ(page, "main " + other.base() + "/stray") << phase;
+    EXPECT_TRUE(heard.contains(std::string("Command probe-") + phase + " not allowed by ACL")) << phase;
+  }
+  // Every answer it heard was the refusal.
+  for (const auto& [answer, count] : heard.items()) EXPECT_TRUE(answer.ends_with(" not allowed by ACL")) << answer;
+  EXPECT_EQ(probes_run, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(TopPageAndFrame, StrayPages, ::testing::Values("top", "frame"));
+
+// A page of another origin keeps the `dovrik.invoke` of its frame's first document, sends the frame to the site and
+// calls the kept function once the site's page is in the frame: the call is the first document's, never the site's.
+constexpr const char* kKeeperPage = R"html(<!doctype html><html><body>
+<iframe id="f" src="/inner"></iframe><script>
+var f = document.getElementById("f");
+var kept = null;
+var heard = {};
+function hear(answer) { heard[answer] = (heard[answer] || 0) + 1; }
+f.addEventListener("load", function () {
+  if (kept) {
+    setInterval(function () {
+      try {
+        kept("probe-kept", {}).then(function () { hear("ran"); }, function (e) { hear(String(e)); });
+      } catch (e) {
+        hear("threw");
+      }
+      fetch("/heard", { method: "POST", body: JSON.stringify(heard), cache: "no-store" }).catch(function () {});
+    }, 25);
+    return;
+  }
+  kept = f.contentWindow.dovrik.invoke;
+  f.src = "@SITE@/landing";
+});
+</script></body></html>)html";
+
+TEST_F(DrawnWindows, AFunctionKeptFromADocumentThatMovedOnIsNotJudgedByTheFramesNextDocument) {
+  testing::FakeServer other;
+  other.on("GET", "/keeper", testing::reply(200, with(kKeeperPage, "@SITE@", site), "text/html"));
+  other.on("GET", "/inner", testing::reply(200, "<!doctype html><p>first</p>", "text/html"));
+  other.on("POST", "/heard", testing::reply(204, "", "text/plain"));
+  server.on("GET", "/landing", testing::reply(200, "<!doctype html><p>the site</p>", "text/html"));
+  WindowSpec plan = site_window();
+  plan.url = other.base() + "/keeper";
+  ASSERT_TRUE(app->build_window(plan));
+
+  base::Json heard;
+  EXPECT_TRUE(testing::eventually(
+      [&] {
+        auto told = other.requests_to("POST", "/heard");
+        if (told.empty()) return false;
+        auto parsed = base::parse_json_strict(told.back().body);
+        if (!parsed || !parsed->is_object()) return false;
+        heard = *parsed;
+        int answers = 0;
+        for (const auto& [answer, count] : heard.items()) answers += count.get<int>();
+        return answers >= 20;
+      },
+      std::chrono::seconds(30)))
+      << base::to_compact(heard);
+  for (const auto& [answer, count] : heard.items())
+    EXPECT_TRUE(answer == "threw" || answer == "Command probe-kept not allowed by ACL") << answer;
+  EXPECT_EQ(probes_run, 0);
+  std::lock_guard lock(mutex);
+  for (const auto& a : asked) EXPECT_FALSE(a.starts_with("main " + site + "/")) << a;
 }
 
 TEST_F(DrawnWindows, ADeepLinkOfASecondStartReachesThePage) {
@@ -194,14 +327,17 @@ TEST_F(DrawnWindows, TheWindowIsOnTheScreenWithItsPageDrawn) {
   ASSERT_TRUE(monitor && *monitor);
   EXPECT_EQ((*monitor)->size, (PhysicalSize{3000, 1400}));
   EXPECT_EQ((*monitor)->scale, 1);
-  // The page's blue block is on the screen.
+  // The page's blue block is on the screen, inside the window where the window manager put it.
   bool blue = testing::eventually(
       [&] {
-        auto picture = testing::take_screen_picture(display.name());
-        if (!picture) return false;
+        auto picture = testing::take_screen_picture(desktop.display());
+        auto place = testing::window_place(desktop.display(), static_cast<std::uint32_t>(::getpid()));
+        if (!picture || !place || place->left < 0 || place->top < 0) return false;
         std::size_t found = 0;
-        for (std::uint32_t y = 0; y < 900 && y < picture->height; y += 10)
-          for (std::uint32_t x = 0; x < 1000 && x < picture->width; x += 10)
+        for (auto y = static_cast<std::uint32_t>(place->top); y < std::uint32_t(place->bottom) && y < picture->height;
+             y += 10)
+          for (auto x = static_cast<std::uint32_t>(place->left);
+               x < std::uint32_t(place->right) && x < picture->width; x += 10)
             if (picture->pixel(x, y) == 0x1060c0) ++found;
         return found > 300;
       },
@@ -230,44 +366,99 @@ TEST_F(DrawnWindows, CompactMovesTheDrawnWindowToTheScreensRightEdgeAndFullBring
   EXPECT_TRUE(placed(900, before->x));
 }
 
-// A left click on the tray icon shows the glance window, made hidden at start, where `glance_position` puts it for
-// the click's icon place: drawn inside that place on the screen, and nothing just left of it or above it. One
-// showing per test: a window hidden a moment before loses its focus late, and that hides it again.
-void expect_glance_where_its_place_says(App& app, const std::string& display, std::optional<IconRect> icon) {
+// The glance window as the program makes it, hidden, for the page "/glance" of `site`.
+std::shared_ptr<Window> made_glance(App& app, const std::string& site) {
   resident::load_resident_notes(app);
-  auto glance = resident::make_glance_window(app);
-  ASSERT_TRUE(glance);
+  auto built = app.build_window(resident::glance_window_spec(site));
+  return built ? *built : nullptr;
+}
+
+// A left click on the tray icon at `icon` shows the glance window with its top left corner at `at`: frameless,
+// kept above the others and out of the taskbar, drawn there and nothing of it just left of it or above it.
+void expect_glance_shown_at(App& app, const std::string& display, std::optional<IconRect> icon,
+                            PhysicalPosition at) {
   resident::on_tray_click(app, TrayClick{TrayClick::Kind::click, TrayClick::Button::left, true, icon});
-  // The screen is 3000 × 1400 with no panel, so its work area is all of it.
-  const resident::ScreenRect screen{0, 0, 3000, 1400};
-  auto at = resident::glance_position(1, icon, resident::kGlanceSize, icon ? std::optional(screen) : std::nullopt,
-                                      icon ? std::nullopt : std::optional(screen));
-  ASSERT_TRUE(at);
-  const auto [x, y] = *at;
+  const int x = at.x, y = at.y;
+  const testing::Place frame{x, y, x + 380, y + 540};
+  std::string seen;
   bool shown = testing::eventually(
       [&] {
-        auto place = glance->outer_position();
+        auto place = testing::window_place(display, static_cast<std::uint32_t>(::getpid()));
+        auto hints = testing::window_hints(display, static_cast<std::uint32_t>(::getpid()));
         auto picture = testing::take_screen_picture(display);
-        if (!place || *place != PhysicalPosition{x, y} || !picture) return false;
+        if (!place || !hints || !picture) return false;
+        seen = std::to_string(place->left) + "," + std::to_string(place->top) + " " +
+               std::to_string(place->right) + "," + std::to_string(place->bottom);
+        auto has = [&](const char* state) {
+          return std::find(hints->states.begin(), hints->states.end(), state) != hints->states.end();
+        };
+        seen += std::string(hints->undecorated ? "" : " decorated") + (has("_NET_WM_STATE_ABOVE") ? "" : " not above") +
+                (has("_NET_WM_STATE_SKIP_TASKBAR") ? "" : " in the taskbar");
+        if (place->left != frame.left || place->top != frame.top || place->right != frame.right ||
+            place->bottom != frame.bottom || !hints->undecorated || !has("_NET_WM_STATE_ABOVE") ||
+            !has("_NET_WM_STATE_SKIP_TASKBAR"))
+          return false;
         const auto left = static_cast<std::uint32_t>(x), top = static_cast<std::uint32_t>(y);
         for (std::uint32_t i = 0; i < 10; ++i) {
           std::uint32_t across = left + 19 + 38 * i, down = top + 27 + 54 * i;
-          if (picture->pixel(across, down) == 0 || picture->pixel(left - 3, down) != 0 ||
-              picture->pixel(across, top - 3) != 0)
+          if (picture->pixel(across, down) == 0 || (left >= 3 && picture->pixel(left - 3, down) != 0) ||
+              (top >= 3 && picture->pixel(across, top - 3) != 0))
             return false;
         }
         return true;
       },
       std::chrono::seconds(30));
-  EXPECT_TRUE(shown) << x << "," << y;
+  EXPECT_TRUE(shown) << "wanted " << x << "," << y << "; the window is at " << seen;
 }
 
-TEST_F(DrawnWindows, TheGlanceWindowAppearsAboveTheClickPoint) {
-  expect_glance_where_its_place_says(*app, display.name(), IconRect{1000, 1300, 0, 0});
+// Each showing places the window anew from the tray's point, centred 6 pixels above it and held 6 pixels inside
+// the 3000 × 1400 screen; without a point, 6 pixels in from the bottom right corner of the work area (all of the
+// screen, as no panel takes a part).
+TEST_F(DrawnWindows, TheGlanceWindowIsFramelessAboveAndOutOfTheTaskbarWhereEachClickPutsIt) {
+  auto glance = made_glance(*app, site);
+  ASSERT_TRUE(glance);
+  struct Case {
+    std::optional<IconRect> icon;
+    PhysicalPosition at;
+  };
+  const Case cases[] = {
+      {IconRect{1000, 1300, 0, 0}, {810, 754}},   // above the point
+      {IconRect{2990, 1395, 0, 0}, {2614, 849}},  // the bottom right corner: held to the right edge
+      {IconRect{400, 10, 0, 0}, {210, 6}},        // a panel at the top: held to the top edge
+      {IconRect{5, 700, 0, 0}, {6, 154}},         // the left edge
+      {std::nullopt, {2614, 854}},
+  };
+  for (const auto& c : cases) {
+    expect_glance_shown_at(*app, desktop.display(), c.icon, c.at);
+    // The next click hides it.
+    resident::on_tray_click(*app, TrayClick{TrayClick::Kind::click, TrayClick::Button::left, true, c.icon});
+    EXPECT_TRUE(testing::eventually(
+        [&] { return !testing::window_place(desktop.display(), static_cast<std::uint32_t>(::getpid())); },
+        std::chrono::seconds(10)));
+  }
 }
 
-TEST_F(DrawnWindows, TheGlanceWindowAppearsBesideTheWorkAreasCornerWithoutAnIconPlace) {
-  expect_glance_where_its_place_says(*app, display.name(), std::nullopt);
+// Where the site cannot be reached, the glance window shows the program's own offline page, as the main window
+// does: its light background and the dark "Try again" button, never the web view's error text.
+TEST_F(DrawnWindows, TheGlanceWindowShowsTheProgramsOfflinePageWhenTheSiteCannotBeReached) {
+  auto glance = made_glance(*app, "http://127.0.0.1:1");
+  ASSERT_TRUE(glance);
+  expect_glance_shown_at(*app, desktop.display(), IconRect{1000, 1300, 0, 0}, {810, 754});
+  std::size_t background = 0, button = 0;
+  bool offline = testing::eventually(
+      [&] {
+        auto picture = testing::take_screen_picture(desktop.display());
+        if (!picture) return false;
+        background = button = 0;
+        for (std::uint32_t y = 754; y < 754 + 540; ++y)
+          for (std::uint32_t x = 810; x < 810 + 380; ++x) {
+            if (picture->pixel(x, y) == 0xfaf8f5) ++background;
+            if (picture->pixel(x, y) == 0x1a1a1a) ++button;
+          }
+        return background > 380 * 540 * 8 / 10 && button > 1000;
+      },
+      std::chrono::seconds(40));
+  EXPECT_TRUE(offline) << background << " background pixels, " << button << " button pixels";
 }
 
 // The member goes to another window: the drawn main window loses the desktop's focus, and with it its place in
@@ -277,9 +468,10 @@ TEST_F(DrawnWindows, TheMainWindowIsInFrontOnlyWhileItHasTheDesktopsFocus) {
   ASSERT_TRUE(report_from("main"));
   ASSERT_TRUE(app->window("main")->set_focus());
   EXPECT_TRUE(notify::app_window_in_front(*app));
-  std::uint32_t other = display.open_window(1, "Another app", 200, 200, 0x808080);
+  testing::XDisplay own(desktop.display());
+  std::uint32_t other = own.open_window(1, "Another app", 200, 200, 0x808080);
   ASSERT_NE(other, 0u);
-  display.focus(other);
+  own.focus(other);
   EXPECT_TRUE(testing::eventually([&] { return !notify::app_window_in_front(*app); }, std::chrono::seconds(10)));
   EXPECT_FALSE(app->window("main")->is_focused());
 }
@@ -369,13 +561,15 @@ TEST_F(DrawnWindows, FilesDraggedOutOfTheWindowEndAsTheDropTargetTookThem) {
       std::vector<std::string> args{DOVRIK_DROP_TARGET_PROBE, "--events", events.string(), "--into", into.string(),
                                     "--at", "1500", "300"};
       args.insert(args.end(), c.target->begin(), c.target->end());
-      target.emplace(args, std::vector<std::string>{"DISPLAY=" + display.name(), "GDK_BACKEND=x11"});
+      target.emplace(args, std::vector<std::string>{"DISPLAY=" + desktop.display(), "GDK_BACKEND=x11"});
       ASSERT_TRUE(testing::eventually([&] { return target_events(events).starts_with("ready\n"); },
                                       std::chrono::seconds(10)))
           << c.name;
     }
-    Hand hand(display.name());
-    hand.move_to(450, 350);
+    Hand hand(desktop.display());
+    auto place = testing::window_place(desktop.display(), static_cast<std::uint32_t>(::getpid()));
+    ASSERT_TRUE(place) << c.name;
+    hand.move_to((place->left + place->right) / 2, (place->top + place->bottom) / 2);
     if (!c.ended.empty()) hand.press();
     auto dragged = std::async(std::launch::async, [&] {
       return computer::finder::finder_drag(app->runtime(), *state, "w1", {"a.txt", "Sub/b.txt"},

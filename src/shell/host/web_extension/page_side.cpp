@@ -1,6 +1,7 @@
-// The web process's part of the command channel. Each frame gets `window.dovrik` in its own page world; a call
-// goes to the program with the address the frame has committed, which the page's scripts cannot change, and
-// its answer goes back to that frame alone.
+// The web process's part of the command channel. Each document gets `window.dovrik` when its global object is made;
+// a call goes to the program with the address of the document whose script made it, and its answer goes back to
+// that document alone. The frame's own address will not do: while the frame loads another page it names that
+// page, and it keeps naming it when the answer is a 204 or a download that leaves the document in place.
 #include <webkit2/webkit-web-extension.h>
 
 #include <memory>
@@ -13,9 +14,13 @@ namespace {
 using dovrik::shell::host::kAnswerMessage;
 using dovrik::shell::host::kCallMessage;
 
-// Makes the frame's `dovrik` object around the native `post`; answers the function that settles a call.
+// Makes the document's `dovrik` object around the native `post`; answers the function that settles a call.
 constexpr const char* kBridge = R"js((function (post) {
   "use strict";
+  // This document's own Location: it reads the address this document committed, also while the frame loads
+  // another page, and never that of a later document of the frame. Every member of a Location is unforgeable,
+  // so the page's scripts cannot change what it reads.
+  var here = window.location;
   var pending = new Map();
   var next = 1;
   var listeners = new Map();
@@ -23,7 +28,7 @@ constexpr const char* kBridge = R"js((function (post) {
     return new Promise(function (resolve, reject) {
       var id = next++;
       pending.set(id, [resolve, reject]);
-      post(id, JSON.stringify({ cmd: String(command), args: args === undefined ? {} : args }));
+      post(id, here.href, JSON.stringify({ cmd: String(command), args: args === undefined ? {} : args }));
     });
   }
   function listen(event, handler) {
@@ -51,22 +56,20 @@ constexpr const char* kBridge = R"js((function (post) {
   };
 }))js";
 
-struct FrameSide {
+struct DocumentSide {
   WebKitWebPage* page = nullptr;  // outlives its frames
-  WebKitFrame* frame = nullptr;
   JSCValue* settle = nullptr;
-  ~FrameSide() {
+  ~DocumentSide() {
     if (settle) g_object_unref(settle);
-    if (frame) g_object_unref(frame);
   }
 };
 
 struct PendingCall {
-  std::shared_ptr<FrameSide> side;
+  std::shared_ptr<DocumentSide> side;
   int id;
 };
 
-void settle(const FrameSide& side, int id, const char* text) {
+void settle(const DocumentSide& side, int id, const char* text) {
   if (!side.settle) return;
   JSCValue* done = jsc_value_function_call(side.settle, G_TYPE_INT, id, G_TYPE_STRING, text, G_TYPE_NONE);
   if (done) g_object_unref(done);
@@ -86,23 +89,21 @@ void answered(GObject* page, GAsyncResult* result, gpointer data) {
   g_object_unref(reply);
 }
 
-void post(int id, const char* text, gpointer data) {
-  auto side = *static_cast<std::shared_ptr<FrameSide>*>(data);
-  const char* uri = webkit_frame_get_uri(side->frame);
-  WebKitUserMessage* message =
-      webkit_user_message_new(kCallMessage, g_variant_new("(ss)", uri ? uri : "", text ? text : ""));
+void post(int id, const char* document_url, const char* text, gpointer data) {
+  auto side = *static_cast<std::shared_ptr<DocumentSide>*>(data);
+  WebKitUserMessage* message = webkit_user_message_new(
+      kCallMessage, g_variant_new("(ss)", document_url ? document_url : "", text ? text : ""));
   webkit_web_page_send_message_to_view(side->page, message, nullptr, answered, new PendingCall{side, id});
 }
 
 void window_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   JSCContext* js = webkit_frame_get_js_context_for_script_world(frame, world);
-  auto side = std::make_shared<FrameSide>();
+  auto side = std::make_shared<DocumentSide>();
   side->page = page;
-  side->frame = WEBKIT_FRAME(g_object_ref(frame));
   JSCValue* native = jsc_value_new_function(
-      js, "post", G_CALLBACK(post), new std::shared_ptr<FrameSide>(side),
-      [](gpointer data) { delete static_cast<std::shared_ptr<FrameSide>*>(data); }, G_TYPE_NONE, 2, G_TYPE_INT,
-      G_TYPE_STRING);
+      js, "post", G_CALLBACK(post), new std::shared_ptr<DocumentSide>(side),
+      [](gpointer data) { delete static_cast<std::shared_ptr<DocumentSide>*>(data); }, G_TYPE_NONE, 3, G_TYPE_INT,
+      G_TYPE_STRING, G_TYPE_STRING);
   JSCValue* maker = jsc_context_evaluate(js, kBridge, -1);
   side->settle = jsc_value_function_call(maker, JSC_TYPE_VALUE, native, G_TYPE_NONE);
   g_object_unref(maker);

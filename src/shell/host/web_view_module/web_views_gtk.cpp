@@ -339,17 +339,17 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
   g_bytes_unref(bytes);
 }
 
-// A frame's command: the frame's committed address comes from the web process's part, never from the page.
+// A document's command: its committed address comes from the web process's part, never from the page.
 gboolean page_message(WebKitWebView* web, WebKitUserMessage* message, gpointer data) {
   if (g_strcmp0(webkit_user_message_get_name(message), kCallMessage) != 0) return FALSE;
   GVariant* parameters = webkit_user_message_get_parameters(message);
   if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ss)"))) return FALSE;
-  const char* frame_url = nullptr;
+  const char* document_url = nullptr;
   const char* text = nullptr;
-  g_variant_get(parameters, "(&s&s)", &frame_url, &text);
+  g_variant_get(parameters, "(&s&s)", &document_url, &text);
   auto* desk = desk_of(data);
   g_object_ref(message);
-  PageCall call{label_of(web), frame_url, text, [desk, message](std::string reply) {
+  PageCall call{label_of(web), document_url, text, [desk, message](std::string reply) {
                   desk->post([message, reply = std::move(reply)] {
                     webkit_user_message_send_reply(
                         message, webkit_user_message_new(kAnswerMessage, g_variant_new_string(reply.c_str())));
@@ -446,6 +446,11 @@ void GtkWebViews::make_window(const WebViewPlan& plan) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   g_object_set_data(G_OBJECT(window), "dovrik-web", web);
   gtk_window_set_title(GTK_WINDOW(window), plan.title.c_str());
+  // Asked before the window is first shown, so the window manager takes them from its start.
+  gtk_window_set_decorated(GTK_WINDOW(window), plan.decorated);
+  gtk_window_set_resizable(GTK_WINDOW(window), plan.resizable);
+  gtk_window_set_keep_above(GTK_WINDOW(window), plan.always_on_top);
+  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), !plan.in_taskbar);
   gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(std::lround(plan.width)),
                               static_cast<int>(std::lround(plan.height)));
   if (plan.min_width > 0 || plan.min_height > 0) {
