@@ -78,6 +78,7 @@ struct LoopShared {
   std::shared_ptr<const Services> services;
   std::atomic<bool> background_poll{false};
   OpenDocumentsCache open_documents;
+  std::shared_ptr<AnswerBook> answers;
 };
 
 template <class F>
@@ -101,6 +102,7 @@ PollOutcome take_poll_answer(base::HttpResponse& response, const std::shared_ptr
     if (computer.config_snapshot().pairing == pairing) forget_pairing(computer);
     return PollOutcome::unpaired;
   }
+  shared->answers->server_reached();
   if (!server::is_success(response.status)) return PollOutcome::rejected;
 
   server::PollAnswer answer = server::take_poll_body(response);
@@ -119,6 +121,7 @@ PollOutcome take_poll_answer(base::HttpResponse& response, const std::shared_ptr
     ActInputs inputs{shared->runtime, shared->computer,
                      server::ServerLink{shared->client, server::ServerAccess{pairing.api, pairing.token}, shared->version},
                      shared->services};
+    inputs.answers = shared->answers;
     ActCall& act = answer.acts[i];
     if (i + 1 == answer.acts.size() && starts_on_worker(act)) kept.emplace(std::move(inputs), std::move(act));
     else act_task(std::move(inputs), std::move(act));
@@ -308,6 +311,7 @@ void spawn_poll_acts(base::Runtime& runtime, std::shared_ptr<Computer> computer,
   shared->version = std::move(version);
   if (!services) services = std::make_shared<const Services>(make_services(*shared->computer));
   shared->services = std::move(services);
+  shared->answers = std::make_shared<AnswerBook>(runtime, shared->computer->clock());
   runtime.spawn([shared](std::stop_token stop) { PollLoop(shared, std::move(stop)).run(); });
 }
 

@@ -49,10 +49,9 @@ base::HttpRequest server_request(const Client& client, const ServerAccess& acces
   request.bearer = access.token;
   if (call.version) request.headers.emplace_back(std::string(kExecutorHeader), executor_header_value(*call.version));
   if (call.workspace) request.headers.emplace_back(std::string(kWorkspaceHeader), *call.workspace);
-  if (call.json) {
-    request.body = base::to_compact(*call.json);
-    request.content_type = "application/json";
-  }
+  if (call.json) request.body = base::to_compact(*call.json);
+  else if (call.json_text) request.body = *call.json_text;
+  if (request.body) request.content_type = "application/json";
   request.timeout = call.timeout.value_or(client.timeout);
   request.body_cap = call.body_cap;
   request.stop = client.stop;
