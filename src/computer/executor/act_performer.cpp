@@ -70,6 +70,15 @@ Json act_reply(const ActCall& act, Json result) {
   return reply;
 }
 
+std::string outcome_word(const Json& answer) {
+  const Json* success = base::member(answer, "success");
+  if (success != nullptr && *success == true) return "done";
+  if (const Json* error = base::member(answer, "error"); error != nullptr && *error == "held") return "held";
+  if (const Json* record = base::member(answer, "record"))
+    if (auto reason = base::text_member(*record, "reason")) return base::tidy_line(*reason, 40);
+  return "refused";
+}
+
 void carry_out_act(ActInputs& in, const ActCall& act) {
   AnswerBook::Claim claim;
   if (in.answers) claim = in.answers->claim(act);
@@ -96,6 +105,7 @@ void carry_out_act(ActInputs& in, const ActCall& act) {
       answer = road::could_not_run_answer();
     }
   }
+  base::log_line("dovrik", fmt::format("{}: {}", reply.label, outcome_word(answer)));
   reply.body = std::make_shared<const std::string>(base::to_compact(act_reply(act, std::move(answer))));
   if (in.answers) in.answers->answer(claim.key, std::move(reply));
   else (void)post_reply(reply);

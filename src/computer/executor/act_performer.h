@@ -37,8 +37,11 @@ void act_task(ActInputs inputs, ActCall act);
 bool starts_on_worker(const ActCall& act);
 // Carries out, on this thread, a blocking worker, an act that starts on one: no other thread takes it over.
 void carry_out_here(ActInputs inputs, const ActCall& act);
-// Performs the act and posts its answer. An act the book knows already is not performed again.
+// Performs the act and posts its answer, with one log line naming the act and its outcome. An act the book
+// knows already is not performed again.
 void carry_out_act(ActInputs& inputs, const ActCall& act);
+// The word the log gives an answer: done, held, its reason word, or refused.
+std::string outcome_word(const Json& answer);
 // The act's answer before the witness is wrapped.
 Json perform_act(ActInputs& inputs, const ActCall& act);
 // The act's answer on the calling thread, without a server: what the act road gives an act that does not

@@ -1,5 +1,5 @@
-// What becomes of an act's answer after the act: posted until the server takes it, and given once for an act
-// handed out twice.
+// What becomes of an act's answer after the act: posted until the server takes it, given once for an act handed
+// out twice, and the log's lines of acts and of the connection.
 #include <gtest/gtest.h>
 
 #include "computer/executor/answer_book.h"
@@ -140,6 +140,7 @@ TEST_F(AnswerRoad, AnActHandedOutAgainIsCarriedOutOnceAndGetsItsFirstAnswer) {
   ASSERT_TRUE(errors.await("ComputerWriteFile w-2: handed out again and not carried out twice"));
   moment();
   for (const std::string& body : posts("w-2")) EXPECT_EQ(result(body)["receipt"], "Wrote two.txt (6 characters).");
+  EXPECT_EQ(errors.count("[dovrik] ComputerWriteFile w-2: done\n"), 1u);
 
   // An hour after its answer the call id is forgotten, and the act is a new one.
   clock.advance(kAnswerKept);
@@ -168,6 +169,61 @@ TEST_F(AnswerRoad, AHeldActSentAgainWithItsSignOffUnderTheSameCallIdIsCarriedOut
   ASSERT_TRUE(await_posts("e-1", 3));
   EXPECT_EQ(posts("e-1")[2], posts("e-1")[1]);
   EXPECT_EQ(home.read("Docs/old.txt"), "new");
+}
+
+TEST_F(AnswerRoad, EachActIsLoggedByNameCallIdAndOutcomeWordAlone) {
+  home.write("Docs/kept.txt", "contents the log never shows");
+  const Json acts[] = {
+      act("log-1", "ComputerReadFile", {{"path", "~/Docs/kept.txt"}}),
+      act("log-2", "NotesRead", {{"words", "arguments the log never shows"}}),
+      act("log-3", "ComputerWriteFile", {{"path", "~/Docs/unread.txt"}, {"text", "a text the log never shows"}}),
+      act("log-4", "ComputerErase", {{"path", "~/Docs/kept.txt"}}),
+      act("log-5", "Bogus\x1b[2J\nforged line"),
+  };
+  home.write("Docs/unread.txt", "there before");
+  for (const Json& a : acts) testing::queue_act(server, a);
+  for (const Json& a : acts) ASSERT_TRUE(await_posts(a["call_id"].get<std::string>(), 1)) << a;
+  EXPECT_TRUE(errors.await("[dovrik] ComputerReadFile log-1: done\n"));
+  EXPECT_TRUE(errors.await("[dovrik] NotesRead log-2: no_means\n"));
+  EXPECT_TRUE(errors.await("[dovrik] ComputerWriteFile log-3: refused\n"));
+  EXPECT_TRUE(errors.await("[dovrik] ComputerErase log-4: held\n"));
+  // A name's control characters never make a line of their own.
+  EXPECT_TRUE(errors.await("[dovrik] Bogus [2J forged line log-5: no_means\n"));
+  const std::string log = errors.text();
+  EXPECT_EQ(log.find("never shows"), std::string::npos) << log;
+  EXPECT_EQ(log.find("kept.txt"), std::string::npos) << log;
+}
+
+TEST_F(AnswerRoad, EachChangeOfTheConnectionIsLoggedOnce) {
+  const std::string unreachable = "[dovrik] The dovrik server at " + server.base() + " cannot be reached (";
+  const std::string again = "[dovrik] The dovrik server at " + server.base() + " is reached again.\n";
+  server.queue_poll(testing::dropped());
+  server.queue_poll(testing::dropped());
+  ASSERT_TRUE(errors.await(unreachable));
+  EXPECT_TRUE(errors.await("); polls go on every 5 s.\n"));
+  step(kBackOff);
+  ASSERT_TRUE(await_polls(2));
+  step(kBackOff);
+  ASSERT_TRUE(await_polls(3));
+  server.queue_poll(answer(R"({"acts":[]})"));
+  ASSERT_TRUE(errors.await(again));
+  ASSERT_TRUE(await_polls(4));
+
+  server.queue_poll(testing::reply(401, R"({"error":{"message":"token revoked"}})"));
+  ASSERT_TRUE(errors.await("[dovrik] The dovrik server at " + server.base() +
+                           " turned the pairing away (401): This computer is no longer paired until the member pairs "
+                           "it again.\n"));
+  ASSERT_TRUE(eventually([&] { return !computer->config_snapshot().pairing; }));
+  pair("tok-2");
+  ASSERT_TRUE(errors.await("[dovrik] Paired with the dovrik server at " + server.base() + ".\n"));
+  ASSERT_TRUE(await_polls(5));
+
+  const std::string log = errors.text();
+  EXPECT_EQ(errors.count(unreachable), 1u) << log;
+  EXPECT_EQ(errors.count(again), 1u) << log;
+  EXPECT_EQ(errors.count("no longer paired"), 1u) << log;
+  EXPECT_EQ(errors.count("Paired with"), 1u) << log;
+  EXPECT_EQ(log.find("tok-"), std::string::npos) << log;
 }
 
 }  // namespace
