@@ -58,8 +58,9 @@ void stop_with(const std::string& message) { base::log_line("dovrik", message); 
 // The one line of a start: the version, the pairing's server or none, and the data folder.
 std::string start_line(std::string_view version, const computer::Config& settings,
                        const std::filesystem::path& data_folder) {
-  std::string paired = settings.pairing ? "paired with the dovrik server at " + base::tidy_line(settings.pairing->api, 200)
-                                        : std::string("not paired");
+  std::string paired = settings.pairing
+                           ? "paired with the dovrik server at " + base::tidy_line(settings.pairing->api, 200)
+                           : std::string("not paired");
   return fmt::format("dovrik {} started: {}; data folder {}.", version, paired,
                      base::tidy_line(data_folder.string(), 500));
 }

@@ -198,12 +198,13 @@ TEST_F(Program, LogsItsStartAndEachActByNameCallIdAndOutcome) {
   home.write(".config/com.dovrik.desktop/computer.json",
              R"({"schema":1,"enabled":true,"folders":[],"never_apps":[],"pairing":{"token":"dk_test","api":")" +
                  server.base() + R"(","user":"ana"},"machine":"7d9c2b0e-4a51-4c8e-9f0a-2b6d1e3c5a77"})");
-  server.queue_poll(testing::reply(
-      200, R"({"acts":[{"call_id":"call-1","nonce":"n-1","name":"NotesRead","arguments":{"note":"not for the log"}}]})"));
+  server.queue_poll(testing::reply(200, R"({"acts":[{"call_id":"call-1","nonce":"n-1","name":"NotesRead",)"
+                                        R"("arguments":{"note":"not for the log"}}]})"));
   auto p = start();
   ASSERT_TRUE(server.await_requests("POST", "/api/executor/acts/call-1", 1, std::chrono::seconds(30)));
-  EXPECT_TRUE(eventually([&] { return p->error_output().find("[dovrik] NotesRead call-1: no_means\n") != std::string::npos; }))
-      << p->error_output();
+  EXPECT_TRUE(eventually([&] {
+    return p->error_output().find("[dovrik] NotesRead call-1: no_means\n") != std::string::npos;
+  })) << p->error_output();
   const std::string log = p->error_output();
   EXPECT_TRUE(std::regex_search(log, std::regex(R"(\[dovrik\] dovrik \d+\.\d+\.\d+ started: paired with the dovrik )"
                                                 R"(server at )" + regex_text(server.base()) + "; data folder " +

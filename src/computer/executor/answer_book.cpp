@@ -99,11 +99,6 @@ void AnswerBook::server_reached() {
   clock_.notify();
 }
 
-std::size_t AnswerBook::waiting() const {
-  std::lock_guard lock(mutex_);
-  return waiting_.size();
-}
-
 void AnswerBook::deliver(AnswerPost reply) {
   std::string failure;
   if (post_reply(reply, &failure)) {
@@ -111,7 +106,8 @@ void AnswerBook::deliver(AnswerPost reply) {
     return;
   }
   if (reply.link.client.stop.stop_requested()) return give_up(reply, "dovrik quit before the server took it");
-  if (reply.body->size() > kMostWaitingBytes) return give_up(reply, "the server did not take it, and it is too large to keep");
+  if (reply.body->size() > kMostWaitingBytes)
+    return give_up(reply, "the server did not take it, and it is too large to keep");
   base::log_line("dovrik", fmt::format("The answer of {} did not reach the server ({}); it is posted again until the "
                                        "server takes it.",
                                        reply.label, base::tidy_line(failure, 200)));

@@ -75,8 +75,6 @@ class AnswerBook : public std::enable_shared_from_this<AnswerBook> {
   // The server answered a request: the answers waiting are posted at once.
   void server_reached();
 
-  std::size_t waiting() const;
-
  private:
   struct Remembered {
     bool running = true;
