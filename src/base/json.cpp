@@ -1,5 +1,6 @@
 #include "base/json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -95,19 +96,68 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
   std::string error_;
 };
 
+// Where a text's decoded bytes go.
+struct NoText {
+  void append(const char*, std::size_t) {}
+  void put(char) {}
+};
+struct IntoString {
+  std::string& text;
+  void append(const char* p, std::size_t n) { text.append(p, n); }
+  void put(char c) { text += c; }
+};
+// Over the text being read, behind the reading: a decoded text is never longer than its JSON form.
+struct AtFront {
+  char* at;
+  void append(const char* p, std::size_t n) {
+    std::memmove(at, p, n);
+    at += n;
+  }
+  void put(char c) { *at++ = c; }
+};
+
+// A text value read but not yet decoded: its empty string in the tree (the tree's strings stay where they
+// are while their values move) and its JSON form from the opening quote.
+struct LongText {
+  std::string* slot;
+  std::size_t at;
+  std::size_t length;  // of its JSON form
+};
+
+// A text at least this long is decoded once the whole value has read.
+constexpr std::size_t kLongText = 64 * 1024;
+
 // A strict reader that builds the value in one pass. It takes only what the checked reader below takes,
 // with the same result; on anything else it gives up and the checked reader gives the answer and its
-// error text, so both readers always agree.
+// error text, so both readers always agree. Given `long_texts`, long text values are checked but left empty
+// and noted there, for the caller to decode.
 class FastReader {
  public:
-  FastReader(std::string_view text, int max_depth)
-      : p_(text.data()), end_(text.data() + text.size()), max_depth_(max_depth) {}
+  FastReader(std::string_view text, int max_depth, std::vector<LongText>* long_texts = nullptr)
+      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), max_depth_(max_depth),
+        long_texts_(long_texts) {}
 
   bool read(Json& out) {
     skip_space();
     if (!value(out, 0)) return false;
     skip_space();
     return p_ == end_;
+  }
+
+  // The text whose opening quote is at `at`, already checked, decoded into `out`.
+  void decode(std::size_t at, std::string& out) {
+    p_ = begin_ + at;
+    (void)string(out);
+  }
+  // The same, decoded over the start of the text being read; answers the decoded length.
+  std::size_t decode_at_front(std::size_t at, char* front) {
+    p_ = begin_ + at + 1;
+    const char* start = p_;
+    AtFront out{front};
+    (void)skip_plain();
+    out.append(start, static_cast<std::size_t>(p_ - start));
+    (void)escaped_rest(out);
+    return static_cast<std::size_t>(out.at - front);
   }
 
  private:
@@ -131,6 +181,16 @@ class FastReader {
       case '{': return object(out, depth + 1);
       case '[': return array(out, depth + 1);
       case '"': {
+        if (long_texts_ != nullptr) {
+          const char* quote = p_;
+          if (static_cast<std::size_t>(closing_quote_bound(p_ + 1) - p_) >= kLongText) {
+            if (!skip_string()) return false;
+            out = Json(std::string());
+            long_texts_->push_back(LongText{&out.get_ref<std::string&>(), static_cast<std::size_t>(quote - begin_),
+                                            static_cast<std::size_t>(p_ - quote)});
+            return true;
+          }
+        }
         std::string text;
         if (!string(text)) return false;
         out = Json(std::move(text));
@@ -155,7 +215,9 @@ class FastReader {
     if (depth > max_depth_ || depth > kDeepest) return false;
     ++p_;
     out = Json::object();
-    auto& members = out.get_ref<Json::object_t&>();
+    // The object's own list copies its members when it grows (its keys are const), so they gather here and
+    // move in once their number is known: a long text is never copied.
+    std::vector<std::pair<std::string, Json>> members;
     // Small objects are searched in place; a large one keeps its keys in a set so that reading stays linear.
     std::unordered_set<std::string> seen;
     skip_space();
@@ -187,6 +249,9 @@ class FastReader {
       if (p_ == end_) return false;
       if (*p_ == '}') {
         ++p_;
+        auto& object = out.get_ref<Json::object_t&>();
+        object.reserve(members.size());
+        for (auto& [name, member] : members) object.emplace_back(std::move(name), std::move(member));
         return true;
       }
       if (*p_ != ',') return false;
@@ -319,6 +384,21 @@ class FastReader {
     }
     out.reserve(static_cast<std::size_t>(closing_quote_bound(p_) - start));
     out.assign(start, static_cast<std::size_t>(p_ - start));
+    IntoString into{out};
+    return escaped_rest(into);
+  }
+
+  // At the opening quote: checks the text and moves past it.
+  bool skip_string() {
+    ++p_;
+    if (!skip_plain()) return false;
+    NoText none;
+    return escaped_rest(none);
+  }
+
+  // At a backslash or the closing quote, the plain text before it given to `out`: the rest of the text.
+  template <class Out>
+  bool escaped_rest(Out& out) {
     for (;;) {
       if (*p_ == '"') {
         ++p_;
@@ -329,14 +409,14 @@ class FastReader {
       char e = p_[1];
       p_ += 2;
       switch (e) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
+        case '"': out.put('"'); break;
+        case '\\': out.put('\\'); break;
+        case '/': out.put('/'); break;
+        case 'b': out.put('\b'); break;
+        case 'f': out.put('\f'); break;
+        case 'n': out.put('\n'); break;
+        case 'r': out.put('\r'); break;
+        case 't': out.put('\t'); break;
         case 'u':
           if (!unicode_escape(out)) return false;
           break;
@@ -378,7 +458,8 @@ class FastReader {
     return true;
   }
 
-  bool unicode_escape(std::string& out) {
+  template <class Out>
+  bool unicode_escape(Out& out) {
     std::uint32_t code = 0;
     if (!hex4(code)) return false;
     if (code >= 0xDC00 && code <= 0xDFFF) return false;
@@ -389,7 +470,9 @@ class FastReader {
       if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
       code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
     }
-    append_utf8(out, static_cast<char32_t>(code));
+    std::string bytes;
+    append_utf8(bytes, static_cast<char32_t>(code));
+    out.append(bytes.data(), bytes.size());
     return true;
   }
 
@@ -397,9 +480,11 @@ class FastReader {
   // This reader recurses; deeper texts go to the checked reader, which keeps its own stack.
   static constexpr int kDeepest = 512;
 
+  const char* begin_;
   const char* p_;
   const char* end_;
   int max_depth_;
+  std::vector<LongText>* long_texts_;
 };
 
 std::expected<Json, JsonError> parse_checked(std::string_view text, int max_depth) {
@@ -424,6 +509,27 @@ std::expected<Json, JsonError> parse_json_strict(std::string_view text, int max_
   Json fast;
   if (FastReader(text, max_depth).read(fast)) return fast;
   return parse_checked(text, max_depth);
+}
+
+std::expected<Json, JsonError> parse_json_strict_taking(std::string text, int max_depth) {
+  if (text.starts_with("\xEF\xBB\xBF")) return parse_json_strict(text, max_depth);
+  std::vector<LongText> long_texts;
+  Json fast;
+  FastReader reader(text, max_depth, &long_texts);
+  if (!reader.read(fast)) return parse_checked(text, max_depth);
+  if (long_texts.empty()) return fast;
+  auto longest = std::max_element(long_texts.begin(), long_texts.end(),
+                                  [](const LongText& a, const LongText& b) { return a.length < b.length; });
+  // The longest keeps the buffer only where it fills at least half of it; the others are copied out first,
+  // before it is decoded over them.
+  bool keeps_buffer = longest->length * 2 >= text.size();
+  for (auto it = long_texts.begin(); it != long_texts.end(); ++it)
+    if (it != longest || !keeps_buffer) reader.decode(it->at, *it->slot);
+  if (keeps_buffer) {
+    text.resize(reader.decode_at_front(longest->at, text.data()));
+    *longest->slot = std::move(text);
+  }
+  return fast;
 }
 
 std::string to_compact(const Json& value) {

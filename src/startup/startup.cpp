@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <optional>
 
+#include <fmt/format.h>
+
 #include "base/log.h"
+#include "base/tidy_line.h"
 #include "computer/code/coding.h"
 #include "computer/code/coding_stop.h"
 #include "computer/commands/dispatch.h"
@@ -52,6 +55,16 @@ constexpr const char* kFileDropRefusal = R"js((function () {
 })();)js";
 
 void stop_with(const std::string& message) { base::log_line("dovrik", message); }
+
+// The one line of a start: the version, the pairing's server or none, and the data folder.
+std::string start_line(std::string_view version, const computer::Config& settings,
+                       const std::filesystem::path& data_folder) {
+  std::string paired = settings.pairing
+                           ? "paired with the dovrik server at " + base::tidy_line(settings.pairing->api, 200)
+                           : std::string("not paired");
+  return fmt::format("dovrik {} started: {}; data folder {}.", version, paired,
+                     base::tidy_line(data_folder.string(), 500));
+}
 
 }  // namespace
 
@@ -145,6 +158,7 @@ void start_computer(const shell::App& app) {
   computer::share::prepare_share_folder(app, computer);
   computer::finder::finder_start(app, computer);
   std::string version = app.context().version.text();
+  base::log_line("dovrik", start_line(version, computer->config_snapshot(), computer->settings_file().parent_path()));
   // Power throttling is a Windows matter; nothing on this machine slows a process whose windows are hidden.
   auto works = std::make_shared<computer::works::Works>(app.clock());
   auto coding = std::make_shared<computer::code::Coding>(computer, works);

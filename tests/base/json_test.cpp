@@ -111,6 +111,49 @@ TEST(StrictJson, ReadsALargeTextWithEscapesWhole) {
   EXPECT_EQ((*strict)["acts"][0]["arguments"]["text"], lenient(text)["acts"][0]["arguments"]["text"]);
 }
 
+// A long text of `n` bytes with escapes every so often: its JSON form and what it decodes to.
+std::string long_json_text(std::size_t n, char fill) {
+  std::string text;
+  for (int i = 0; text.size() < n; ++i) text += i % 64 == 0 ? "\\n\\u00fc\\\"\\ud83d\\ude00" : std::string(64, fill);
+  return text;
+}
+
+TEST(StrictJson, ReadingATextItIsGivenGivesTheSameValuesAndRefusals) {
+  const std::string big = long_json_text(300'000, 'a'), other = long_json_text(100'000, 'b');
+  const std::string texts[] = {
+      "{\"acts\":[{\"arguments\":{\"text\":\"" + big + "\",\"path\":\"~/a.txt\"},\"name\":\"W\"}]}",
+      "[\"" + other + "\",{\"k\":\"" + big + "\",\"l\":[\"" + other + "\"]},\"" + other + "\"]",
+      "\"" + big + "\"",
+      "{\"a\":\"" + other + "\",\"b\":\"ccc\",\"pad\":\"" + std::string(400'000, ' ') + "\"}",
+      " {\"small\":[1,2.5,\"x\",null,true]} ",
+      "{\"" + big + "\":1}",
+      "{\"a\":\"" + big + "\",\"a\":1}",
+      "[\"" + big + "\\x\"]",
+      "[\"" + big + "\"",
+      "\xEF\xBB\xBF[\"" + big + "\"]",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 40));
+    auto viewed = parse_json_strict(text);
+    auto taken = parse_json_strict_taking(text);
+    ASSERT_EQ(taken.has_value(), viewed.has_value());
+    if (viewed) expect_same_value(*taken, *viewed);
+    else EXPECT_EQ(taken.error().message, viewed.error().message);
+  }
+}
+
+TEST(StrictJson, ALongTextThatFillsTheBodyKeepsTheBodysMemory) {
+  // The text before the member that follows it: the object grows after the text was read.
+  std::string body = "{\"acts\":[{\"arguments\":{\"text\":\"" + long_json_text(1 << 20, 'w') +
+                     "\",\"path\":\"~/Docs/big.txt\"},\"call_id\":\"c1\",\"name\":\"ComputerWriteFile\"}]}";
+  const Json expected = *parse_json_strict(body);
+  const char* buffer = body.data();
+  auto taken = parse_json_strict_taking(std::move(body));
+  ASSERT_TRUE(taken.has_value());
+  EXPECT_EQ(*taken, expected);
+  EXPECT_EQ((*taken)["acts"][0]["arguments"]["text"].get_ref<const std::string&>().data(), buffer);
+}
+
 TEST(StrictJson, DeepTextsBeyondTheUsualLimitAreStillCounted) {
   EXPECT_TRUE(parse_json_strict(nested(600), 600).has_value());
   auto refused = parse_json_strict(nested(601), 600);

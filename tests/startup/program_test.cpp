@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <regex>
 
 #include "context/site.h"
 #include "support/desktop_fixture.h"
@@ -19,6 +20,11 @@ using testing::ProgramProcess;
 using testing::eventually;
 
 bool there(const std::filesystem::path& p) { return std::filesystem::exists(p); }
+
+// The text as a pattern that matches it alone.
+std::string regex_text(const std::string& text) {
+  return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+}
 
 class Program : public ::testing::Test {
  protected:
@@ -184,6 +190,42 @@ TEST_F(Program, APairedComputerStartsPolling) {
     return server.requests_to("GET", "/api/executor/acts").size() > 0 ||
            p->error_output().find("Acts are not reached on this computer yet.") != std::string::npos;
   })) << p->error_output();
+  p->signal(SIGTERM);
+  EXPECT_EQ(p->wait(), 0);
+}
+
+// One line at start, one line per act, on standard error: never an act's arguments or contents.
+TEST_F(Program, LogsItsStartAndEachActByNameCallIdAndOutcome) {
+  const std::string data_folder = (home.path() / ".config" / "com.dovrik.desktop").string();
+  {
+    auto p = start();
+    ASSERT_TRUE(eventually([&] { return up(); }));
+    EXPECT_TRUE(eventually([&] {
+      return std::regex_search(p->error_output(),
+                               std::regex(R"(\[dovrik\] dovrik \d+\.\d+\.\d+ started: not paired; data folder )" +
+                                          regex_text(data_folder) + R"(\.\n)"));
+    })) << p->error_output();
+    p->signal(SIGTERM);
+    EXPECT_EQ(p->wait(), 0);
+  }
+  testing::FakeServer server;
+  home.write(".config/com.dovrik.desktop/computer.json",
+             R"({"schema":1,"enabled":true,"folders":[],"never_apps":[],"pairing":{"token":"dk_test","api":")" +
+                 server.base() + R"(","user":"ana"},"machine":"7d9c2b0e-4a51-4c8e-9f0a-2b6d1e3c5a77"})");
+  server.queue_poll(testing::reply(200, R"({"acts":[{"call_id":"call-1","nonce":"n-1","name":"NotesRead",)"
+                                        R"("arguments":{"note":"not for the log"}}]})"));
+  auto p = start();
+  ASSERT_TRUE(server.await_requests("POST", "/api/executor/acts/call-1", 1, std::chrono::seconds(30)));
+  EXPECT_TRUE(eventually([&] {
+    return p->error_output().find("[dovrik] NotesRead call-1: no_means\n") != std::string::npos;
+  })) << p->error_output();
+  const std::string log = p->error_output();
+  EXPECT_TRUE(std::regex_search(log, std::regex(R"(\[dovrik\] dovrik \d+\.\d+\.\d+ started: paired with the dovrik )"
+                                                R"(server at )" + regex_text(server.base()) + "; data folder " +
+                                                regex_text(data_folder) + R"(\.\n)")))
+      << log;
+  EXPECT_EQ(log.find("not for the log"), std::string::npos) << log;
+  EXPECT_EQ(log.find("dk_test"), std::string::npos) << log;
   p->signal(SIGTERM);
   EXPECT_EQ(p->wait(), 0);
 }

@@ -2,13 +2,35 @@
 
 #include <httplib.h>
 
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 
 #include "base/text.h"
 
 namespace dovrik::testing {
+namespace {
+
+int port_of(const sockaddr_in& address) { return ntohs(address.sin_port); }
+
+// Shuts the server's end of the connection from `remote_port`: its client reads the end at once, no answer.
+void drop_connection(int local_port, int remote_port) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    int fd = std::atoi(entry.path().filename().c_str());
+    sockaddr_in here{}, peer{};
+    socklen_t size = sizeof here;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&here), &size) != 0 || here.sin_family != AF_INET) continue;
+    size = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0) continue;
+    if (port_of(here) == local_port && port_of(peer) == remote_port) ::shutdown(fd, SHUT_RDWR);
+  }
+}
+
+}  // namespace
 
 std::string RecordedRequest::header(const std::string& name) const {
   for (const auto& [k, v] : headers)
@@ -183,6 +205,10 @@ void FakeServer::handle(const void* request, void* response) {
         reply.body = R"({"acts":[]})";
       }
     }
+  }
+  if (reply.drop) {
+    drop_connection(req.local_port, req.remote_port);
+    return;
   }
   res.status = reply.status;
   if (reply.hold_after) {

@@ -39,7 +39,16 @@ struct Reply {
   // Sends this many bytes of the body, then holds the rest as `hold` holds a request (counted among the
   // held ones) until `release_polls` or the server stops.
   std::optional<std::size_t> hold_after;
+  // Closes the connection without any answer, as a server that went away.
+  bool drop = false;
 };
+
+// The connection closed without an answer.
+inline Reply dropped() {
+  Reply r;
+  r.drop = true;
+  return r;
+}
 
 // A reply without brace-initializing every member.
 inline Reply reply(int status, std::string body, std::string content_type = "application/json") {

@@ -1,13 +1,15 @@
 #include "computer/executor/act_performer.h"
 
+#include <fmt/format.h>
+
+#include "base/log.h"
+#include "base/tidy_line.h"
 #include "computer/executor/act_table.h"
 #include "computer/road/act_row.h"
 #include "computer/road/gates.h"
 
 namespace dovrik::computer::executor {
 namespace {
-
-constexpr std::chrono::seconds kAnswerAtQuit{2};
 
 // Counts the act as running from routing until its answer is finished, whatever happens in between.
 class RunningAct {
@@ -68,7 +70,32 @@ Json act_reply(const ActCall& act, Json result) {
   return reply;
 }
 
+std::string outcome_word(const Json& answer) {
+  const Json* success = base::member(answer, "success");
+  if (success != nullptr && *success == true) return "done";
+  if (const Json* error = base::member(answer, "error"); error != nullptr && *error == "held") return "held";
+  if (const Json* record = base::member(answer, "record"))
+    if (auto reason = base::text_member(*record, "reason")) return base::tidy_line(*reason, 40);
+  return "refused";
+}
+
 void carry_out_act(ActInputs& in, const ActCall& act) {
+  AnswerBook::Claim claim;
+  if (in.answers) claim = in.answers->claim(act);
+  AnswerPost reply{in.server, server::act_path(act.call_id), nullptr, act_label(act), claim.key};
+  if (claim.seen != AnswerBook::Seen::fresh) {
+    // Handed out again: carried out once, answered with its first answer or not at all.
+    const bool again = claim.answer != nullptr;
+    base::log_line("dovrik", fmt::format("{}: handed out again and not carried out twice; {}", reply.label,
+                                         claim.seen == AnswerBook::Seen::running ? "it is being carried out"
+                                         : again ? "its answer is posted again"
+                                                 : "it was answered"));
+    if (again) {
+      reply.body = std::move(claim.answer);
+      in.answers->answer_again(std::move(reply));
+    }
+    return;
+  }
   Json answer;
   {
     RunningAct running(*in.computer);
@@ -78,21 +105,10 @@ void carry_out_act(ActInputs& in, const ActCall& act) {
       answer = road::could_not_run_answer();
     }
   }
-  server::ServerCall call;
-  call.method = "POST";
-  call.path = server::act_path(act.call_id);
-  call.version = in.server.version;
-  call.json = act_reply(act, std::move(answer));
-  call.body_cap = server::kRefusalBodyCap;
-  // An act that the quit stopped is still answered, though no longer than the quit may wait.
-  if (in.server.client.stop.stop_requested()) {
-    server::Client quitting = in.server.client;
-    quitting.stop = {};
-    call.timeout = kAnswerAtQuit;
-    (void)server::send_call(quitting, in.server.access, call);
-    return;
-  }
-  (void)server::send_call(in.server.client, in.server.access, call);
+  base::log_line("dovrik", fmt::format("{}: {}", reply.label, outcome_word(answer)));
+  reply.body = std::make_shared<const std::string>(base::to_compact(act_reply(act, std::move(answer))));
+  if (in.answers) in.answers->answer(claim.key, std::move(reply));
+  else (void)post_reply(reply);
 }
 
 bool starts_on_worker(const ActCall& act) {

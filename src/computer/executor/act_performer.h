@@ -6,6 +6,7 @@
 
 #include "base/runtime.h"
 #include "computer/computer.h"
+#include "computer/executor/answer_book.h"
 #include "computer/road/act.h"
 #include "computer/server/requests.h"
 #include "computer/services.h"
@@ -24,6 +25,9 @@ struct ActInputs {
   std::shared_ptr<const Services> services;
   // Whether the act is carried out on a blocking worker, where its blocking work runs at once.
   bool on_worker = false;
+  // The poll loop's: an act is carried out once, and its answer posted until the server takes it. None: the
+  // answer is posted once.
+  std::shared_ptr<AnswerBook> answers = nullptr;
 };
 
 // Spawns the act's task; nothing waits for it. Once the runtime takes no more work (the program quits), the act is
@@ -33,8 +37,11 @@ void act_task(ActInputs inputs, ActCall act);
 bool starts_on_worker(const ActCall& act);
 // Carries out, on this thread, a blocking worker, an act that starts on one: no other thread takes it over.
 void carry_out_here(ActInputs inputs, const ActCall& act);
-// Performs the act and posts its answer exactly once; a failed post is dropped.
+// Performs the act and posts its answer, with one log line naming the act and its outcome. An act the book
+// knows already is not performed again.
 void carry_out_act(ActInputs& inputs, const ActCall& act);
+// The word the log gives an answer: done, held, its reason word, or refused.
+std::string outcome_word(const Json& answer);
 // The act's answer before the witness is wrapped.
 Json perform_act(ActInputs& inputs, const ActCall& act);
 // The act's answer on the calling thread, without a server: what the act road gives an act that does not

@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "base/log.h"
+#include "base/tidy_line.h"
 #include "computer/road/app_guards.h"
 #include "computer/executor/act_performer.h"
 #include "computer/frame/frame_registry.h"
@@ -71,6 +73,55 @@ class OpenDocumentsCache {
   std::optional<Clock::TimePoint> made_;
 };
 
+// Each change of the connection's state is logged once: paired, the pairing turned away by the server, the
+// server out of reach, reached again. The start line tells the state the run begins in.
+class ConnectionLog {
+ public:
+  void pairing(const Pairing& pairing) {
+    std::lock_guard lock(mutex_);
+    const bool paired_now =
+        state_ == State::unpaired || state_ == State::turned_away || (state_ != State::start && pairing != last_);
+    if (paired_now) log(fmt::format("Paired with the dovrik server at {}.", address(pairing)));
+    if (paired_now || state_ == State::start) state_ = State::polling;
+    last_ = pairing;
+  }
+  void no_pairing() {
+    std::lock_guard lock(mutex_);
+    if (state_ == State::polling || state_ == State::unreachable)
+      log("This computer is no longer paired: nothing is polled until the member pairs it again.");
+    if (state_ != State::turned_away) state_ = State::unpaired;
+  }
+  void turned_away(const Pairing& pairing) {
+    std::lock_guard lock(mutex_);
+    log(fmt::format("The dovrik server at {} turned the pairing away (401): This computer is no longer paired "
+                    "until the member pairs it again.",
+                    address(pairing)));
+    state_ = State::turned_away;
+  }
+  void answered(const Pairing& pairing) {
+    std::lock_guard lock(mutex_);
+    if (state_ != State::unreachable || pairing != last_) return;
+    log(fmt::format("The dovrik server at {} is reached again.", address(pairing)));
+    state_ = State::polling;
+  }
+  void unreachable(const Pairing& pairing, std::string_view why) {
+    std::lock_guard lock(mutex_);
+    if (state_ != State::polling || pairing != last_) return;
+    log(fmt::format("The dovrik server at {} cannot be reached ({}); polls go on every {} s.", address(pairing),
+                    base::tidy_line(why, 200), kBackOff.count()));
+    state_ = State::unreachable;
+  }
+
+ private:
+  enum class State { start, unpaired, turned_away, polling, unreachable };
+  static std::string address(const Pairing& pairing) { return base::tidy_line(pairing.api, 200); }
+  static void log(std::string_view line) { base::log_line("dovrik", line); }
+
+  std::mutex mutex_;
+  State state_ = State::start;
+  Pairing last_;
+};
+
 // What the loop, its handed-over polls and its act tasks share.
 struct LoopShared {
   base::Runtime* runtime;
@@ -80,6 +131,8 @@ struct LoopShared {
   std::shared_ptr<const Services> services;
   std::atomic<bool> background_poll{false};
   OpenDocumentsCache open_documents;
+  std::shared_ptr<AnswerBook> answers;
+  ConnectionLog connection;
 };
 
 template <class F>
@@ -100,9 +153,14 @@ PollOutcome take_poll_answer(base::HttpResponse& response, const std::shared_ptr
   Computer& computer = *shared->computer;
   if (response.status == 401) {
     // A pairing made while this poll was open is not the one the server turned away.
-    if (computer.config_snapshot().pairing == pairing) forget_pairing(computer);
+    if (computer.config_snapshot().pairing == pairing) {
+      forget_pairing(computer);
+      shared->connection.turned_away(pairing);
+    }
     return PollOutcome::unpaired;
   }
+  shared->connection.answered(pairing);
+  shared->answers->server_reached();
   if (!server::is_success(response.status)) return PollOutcome::rejected;
 
   server::PollAnswer answer = server::take_poll_body(response);
@@ -126,6 +184,7 @@ PollOutcome take_poll_answer(base::HttpResponse& response, const std::shared_ptr
     ActInputs inputs{shared->runtime, shared->computer,
                      server::ServerLink{shared->client, server::ServerAccess{pairing.api, pairing.token}, shared->version},
                      shared->services};
+    inputs.answers = shared->answers;
     ActCall& act = answer.acts[i];
     if (i + 1 == answer.acts.size() && starts_on_worker(act)) kept.emplace(std::move(inputs), std::move(act));
     else act_task(std::move(inputs), std::move(act));
@@ -156,10 +215,12 @@ class PollLoop {
   void pass() {
     Config settings = computer_.config_snapshot();
     if (!settings.pairing) {
+      shared_->connection.no_pairing();
       pause(kUnpairedWait);
       return;
     }
     Pairing pairing = *settings.pairing;
+    shared_->connection.pairing(pairing);
     std::vector<std::string> holding = agent_app_names(computer_, *shared_->services->frame_registry);
     Presence presence{seconds_since_input(computer_), std::nullopt};
 
@@ -254,6 +315,8 @@ class PollLoop {
           try {
             auto result = server::send_call(shared->client, server::ServerAccess{pairing.api, pairing.token}, call);
             if (result) outcome = take_poll_answer(*result, shared, pairing, kept);
+            else if (result.error().kind != base::HttpError::Kind::cancelled)
+              shared->connection.unreachable(pairing, result.error().message);
           } catch (...) {
           }
           // The next poll does not wait for the kept act.
@@ -315,6 +378,7 @@ void spawn_poll_acts(base::Runtime& runtime, std::shared_ptr<Computer> computer,
   shared->version = std::move(version);
   if (!services) services = std::make_shared<const Services>(make_services(*shared->computer));
   shared->services = std::move(services);
+  shared->answers = std::make_shared<AnswerBook>(runtime, shared->computer->clock());
   runtime.spawn([shared](std::stop_token stop) { PollLoop(shared, std::move(stop)).run(); });
 }
 

@@ -49,10 +49,9 @@ base::HttpRequest server_request(const Client& client, const ServerAccess& acces
   request.bearer = access.token;
   if (call.version) request.headers.emplace_back(std::string(kExecutorHeader), executor_header_value(*call.version));
   if (call.workspace) request.headers.emplace_back(std::string(kWorkspaceHeader), *call.workspace);
-  if (call.json) {
-    request.body = base::to_compact(*call.json);
-    request.content_type = "application/json";
-  }
+  if (call.json) request.body = base::to_compact(*call.json);
+  else if (call.json_text) request.body = *call.json_text;
+  if (request.body) request.content_type = "application/json";
   request.timeout = call.timeout.value_or(client.timeout);
   request.body_cap = call.body_cap;
   request.stop = client.stop;
@@ -85,10 +84,10 @@ std::optional<std::vector<std::string>> live_nonces(const Json& answer, const st
   return nonces;
 }
 
-PollAnswer read_poll_answer(std::string_view body, bool body_whole) {
+namespace {
+
+PollAnswer poll_answer_of(std::expected<Json, base::JsonError> parsed) {
   PollAnswer out;
-  if (!body_whole) return out;
-  auto parsed = base::parse_json_strict(body);
   if (!parsed) return out;
   Json& answer = *parsed;
   if (auto acts = answer.find("acts"); acts != answer.end() && acts->is_array())
@@ -100,10 +99,18 @@ PollAnswer read_poll_answer(std::string_view body, bool body_whole) {
   return out;
 }
 
+}  // namespace
+
+PollAnswer read_poll_answer(std::string_view body, bool body_whole) {
+  if (!body_whole) return {};
+  return poll_answer_of(base::parse_json_strict(body));
+}
+
 PollAnswer take_poll_body(base::HttpResponse& response) {
-  PollAnswer out = read_poll_answer(response.body, !response.body_cut);
-  std::string().swap(response.body);
-  return out;
+  std::string body = std::move(response.body);
+  if (response.body_cut) return {};
+  // The body is read where it stands: its one long text, a write's, keeps the body's memory.
+  return poll_answer_of(base::parse_json_strict_taking(std::move(body)));
 }
 
 Json asking_note(const std::optional<std::string>& question) {

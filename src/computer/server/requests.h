@@ -58,6 +58,7 @@ struct ServerCall {
   std::optional<std::string> version;    // sends the executor header when set
   std::optional<std::string> workspace;  // sends X-Workspace-Id when set (empty text when none)
   std::optional<Json> json;              // compact body, content type application/json
+  std::shared_ptr<const std::string> json_text;  // the same, written already
   std::optional<std::chrono::milliseconds> timeout;  // else the client's own
   std::size_t body_cap = 256u << 20;
 };

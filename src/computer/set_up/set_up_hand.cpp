@@ -189,7 +189,7 @@ road::ActAnswer set_up_hand(std::string_view hand, const Json& pair, const SetUp
                             const platform::Platform& platform, std::mutex& plugin_files) {
   if (hand == "figma") return set_up_figma(pair, places, platform, plugin_files);
   if (hand == "office") return set_up_office(pair, places, platform);
-  return std::unexpected(Refusal("Name the hand to set up: office or figma."));
+  return std::unexpected(Refusal("no_means", "Name the hand to set up: office or figma."));
 }
 
 }  // namespace dovrik::computer::set_up

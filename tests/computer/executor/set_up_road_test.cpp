@@ -195,25 +195,29 @@ TEST_F(SetUpRoad, BadHandsAndPairingsAreRefusedBeforeAnythingIsWritten) {
   constexpr const char* kHand = "Name the hand to set up: office or figma.";
   constexpr const char* kPairing =
       "Nothing was set up: the pairing dovrik sent with this act is not one this app writes.";
+  const Json refused_record = {{"act", "refused"}, {"subject", ""}, {"changed", false}};
+  Json no_means = refused_record;
+  no_means["reason"] = "no_means";
   struct Case {
     Json arguments;
     const char* receipt;
+    const Json& record;
   } cases[] = {
-      {{{"hand", "Office"}, {"pair", Json::object()}}, kHand},
-      {{{"hand", 1}}, kHand},
-      {Json::object(), kHand},
-      {{{"hand", "figma"}}, kPairing},
-      {{{"hand", "figma"}, {"pair", 5}}, kPairing},
-      {{{"hand", "figma"}, {"pair", "a.b.c"}}, kPairing},
-      {{{"hand", "office"}, {"pair", "ab.cd"}}, kPairing},
-      {{{"hand", "office"}, {"pair", {{"Word", "ab.cd"}, {"Excel", "a b.c"}}}}, kPairing},
-      {{{"hand", "office"}, {"pair", {{"Word", 7}}}}, kPairing},
+      {{{"hand", "Office"}, {"pair", Json::object()}}, kHand, no_means},
+      {{{"hand", 1}}, kHand, no_means},
+      {Json::object(), kHand, no_means},
+      {{{"hand", "figma"}}, kPairing, refused_record},
+      {{{"hand", "figma"}, {"pair", 5}}, kPairing, refused_record},
+      {{{"hand", "figma"}, {"pair", "a.b.c"}}, kPairing, refused_record},
+      {{{"hand", "office"}, {"pair", "ab.cd"}}, kPairing, refused_record},
+      {{{"hand", "office"}, {"pair", {{"Word", "ab.cd"}, {"Excel", "a b.c"}}}}, kPairing, refused_record},
+      {{{"hand", "office"}, {"pair", {{"Word", 7}}}}, kPairing, refused_record},
   };
   for (const Case& c : cases) {
     Json refused = perform("ComputerSetUp", c.arguments);
     EXPECT_EQ(refused["success"], false) << c.arguments;
     EXPECT_EQ(refused["receipt"], c.receipt) << c.arguments;
-    EXPECT_EQ(refused["record"], (Json{{"act", "refused"}, {"subject", ""}, {"changed", false}})) << c.arguments;
+    EXPECT_EQ(refused["record"], c.record) << c.arguments;
   }
   EXPECT_FALSE(fs::exists(hands()));
 }
