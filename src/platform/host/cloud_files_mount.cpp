@@ -42,6 +42,15 @@ struct CloudMount::Pending {
   std::atomic<int> state{0};  // 0 waiting, 1 allowed, 2 refused
 };
 
+// One entry of a folder's listing, copied out of the stream's buffer. A record there is only as long as its name:
+// the last one of a buffer may end where the buffer does, so a whole `dirent` is never read from it.
+struct ListedEntry {
+  ino_t ino = 0;
+  off_t next = 0;  // where the entry after it begins
+  unsigned char type = DT_UNKNOWN;
+  std::string name;
+};
+
 struct CloudMount::Handle {
   Handle(UniqueFd f, ino_t i, UniqueDir l = {}) : fd(std::move(f)), ino(i), listing(std::move(l)) {}
   UniqueFd fd;
@@ -50,7 +59,7 @@ struct CloudMount::Handle {
   // Where the listing stands: the offset the kernel asks for when it goes on, and the entry read from the
   // stream that did not fit in its last buffer. Going on so costs the backing folder no seek.
   off_t next = -1;
-  std::optional<dirent> held;
+  std::optional<ListedEntry> held;
 };
 
 namespace {
@@ -152,36 +161,42 @@ struct CloudMount::Ops {
     h->next = offset;
     int dir_fd = ::dirfd(stream);
     bool plus = (flags & FUSE_READDIR_PLUS) != 0;
+    // An entry is used where the stream holds it; only one the kernel's buffer had no room for is copied.
+    std::optional<ListedEntry> carried;
+    carried.swap(h->held);
     for (;;) {
-      dirent entry;
-      if (h->held) {
-        entry = *h->held;
-        h->held.reset();
+      ListedEntry at;  // the entry's facts; its name stays where it is
+      const char* name = nullptr;
+      if (carried) {
+        at = {carried->ino, carried->next, carried->type, {}};
+        name = carried->name.c_str();
       } else if (dirent* e = ::readdir(stream)) {
-        entry = *e;
+        at = {e->d_ino, e->d_off, e->d_type, {}};
+        name = e->d_name;
       } else {
         break;
       }
-      const char* name = entry.d_name;
       struct stat st {};
-      st.st_ino = entry.d_ino;
-      st.st_mode = DTTOIF(entry.d_type);
+      st.st_ino = at.ino;
+      st.st_mode = DTTOIF(at.type);
       auto fill = static_cast<fuse_fill_dir_flags>(0);
       // An item's facts go to the kernel once, read on its name without opening it; it keeps them until the
       // service changes the item. Without them the kernel answers from what it keeps, or asks.
       bool told = false;
-      if (plus && std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0 && !m.told(entry.d_ino) &&
+      if (plus && std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0 && !m.told(at.ino) &&
           ::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISREG(st.st_mode)) show_logical_size(read_mark_at(dir_fd, name), &st);
         fill = FUSE_FILL_DIR_PLUS;
         told = true;
       }
-      if (filler(buf, name, &st, entry.d_off, fill) != 0) {
-        h->held = entry;
+      if (filler(buf, name, &st, at.next, fill) != 0) {
+        at.name = name;
+        h->held = std::move(at);
         break;
       }
-      if (told) m.tell(entry.d_ino);
-      h->next = entry.d_off;
+      carried.reset();
+      if (told) m.tell(at.ino);
+      h->next = at.next;
     }
     return 0;
   }

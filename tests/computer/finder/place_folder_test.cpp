@@ -1,10 +1,14 @@
 // A place running for real: its folder a FUSE mount, the fake server behind the pairing and a fake clock, so
 // that each cycle runs when the test says.
+#include <dirent.h>
 #include <sys/xattr.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <fstream>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -130,6 +134,45 @@ TEST_F(PlaceFolder, AListingBecomesPlaceholdersAndItsTagIsAskedAgain) {
   EXPECT_EQ(listings[1].header("If-None-Match"), "\"t1\"");
   EXPECT_EQ(place_file(*place).tag, "t1");
   EXPECT_EQ(log_lines(), std::vector<std::string>{});
+}
+
+// The member lists the folder again and again while its first pull brings thousands of files in: the mount reads
+// each entry of the backing folder only as far as it is long, whatever lies after the last one in a buffer.
+TEST_F(PlaceFolder, ListingTheFolderWhileThousandsOfFilesArriveSeesEachNameOnce) {
+  constexpr int kMany = 10'000;
+  std::vector<std::string> entries;
+  for (int i = 0; i < kMany; ++i)
+    entries.push_back(file_entry(fmt::format("q{} {}.txt", i, std::string(i % 40, 'n')), fmt::format("id{}", i), 10));
+  list(listing("t1", entries));
+  auto place = show();
+  auto names = [&] {
+    std::vector<std::string> out;
+    DIR* dir = ::opendir(folder().c_str());
+    EXPECT_NE(dir, nullptr);
+    if (dir == nullptr) return out;
+    while (dirent* e = ::readdir(dir))
+      if (std::string_view(e->d_name) != "." && std::string_view(e->d_name) != "..") out.emplace_back(e->d_name);
+    ::closedir(dir);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  std::atomic<bool> pulled{false};
+  std::thread pull([&] {
+    auto done = pull_place(*places, *place);
+    EXPECT_TRUE(done) << done.error().sentence;
+    pulled = true;
+  });
+  int listings = 0;
+  while (!pulled) {
+    auto seen = names();
+    EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end()) << "a name listed twice";
+    EXPECT_LE(seen.size(), static_cast<std::size_t>(kMany));
+    ++listings;
+  }
+  pull.join();
+  EXPECT_GT(listings, 1);
+  EXPECT_EQ(names().size(), static_cast<std::size_t>(kMany));
+  EXPECT_EQ(place_file(*place).items.size(), static_cast<std::size_t>(kMany));
 }
 
 TEST_F(PlaceFolder, ReadingAPlaceholderFetchesTheServersBytes) {
