@@ -16,13 +16,17 @@ std::expected<std::string, std::error_code> read_plain_file(platform::FileWrites
   if (!folder) return std::unexpected(folder.error());
   auto file = (*folder)->open_file(real.filename());
   if (!file) return std::unexpected(file.error());
-  auto info = (*file)->info();
+  return read_open_file(**file, limit);
+}
+
+std::expected<std::string, std::error_code> read_open_file(const platform::OpenFile& file, std::uint64_t limit) {
+  auto info = file.info();
   if (!info) return std::unexpected(info.error());
   if (info->size > limit) return std::unexpected(std::make_error_code(std::errc::file_too_large));
   std::string bytes(static_cast<std::size_t>(info->size), '\0');
   std::size_t at = 0;
   while (at < bytes.size()) {
-    auto n = (*file)->read_at(at, std::span<char>(bytes.data() + at, bytes.size() - at));
+    auto n = file.read_at(at, std::span<char>(bytes.data() + at, bytes.size() - at));
     if (!n) return std::unexpected(n.error());
     if (*n == 0) break;
     at += *n;

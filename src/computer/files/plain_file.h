@@ -15,5 +15,8 @@ namespace dovrik::computer::files {
 std::expected<std::string, std::error_code> read_plain_file(platform::FileWrites& writes,
                                                             const std::filesystem::path& path,
                                                             std::uint64_t limit = 64u << 20);
+// The bytes of a file held open, the same way.
+std::expected<std::string, std::error_code> read_open_file(const platform::OpenFile& file,
+                                                           std::uint64_t limit = 64u << 20);
 
 }  // namespace dovrik::computer::files

@@ -82,6 +82,11 @@ std::string relative(const char* path) {
   return std::string(p);
 }
 
+// The item of a name that the kernel keeps is gone from the backing folder: the service removed or moved it there.
+// ESTALE has the kernel look the name up again and go on from what it finds, so that a program that creates the
+// name makes a new item; ENOENT would be the answer to it.
+int stale(int error) { return error == ENOENT ? ESTALE : error; }
+
 // Security labels and access lists are not the mount's: it enforces neither. Saying so once lets a program
 // such as `ls -l` stop asking for them item by item.
 bool unsupported_attribute(const char* name) {
@@ -129,15 +134,17 @@ struct CloudMount::Ops {
   static int getattr(const char* path, struct stat* st, fuse_file_info* fi) {
     auto& m = self();
     if (fi != nullptr) return ::fstat(handle(fi)->fd.get(), st) == 0 ? 0 : -errno;
-    auto item = open_beneath(m.backing_.get(), relative(path), O_PATH);
-    if (!item) return -item.error();
+    auto rel = relative(path);
+    auto item = open_beneath(m.backing_.get(), rel, O_PATH);
+    // Lookups of new names come here too: only a name the kernel may keep for a taken item is stale.
+    if (!item) return item.error() == ENOENT && m.stale_name(rel) ? -ESTALE : -item.error();
     return item_facts(item->get(), st);
   }
 
   // A folder is listed through its own handle: with null paths allowed, readdir is given no path.
   static int opendir(const char* path, fuse_file_info* fi) {
     auto dir = open_beneath(self().backing_.get(), relative(path), O_RDONLY | O_DIRECTORY);
-    if (!dir) return -dir.error();
+    if (!dir) return -stale(dir.error());
     struct stat st {};
     if (::fstat(dir->get(), &st) != 0) return -errno;
     UniqueDir listing = open_dir_stream(UniqueFd(::openat(dir->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
@@ -203,7 +210,7 @@ struct CloudMount::Ops {
 
   static int open_item(CloudMount& m, const std::string& rel, int flags, fuse_file_info* fi) {
     auto item = open_beneath(m.backing_.get(), rel, O_PATH);
-    if (!item) return -item.error();
+    if (!item) return -stale(item.error());
     struct stat st {};
     if (::fstat(item->get(), &st) != 0) return -errno;
     if (S_ISDIR(st.st_mode)) return -EISDIR;
@@ -238,7 +245,7 @@ struct CloudMount::Ops {
   static int create(const char* path, mode_t mode, fuse_file_info* fi) {
     auto& m = self();
     auto parent = open_parent(m.backing_.get(), relative(path));
-    if (!parent) return -parent.error();
+    if (!parent) return -stale(parent.error());
     int flags = (fi->flags & (O_ACCMODE | O_APPEND | O_TRUNC | O_EXCL | O_SYNC | O_DSYNC)) | O_CREAT;
     UniqueFd fd(::openat(parent->parent.get(), parent->name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!fd) return -errno;
@@ -310,7 +317,7 @@ struct CloudMount::Ops {
 
   static int mkdir(const char* path, mode_t mode) {
     auto parent = open_parent(self().backing_.get(), relative(path));
-    if (!parent) return -parent.error();
+    if (!parent) return -stale(parent.error());
     return ::mkdirat(parent->parent.get(), parent->name.c_str(), mode) == 0 ? 0 : -errno;
   }
 
@@ -318,7 +325,7 @@ struct CloudMount::Ops {
     auto& m = self();
     auto rel = relative(path);
     auto parent = open_parent(m.backing_.get(), rel);
-    if (!parent) return -parent.error();
+    if (!parent) return -stale(parent.error());
     if (int rc = m.ask(rel, parent->parent.get(), parent->name, nullptr, caller_pid()); rc != 0) return rc;
     return ::unlinkat(parent->parent.get(), parent->name.c_str(), flags) == 0 ? 0 : -errno;
   }
@@ -330,9 +337,9 @@ struct CloudMount::Ops {
     auto& m = self();
     auto from_rel = relative(from), to_rel = relative(to);
     auto source = open_parent(m.backing_.get(), from_rel);
-    if (!source) return -source.error();
+    if (!source) return -stale(source.error());
     auto target = open_parent(m.backing_.get(), to_rel);
-    if (!target) return -target.error();
+    if (!target) return -stale(target.error());
     if (int rc = m.ask(from_rel, source->parent.get(), source->name, &to_rel, caller_pid()); rc != 0) return rc;
     return ::renameat2(source->parent.get(), source->name.c_str(), target->parent.get(), target->name.c_str(),
                        flags) == 0
@@ -343,14 +350,14 @@ struct CloudMount::Ops {
   static int chmod(const char* path, mode_t mode, fuse_file_info* fi) {
     if (fi != nullptr) return ::fchmod(handle(fi)->fd.get(), mode) == 0 ? 0 : -errno;
     auto item = open_beneath(self().backing_.get(), relative(path), O_PATH);
-    if (!item) return -item.error();
+    if (!item) return -stale(item.error());
     return ::chmod(proc_path(item->get()).c_str(), mode) == 0 ? 0 : -errno;
   }
 
   static int utimens(const char* path, const timespec tv[2], fuse_file_info* fi) {
     if (fi != nullptr) return ::futimens(handle(fi)->fd.get(), tv) == 0 ? 0 : -errno;
     auto item = open_beneath(self().backing_.get(), relative(path), O_PATH);
-    if (!item) return -item.error();
+    if (!item) return -stale(item.error());
     return ::utimensat(AT_FDCWD, proc_path(item->get()).c_str(), tv, 0) == 0 ? 0 : -errno;
   }
 
@@ -363,14 +370,14 @@ struct CloudMount::Ops {
     if (unsupported_attribute(name)) return -EOPNOTSUPP;
     if (is_own_attribute(name)) return -ENODATA;
     auto item = open_beneath(self().backing_.get(), relative(path), O_PATH);
-    if (!item) return -item.error();
+    if (!item) return -stale(item.error());
     ssize_t n = ::getxattr(proc_path(item->get()).c_str(), name, value, size);
     return n < 0 ? -errno : static_cast<int>(n);
   }
 
   static int listxattr(const char* path, char* list, size_t size) {
     auto item = open_beneath(self().backing_.get(), relative(path), O_PATH);
-    if (!item) return -item.error();
+    if (!item) return -stale(item.error());
     std::string names(64 * 1024, '\0');
     ssize_t n = ::listxattr(proc_path(item->get()).c_str(), names.data(), names.size());
     if (n < 0) return -errno;
@@ -390,7 +397,7 @@ struct CloudMount::Ops {
     if (unsupported_attribute(name)) return -EOPNOTSUPP;
     if (is_own_attribute(name)) return -EPERM;
     auto item = open_beneath(self().backing_.get(), relative(path), O_PATH);
-    if (!item) return -item.error();
+    if (!item) return -stale(item.error());
     return ::setxattr(proc_path(item->get()).c_str(), name, value, size, flags) == 0 ? 0 : -errno;
   }
 
@@ -398,7 +405,7 @@ struct CloudMount::Ops {
     if (unsupported_attribute(name)) return -EOPNOTSUPP;
     if (is_own_attribute(name)) return -EPERM;
     auto item = open_beneath(self().backing_.get(), relative(path), O_PATH);
-    if (!item) return -item.error();
+    if (!item) return -stale(item.error());
     return ::removexattr(proc_path(item->get()).c_str(), name) == 0 ? 0 : -errno;
   }
 
@@ -468,6 +475,7 @@ std::expected<std::unique_ptr<CloudMount>, CloudFailure> CloudMount::start(Cloud
   m->loop_ = std::thread([m] {
     ::pthread_setname_np(::pthread_self(), "cloud-files");
     fuse_loop_config* config = fuse_loop_cfg_create();
+    fuse_loop_cfg_set_max_threads(config, kServingThreads);
     fuse_loop_mt(m->fuse_, config);
     fuse_loop_cfg_destroy(config);
     {
@@ -555,6 +563,23 @@ void CloudMount::tell(ino_t ino) {
   // Items replaced or removed stay in the set; starting it over only costs their facts read once more.
   if (told_.size() >= kToldLimit) told_.clear();
   told_.insert(ino);
+}
+
+void CloudMount::taken_away(const std::string& relative) {
+  std::lock_guard lock(mutex_);
+  if (taken_.size() >= kTakenLimit) taken_.clear();
+  taken_.insert(relative);
+}
+
+bool CloudMount::stale_name(const std::string& relative) {
+  std::lock_guard lock(mutex_);
+  if (taken_.empty()) return false;
+  for (std::string at = relative;;) {
+    if (taken_.erase(at) > 0) return true;
+    auto slash = at.rfind('/');
+    if (slash == std::string::npos) return false;
+    at.resize(slash);
+  }
 }
 
 bool CloudMount::in_use(ino_t ino) const {
@@ -749,7 +774,7 @@ std::expected<void, CloudFailure> CloudMount::acknowledge(std::uint64_t request_
 int CloudMount::ask(const std::string& rel, int parent, const std::string& name, const std::string* target,
                     std::optional<std::uint32_t> pid) {
   UniqueFd item(::openat(parent, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-  if (!item) return -errno;
+  if (!item) return -stale(errno);
   struct stat st {};
   if (::fstat(item.get(), &st) != 0) return -errno;
   std::uint64_t size = static_cast<std::uint64_t>(st.st_size);

@@ -331,6 +331,7 @@ class HostOpenFolder final : public OpenFolder, public TypedListing {
   HostOpenFolder(UniqueFd fd, std::filesystem::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
 
   const std::filesystem::path& path() const override { return path_; }
+  int descriptor() const { return fd_.get(); }
 
   std::expected<std::unique_ptr<OpenFile>, std::error_code> open_file(
       const std::filesystem::path& relative) const override {
@@ -481,6 +482,15 @@ class HostOpenFolder final : public OpenFolder, public TypedListing {
 };
 
 }  // namespace
+
+std::unique_ptr<OpenFolder> open_folder_of(UniqueFd fd, std::filesystem::path path) {
+  return std::make_unique<HostOpenFolder>(std::move(fd), std::move(path));
+}
+
+int descriptor_of(const OpenFolder* folder) {
+  auto* host = dynamic_cast<const HostOpenFolder*>(folder);
+  return host != nullptr ? host->descriptor() : -1;
+}
 
 std::expected<std::unique_ptr<NewFile>, std::error_code> HostFileWrites::create_new(
     const std::filesystem::path& path, const std::filesystem::path& like) {
