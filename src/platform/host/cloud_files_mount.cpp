@@ -4,7 +4,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fuse.h>
+#include <fuse_lowlevel.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -14,6 +16,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <optional>
 
 #include "platform/host/cloud_store.h"
@@ -86,6 +89,49 @@ std::string relative(const char* path) {
 // ESTALE has the kernel look the name up again and go on from what it finds, so that a program that creates the
 // name makes a new item; ENOENT would be the answer to it.
 int stale(int error) { return error == ENOENT ? ESTALE : error; }
+
+// The connections of the folders this program serves, for its end by a crash. The serving threads die with the
+// program, and a thread of the program still inside one of its own folders would then wait for an answer for good:
+// the program could not end, nor its core be written, and every program that looked at the folder would hang with
+// it until the folder was forced off. Closing the connections first ends every request still open.
+constexpr std::size_t kMostServed = 64;
+std::atomic<int> served_connections[kMostServed];  // a descriptor plus one; 0 where none
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+struct sigaction earlier_crash_actions[std::size(kCrashSignals)];
+
+// Runs in the crashing thread: only calls that are safe in a signal handler, and nothing that reaches a folder.
+void end_served_connections(int sig) {
+  for (auto& slot : served_connections)
+    if (int fd = slot.exchange(0); fd > 0) ::close(fd - 1);
+  // Then the crash goes on as it would have gone: the earlier handling, at once.
+  for (std::size_t i = 0; i < std::size(kCrashSignals); ++i)
+    if (kCrashSignals[i] == sig) ::sigaction(sig, &earlier_crash_actions[i], nullptr);
+  ::raise(sig);
+}
+
+void serve_until_crash(int fd) {
+  static std::once_flag installed;
+  std::call_once(installed, [] {
+    for (std::size_t i = 0; i < std::size(kCrashSignals); ++i) {
+      struct sigaction action {};
+      action.sa_handler = end_served_connections;
+      sigemptyset(&action.sa_mask);
+      action.sa_flags = SA_ONSTACK;
+      ::sigaction(kCrashSignals[i], &action, &earlier_crash_actions[i]);
+    }
+  });
+  for (auto& slot : served_connections) {
+    int free = 0;
+    if (slot.compare_exchange_strong(free, fd + 1)) return;
+  }
+}
+
+void served_no_more(int fd) {
+  for (auto& slot : served_connections) {
+    int held = fd + 1;
+    if (slot.compare_exchange_strong(held, 0)) return;
+  }
+}
 
 // Security labels and access lists are not the mount's: it enforces neither. Saying so once lets a program
 // such as `ls -l` stop asking for them item by item.
@@ -471,6 +517,7 @@ std::expected<std::unique_ptr<CloudMount>, CloudFailure> CloudMount::start(Cloud
     mount->fuse_ = nullptr;
     return std::unexpected("The cloud folder could not be mounted at " + mount->folder_.string() + ".");
   }
+  serve_until_crash(fuse_session_fd(fuse_get_session(mount->fuse_)));
   CloudMount* m = mount.get();
   m->loop_ = std::thread([m] {
     ::pthread_setname_np(::pthread_self(), "cloud-files");
@@ -492,6 +539,7 @@ CloudMount::~CloudMount() {
   stop();
   if (ended_) {
     if (loop_.joinable()) loop_.join();
+    served_no_more(fuse_session_fd(fuse_get_session(fuse_)));
     fuse_unmount(fuse_);
     fuse_destroy(fuse_);
   } else {
