@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <sys/mount.h>
 
+#include <fstream>
+
 #include "context/site.h"
 #include "support/cloud_mount.h"
 #include "support/facility.h"
@@ -90,10 +92,16 @@ TEST_F(FinderProgram, ACrashWhileAThreadOfTheProgramWaitsInItsOwnFolderEndsThePr
                  R"("],"never_apps":[],"pairing":{"token":"dk_test","api":")" + server.base() +
                  R"(","user":"ana"},"machine":"7d9c2b0e-4a51-4c8e-9f0a-2b6d1e3c5a77"})");
   server.on("GET", "/api/executor/workspaces", testing::reply(200, R"({"workspaces":[{"id":"w1","name":"Plans"}]})"));
-  server.on("GET", "/api/executor/files",
-            testing::reply(200, R"({"tag":"t1","items":[{"id":"f1","path":"a.txt","folder":false,"bytes":"b-f1",)"
-                                R"("size":10,"modified":"2024-03-05T14:30:00Z"}]})"));
-  ProgramProcess p(DOVRIK_BINARY, home.path(), {});
+  // The data of a.txt, and after the rule for it (which its prefix would take too) the listing.
+  auto answer_files = [&](testing::Reply data) {
+    server.on("GET", "/api/executor/file", std::move(data));
+    server.on("GET", "/api/executor/files",
+              testing::reply(200, R"({"tag":"t1","items":[{"id":"f1","path":"a.txt","folder":false,"bytes":"b-f1",)"
+                                  R"("size":10,"modified":"2024-03-05T14:30:00Z"}]})"));
+  };
+  auto held = testing::reply(200, "0123456789", "application/octet-stream");
+  held.hold_after = 0;
+  answer_files(held);
   // Whatever happens, the folder is forced off in the end, so that nothing stays waiting on it.
   struct ForcedOff {
     fs::path root;
@@ -102,28 +110,46 @@ TEST_F(FinderProgram, ACrashWhileAThreadOfTheProgramWaitsInItsOwnFolderEndsThePr
       testing::detach_mounts_under(root);
     }
   } forced_off{home.path()};
-  ASSERT_TRUE(eventually([&] { return fs::exists(place / "a.txt"); }, std::chrono::seconds(20))) << p.error_output();
+  {
+    ProgramProcess p(DOVRIK_BINARY, home.path(), {});
+    ASSERT_TRUE(eventually([&] { return fs::exists(place / "a.txt"); }, std::chrono::seconds(20))) << p.error_output();
+    base::Json act = {{"call_id", "call-1"},
+                      {"nonce", "n-call-1"},
+                      {"name", "ComputerReadFile"},
+                      {"arguments", {{"path", "~/dovrik/Plans/a.txt"}}}};
+    server.queue_poll(testing::reply(200, base::to_compact(base::Json{{"acts", base::Json::array({act})}})));
+    ASSERT_TRUE(eventually([&] {
+      auto downloads = server.requests_to("GET", "/api/executor/file");
+      return std::any_of(downloads.begin(), downloads.end(),
+                         [](const auto& r) { return r.path == "/api/executor/file"; });
+    })) << "the act waits for the file's data";
 
-  server.hold("GET", "/api/executor/file");
-  base::Json act = {{"call_id", "call-1"},
-                    {"nonce", "n-call-1"},
-                    {"name", "ComputerReadFile"},
-                    {"arguments", {{"path", "~/dovrik/Plans/a.txt"}}}};
-  server.queue_poll(testing::reply(200, base::to_compact(base::Json{{"acts", base::Json::array({act})}})));
-  ASSERT_TRUE(eventually([&] {
-    auto downloads = server.requests_to("GET", "/api/executor/file");
-    return std::any_of(downloads.begin(), downloads.end(),
-                       [](const auto& r) { return r.path == "/api/executor/file"; });
-  })) << "the act waits for the file's data";
-
-  p.signal(SIGSEGV);
-  EXPECT_TRUE(p.wait(std::chrono::seconds(10)).has_value()) << "the program ended";
-  auto ls = std::make_unique<testing::ToolProcess>(home.path(), std::vector<std::string>{"ls", place.string()});
-  auto listed = ls->wait(std::chrono::seconds(10));
-  ASSERT_TRUE(listed.has_value()) << "the folder answers";
-  EXPECT_NE(*listed, 0);
-  EXPECT_NE(ls->err().find("Transport endpoint is not connected"), std::string::npos) << ls->err();
+    p.signal(SIGSEGV);
+    EXPECT_TRUE(p.wait(std::chrono::seconds(10)).has_value()) << "the program ended";
+    testing::ToolProcess ls(home.path(), {"ls", place.string()});
+    auto listed = ls.wait(std::chrono::seconds(10));
+    ASSERT_TRUE(listed.has_value()) << "the folder answers";
+    EXPECT_NE(*listed, 0);
+    EXPECT_NE(ls.err().find("Transport endpoint is not connected"), std::string::npos) << ls.err();
+  }
   server.release_polls();
+
+  // The next start takes off what the crash left and shows the folder again.
+  answer_files(testing::reply(200, "0123456789", "application/octet-stream"));
+  ProgramProcess again(DOVRIK_BINARY, home.path(), {});
+  auto shown = [&] {
+    testing::ToolProcess cat(home.path(), {"cat", (place / "a.txt").string()});
+    return cat.wait(std::chrono::seconds(5)) == 0 && cat.out() == "0123456789";
+  };
+  EXPECT_TRUE(eventually(shown, std::chrono::seconds(20))) << again.error_output();
+  EXPECT_TRUE(testing::CloudMountSession::mounted(place));
+  std::ifstream mounts("/proc/self/mountinfo");
+  std::size_t at_place = 0;
+  for (std::string line; std::getline(mounts, line);)
+    at_place += line.find(" " + place.string() + " ") != std::string::npos;
+  EXPECT_EQ(at_place, 1u) << "one mount at the folder";
+  again.signal(SIGTERM);
+  EXPECT_EQ(again.wait(std::chrono::seconds(10)), 0);
 }
 
 }  // namespace

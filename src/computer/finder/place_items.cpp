@@ -37,8 +37,9 @@ bool PlaceItems::empty() const {
   return !error && !any;
 }
 
-std::error_code PlaceItems::list(
-    std::string_view path, const std::function<bool(std::string_view name, const platform::FileInfo& info)>& take) const {
+std::error_code PlaceItems::list(std::string_view path,
+                                 const std::function<bool(std::string_view name, const platform::FileInfo& info)>& take)
+    const {
   auto folder = root_->open_folder(fs::path(std::string(path)));
   if (!folder) return folder.error();
   return (*folder)->list(take);

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -323,9 +324,12 @@ std::expected<ConnectionKey, CloudFailure> HostCloudFiles::connect_sync_root(con
   if (entry == nullptr) return std::unexpected("This folder is not registered as a cloud folder.");
   if (mount_at(folder)) return std::unexpected("This cloud folder is already connected.");
   auto place = entry->root.folder;
-  struct stat st {};
-  // A mount left behind by a program that ended without unmounting answers ENOTCONN.
-  if (::stat(place.c_str(), &st) != 0 && errno == ENOTCONN) unmount_folder(place);
+  // A mount left behind by a program that ended without unmounting, by a crash for one, answers ENOTCONN. The
+  // kernel may still keep the facts of its folder, so it is asked what only the mount can tell.
+  for (int left = 0; left < 4; ++left) {
+    struct statfs st {};
+    if (::statfs(place.c_str(), &st) == 0 || errno != ENOTCONN || !unmount_folder(place)) break;
+  }
   std::error_code ec;
   std::filesystem::create_directories(place, ec);
   if (ec) return std::unexpected("The folder could not be made: " + ec.message());
@@ -385,7 +389,8 @@ std::expected<HostCloudFiles::Located, CloudFailure> HostCloudFiles::locate(cons
   for (const auto& [key, mount] : mounts_)
     if (auto rel = inside(mount->folder(), path)) {
       UniqueFd backing(::fcntl(mount->backing(), F_DUPFD_CLOEXEC, 0));
-      if (!backing) return std::unexpected("The private folder of the cloud folder could not be opened: " + error_text(errno));
+      if (!backing)
+        return std::unexpected("The private folder of the cloud folder could not be opened: " + error_text(errno));
       return Located{std::move(backing), *rel, mount};
     }
   auto list = entries();
@@ -625,7 +630,8 @@ std::expected<std::unique_ptr<FolderWatch>, CloudFailure> HostCloudFiles::watch(
   return watch_backing(backing);
 }
 
-std::expected<std::unique_ptr<OpenFolder>, CloudFailure> HostCloudFiles::open_folder(const std::filesystem::path& folder) {
+std::expected<std::unique_ptr<OpenFolder>, CloudFailure> HostCloudFiles::open_folder(
+    const std::filesystem::path& folder) {
   std::optional<Located> where;
   {
     std::lock_guard lock(mutex_);

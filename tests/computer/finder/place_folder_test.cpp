@@ -185,7 +185,8 @@ TEST_F(PlaceFolder, ListingTheFolderWhileThousandsOfFilesArriveSeesEachNameOnce)
 TEST_F(PlaceFolder, ACycleRunsToItsEndWhileTheFolderAnswersNothing) {
   constexpr unsigned kBusy = platform::host::CloudMount::kServingThreads + 2;
   std::vector<std::string> entries;
-  for (unsigned i = 0; i < kBusy; ++i) entries.push_back(file_entry(fmt::format("w{}.bin", i), fmt::format("w{}", i), 10));
+  for (unsigned i = 0; i < kBusy; ++i)
+    entries.push_back(file_entry(fmt::format("w{}.bin", i), fmt::format("w{}", i), 10));
   list(listing("t1", [&] {
     auto first = entries;
     first.push_back(file_entry("old.txt", "f-old", 5));
