@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_writes.h"
+
 namespace dovrik::platform {
 
 // What a failed operation says; the sentence is shown or logged as it stands.
@@ -129,7 +131,8 @@ class CloudFiles {
   virtual std::expected<void, CloudFailure> ack_delete(const CloudRequest& request, bool allow = true) = 0;
   virtual std::expected<void, CloudFailure> ack_rename(const CloudRequest& request, bool allow = true) = 0;
 
-  // Placeholders inside a registered root's folder; the new one holds no data.
+  // Placeholders inside a registered root's folder; the new one holds no data, and the folders on the way to it
+  // are made.
   virtual std::expected<void, CloudFailure> create_placeholder(const std::filesystem::path& parent,
                                                                const NewPlaceholder& item) = 0;
   virtual std::expected<void, CloudFailure> update_placeholder(const std::filesystem::path& path,
@@ -144,6 +147,12 @@ class CloudFiles {
   virtual std::expected<std::string, CloudFailure> identity(const std::filesystem::path& path) = 0;
   // Watches a connected folder and every folder below it, those made later included.
   virtual std::expected<std::unique_ptr<FolderWatch>, CloudFailure> watch(const std::filesystem::path& folder) = 0;
+  // A folder at or below a connected folder, opened where the service itself keeps the items; any other folder as
+  // it is. The program's own work in a connected folder goes through it: the requests of the folder as the
+  // member's programs see it are served on this program's threads, and a thread of it that waited on one would be
+  // held for good if they ended first. What changes through it shows in the connected folder at once, and a file
+  // without its data lists with its logical size and is not opened (errc::resource_unavailable_try_again).
+  virtual std::expected<std::unique_ptr<OpenFolder>, CloudFailure> open_folder(const std::filesystem::path& folder) = 0;
 };
 
 }  // namespace dovrik::platform

@@ -1,5 +1,11 @@
 #include "support/fake_cloud_files.h"
 
+#include <fcntl.h>
+
+#include <cstring>
+
+#include "platform/host/file_writes.h"
+
 namespace dovrik::testing {
 
 using platform::CloudFailure;
@@ -268,6 +274,13 @@ bool FakeCloudFiles::connected(const std::filesystem::path& folder) const {
   for (const auto& [key, c] : connections_)
     if (c.first == folder) return true;
   return false;
+}
+
+std::expected<std::unique_ptr<platform::OpenFolder>, CloudFailure> FakeCloudFiles::open_folder(
+    const std::filesystem::path& folder) {
+  platform::host::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return std::unexpected(std::strerror(errno));
+  return platform::host::open_folder_of(std::move(fd), folder.lexically_normal());
 }
 
 }  // namespace dovrik::testing

@@ -49,6 +49,9 @@ class FakeCloudFiles final : public platform::CloudFiles {
       const std::filesystem::path&) override {
     return std::unexpected("not watched");
   }
+  // Nothing is mounted: the folder on the disk as it is.
+  std::expected<std::unique_ptr<platform::OpenFolder>, platform::CloudFailure> open_folder(
+      const std::filesystem::path& folder) override;
 
   // Test side: what the system would do when a program opens, deletes or renames an item. Each calls the
   // connected callback on this thread and gives what the code under test answered.

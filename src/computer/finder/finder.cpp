@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "computer/road/member_paths.h"
 #include "computer/finder/finder_task.h"
+#include "computer/finder/place_items.h"
 #include "computer/finder/place_names.h"
 #include "computer/finder/places.h"
 #include "computer/finder/sync_roots.h"
@@ -157,12 +158,12 @@ std::optional<fs::path> workspace_path_on_disk(const fs::path& folder, std::stri
   return out;
 }
 
-std::vector<fs::path> dragged_place_paths(const fs::path& folder, const std::vector<std::string>& places) {
+std::vector<fs::path> dragged_place_paths(platform::CloudFiles* cloud, const fs::path& folder,
+                                          const std::vector<std::string>& places) {
   std::vector<fs::path> out;
   for (const std::string& place : places) {
     auto local = workspace_path_on_disk(folder, place);
-    std::error_code ec;
-    if (local && fs::exists(fs::symlink_status(*local, ec))) out.push_back(std::move(*local));
+    if (local && place_item_there(cloud, *local)) out.push_back(std::move(*local));
   }
   return out;
 }
@@ -173,7 +174,7 @@ Json finder_drag(base::Runtime& runtime, FinderState& state, std::string_view wo
   auto folder = place_path(runtime, state, workspace);
   if (!folder) return refused;
   // Every named item must be in the folder.
-  auto paths = dragged_place_paths(*folder, places);
+  auto paths = dragged_place_paths(state.places ? state.places->cloud() : nullptr, *folder, places);
   if (paths.empty() || paths.size() != places.size()) return refused;
   std::optional<std::string> ended = run_drag ? run_drag(paths) : std::nullopt;
   Json out = Json::object();

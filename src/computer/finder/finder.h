@@ -81,7 +81,7 @@ bool open_folder_in_explorer(Computer& computer, frame::FrameRegistry& frames, b
 std::optional<std::filesystem::path> workspace_path_on_disk(const std::filesystem::path& folder,
                                                             std::string_view workspace_path);
 // Each workspace path's local file that is there, in order; the others are left out.
-std::vector<std::filesystem::path> dragged_place_paths(const std::filesystem::path& folder,
+std::vector<std::filesystem::path> dragged_place_paths(platform::CloudFiles* cloud, const std::filesystem::path& folder,
                                                        const std::vector<std::string>& places);
 
 // Office documents among `open_paths` that lie in a workspace folder (at least two names below the

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <set>
-#include <system_error>
 
 #include "base/text.h"
+#include "computer/finder/place_items.h"
 #include "computer/finder/place_names.h"
 #include "computer/finder/placeholders.h"
 #include "computer/finder/workspace_calls.h"
@@ -27,17 +27,12 @@ bool usable_parts(std::string_view path) {
   }
 }
 
-bool something_at(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(path, ec));
-}
-
 bool same_file(const Known& known, const Listed& listed) {
   return known.bytes == listed.bytes && known.id == listed.id;
 }
 
 // Moves files the server gave a new path, so that their data on the disk is not fetched again.
-void follow_renames(Place& place, const std::map<std::string, Listed>& kept) {
+void follow_renames(Place& place, PlaceItems& disk, const std::map<std::string, Listed>& kept) {
   auto& items = place.file.items;
   std::map<std::string, std::string> path_of;
   for (const auto& [path, known] : items)
@@ -46,39 +41,37 @@ void follow_renames(Place& place, const std::map<std::string, Listed>& kept) {
     if (listed.folder || !listed.id) continue;
     auto old = path_of.find(*listed.id);
     if (old == path_of.end() || old->second == path || items.contains(path)) continue;
-    fs::path from = place_item_path(place.folder, old->second), to = place_item_path(place.folder, path);
-    if (!something_at(from) || something_at(to)) continue;
-    std::error_code ec;
-    fs::create_directories(to.parent_path(), ec);
-    fs::rename(from, to, ec);
-    if (ec) continue;
+    if (!disk.there(old->second) || !disk.move(old->second, path)) continue;
     auto node = items.extract(old->second);
     if (!node.empty()) items.insert_or_assign(path, std::move(node.mapped()));
   }
 }
 
-void bring_in(platform::CloudFiles& cloud, Place& place, const std::string& path, const Listed& listed) {
+bool is_folder(const std::optional<platform::FileInfo>& info) { return info && info->is_folder() && !info->link; }
+
+void bring_in(platform::CloudFiles& cloud, Place& place, PlaceItems& disk, const std::string& path,
+              const Listed& listed) {
   auto& items = place.file.items;
   fs::path local = place_item_path(place.folder, path);
   Known known = known_from_listed(listed);
-  std::error_code ec;
   if (listed.folder) {
-    if (!fs::is_directory(fs::symlink_status(local, ec)) && !something_at(local)) fs::create_directories(local, ec);
-    if (fs::is_directory(fs::symlink_status(local, ec))) items.insert_or_assign(path, std::move(known));
+    auto there = disk.info(path);
+    if (!there && disk.make_folders(path)) there = disk.info(path);
+    if (is_folder(there)) items.insert_or_assign(path, std::move(known));
     return;
   }
   auto old = items.find(path);
   if (old == items.end()) {
-    if (!something_at(local) && create_placeholder(cloud, local, known)) items.insert_or_assign(path, std::move(known));
+    if (!disk.there(path) && create_placeholder(cloud, local, known)) items.insert_or_assign(path, std::move(known));
     return;
   }
   if (same_file(old->second, listed)) {
-    if (!something_at(local)) return;
+    if (!disk.there(path)) return;
     known.stale = old->second.stale;
     old->second = std::move(known);
     return;
   }
-  if (!something_at(local)) {
+  if (!disk.there(path)) {
     if (create_placeholder(cloud, local, known)) old->second = std::move(known);
     return;
   }
@@ -89,7 +82,8 @@ void bring_in(platform::CloudFiles& cloud, Place& place, const std::string& path
   if (mark_placeholder(cloud, local, known, true)) old->second = std::move(known);
 }
 
-void remove_gone(platform::CloudFiles& cloud, Place& place, const std::map<std::string, Listed>& kept) {
+void remove_gone(platform::CloudFiles& cloud, Place& place, PlaceItems& disk,
+                 const std::map<std::string, Listed>& kept) {
   std::vector<std::string> folders;
   for (auto& [path, known] : gone_items(place.file.items, kept)) {
     place.file.items.erase(path);
@@ -97,24 +91,19 @@ void remove_gone(platform::CloudFiles& cloud, Place& place, const std::map<std::
       folders.push_back(path);
       continue;
     }
-    fs::path local = place_item_path(place.folder, path);
-    std::error_code ec;
-    auto status = fs::symlink_status(local, ec);
-    if (!ec && fs::exists(status)) {
-      if (!fs::is_regular_file(status)) continue;
-      auto state = cloud.placeholder_state(local);
-      if (!state.placeholder || !(state.in_sync || holds_no_data(state))) continue;  // unsent changes stay
-    }
-    fs::remove(local, ec);
+    auto there = disk.info(path);
+    if (!there) continue;
+    if (!there->is_file() || there->link) continue;
+    auto state = cloud.placeholder_state(place_item_path(place.folder, path));
+    if (!state.placeholder || !(state.in_sync || holds_no_data(state))) continue;  // unsent changes stay
+    disk.remove(path);
   }
   std::stable_sort(folders.begin(), folders.end(), [](const std::string& a, const std::string& b) {
     return std::count(a.begin(), a.end(), '/') > std::count(b.begin(), b.end(), '/');
   });
-  for (const auto& path : folders) {
-    fs::path local = place_item_path(place.folder, path);
-    std::error_code ec;
-    if (fs::is_directory(fs::symlink_status(local, ec)) && fs::is_empty(local, ec) && !ec) fs::remove(local, ec);
-  }
+  // Only an empty folder goes.
+  for (const auto& path : folders)
+    if (is_folder(disk.info(path))) disk.remove(path);
 }
 
 }  // namespace
@@ -160,13 +149,14 @@ std::expected<void, base::Refusal> pull_place(Places& places, Place& place) {
     std::lock_guard lock(place.state_mutex);
     tag = place.file.tag;
   }
-  // A missing or emptied folder gets the whole listing.
-  std::error_code ec;
-  if (tag && (fs::is_empty(place.folder, ec) || ec)) tag.reset();
   auto pairing = current_pairing(&places);
   if (!pairing) return std::unexpected(base::Refusal("not paired"));
   auto* cloud = places.cloud();
   if (cloud == nullptr) return std::unexpected(base::Refusal("no client"));
+  auto disk = PlaceItems::open(*cloud, place.folder);
+  if (!disk) return std::unexpected(disk.error());
+  // An emptied folder gets the whole listing.
+  if (tag && disk->empty()) tag.reset();
   auto client = place_client(kListingTimeout, place.stop.get_token());
   auto fetched = fetch_place_listing(*pairing, client, tag, place.id);
   if (!fetched) return std::unexpected(fetched.error());
@@ -178,9 +168,9 @@ std::expected<void, base::Refusal> pull_place(Places& places, Place& place) {
   bool new_tag = false;
   {
     std::lock_guard lock(place.state_mutex);
-    follow_renames(place, kept.items);
-    for (const auto& [path, listed] : kept.items) bring_in(*cloud, place, path, listed);
-    remove_gone(*cloud, place, kept.items);
+    follow_renames(place, *disk, kept.items);
+    for (const auto& [path, listed] : kept.items) bring_in(*cloud, place, *disk, path, listed);
+    remove_gone(*cloud, place, *disk, kept.items);
     new_tag = place.file.tag && *place.file.tag != listing->tag;
     place.file.tag = listing->tag;
   }

@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
-#include "computer/files/plain_file.h"
 #include "computer/finder/place_names.h"
 #include "computer/finder/placeholders.h"
 #include "computer/finder/workspace_calls.h"
@@ -42,9 +41,9 @@ bool success(std::uint16_t status) { return status >= 200 && status < 300; }
 // One push of a place under its state lock.
 class Push {
  public:
-  Push(Places& places, Place& place, Snapshot snapshot)
-      : places_(places), place_(place), cloud_(*places.cloud()), items_(place.file.items), left_(place.file.left),
-        snapshot_(std::move(snapshot)) {
+  Push(Places& places, Place& place, PlaceItems& disk, Snapshot snapshot)
+      : places_(places), place_(place), cloud_(*places.cloud()), disk_(disk), items_(place.file.items),
+        left_(place.file.left), snapshot_(std::move(snapshot)) {
     auto now = std::chrono::floor<std::chrono::seconds>(places.clock().wall_now());
     settle_limit_ = file_time(now) - kSettleTicks;
   }
@@ -171,8 +170,7 @@ class Push {
       places_.log(place_.name, fmt::format("{} is larger than the 100 MB a workspace takes.", path));
       return std::nullopt;
     }
-    auto& writes = *places_.computer().platform().writes;
-    auto bytes = files::read_plain_file(writes, local(path), member_files::kLargestUpload);
+    auto bytes = disk_.read(path, member_files::kLargestUpload);
     if (!bytes) {
       held_ = true;
       return std::nullopt;
@@ -244,8 +242,7 @@ class Push {
     for (int n = 1; n <= kNameTries; ++n) {
       std::string name = n == 1 ? path : numbered_name(path, n);
       // A name the folder holds is another file of the member's, whether or not the server has it yet.
-      std::error_code ec;
-      if (n > 1 && fs::exists(fs::symlink_status(local(name), ec))) continue;
+      if (n > 1 && disk_.there(name)) continue;
       auto answer = call("POST", "file", {{"path", name}}, Bytes{*bytes});
       if (!answer) return std::unexpected(answer.error());
       auto status = answer->status;
@@ -258,13 +255,7 @@ class Push {
       Known known;
       if (auto listed = read_listed(answer->body)) known = known_from_listed(*listed);
       fs::path at = local(path);
-      if (name != path) {
-        fs::path renamed = local(name);
-        if (!fs::exists(fs::symlink_status(renamed, ec))) {
-          fs::rename(at, renamed, ec);
-          if (!ec) at = renamed;
-        }
-      }
+      if (name != path && disk_.move(path, name)) at = local(name);
       mark_placeholder(cloud_, at, known, false);
       items_.insert_or_assign(name, std::move(known));
       left_.erase(path);
@@ -316,8 +307,7 @@ class Push {
         continue;
       }
       if (known.home) {
-        std::error_code ec;
-        fs::create_directories(local(path), ec);
+        disk_.make_folders(path);
         continue;
       }
       auto answer = call("POST", "trash", {}, Json::object({{"path", path}, {"folder", known.folder}}));
@@ -333,6 +323,7 @@ class Push {
   Places& places_;
   Place& place_;
   platform::CloudFiles& cloud_;
+  PlaceItems& disk_;
   std::map<std::string, Known>& items_;
   std::map<std::string, LeftPair>& left_;
   Snapshot snapshot_;
@@ -359,45 +350,42 @@ std::string numbered_name(std::string_view path, int n) {
   return fmt::format("{}{} {}", prefix, name, n);
 }
 
-std::expected<Snapshot, base::Refusal> walk_place(platform::CloudFiles& cloud, const fs::path& folder) {
+std::expected<Snapshot, base::Refusal> walk_place(platform::CloudFiles& cloud, const PlaceItems& disk,
+                                                  const fs::path& folder) {
   Snapshot out;
-  std::vector<std::pair<fs::path, std::string>> stack{{folder, std::string()}};
+  std::vector<std::string> stack{std::string()};
   while (!stack.empty()) {
-    auto [dir, prefix] = std::move(stack.back());
+    std::string prefix = std::move(stack.back());
     stack.pop_back();
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    if (ec)
-      return std::unexpected(base::Refusal(fmt::format("{} could not be read ({})", dir.string(), ec.message())));
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-      if (ec) return std::unexpected(base::Refusal(ec.message()));
-      std::string name = it->path().filename().string();
-      std::string path = prefix.empty() ? name : prefix + "/" + name;
+    auto error = disk.list(prefix, [&](std::string_view name, const platform::FileInfo& info) {
+      std::string path = prefix.empty() ? std::string(name) : prefix + "/" + std::string(name);
       LocalEntry entry;
-      entry.state = cloud.placeholder_state(it->path());
-      std::error_code entry_ec;
-      auto status = it->symlink_status(entry_ec);
-      entry.is_dir = !entry_ec && fs::is_directory(status);
-      if (!entry_ec && fs::is_regular_file(status)) entry.size = it->file_size(entry_ec);
-      auto written = it->last_write_time(entry_ec);
-      if (!entry_ec) entry.modified = file_time(std::chrono::file_clock::to_sys(written));
+      entry.state = cloud.placeholder_state(place_item_path(folder, path));
+      entry.is_dir = info.is_folder() && !info.link;
+      if (info.is_file() && !info.link) entry.size = info.size;
+      if (info.modified) entry.modified = file_time(*info.modified);
       entry.skip = is_ignored_name(name) || entry.state.hidden;
-      if (entry.is_dir && !entry.skip) stack.emplace_back(it->path(), path);
+      if (entry.is_dir && !entry.skip) stack.push_back(path);
       out.insert_or_assign(path, entry);
-    }
+      return true;
+    });
+    if (error)
+      return std::unexpected(base::Refusal(
+          fmt::format("{} could not be read ({})", (prefix.empty() ? folder : place_item_path(folder, prefix)).string(),
+                      error.message())));
   }
   return out;
 }
 
 std::expected<bool, base::Refusal> push_place(Places& places, Place& place) {
-  std::error_code ec;
-  if (!fs::is_directory(place.folder, ec)) return std::unexpected(base::Refusal("its folder is not there"));
   auto* cloud = places.cloud();
   if (cloud == nullptr) return std::unexpected(base::Refusal("its folder is not there"));
-  auto snapshot = walk_place(*cloud, place.folder);
+  auto disk = PlaceItems::open(*cloud, place.folder);
+  if (!disk) return std::unexpected(disk.error());
+  auto snapshot = walk_place(*cloud, *disk, place.folder);
   if (!snapshot) return std::unexpected(snapshot.error());
   std::lock_guard lock(place.state_mutex);
-  return Push(places, place, std::move(*snapshot)).run();
+  return Push(places, place, *disk, std::move(*snapshot)).run();
 }
 
 }  // namespace dovrik::computer::finder

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/refusal.h"
+#include "computer/finder/place_items.h"
 #include "computer/finder/places.h"
 #include "platform/cloud_files.h"
 
@@ -30,7 +31,8 @@ struct LocalEntry {
 using Snapshot = std::map<std::string, LocalEntry>;
 
 // Every entry below the folder by workspace path; ignored and hidden folders are not entered.
-std::expected<Snapshot, base::Refusal> walk_place(platform::CloudFiles& cloud, const std::filesystem::path& folder);
+std::expected<Snapshot, base::Refusal> walk_place(platform::CloudFiles& cloud, const PlaceItems& disk,
+                                                  const std::filesystem::path& folder);
 // The `n`th name tried for `path` when the name is taken: "Reports/q1 2.xlsx", "notes 2", ".env 2".
 std::string numbered_name(std::string_view path, int n);
 // 100 ns ticks since 1601-01-01 UTC.

@@ -6,7 +6,6 @@
 #include <limits>
 #include <optional>
 #include <string>
-#include <system_error>
 
 namespace dovrik::computer::finder {
 namespace fs = std::filesystem;
@@ -106,9 +105,6 @@ fs::path place_item_path(const fs::path& folder, std::string_view workspace_path
 
 bool create_placeholder(platform::CloudFiles& cloud, const fs::path& path, const Known& known) {
   if (!path.has_parent_path() || !path.has_filename()) return false;
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  if (ec) return false;
   platform::NewPlaceholder item;
   item.name = path.filename().string();
   item.metadata = metadata_of(known);

@@ -1,12 +1,11 @@
 #include "computer/finder/workspace_entry.h"
 
-#include <system_error>
-
 #include <fmt/format.h>
 
 #include "base/json.h"
 #include "computer/server/requests.h"
 #include "computer/finder/finder.h"
+#include "computer/finder/place_items.h"
 #include "computer/finder/places.h"
 
 namespace dovrik::computer::finder {
@@ -14,11 +13,6 @@ namespace fs = std::filesystem;
 namespace {
 
 base::Refusal failed(std::string_view sentence) { return base::Refusal("failed", sentence); }
-
-bool is_there(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(path, ec));
-}
 
 }  // namespace
 
@@ -62,7 +56,8 @@ std::expected<fs::path, base::Refusal> locate_workspace_entry(base::Runtime& run
   });
   base::Clock& clock = runtime.clock();
   auto deadline = clock.now() + kEntryArrivalWait;
-  while (!is_there(*local)) {
+  platform::CloudFiles* cloud = state.places ? state.places->cloud() : nullptr;
+  while (!place_item_there(cloud, *local)) {
     if (clock.now() >= deadline || stop.stop_requested())
       return std::unexpected(failed("It has not reached this computer yet — try again in a moment."));
     clock.sleep_for(kEntryLookAgain, stop);

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,8 +14,10 @@
 #include "base/digest.h"
 #include "base/encoding.h"
 #include "base/text.h"
+#include "platform/host/cloud_folder.h"
 #include "platform/host/cloud_store.h"
 #include "platform/host/cloud_watch.h"
+#include "platform/host/file_writes.h"
 #include "platform/host/whole_file.h"
 
 namespace dovrik::platform::host {
@@ -321,9 +324,12 @@ std::expected<ConnectionKey, CloudFailure> HostCloudFiles::connect_sync_root(con
   if (entry == nullptr) return std::unexpected("This folder is not registered as a cloud folder.");
   if (mount_at(folder)) return std::unexpected("This cloud folder is already connected.");
   auto place = entry->root.folder;
-  struct stat st {};
-  // A mount left behind by a program that ended without unmounting answers ENOTCONN.
-  if (::stat(place.c_str(), &st) != 0 && errno == ENOTCONN) unmount_folder(place);
+  // A mount left behind by a program that ended without unmounting, by a crash for one, answers ENOTCONN. The
+  // kernel may still keep the facts of its folder, so it is asked what only the mount can tell.
+  for (int left = 0; left < 4; ++left) {
+    struct statfs st {};
+    if (::statfs(place.c_str(), &st) == 0 || errno != ENOTCONN || !unmount_folder(place)) break;
+  }
   std::error_code ec;
   std::filesystem::create_directories(place, ec);
   if (ec) return std::unexpected("The folder could not be made: " + ec.message());
@@ -379,6 +385,14 @@ std::expected<void, CloudFailure> HostCloudFiles::ack_rename(const CloudRequest&
 }
 
 std::expected<HostCloudFiles::Located, CloudFailure> HostCloudFiles::locate(const std::filesystem::path& path) {
+  // A connected folder is found by its mount, which holds its backing folder open; its path is never opened.
+  for (const auto& [key, mount] : mounts_)
+    if (auto rel = inside(mount->folder(), path)) {
+      UniqueFd backing(::fcntl(mount->backing(), F_DUPFD_CLOEXEC, 0));
+      if (!backing)
+        return std::unexpected("The private folder of the cloud folder could not be opened: " + error_text(errno));
+      return Located{std::move(backing), *rel, mount};
+    }
   auto list = entries();
   if (!list) return std::unexpected(list.error());
   for (const auto& e : **list) {
@@ -614,6 +628,25 @@ std::expected<std::unique_ptr<FolderWatch>, CloudFailure> HostCloudFiles::watch(
   }
   if (backing.empty()) return std::unexpected("This folder is not registered as a cloud folder.");
   return watch_backing(backing);
+}
+
+std::expected<std::unique_ptr<OpenFolder>, CloudFailure> HostCloudFiles::open_folder(
+    const std::filesystem::path& folder) {
+  std::optional<Located> where;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto found = locate(folder); found && found->mount) where = std::move(*found);
+  }
+  if (!where) {
+    // Not mounted by this program, so nothing in the way is served by it.
+    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) return std::unexpected(error_text(errno));
+    return open_folder_of(std::move(fd), folder.lexically_normal());
+  }
+  auto dir = open_beneath(where->backing.get(), where->relative, O_RDONLY | O_DIRECTORY);
+  if (!dir) return std::unexpected(error_text(dir.error()));
+  return std::make_unique<CloudFolder>(open_folder_of(std::move(*dir), folder.lexically_normal()),
+                                       std::move(where->relative), std::move(where->mount), shared_);
 }
 
 }  // namespace dovrik::platform::host

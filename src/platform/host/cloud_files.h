@@ -42,6 +42,7 @@ class HostCloudFiles final : public CloudFiles {
   std::expected<std::string, CloudFailure> identity(const std::filesystem::path& path) override;
   std::optional<std::string> account() override;
   std::expected<std::unique_ptr<FolderWatch>, CloudFailure> watch(const std::filesystem::path& folder) override;
+  std::expected<std::unique_ptr<OpenFolder>, CloudFailure> open_folder(const std::filesystem::path& folder) override;
 
   // The private folder that holds the files of a registered root.
   std::optional<std::filesystem::path> backing_folder(const std::string& id);

@@ -4,7 +4,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fuse.h>
+#include <fuse_lowlevel.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -14,6 +16,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <optional>
 
 #include "platform/host/cloud_store.h"
@@ -42,6 +45,15 @@ struct CloudMount::Pending {
   std::atomic<int> state{0};  // 0 waiting, 1 allowed, 2 refused
 };
 
+// One entry of a folder's listing, copied out of the stream's buffer. A record there is only as long as its name:
+// the last one of a buffer may end where the buffer does, so a whole `dirent` is never read from it.
+struct ListedEntry {
+  ino_t ino = 0;
+  off_t next = 0;  // where the entry after it begins
+  unsigned char type = DT_UNKNOWN;
+  std::string name;
+};
+
 struct CloudMount::Handle {
   Handle(UniqueFd f, ino_t i, UniqueDir l = {}) : fd(std::move(f)), ino(i), listing(std::move(l)) {}
   UniqueFd fd;
@@ -50,7 +62,7 @@ struct CloudMount::Handle {
   // Where the listing stands: the offset the kernel asks for when it goes on, and the entry read from the
   // stream that did not fit in its last buffer. Going on so costs the backing folder no seek.
   off_t next = -1;
-  std::optional<dirent> held;
+  std::optional<ListedEntry> held;
 };
 
 namespace {
@@ -71,6 +83,54 @@ std::string relative(const char* path) {
   std::string_view p(path);
   while (!p.empty() && p.front() == '/') p.remove_prefix(1);
   return std::string(p);
+}
+
+// The item of a name that the kernel keeps is gone from the backing folder: the service removed or moved it there.
+// ESTALE has the kernel look the name up again and go on from what it finds, so that a program that creates the
+// name makes a new item; ENOENT would be the answer to it.
+int stale(int error) { return error == ENOENT ? ESTALE : error; }
+
+// The connections of the folders this program serves, for its end by a crash. The serving threads die with the
+// program, and a thread of the program still inside one of its own folders would then wait for an answer for good:
+// the program could not end, nor its core be written, and every program that looked at the folder would hang with
+// it until the folder was forced off. Closing the connections first ends every request still open.
+constexpr std::size_t kMostServed = 64;
+std::atomic<int> served_connections[kMostServed];  // a descriptor plus one; 0 where none
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+struct sigaction earlier_crash_actions[std::size(kCrashSignals)];
+
+// Runs in the crashing thread: only calls that are safe in a signal handler, and nothing that reaches a folder.
+void end_served_connections(int sig) {
+  for (auto& slot : served_connections)
+    if (int fd = slot.exchange(0); fd > 0) ::close(fd - 1);
+  // Then the crash goes on as it would have gone: the earlier handling, at once.
+  for (std::size_t i = 0; i < std::size(kCrashSignals); ++i)
+    if (kCrashSignals[i] == sig) ::sigaction(sig, &earlier_crash_actions[i], nullptr);
+  ::raise(sig);
+}
+
+void serve_until_crash(int fd) {
+  static std::once_flag installed;
+  std::call_once(installed, [] {
+    for (std::size_t i = 0; i < std::size(kCrashSignals); ++i) {
+      struct sigaction action {};
+      action.sa_handler = end_served_connections;
+      sigemptyset(&action.sa_mask);
+      action.sa_flags = SA_ONSTACK;
+      ::sigaction(kCrashSignals[i], &action, &earlier_crash_actions[i]);
+    }
+  });
+  for (auto& slot : served_connections) {
+    int free = 0;
+    if (slot.compare_exchange_strong(free, fd + 1)) return;
+  }
+}
+
+void served_no_more(int fd) {
+  for (auto& slot : served_connections) {
+    int held = fd + 1;
+    if (slot.compare_exchange_strong(held, 0)) return;
+  }
 }
 
 // Security labels and access lists are not the mount's: it enforces neither. Saying so once lets a program
@@ -120,15 +180,17 @@ struct CloudMount::Ops {
   static int getattr(const char* path, struct stat* st, fuse_file_info* fi) {
     auto& m = self();
     if (fi != nullptr) return ::fstat(handle(fi)->fd.get(), st) == 0 ? 0 : -errno;
-    auto item = open_beneath(m.backing_.get(), relative(path), O_PATH);
-    if (!item) return -item.error();
+    auto rel = relative(path);
+    auto item = open_beneath(m.backing_.get(), rel, O_PATH);
+    // Lookups of new names come here too: only a name the kernel may keep for a taken item is stale.
+    if (!item) return item.error() == ENOENT && m.stale_name(rel) ? -ESTALE : -item.error();
     return item_facts(item->get(), st);
   }
 
   // A folder is listed through its own handle: with null paths allowed, readdir is given no path.
   static int opendir(const char* path, fuse_file_info* fi) {
     auto dir = open_beneath(self().backing_.get(), relative(path), O_RDONLY | O_DIRECTORY);
-    if (!dir) return -dir.error();
+    if (!dir) return -stale(dir.error());
     struct stat st {};
     if (::fstat(dir->get(), &st) != 0) return -errno;
     UniqueDir listing = open_dir_stream(UniqueFd(::openat(dir->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
@@ -152,43 +214,49 @@ struct CloudMount::Ops {
     h->next = offset;
     int dir_fd = ::dirfd(stream);
     bool plus = (flags & FUSE_READDIR_PLUS) != 0;
+    // An entry is used where the stream holds it; only one the kernel's buffer had no room for is copied.
+    std::optional<ListedEntry> carried;
+    carried.swap(h->held);
     for (;;) {
-      dirent entry;
-      if (h->held) {
-        entry = *h->held;
-        h->held.reset();
+      ListedEntry at;  // the entry's facts; its name stays where it is
+      const char* name = nullptr;
+      if (carried) {
+        at = {carried->ino, carried->next, carried->type, {}};
+        name = carried->name.c_str();
       } else if (dirent* e = ::readdir(stream)) {
-        entry = *e;
+        at = {e->d_ino, e->d_off, e->d_type, {}};
+        name = e->d_name;
       } else {
         break;
       }
-      const char* name = entry.d_name;
       struct stat st {};
-      st.st_ino = entry.d_ino;
-      st.st_mode = DTTOIF(entry.d_type);
+      st.st_ino = at.ino;
+      st.st_mode = DTTOIF(at.type);
       auto fill = static_cast<fuse_fill_dir_flags>(0);
       // An item's facts go to the kernel once, read on its name without opening it; it keeps them until the
       // service changes the item. Without them the kernel answers from what it keeps, or asks.
       bool told = false;
-      if (plus && std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0 && !m.told(entry.d_ino) &&
+      if (plus && std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0 && !m.told(at.ino) &&
           ::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISREG(st.st_mode)) show_logical_size(read_mark_at(dir_fd, name), &st);
         fill = FUSE_FILL_DIR_PLUS;
         told = true;
       }
-      if (filler(buf, name, &st, entry.d_off, fill) != 0) {
-        h->held = entry;
+      if (filler(buf, name, &st, at.next, fill) != 0) {
+        at.name = name;
+        h->held = std::move(at);
         break;
       }
-      if (told) m.tell(entry.d_ino);
-      h->next = entry.d_off;
+      carried.reset();
+      if (told) m.tell(at.ino);
+      h->next = at.next;
     }
     return 0;
   }
 
   static int open_item(CloudMount& m, const std::string& rel, int flags, fuse_file_info* fi) {
     auto item = open_beneath(m.backing_.get(), rel, O_PATH);
-    if (!item) return -item.error();
+    if (!item) return -stale(item.error());
     struct stat st {};
     if (::fstat(item->get(), &st) != 0) return -errno;
     if (S_ISDIR(st.st_mode)) return -EISDIR;
@@ -223,7 +291,7 @@ struct CloudMount::Ops {
   static int create(const char* path, mode_t mode, fuse_file_info* fi) {
     auto& m = self();
     auto parent = open_parent(m.backing_.get(), relative(path));
-    if (!parent) return -parent.error();
+    if (!parent) return -stale(parent.error());
     int flags = (fi->flags & (O_ACCMODE | O_APPEND | O_TRUNC | O_EXCL | O_SYNC | O_DSYNC)) | O_CREAT;
     UniqueFd fd(::openat(parent->parent.get(), parent->name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!fd) return -errno;
@@ -295,7 +363,7 @@ struct CloudMount::Ops {
 
   static int mkdir(const char* path, mode_t mode) {
     auto parent = open_parent(self().backing_.get(), relative(path));
-    if (!parent) return -parent.error();
+    if (!parent) return -stale(parent.error());
     return ::mkdirat(parent->parent.get(), parent->name.c_str(), mode) == 0 ? 0 : -errno;
   }
 
@@ -303,7 +371,7 @@ struct CloudMount::Ops {
     auto& m = self();
     auto rel = relative(path);
     auto parent = open_parent(m.backing_.get(), rel);
-    if (!parent) return -parent.error();
+    if (!parent) return -stale(parent.error());
     if (int rc = m.ask(rel, parent->parent.get(), parent->name, nullptr, caller_pid()); rc != 0) return rc;
     return ::unlinkat(parent->parent.get(), parent->name.c_str(), flags) == 0 ? 0 : -errno;
   }
@@ -315,9 +383,9 @@ struct CloudMount::Ops {
     auto& m = self();
     auto from_rel = relative(from), to_rel = relative(to);
     auto source = open_parent(m.backing_.get(), from_rel);
-    if (!source) return -source.error();
+    if (!source) return -stale(source.error());
     auto target = open_parent(m.backing_.get(), to_rel);
-    if (!target) return -target.error();
+    if (!target) return -stale(target.error());
     if (int rc = m.ask(from_rel, source->parent.get(), source->name, &to_rel, caller_pid()); rc != 0) return rc;
     return ::renameat2(source->parent.get(), source->name.c_str(), target->parent.get(), target->name.c_str(),
                        flags) == 0
@@ -328,14 +396,14 @@ struct CloudMount::Ops {
   static int chmod(const char* path, mode_t mode, fuse_file_info* fi) {
     if (fi != nullptr) return ::fchmod(handle(fi)->fd.get(), mode) == 0 ? 0 : -errno;
     auto item = open_beneath(self().backing_.get(), relative(path), O_PATH);
-    if (!item) return -item.error();
+    if (!item) return -stale(item.error());
     return ::chmod(proc_path(item->get()).c_str(), mode) == 0 ? 0 : -errno;
   }
 
   static int utimens(const char* path, const timespec tv[2], fuse_file_info* fi) {
     if (fi != nullptr) return ::futimens(handle(fi)->fd.get(), tv) == 0 ? 0 : -errno;
     auto item = open_beneath(self().backing_.get(), relative(path), O_PATH);
-    if (!item) return -item.error();
+    if (!item) return -stale(item.error());
     return ::utimensat(AT_FDCWD, proc_path(item->get()).c_str(), tv, 0) == 0 ? 0 : -errno;
   }
 
@@ -348,14 +416,14 @@ struct CloudMount::Ops {
     if (unsupported_attribute(name)) return -EOPNOTSUPP;
     if (is_own_attribute(name)) return -ENODATA;
     auto item = open_beneath(self().backing_.get(), relative(path), O_PATH);
-    if (!item) return -item.error();
+    if (!item) return -stale(item.error());
     ssize_t n = ::getxattr(proc_path(item->get()).c_str(), name, value, size);
     return n < 0 ? -errno : static_cast<int>(n);
   }
 
   static int listxattr(const char* path, char* list, size_t size) {
     auto item = open_beneath(self().backing_.get(), relative(path), O_PATH);
-    if (!item) return -item.error();
+    if (!item) return -stale(item.error());
     std::string names(64 * 1024, '\0');
     ssize_t n = ::listxattr(proc_path(item->get()).c_str(), names.data(), names.size());
     if (n < 0) return -errno;
@@ -375,7 +443,7 @@ struct CloudMount::Ops {
     if (unsupported_attribute(name)) return -EOPNOTSUPP;
     if (is_own_attribute(name)) return -EPERM;
     auto item = open_beneath(self().backing_.get(), relative(path), O_PATH);
-    if (!item) return -item.error();
+    if (!item) return -stale(item.error());
     return ::setxattr(proc_path(item->get()).c_str(), name, value, size, flags) == 0 ? 0 : -errno;
   }
 
@@ -383,7 +451,7 @@ struct CloudMount::Ops {
     if (unsupported_attribute(name)) return -EOPNOTSUPP;
     if (is_own_attribute(name)) return -EPERM;
     auto item = open_beneath(self().backing_.get(), relative(path), O_PATH);
-    if (!item) return -item.error();
+    if (!item) return -stale(item.error());
     return ::removexattr(proc_path(item->get()).c_str(), name) == 0 ? 0 : -errno;
   }
 
@@ -449,10 +517,12 @@ std::expected<std::unique_ptr<CloudMount>, CloudFailure> CloudMount::start(Cloud
     mount->fuse_ = nullptr;
     return std::unexpected("The cloud folder could not be mounted at " + mount->folder_.string() + ".");
   }
+  serve_until_crash(fuse_session_fd(fuse_get_session(mount->fuse_)));
   CloudMount* m = mount.get();
   m->loop_ = std::thread([m] {
     ::pthread_setname_np(::pthread_self(), "cloud-files");
     fuse_loop_config* config = fuse_loop_cfg_create();
+    fuse_loop_cfg_set_max_threads(config, kServingThreads);
     fuse_loop_mt(m->fuse_, config);
     fuse_loop_cfg_destroy(config);
     {
@@ -469,6 +539,7 @@ CloudMount::~CloudMount() {
   stop();
   if (ended_) {
     if (loop_.joinable()) loop_.join();
+    served_no_more(fuse_session_fd(fuse_get_session(fuse_)));
     fuse_unmount(fuse_);
     fuse_destroy(fuse_);
   } else {
@@ -540,6 +611,23 @@ void CloudMount::tell(ino_t ino) {
   // Items replaced or removed stay in the set; starting it over only costs their facts read once more.
   if (told_.size() >= kToldLimit) told_.clear();
   told_.insert(ino);
+}
+
+void CloudMount::taken_away(const std::string& relative) {
+  std::lock_guard lock(mutex_);
+  if (taken_.size() >= kTakenLimit) taken_.clear();
+  taken_.insert(relative);
+}
+
+bool CloudMount::stale_name(const std::string& relative) {
+  std::lock_guard lock(mutex_);
+  if (taken_.empty()) return false;
+  for (std::string at = relative;;) {
+    if (taken_.erase(at) > 0) return true;
+    auto slash = at.rfind('/');
+    if (slash == std::string::npos) return false;
+    at.resize(slash);
+  }
 }
 
 bool CloudMount::in_use(ino_t ino) const {
@@ -734,7 +822,7 @@ std::expected<void, CloudFailure> CloudMount::acknowledge(std::uint64_t request_
 int CloudMount::ask(const std::string& rel, int parent, const std::string& name, const std::string* target,
                     std::optional<std::uint32_t> pid) {
   UniqueFd item(::openat(parent, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-  if (!item) return -errno;
+  if (!item) return -stale(errno);
   struct stat st {};
   if (::fstat(item.get(), &st) != 0) return -errno;
   std::uint64_t size = static_cast<std::uint64_t>(st.st_size);

@@ -38,8 +38,12 @@ class CloudMount {
   // How long the kernel keeps names and facts; the service drops them itself when it changes an item.
   static constexpr double kCacheTime = 3600;
   static constexpr unsigned kLargestRequest = 1u << 20;
+  // Requests served at once; the kernel keeps the others until a thread is free.
+  static constexpr unsigned kServingThreads = 10;
   // How many items the mount remembers handing the kernel the facts of.
   static constexpr std::size_t kToldLimit = 1u << 18;
+  // How many names taken away behind the kernel's back it remembers.
+  static constexpr std::size_t kTakenLimit = 1u << 16;
 
   static std::expected<std::unique_ptr<CloudMount>, CloudFailure> start(CloudShared& shared, ConnectionKey key,
                                                                          std::filesystem::path folder,
@@ -59,9 +63,14 @@ class CloudMount {
   // Drops what the kernel keeps of the item at `relative` (its facts and data) after the service changed it,
   // and the facts of as many folders above it as changed with it.
   void invalidate(const std::string& relative, std::size_t folders_above = 0);
+  // The service took the item at `relative` away in the backing folder, where the kernel did not see it go: a name
+  // it keeps for the item is answered as stale once, so that it looks the name up again.
+  void taken_away(const std::string& relative);
   // Whether a program holds the item open through the mount.
   bool in_use(ino_t ino) const;
   const std::filesystem::path& folder() const { return folder_; }
+  // The private folder that holds the items, open as a path.
+  int backing() const { return backing_.get(); }
 
   struct Fetch;
   struct Pending;
@@ -87,6 +96,8 @@ class CloudMount {
   // Whether the kernel was handed the facts of the backing item `ino` with a listing since it last changed.
   bool told(ino_t ino) const;
   void tell(ino_t ino);
+  // Whether `relative`, or a folder above it, was taken away since the kernel last asked for it; forgets it.
+  bool stale_name(const std::string& relative);
 
   CloudShared& shared_;
   const ConnectionKey key_;
@@ -100,6 +111,7 @@ class CloudMount {
   std::map<std::uint64_t, std::shared_ptr<Pending>> pending_;
   std::map<ino_t, int> open_;
   std::unordered_set<ino_t> told_;
+  std::unordered_set<std::string> taken_;
   std::atomic<bool> closing_{false};
 
   struct fuse* fuse_ = nullptr;

@@ -138,4 +138,10 @@ int write_identity(int fd, std::string_view identity) {
   return 0;
 }
 
+void remove_marks(int fd) {
+  auto path = proc_path(fd);
+  ::removexattr(path.c_str(), kMarkName);
+  ::removexattr(path.c_str(), kIdentityName);
+}
+
 }  // namespace dovrik::platform::host::cloud

@@ -46,5 +46,7 @@ std::string read_identity(int fd);
 // Whether an extended attribute is one of the service's marks.
 bool is_own_attribute(const char* name);
 int write_identity(int fd, std::string_view identity);
+// Makes the item no placeholder: its mark and identity go.
+void remove_marks(int fd);
 
 }  // namespace dovrik::platform::host::cloud

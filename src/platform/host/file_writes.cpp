@@ -336,6 +336,7 @@ class HostOpenFolder final : public OpenFolder, public TypedListing {
   HostOpenFolder(UniqueFd fd, std::filesystem::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
 
   const std::filesystem::path& path() const override { return path_; }
+  int descriptor() const { return fd_.get(); }
 
   std::expected<std::unique_ptr<OpenFile>, std::error_code> open_file(
       const std::filesystem::path& relative) const override {
@@ -487,6 +488,15 @@ class HostOpenFolder final : public OpenFolder, public TypedListing {
 
 }  // namespace
 
+std::unique_ptr<OpenFolder> open_folder_of(UniqueFd fd, std::filesystem::path path) {
+  return std::make_unique<HostOpenFolder>(std::move(fd), std::move(path));
+}
+
+int descriptor_of(const OpenFolder* folder) {
+  auto* host = dynamic_cast<const HostOpenFolder*>(folder);
+  return host != nullptr ? host->descriptor() : -1;
+}
+
 std::expected<std::unique_ptr<NewFile>, std::error_code> HostFileWrites::create_new(
     const std::filesystem::path& path, const std::filesystem::path& like) {
   if (has_nul(path.native())) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
@@ -521,10 +531,6 @@ std::expected<std::unique_ptr<OpenFolder>, std::error_code> HostFileWrites::open
 
 std::error_code rename_by_link(const std::filesystem::path& from, const std::filesystem::path& to) {
   return rename_by_link_at(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str());
-}
-
-std::unique_ptr<OpenFolder> open_folder_of(UniqueFd fd, std::filesystem::path path) {
-  return std::make_unique<HostOpenFolder>(std::move(fd), std::move(path));
 }
 
 }  // namespace dovrik::platform::host

@@ -26,8 +26,10 @@ int descriptor_of(const OpenFile* file);
 
 std::error_code rename_by_link(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// The folder open as `fd`, known by `path`, with every item beneath it reached as any open folder's are.
+// The folder held open by `fd` (a folder opened for reading), which `path` names in texts.
 std::unique_ptr<OpenFolder> open_folder_of(UniqueFd fd, std::filesystem::path path);
+// The descriptor behind a folder opened by this machine's own folders, -1 for any other.
+int descriptor_of(const OpenFolder* folder);
 
 // What the system says of an item in `st`, for the item named `name`.
 FileInfo info_of(const struct stat& st, std::string_view name);

@@ -1,10 +1,18 @@
 // A place running for real: its folder a FUSE mount, the fake server behind the pairing and a fake clock, so
 // that each cycle runs when the test says.
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/xattr.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fstream>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -130,6 +138,130 @@ TEST_F(PlaceFolder, AListingBecomesPlaceholdersAndItsTagIsAskedAgain) {
   EXPECT_EQ(listings[1].header("If-None-Match"), "\"t1\"");
   EXPECT_EQ(place_file(*place).tag, "t1");
   EXPECT_EQ(log_lines(), std::vector<std::string>{});
+}
+
+// The member lists the folder again and again while its first pull brings thousands of files in: the mount reads
+// each entry of the backing folder only as far as it is long, whatever lies after the last one in a buffer.
+TEST_F(PlaceFolder, ListingTheFolderWhileThousandsOfFilesArriveSeesEachNameOnce) {
+  constexpr int kMany = 10'000;
+  std::vector<std::string> entries;
+  for (int i = 0; i < kMany; ++i)
+    entries.push_back(file_entry(fmt::format("q{} {}.txt", i, std::string(i % 40, 'n')), fmt::format("id{}", i), 10));
+  list(listing("t1", entries));
+  auto place = show();
+  auto names = [&] {
+    std::vector<std::string> out;
+    DIR* dir = ::opendir(folder().c_str());
+    EXPECT_NE(dir, nullptr);
+    if (dir == nullptr) return out;
+    while (dirent* e = ::readdir(dir))
+      if (std::string_view(e->d_name) != "." && std::string_view(e->d_name) != "..") out.emplace_back(e->d_name);
+    ::closedir(dir);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  std::atomic<bool> pulled{false};
+  std::thread pull([&] {
+    auto done = pull_place(*places, *place);
+    EXPECT_TRUE(done) << done.error().sentence;
+    pulled = true;
+  });
+  int listings = 0;
+  while (!pulled) {
+    auto seen = names();
+    EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end()) << "a name listed twice";
+    EXPECT_LE(seen.size(), static_cast<std::size_t>(kMany));
+    ++listings;
+  }
+  pull.join();
+  EXPECT_GT(listings, 1);
+  EXPECT_EQ(names().size(), static_cast<std::size_t>(kMany));
+  EXPECT_EQ(place_file(*place).items.size(), static_cast<std::size_t>(kMany));
+}
+
+// The member's programs keep every thread that serves the folder waiting for a file's data, so the folder answers
+// nothing more for the while: a whole cycle of the place still runs to its end, as the place reaches its items in
+// the backing folder and never waits on the folder it serves itself.
+TEST_F(PlaceFolder, ACycleRunsToItsEndWhileTheFolderAnswersNothing) {
+  constexpr unsigned kBusy = platform::host::CloudMount::kServingThreads + 2;
+  std::vector<std::string> entries;
+  for (unsigned i = 0; i < kBusy; ++i)
+    entries.push_back(file_entry(fmt::format("w{}.bin", i), fmt::format("w{}", i), 10));
+  list(listing("t1", [&] {
+    auto first = entries;
+    first.push_back(file_entry("old.txt", "f-old", 5));
+    first.push_back(file_entry("gone.txt", "f-gone", 5));
+    return first;
+  }()));
+  auto place = show();
+  run_cycle(*places, *place);
+  // What the member did while the folder answered, every name known to the kernel.
+  write_file(at("new.txt"), "fresh");
+  fs::rename(at("old.txt"), at("renamed.txt"));
+  fs::remove(at("gone.txt"));
+  for (unsigned i = 0; i < kBusy; ++i) ASSERT_EQ(fs::file_size(at(fmt::format("w{}.bin", i))), 10u);
+  clock->set_wall(clock->wall_now() + std::chrono::hours(1));
+
+  auto held = reply(200, std::string(10, 'x'), "application/octet-stream");
+  held.hold_after = 0;
+  server.on("GET", "/api/executor/file", held);
+  entries.push_back(file_entry("renamed.txt", "f-old", 5));
+  entries.push_back(file_entry("new.txt", "f-new", 5));
+  entries.push_back(file_entry("from-server.txt", "f-server", 7));
+  list(listing("t2", entries));
+  server.on("POST", "/api/executor/file", reply(200, file_entry("new.txt", "f-new", 5)));
+  server.on("POST", "/api/executor/move", reply(200, file_entry("renamed.txt", "f-old", 5)));
+  server.on("POST", "/api/executor/trash", reply(200, "{}"));
+  std::vector<std::unique_ptr<testing::ToolProcess>> readers;
+  for (unsigned i = 0; i < kBusy; ++i)
+    readers.push_back(std::make_unique<testing::ToolProcess>(
+        home.path(), std::vector<std::string>{"cat", at(fmt::format("w{}.bin", i)).string()}));
+  ASSERT_TRUE(server.await_held_polls(platform::host::CloudMount::kServingThreads))
+      << "every thread of the folder waits for a download";
+
+  std::atomic<bool> ended{false};
+  std::thread cycle([&] {
+    run_cycle(*places, *place);
+    ended = true;
+  });
+  for (int i = 0; i < 2000 && !ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const bool ended_while_busy = ended;
+  server.on("GET", "/api/executor/file", reply(200, std::string(10, 'x'), "application/octet-stream"));
+  list(listing("t2", entries));
+  server.release_polls();
+  cycle.join();
+  for (auto& reader : readers) EXPECT_EQ(reader->wait(), 0);
+  ASSERT_TRUE(ended_while_busy) << "the cycle waited on the folder it serves";
+  EXPECT_EQ(sent("POST", "/api/executor/file").size(), 1u);
+  EXPECT_EQ(sent("POST", "/api/executor/move").size(), 1u);
+  EXPECT_EQ(sent("POST", "/api/executor/trash").size(), 1u);
+  EXPECT_EQ(fs::file_size(at("from-server.txt")), 7u);
+  auto items = place_file(*place).items;
+  EXPECT_TRUE(items.contains("renamed.txt") && items.contains("new.txt") && items.contains("from-server.txt"));
+  EXPECT_FALSE(items.contains("gone.txt"));
+  EXPECT_EQ(log_lines(), std::vector<std::string>{});
+}
+
+// The place takes names away in the backing folder: a name the member's programs had looked at is theirs to make
+// again at once, as `cp` or a shell's `>` makes it, not refused as missing while the kernel still keeps it.
+TEST_F(PlaceFolder, ANameThePullTookAwayCanBeMadeAgainAtOnce) {
+  list(listing("t1", {file_entry("a.txt", "f1", 5), file_entry("b.txt", "f2", 5)}));
+  auto place = show();
+  ASSERT_TRUE(pull_place(*places, *place));
+  ASSERT_EQ(fs::file_size(at("a.txt")), 5u);
+  ASSERT_EQ(fs::file_size(at("b.txt")), 5u);
+  list(listing("t2", {file_entry("c.txt", "f2", 5)}));  // a.txt dropped, b.txt moved to c.txt
+  ASSERT_TRUE(pull_place(*places, *place));
+  EXPECT_EQ(fs::file_size(at("c.txt")), 5u);
+  for (const char* name : {"a.txt", "b.txt"}) {
+    EXPECT_FALSE(fs::exists(at(name))) << name;
+    int fd = ::open(at(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    EXPECT_GE(fd, 0) << name << ": " << std::strerror(errno);
+    if (fd < 0) continue;
+    EXPECT_EQ(::write(fd, "mine", 4), 4);
+    ::close(fd);
+    EXPECT_EQ(read_file(at(name)), "mine") << name;
+  }
 }
 
 TEST_F(PlaceFolder, ReadingAPlaceholderFetchesTheServersBytes) {

@@ -11,6 +11,8 @@
 #include <csignal>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -284,6 +286,43 @@ TEST_F(CloudFilesMount, ReadingFetchesOnceAndLeavesTheFileInSyncWithData) {
   EXPECT_TRUE(state.in_sync);
   EXPECT_FALSE(state.partial);
   EXPECT_EQ(state.on_disk_size, kText.size());
+}
+
+// The program's own road to its items: in the backing folder, shown as the member's programs see them, and every
+// change it makes there seen by them at once.
+TEST_F(CloudFilesMount, TheProgramsOwnFolderShowsWhatTheMemberSeesAndTellsTheMountWhatChanged) {
+  add_placeholder("far.txt", kText.size(), "item-far");
+  add_placeholder("near.txt", kText.size(), "item-near");
+  hydrate("near.txt");
+  ASSERT_EQ(fs::file_size(file("far.txt")), kText.size());  // both names are the kernel's now
+  auto folder = session->files().open_folder(session->folder());
+  ASSERT_TRUE(folder.has_value()) << folder.error();
+  EXPECT_EQ((*folder)->path(), session->folder());
+  std::map<std::string, std::uint64_t> sizes;
+  ASSERT_FALSE((*folder)->list([&](std::string_view name, const platform::FileInfo& info) {
+    sizes[std::string(name)] = info.size;
+    return true;
+  }));
+  EXPECT_EQ(sizes, (std::map<std::string, std::uint64_t>{{"far.txt", kText.size()}, {"near.txt", kText.size()}}));
+  EXPECT_EQ((*folder)->open_file("far.txt").error(), std::errc::resource_unavailable_try_again)
+      << "its data is on the server, not in the backing file";
+
+  ASSERT_TRUE((*folder)->append("near.txt", "One more line.\n").has_value());
+  EXPECT_FALSE(session->files().placeholder_state(file("near.txt")).in_sync) << "what was added is not sent";
+  EXPECT_EQ(fs::file_size(file("near.txt")), kText.size() + 15);
+
+  auto made = (*folder)->make_folders("Box/Inner");
+  ASSERT_TRUE(made.has_value());
+  EXPECT_TRUE(fs::is_directory(file("Box/Inner")));
+  ASSERT_FALSE((*folder)->rename_no_replace("far.txt", **made, "far.txt"));
+  EXPECT_FALSE(fs::exists(file("far.txt")));
+  EXPECT_EQ(fs::file_size(file("Box/Inner/far.txt")), kText.size());
+  ASSERT_FALSE((*folder)->remove("near.txt"));
+  EXPECT_FALSE(fs::exists(file("near.txt")));
+  std::ofstream again(file("near.txt"));
+  EXPECT_TRUE(again << "mine") << "the name is the member's to make again";
+  EXPECT_EQ(recorder.fetch_count, 1);
+  EXPECT_EQ(recorder.rename_count + recorder.delete_count, 0) << "nothing went through the mount";
 }
 
 // The data's arrival changes nothing the member wrote: the file keeps the time the server gave it, whether the
