@@ -1,7 +1,10 @@
 #include "support/fake_programs.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 namespace dovrik::testing {
 namespace {
@@ -46,6 +49,28 @@ std::expected<std::unique_ptr<platform::ChildProcess>, std::string> FakePrograms
   auto finished = script(Call{run.program, run.arguments});
   if (!finished) return std::unexpected(finished.error());
   return std::make_unique<ScriptedChild>(std::move(*finished));
+}
+
+std::vector<platform::RunningProgram> FakePrograms::running() const {
+  // CTest runs test programs side by side; a process one of them started (a "figma" of a test) is not this one's.
+  auto all = host_.running();
+  std::unordered_map<std::uint32_t, const platform::RunningProgram*> by_pid;
+  for (const auto& p : all) by_pid[p.pid] = &p;
+  const auto self = static_cast<std::uint32_t>(::getpid());
+  auto of_another_test = [&](const platform::RunningProgram& p) {
+    const platform::RunningProgram* at = &p;
+    for (int depth = 0; at != nullptr && depth < 64; ++depth) {
+      if (at->pid == self) return false;
+      if (at->name == "dovrik_tests") return true;
+      auto up = by_pid.find(at->parent);
+      at = up == by_pid.end() || up->first == at->pid ? nullptr : up->second;
+    }
+    return false;
+  };
+  std::vector<platform::RunningProgram> out;
+  for (const auto& p : all)
+    if (!of_another_test(p)) out.push_back(p);
+  return out;
 }
 
 }  // namespace dovrik::testing

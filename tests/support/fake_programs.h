@@ -28,7 +28,8 @@ class FakePrograms final : public platform::Programs {
     std::lock_guard lock(mutex_);
     return own_;
   }
-  std::vector<platform::RunningProgram> running() const override { return host_.running(); }
+  // The machine's processes but those of the other test programs that run beside this one.
+  std::vector<platform::RunningProgram> running() const override;
   std::optional<std::filesystem::path> program_of(std::uint32_t pid) const override { return host_.program_of(pid); }
 
   void set_own_executable(std::optional<std::filesystem::path> path) {

@@ -54,6 +54,8 @@ constexpr const char* kSitePage = R"html(<!doctype html>
 window.addEventListener("message", function (e) { dovrik.invoke("report", { from: "frame", answer: e.data }); });
 dovrik.listen("deep-link", function (url) { dovrik.invoke("report", { from: "deep-link", answer: url }); });
 dovrik.invoke("computer_status", {}).then(function (v) { dovrik.invoke("report", { from: "main", answer: v }); });
+var presses = 0;
+window.addEventListener("mousedown", function () { dovrik.invoke("report", { from: "pressed" + presses++, answer: true }); });
 </script></body></html>)html";
 
 constexpr const char* kFramePage = R"html(<!doctype html><html><body><script>
@@ -351,8 +353,13 @@ TEST_F(DrawnWindows, CompactMovesTheDrawnWindowToTheScreensRightEdgeAndFullBring
   ASSERT_TRUE(app->build_window(site_window()));
   ASSERT_TRUE(report_from("main"));
   auto main = app->window("main");
+  // Where the window manager put the window, once it has.
   auto before = main->outer_position();
-  ASSERT_TRUE(before);
+  ASSERT_TRUE(testing::eventually([&] {
+    auto place = testing::window_place(desktop.display(), static_cast<std::uint32_t>(::getpid()));
+    before = main->outer_position();
+    return place && before && before->x == place->left;
+  })) << (before ? before->x : -1);
   EXPECT_EQ(base::to_compact(window::window_compact(*app)), R"({"ok":true,"compact":true,"pinned":false})");
   auto placed = [&](std::uint32_t width, std::int32_t x) {
     return testing::eventually([&] {
@@ -551,15 +558,20 @@ TEST_F(DrawnWindows, FilesDraggedOutOfTheWindowEndAsTheDropTargetTookThem) {
       {"a drop where no window takes files", std::vector<std::string>{}, false, "none", ""},
       {"the button already up", std::nullopt, false, "", ""},
   };
+  int presses = 0;
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     const auto into = home.path() / ("dropped-" + std::to_string(i));
     const auto events = home.path() / ("drop-events-" + std::to_string(i));
     std::filesystem::create_directories(into);
+    auto place = testing::window_place(desktop.display(), static_cast<std::uint32_t>(::getpid()));
+    ASSERT_TRUE(place) << c.name;
+    // The target stands clear of the main window, whose place the window manager chose.
+    const int target_x = place->right + 40, target_y = place->top;
     std::optional<testing::DesktopProcess> target;
     if (c.target) {
       std::vector<std::string> args{DOVRIK_DROP_TARGET_PROBE, "--events", events.string(), "--into", into.string(),
-                                    "--at", "1500", "300"};
+                                    "--at", std::to_string(target_x), std::to_string(target_y)};
       args.insert(args.end(), c.target->begin(), c.target->end());
       target.emplace(args, std::vector<std::string>{"DISPLAY=" + desktop.display(), "GDK_BACKEND=x11"});
       ASSERT_TRUE(testing::eventually([&] { return target_events(events).starts_with("ready\n"); },
@@ -567,10 +579,13 @@ TEST_F(DrawnWindows, FilesDraggedOutOfTheWindowEndAsTheDropTargetTookThem) {
           << c.name;
     }
     Hand hand(desktop.display());
-    auto place = testing::window_place(desktop.display(), static_cast<std::uint32_t>(::getpid()));
-    ASSERT_TRUE(place) << c.name;
     hand.move_to((place->left + place->right) / 2, (place->top + place->bottom) / 2);
-    if (!c.ended.empty()) hand.press();
+    if (!c.ended.empty()) {
+      hand.press();
+      // The window manager holds the pointer while it handles a press in a window; a drag can only start once the
+      // press has reached the page.
+      ASSERT_TRUE(report_from("pressed" + std::to_string(presses++), std::chrono::seconds(10))) << c.name;
+    }
     auto dragged = std::async(std::launch::async, [&] {
       return computer::finder::finder_drag(app->runtime(), *state, "w1", {"a.txt", "Sub/b.txt"},
                                            computer::finder::window_drag_runner(*app, app->window("main")));
@@ -581,7 +596,7 @@ TEST_F(DrawnWindows, FilesDraggedOutOfTheWindowEndAsTheDropTargetTookThem) {
       int step = 0;
       bool over = testing::eventually(
           [&] {
-            hand.move_to(1700 + (step++ % 2), 500);
+            hand.move_to(target_x + 200 + (step++ % 2), target_y + 200);
             return target_events(events).find("over again\n") != std::string::npos;
           },
           std::chrono::seconds(10));
