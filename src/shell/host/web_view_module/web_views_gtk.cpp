@@ -554,38 +554,76 @@ void drag_ended(GtkWidget*, GdkDragContext* context, gpointer run_data) {
 
 }  // namespace
 
+// Begins the run's drag from the press still held on `v`'s window; false while another client (the window
+// manager handling the press) holds the pointer, so the caller may try again.
+bool begin_drag(GtkWidget* window, const std::shared_ptr<DragRun>& run) {
+  GtkTargetList* targets = gtk_target_list_new(nullptr, 0);
+  gtk_target_list_add_uri_targets(targets, kUriList);
+  gtk_target_list_add(targets, gdk_atom_intern_static_string("x-special/gnome-copied-files"), 0, kCopiedFiles);
+  run->source = window;
+  // The handlers keep the run alive until it settles and they are disconnected.
+  auto* kept = new std::shared_ptr<DragRun>(run);
+  run->handlers[0] = g_signal_connect(window, "drag-data-get", G_CALLBACK(drag_data), kept);
+  run->handlers[1] = g_signal_connect(window, "drag-failed", G_CALLBACK(drag_failed), kept);
+  run->handlers[2] = g_signal_connect_data(window, "drag-end", G_CALLBACK(drag_ended), kept,
+                                           [](gpointer k, GClosure*) {
+                                             delete static_cast<std::shared_ptr<DragRun>*>(k);
+                                           },
+                                           GConnectFlags(0));
+  GdkDragContext* context = gtk_drag_begin_with_coordinates(window, targets, GDK_ACTION_COPY, 1, nullptr, -1, -1);
+  gtk_target_list_unref(targets);
+  if (context != nullptr) return true;
+  for (gulong& h : run->handlers) {
+    if (h != 0) g_signal_handler_disconnect(window, h);
+    h = 0;
+  }
+  return false;
+}
+
+struct DragStart {
+  GtkWebViews* views;
+  std::string label;
+  std::shared_ptr<DragRun> run;
+  int tries_left;
+};
+
+// One try at starting the drag: it goes on from a press the member still holds, and is tried again for a
+// moment while the pointer is held by another client.
+gboolean try_drag(gpointer data) {
+  auto* start = static_cast<DragStart*>(data);
+  const auto& run = start->run;
+  // Views stopped meanwhile are no longer the thread's current ones.
+  View* v = GtkThread::get().current == start->views ? start->views->find(start->label) : nullptr;
+  GtkWidget* window = v ? v->window : nullptr;
+  GdkWindow* drawn = window ? gtk_widget_get_window(window) : nullptr;
+  bool held = false;
+  if (drawn && gtk_widget_get_visible(window)) {
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window));
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    GdkModifierType buttons{};
+    if (pointer) gdk_window_get_device_position(drawn, pointer, nullptr, nullptr, &buttons);
+    held = (buttons & GDK_BUTTON1_MASK) != 0;
+  }
+  if (held && begin_drag(window, run)) return G_SOURCE_REMOVE;
+  if (held && start->tries_left-- > 0) return G_SOURCE_CONTINUE;
+  run->settle(std::nullopt);
+  return G_SOURCE_REMOVE;
+}
+
 std::optional<std::string> GtkWebViews::drag_files(const std::string& label, const std::vector<std::string>& uris) {
   // Lives until the drag has ended: the signals that settle it hold it.
   auto run = std::make_shared<DragRun>();
   run->uris = uris;
   auto outcome = run->outcome.get_future();
   post([this, label, run] {
-    View* v = find(label);
-    GdkWindow* drawn = v ? gtk_widget_get_window(v->window) : nullptr;
-    if (!drawn || !gtk_widget_get_visible(v->window)) return run->settle(std::nullopt);
-    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(v->window));
-    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-    GdkModifierType buttons{};
-    if (pointer) gdk_window_get_device_position(drawn, pointer, nullptr, nullptr, &buttons);
-    // A drag goes on from a press the member still holds.
-    if (!(buttons & GDK_BUTTON1_MASK)) return run->settle(std::nullopt);
-    GtkTargetList* targets = gtk_target_list_new(nullptr, 0);
-    gtk_target_list_add_uri_targets(targets, kUriList);
-    gtk_target_list_add(targets, gdk_atom_intern_static_string("x-special/gnome-copied-files"), 0, kCopiedFiles);
-    run->source = v->window;
-    // The handlers keep the run alive until it settles and they are disconnected.
-    auto* kept = new std::shared_ptr<DragRun>(run);
-    run->handlers[0] = g_signal_connect(v->window, "drag-data-get", G_CALLBACK(drag_data), kept);
-    run->handlers[1] = g_signal_connect(v->window, "drag-failed", G_CALLBACK(drag_failed), kept);
-    run->handlers[2] = g_signal_connect_data(v->window, "drag-end", G_CALLBACK(drag_ended), kept,
-                                             [](gpointer k, GClosure*) {
-                                               delete static_cast<std::shared_ptr<DragRun>*>(k);
-                                             },
-                                             GConnectFlags(0));
-    GdkDragContext* context =
-        gtk_drag_begin_with_coordinates(v->window, targets, GDK_ACTION_COPY, 1, nullptr, -1, -1);
-    gtk_target_list_unref(targets);
-    if (context == nullptr) run->settle(std::nullopt);
+    // 50 tries 20 ms apart: a window manager lets the press go long before a member's drag moves.
+    auto* start = new DragStart{this, label, run, 50};
+    if (try_drag(start) == G_SOURCE_REMOVE) {
+      delete start;
+      return;
+    }
+    g_timeout_add_full(G_PRIORITY_DEFAULT, 20, try_drag, start,
+                       [](gpointer data) { delete static_cast<DragStart*>(data); });
   });
   return outcome.get();
 }
