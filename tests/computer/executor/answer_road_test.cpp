@@ -84,11 +84,18 @@ TEST_F(AnswerRoad, AnAnswerTheServerNeverTakesIsGivenUpAfterAnHourAndTheLogSaysS
   const auto first = clock.now();
   const std::string given_up =
       "[dovrik] The answer of NotesRead lost-1 was given up: the server did not take it within an hour.";
-  // Each step is at least the longest wait: every step posts once more, until the hour is up.
+  // Each step is at least the longest wait: every step posts once more, until the hour is up. A step is taken
+  // once the answer waits for its next try, never while a post is still on its way.
+  base::Clock::Duration wait = kFirstResend;
+  base::Clock::TimePoint next = first + kFirstResend;
   for (int i = 0; i < 40 && errors.count(given_up) == 0; ++i) {
+    ASSERT_TRUE(clock.await_deadline(next, 10s)) << i;
     std::size_t before = posts("lost-1").size();
     clock.advance(kLongestResend);
+    wait = std::min<base::Clock::Duration>(wait * 2, kLongestResend);
+    next = std::min(clock.now() + wait, first + kAnswerKept);
     eventually([&] { return posts("lost-1").size() > before || errors.count(given_up) > 0; });
+    if (next <= clock.now()) break;  // the hour is up: that post was the last
   }
   ASSERT_TRUE(errors.await(given_up));
   EXPECT_GE(clock.now() - first, kAnswerKept);
