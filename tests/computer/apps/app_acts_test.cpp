@@ -12,6 +12,7 @@
 #include "computer/executor/act_performer.h"
 #include "computer/services.h"
 #include "computer/settings_changes.h"
+#include "support/acts.h"
 #include "support/fake_automation.h"
 #include "support/program_process.h"
 #include "support/temp_home.h"
@@ -72,10 +73,8 @@ class AppActs : public ::testing::Test {
 
   Json run(Json act) { return executor::run_act(*computer, services, act); }
   Json press(const std::string& ref, const std::string& name, std::optional<Json> signoff = std::nullopt) {
-    Json act = {{"name", "AppAct"},
-                {"arguments", {{"app", "ledger"}, {"ref", ref}, {"name", name}, {"action", "press"}}}};
-    if (signoff) act["signoff"] = *signoff;
-    return run(act);
+    return run(testing::act_of("AppAct", {{"app", "ledger"}, {"ref", ref}, {"name", name}, {"action", "press"}},
+                               std::move(signoff)));
   }
   int presses(std::initializer_list<std::size_t> path) {
     std::lock_guard lock(automation->mutex);
@@ -262,7 +261,7 @@ TEST_F(AppActs, APaymentIsHeldUntilItsOwnSignoffThenPressedOnce) {
 
   Json wrong = {{"hash", held["held"]["hash"]}, {"doc", "1:00"}, {"id", "s-1"}};
   EXPECT_EQ(press("6", "Pay now", wrong)["error"], "held");
-  Json signoff = {{"hash", held["held"]["hash"]}, {"doc", held["held"]["doc"]}, {"id", "s-2"}};
+  Json signoff = testing::signoff_of(held, "s-2");
   EXPECT_EQ(press("6", "Pay now", signoff)["receipt"], "Pressed \u201cPay now\u201d in Ledger.");
   EXPECT_EQ(press("6", "Pay now", signoff)["error"], "held");
   EXPECT_EQ(presses({6}), 1);

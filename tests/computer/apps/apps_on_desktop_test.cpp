@@ -62,50 +62,18 @@ class AppsOnDesktop : public executor::LoopTest {
     switch_on(*computer, home.path().string());
   }
 
-  // The act with its own call id and the nonce given.
-  Json act(const std::string& name, Json arguments, std::optional<Json> signoff = std::nullopt,
-           const std::string& nonce = "") {
-    std::string call_id = "app-" + std::to_string(++calls_);
-    Json a = {{"call_id", call_id}, {"nonce", nonce.empty() ? "n-" + call_id : nonce}, {"name", name},
-              {"arguments", std::move(arguments)}};
-    if (signoff) a["signoff"] = std::move(*signoff);
-    Json result = testing::act_result(server, a);
-    EXPECT_FALSE(result.is_null()) << a;
-    return result;
-  }
-
-  // As `act`, for an act whose own waits go through the clock: the clock moves on while the answer is awaited.
-  Json act_stepping(const std::string& name, Json arguments) {
-    std::string call_id = "app-" + std::to_string(++calls_);
-    testing::queue_act(server, Json{{"call_id", call_id}, {"nonce", "n-" + call_id}, {"name", name},
-                                    {"arguments", std::move(arguments)}});
-    std::optional<Json> reply;
-    for (int i = 0; i < 400 && !reply; ++i) {
-      clock.advance(100ms);
-      reply = testing::await_act_reply(server, call_id, 20ms);
-    }
-    EXPECT_TRUE(reply) << name;
-    return reply ? (*reply)["result"] : Json();
-  }
-
-  // As `act`, with the clock keeping pace with real time, so that the act's own bounds (the walk's 20 s, the
-  // job's 30 s) hold as they do in the program.
-  Json act_in_real_time(const std::string& name, Json arguments) {
-    std::string call_id = "app-" + std::to_string(++calls_);
-    testing::queue_act(server, Json{{"call_id", call_id}, {"nonce", "n-" + call_id}, {"name", name},
-                                    {"arguments", std::move(arguments)}});
-    std::optional<Json> reply;
-    for (auto start = std::chrono::steady_clock::now(); !reply && std::chrono::steady_clock::now() - start < 60s;) {
-      auto before = std::chrono::steady_clock::now();
-      reply = testing::await_act_reply(server, call_id, 20ms);
-      clock.advance(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before));
-    }
-    EXPECT_TRUE(reply) << name;
-    return reply ? (*reply)["result"] : Json();
+  // As `perform`, with the clock keeping pace with real time, so that the act's own bounds (the walk's 20 s, the
+  // job's 30 s) hold as they do in the program. Each look lasts at least 20 ms: a minute in all.
+  Json perform_in_real_time(const std::string& name, Json arguments) {
+    auto last = std::chrono::steady_clock::now();
+    return sender.perform_stepping(testing::act_of(name, std::move(arguments)), 3000, [&] {
+      auto now = std::chrono::steady_clock::now();
+      clock.advance(std::chrono::duration_cast<std::chrono::milliseconds>(now - last));
+      last = now;
+    });
   }
 
   std::shared_ptr<platform::host::XcbAppWindows> windows;
-  int calls_ = 0;
 };
 
 // The first control named `name` in the app's windows, pressed as the member would press it.
@@ -132,7 +100,7 @@ TEST_F(AppsOnDesktop, ReadListsTheButtonsMenusAndAPasswordWithoutItsText) {
   ASSERT_TRUE(app.ready());
   pair();
   start();
-  Json read = act("AppRead", {{"app", ProbeApp::name()}});
+  Json read = perform("AppRead", {{"app", ProbeApp::name()}});
   ASSERT_EQ(read["success"], true) << read;
   EXPECT_EQ(read["window"], "Probe notes");
   EXPECT_EQ(read["menus"], Json::parse(R"(["File","Edit"])"));
@@ -157,11 +125,11 @@ TEST_F(AppsOnDesktop, PressingSaveClicksItInTheApp) {
   ASSERT_TRUE(app.ready());
   pair();
   start();
-  Json read = act("AppRead", {{"app", ProbeApp::name()}});
+  Json read = perform("AppRead", {{"app", ProbeApp::name()}});
   const Json* save = element_named(read, "Save");
   ASSERT_NE(save, nullptr) << read;
   Json pressed =
-      act("AppAct", {{"app", ProbeApp::name()}, {"ref", (*save)["ref"]}, {"name", "Save"}, {"action", "press"}});
+      perform("AppAct", {{"app", ProbeApp::name()}, {"ref", (*save)["ref"]}, {"name", "Save"}, {"action", "press"}});
   EXPECT_EQ(pressed["success"], true) << pressed;
   EXPECT_EQ(pressed["receipt"], "Pressed \u201cSave\u201d in notepad_probe.");
   EXPECT_EQ(pressed["record"], Json::parse(R"({"act":"pressed","subject":"Save","changed":true})"));
@@ -169,12 +137,12 @@ TEST_F(AppsOnDesktop, PressingSaveClicksItInTheApp) {
 
   // The control at that ref is no longer the one the agent read: nothing is pressed.
   Json moved =
-      act("AppAct", {{"app", ProbeApp::name()}, {"ref", (*save)["ref"]}, {"name", "Open"}, {"action", "press"}});
+      perform("AppAct", {{"app", ProbeApp::name()}, {"ref", (*save)["ref"]}, {"name", "Open"}, {"action", "press"}});
   EXPECT_EQ(moved["receipt"],
             fmt::format("Nothing done: the control at {} is now \u201cSave\u201d, not \u201cOpen\u201d. "
                         "Read the window again.",
                         (*save)["ref"].get<std::string>()));
-  Json typed = act("AppAct", {{"app", ProbeApp::name()}, {"ref", (*element_named(read, "Password"))["ref"]},
+  Json typed = perform("AppAct", {{"app", ProbeApp::name()}, {"ref", (*element_named(read, "Password"))["ref"]},
                               {"name", "Password"}, {"action", "set"}, {"value", "guess"}});
   EXPECT_EQ(typed["record"]["reason"], "signin");
 }
@@ -184,11 +152,11 @@ TEST_F(AppsOnDesktop, PayingWaitsForTheMembersSignoffAndThenPressesOnce) {
   ASSERT_TRUE(app.ready());
   pair();
   start();
-  Json read = act("AppRead", {{"app", ProbeApp::name()}});
+  Json read = perform("AppRead", {{"app", ProbeApp::name()}});
   const Json* pay = element_named(read, "Pay now");
   ASSERT_NE(pay, nullptr) << read;
   Json arguments = {{"app", ProbeApp::name()}, {"ref", (*pay)["ref"]}, {"name", "Pay now"}, {"action", "press"}};
-  Json held = act("AppAct", arguments);
+  Json held = perform("AppAct", arguments);
   EXPECT_EQ(held["success"], false);
   EXPECT_EQ(held["error"], "held");
   EXPECT_EQ(held["receipt"], "Pressing \u201cPay now\u201d in notepad_probe waits for the member's approval; nothing "
@@ -199,11 +167,11 @@ TEST_F(AppsOnDesktop, PayingWaitsForTheMembersSignoffAndThenPressesOnce) {
   std::this_thread::sleep_for(300ms);
   EXPECT_FALSE(app.saw("clicked Pay now", 0ms));
 
-  Json signoff = {{"hash", held["held"]["hash"]}, {"doc", held["held"]["doc"]}, {"id", "s-1"}};
-  Json pressed = act("AppAct", arguments, signoff);
+  Json signoff = testing::signoff_of(held, "s-1");
+  Json pressed = sender.perform(testing::act_of("AppAct", arguments, signoff));
   EXPECT_EQ(pressed["receipt"], "Pressed \u201cPay now\u201d in notepad_probe.") << pressed;
   EXPECT_TRUE(app.saw("clicked Pay now"));
-  Json again = act("AppAct", arguments, signoff);
+  Json again = sender.perform(testing::act_of("AppAct", arguments, signoff));
   EXPECT_EQ(again["error"], "held");
   std::this_thread::sleep_for(300ms);
   auto events = app.events();
@@ -215,7 +183,7 @@ TEST_F(AppsOnDesktop, TheListedAppsShowTheProbeWithItsWindow) {
   ASSERT_TRUE(app.ready());
   pair();
   start();
-  Json listed = act("ComputerApps", Json::object());
+  Json listed = perform("ComputerApps", Json::object());
   ASSERT_EQ(listed["success"], true) << listed;
   const Json* entry = nullptr;
   for (const auto& e : listed["apps"])
@@ -224,7 +192,7 @@ TEST_F(AppsOnDesktop, TheListedAppsShowTheProbeWithItsWindow) {
   EXPECT_EQ((*entry)["files"], Json::parse(R"([{"name":"Ledger of March"}])"));
   EXPECT_EQ(listed["receipt"], "Listed the open apps and the files open in each.");
   ASSERT_TRUE(windows->bring_forward(app.pid()));
-  EXPECT_EQ(act("ComputerApps", Json::object())["front"], ProbeApp::name());
+  EXPECT_EQ(perform("ComputerApps", Json::object())["front"], ProbeApp::name());
 }
 
 // The agent pressed the app's own Show password, read the password and typed over it. Neither the press nor,
@@ -234,12 +202,12 @@ TEST_F(AppsOnDesktop, APasswordStaysTheMembersWhateverTheAppShows) {
   ASSERT_TRUE(app.ready());
   pair();
   start();
-  Json read = act("AppRead", {{"app", ProbeApp::name()}});
+  Json read = perform("AppRead", {{"app", ProbeApp::name()}});
   const Json* show = element_named(read, "Show password");
   ASSERT_NE(show, nullptr) << read;
   EXPECT_EQ((*show)["role"], "CheckBox");
   EXPECT_EQ((*element_named(read, "Password"))["value"], "");
-  Json pressed = act("AppAct", {{"app", ProbeApp::name()}, {"ref", (*show)["ref"]}, {"name", "Show password"},
+  Json pressed = perform("AppAct", {{"app", ProbeApp::name()}, {"ref", (*show)["ref"]}, {"name", "Show password"},
                                 {"action", "press"}});
   EXPECT_EQ(pressed["receipt"], "Nothing was pressed: \u201cShow password\u201d in notepad_probe would show a "
                                 "password, and that is the member's own to see. Say so in a line.");
@@ -248,11 +216,11 @@ TEST_F(AppsOnDesktop, APasswordStaysTheMembersWhateverTheAppShows) {
 
   press_as_member(app.pid(), "Show password");
   ASSERT_TRUE(app.saw("password shown"));
-  Json again = act("AppRead", {{"app", ProbeApp::name()}});
+  Json again = perform("AppRead", {{"app", ProbeApp::name()}});
   const Json* password = element_named(again, "Password");
   ASSERT_NE(password, nullptr) << again;
   EXPECT_EQ((*password)["value"], "") << again;
-  Json typed = act("AppAct", {{"app", ProbeApp::name()}, {"ref", (*password)["ref"]}, {"name", "Password"},
+  Json typed = perform("AppAct", {{"app", ProbeApp::name()}, {"ref", (*password)["ref"]}, {"name", "Password"},
                               {"action", "set"}, {"value", "guess"}});
   EXPECT_EQ(typed["record"]["reason"], "signin") << typed;
   EXPECT_FALSE(app.saw("password changed", 300ms));
@@ -265,11 +233,11 @@ TEST_F(AppsOnDesktop, AMenuIsReadOpenAndClosedAgain) {
   ASSERT_TRUE(app.ready());
   pair();
   start();
-  Json window = act("AppRead", {{"app", ProbeApp::name()}});
+  Json window = perform("AppRead", {{"app", ProbeApp::name()}});
   const Json* save = element_named(window, "Save");
   ASSERT_NE(save, nullptr) << window;
 
-  Json file = act_stepping("AppRead", {{"app", ProbeApp::name()}, {"menu", " File "}});
+  Json file = perform_stepping("AppRead", {{"app", ProbeApp::name()}, {"menu", " File "}});
   EXPECT_EQ(file["receipt"], "Read 4 items in notepad_probe's File menu.") << file;
   EXPECT_EQ(file["menu"], "File");
   EXPECT_EQ(file["items"], Json::parse(R"([
@@ -280,7 +248,7 @@ TEST_F(AppsOnDesktop, AMenuIsReadOpenAndClosedAgain) {
   EXPECT_TRUE(app.saw("menu _File shown"));
   EXPECT_TRUE(app.saw("menu _File hidden"));
 
-  Json recent = act_stepping("AppRead", {{"app", ProbeApp::name()}, {"menu", "File > Recent"}});
+  Json recent = perform_stepping("AppRead", {{"app", ProbeApp::name()}, {"menu", "File > Recent"}});
   EXPECT_EQ(recent["receipt"], "Read 2 items in notepad_probe's File > Recent menu.") << recent;
   EXPECT_EQ(recent["items"][1], Json::parse(R"({"ref":"menu:File > Recent > b.txt","name":"b.txt","enabled":true,)"
                                             R"("submenu":false})"));
@@ -290,10 +258,10 @@ TEST_F(AppsOnDesktop, AMenuIsReadOpenAndClosedAgain) {
             std::count(events.begin(), events.end(), "menu _File hidden"));
 
   Json pressed =
-      act("AppAct", {{"app", ProbeApp::name()}, {"ref", (*save)["ref"]}, {"name", "Save"}, {"action", "press"}});
+      perform("AppAct", {{"app", ProbeApp::name()}, {"ref", (*save)["ref"]}, {"name", "Save"}, {"action", "press"}});
   EXPECT_EQ(pressed["receipt"], "Pressed \u201cSave\u201d in notepad_probe.") << pressed;
   EXPECT_TRUE(app.saw("clicked Save"));
-  Json item = act_stepping("AppAct", {{"app", ProbeApp::name()}, {"ref", "menu:File > New"}, {"name", "New"},
+  Json item = perform_stepping("AppAct", {{"app", ProbeApp::name()}, {"ref", "menu:File > New"}, {"name", "New"},
                                       {"action", "press"}});
   EXPECT_EQ(item["receipt"], "Pressed \u201cNew\u201d in notepad_probe.") << item;
   EXPECT_TRUE(app.saw("menu _New"));
@@ -323,14 +291,14 @@ TEST_F(AppsOnDesktop, AWindowOfFiveHundredControlsIsRead) {
   ASSERT_TRUE(app.ready());
   pair();
   start();
-  Json read = act_in_real_time("AppRead", {{"app", ProbeApp::name()}});
+  Json read = perform_in_real_time("AppRead", {{"app", ProbeApp::name()}});
   ASSERT_EQ(read["success"], true) << read;
   EXPECT_EQ(read["elements"].size(), 150u);
   EXPECT_NE(element_named(read, "Item 0"), nullptr);
   const Json* item = element_named(read, "Item 100");
   ASSERT_NE(item, nullptr);
   Json pressed =
-      act("AppAct", {{"app", ProbeApp::name()}, {"ref", (*item)["ref"]}, {"name", "Item 100"}, {"action", "press"}});
+      perform("AppAct", {{"app", ProbeApp::name()}, {"ref", (*item)["ref"]}, {"name", "Item 100"}, {"action", "press"}});
   EXPECT_EQ(pressed["receipt"], "Pressed \u201cItem 100\u201d in notepad_probe.") << pressed;
   EXPECT_TRUE(app.saw("clicked Item 100"));
 }
@@ -340,13 +308,9 @@ TEST_F(AppsOnDesktop, QuitAsksTheAppToCloseAndReportsOneThatAsksAboutSaving) {
   start();
   // The act tests the windows every 200 ms of the clock, for 10 s.
   auto quit_reply = [&](const std::string& call_id) {
-    testing::queue_act(server, Json{{"call_id", call_id}, {"nonce", "n-" + call_id}, {"name", "ComputerQuit"},
-                                    {"arguments", {{"app", ProbeApp::name()}}}});
-    std::optional<Json> reply;
-    for (int i = 0; i < 400 && !reply; ++i) {
-      clock.advance(200ms);
-      reply = testing::await_act_reply(server, call_id, 20ms);
-    }
+    testing::queue_act(server,
+                       testing::with_call_id(testing::act_of("ComputerQuit", {{"app", ProbeApp::name()}}), call_id));
+    auto reply = testing::await_act_reply_stepping(server, call_id, 400, [&] { clock.advance(200ms); });
     return reply ? (*reply)["result"] : Json();
   };
   {
@@ -367,7 +331,7 @@ TEST_F(AppsOnDesktop, QuitAsksTheAppToCloseAndReportsOneThatAsksAboutSaving) {
                                            R"("reason":"unsaved"})"));
   EXPECT_FALSE(asking.ended(0ms));
 
-  Json own = act("ComputerQuit", {{"app", " DOVRIK "}});
+  Json own = perform("ComputerQuit", {{"app", " DOVRIK "}});
   EXPECT_EQ(own["receipt"], "DOVRIK is never quit by the agent.");
   EXPECT_EQ(own["record"]["reason"], "never");
 }

@@ -33,11 +33,9 @@ class PackProgram : public ::testing::Test {
     home.write(".config/com.dovrik.desktop/computer.json", settings.dump());
   }
   void queue_pack(const std::string& call_id) {
-    base::Json act = {{"call_id", call_id},
-                      {"nonce", "n-" + call_id},
-                      {"name", "ComputerCopy"},
-                      {"arguments", {{"from", "~/Docs/proj"}, {"to", "~/Docs/proj.zip"}}}};
-    testing::queue_act(server, act);
+    testing::queue_act(server, testing::with_call_id(testing::act_of("ComputerCopy", {{"from", "~/Docs/proj"},
+                                                                                     {"to", "~/Docs/proj.zip"}}),
+                                                     call_id));
   }
   // Waits for the program's first poll, answering any that a killed run left held, so the act goes to it. A poll
   // the killed run sent that reached the server only after its kill would take the act to no one.
@@ -140,10 +138,9 @@ class UnpackProgram : public PackProgram {
   }
 
   void queue_unpack(const std::string& call_id) {
-    testing::queue_act(server, {{"call_id", call_id},
-                                {"nonce", "n-" + call_id},
-                                {"name", "ComputerCopy"},
-                                {"arguments", {{"from", "~/Docs/proj.zip"}, {"to", "~/Docs/proj"}}}});
+    testing::queue_act(server, testing::with_call_id(testing::act_of("ComputerCopy", {{"from", "~/Docs/proj.zip"},
+                                                                                     {"to", "~/Docs/proj"}}),
+                                                     call_id));
   }
 
   // What stands in Docs beside the archive: its names, and the entries and bytes of the files under them.

@@ -15,6 +15,7 @@
 #include "computer/services.h"
 #include "computer/settings_changes.h"
 #include "computer/works/works.h"
+#include "support/acts.h"
 #include "support/program_process.h"
 #include "support/test_app.h"
 
@@ -79,7 +80,7 @@ class CodingTest : public ::testing::Test {
   }
   base::Json act(const std::string& name, base::Json arguments = base::Json::object()) {
     auto in = inputs();
-    return executor::perform_act(in, base::Json{{"name", name}, {"arguments", std::move(arguments)}});
+    return executor::perform_act(in, testing::act_of(name, arguments));
   }
   std::string proj() const { return (t.home.path() / "proj").string(); }
   void allow_proj() { add_coding_folder(*t.computer, proj(), proj()); }

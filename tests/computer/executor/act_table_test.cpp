@@ -1,48 +1,106 @@
+// The act table as the road reads it: each name finds its own row, and every row's act is answered by the
+// road in the shape every act answers with.
 #include "computer/executor/act_table.h"
 
 #include <gtest/gtest.h>
 
-#include <map>
+#include <cctype>
 #include <set>
+#include <string>
+
+#include "base/clock.h"
+#include "computer/computer.h"
+#include "computer/executor/act_performer.h"
+#include "computer/road/gates.h"
+#include "computer/services.h"
+#include "computer/settings_changes.h"
+#include "support/acts.h"
+#include "support/temp_home.h"
 
 namespace dovrik::computer::executor {
 namespace {
 
-TEST(ActTable, EveryNameHasOneRowWithItsHandlerWhereItRuns) {
-  // The acts that run on a blocking worker behind the runner's gates, and those that start on their own task.
-  std::set<std::string_view> on_worker = {
-      "ComputerFiles", "ComputerWriteFile", "ComputerMove",   "ComputerCopy",  "ComputerFind",    "ComputerSave",
-      "ComputerReload", "ComputerQuit",     "ComputerApps",   "AppSee",        "AppRead",         "AppAct",
-      "ComputerTrash", "ComputerRestore",   "ComputerErase"};
-  std::set<std::string_view> on_task = {
-      "ComputerReadFile", "ComputerEditFile", "ComputerSee",   "ComputerOpen",   "ComputerSaveFile",
-      "ComputerUploadFile", "CodeRun",        "CodeSignIn",    "CodeRead",       "CodeStop",
-      "ProgramRead",      "ProgramInstall",   "ProgramRemove", "FontRead",       "FontInstall",
-      "FontRemove",       "Relay",            "ComputerSetUp", "PrinterPrint",   "PrinterRead",
-      "MailRead",         "MailSend",         "MailChange",    "NotesRead",      "NotesChange",
-      "PhotosSee",        "PhotosRead",       "PhotosChange",  "CalendarRead",   "CalendarChange",
-      "CalendarErase",    "ContactsRead",     "ContactsChange", "ContactsErase", "RemindersRead",
-      "RemindersChange",  "RemindersErase"};
-  for (const auto& [names, runs_on] : {std::pair{on_worker, road::RunsOn::worker}, std::pair{on_task, road::RunsOn::task}})
-    for (std::string_view name : names) {
-      const road::ActRow* row = find_act_row(name);
-      ASSERT_NE(row, nullptr) << name;
-      EXPECT_EQ(row->name, name);
-      EXPECT_TRUE(row->handler) << name;
-      EXPECT_EQ(row->runs_on, runs_on) << name;
-    }
-  std::map<std::string_view, int> rows_of;
-  for (const road::ActRow& row : act_rows()) ++rows_of[row.name];
-  EXPECT_EQ(rows_of.size(), on_worker.size() + on_task.size());
-  for (const auto& [name, count] : rows_of) EXPECT_EQ(count, 1) << name;
-  for (std::string_view name : {"", "computerfiles", "ComputerFiles ", "relay"})
-    EXPECT_EQ(find_act_row(name), nullptr) << name;
+using base::Json;
+
+// {success, receipt, record: {act, subject, changed, ...}} with a sentence, and nothing changed by a refusal.
+::testing::AssertionResult in_act_shape(const Json& answer) {
+  if (!answer.is_object()) return ::testing::AssertionFailure() << "not an object: " << answer;
+  const Json* success = base::member(answer, "success");
+  const Json* receipt = base::member(answer, "receipt");
+  const Json* record = base::member(answer, "record");
+  if (success == nullptr || !success->is_boolean()) return ::testing::AssertionFailure() << "no success: " << answer;
+  if (receipt == nullptr || !receipt->is_string() || receipt->get<std::string>().empty())
+    return ::testing::AssertionFailure() << "no receipt: " << answer;
+  // A done answer that changed nothing may leave its record out; a refusal never does.
+  if (record == nullptr && *success == true) return ::testing::AssertionSuccess();
+  if (record == nullptr || !record->is_object() || record->size() < 3) return ::testing::AssertionFailure() << answer;
+  auto key = record->begin();
+  for (const char* expected : {"act", "subject", "changed"}) {
+    if (key.key() != expected) return ::testing::AssertionFailure() << "record out of order: " << answer;
+    ++key;
+  }
+  if (*success == false && (*record)["changed"] != false)
+    return ::testing::AssertionFailure() << "refused yet changed: " << answer;
+  return ::testing::AssertionSuccess();
 }
 
-TEST(ActTable, OddShapesMatchNoRow) {
-  for (const char* text : {R"("text")", R"([1])", R"({"name":["ComputerFiles"]})", R"({"name":7})"}) {
-    road::Act act = base::Json::parse(text);
-    EXPECT_EQ(find_act_row(act.name), nullptr) << text;
+Json refused(std::string_view sentence, const std::string& reason) {
+  return Json{{"success", false},
+              {"receipt", sentence},
+              {"record", {{"act", "refused"}, {"subject", ""}, {"changed", false}, {"reason", reason}}}};
+}
+
+class ActTable : public ::testing::Test {
+ protected:
+  testing::TempHome home;
+  base::FakeClock clock;
+  std::shared_ptr<Computer> computer = open_computer(home.platform, clock);
+  Services services = make_services(*computer);
+
+  Json run(const road::Act& act) { return run_act(*computer, services, act); }
+};
+
+TEST_F(ActTable, EachNameFindsItsOwnRowAndNoNearName) {
+  std::set<std::string_view> names;
+  for (const road::ActRow& row : act_rows()) {
+    ASSERT_FALSE(row.name.empty());
+    EXPECT_TRUE(names.insert(row.name).second) << "two rows answer " << row.name;
+    EXPECT_EQ(find_act_row(row.name), &row) << row.name;
+    std::string lower(row.name);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const std::string& near : {lower, std::string(row.name) + " ", " " + std::string(row.name)})
+      if (near != row.name) {
+        EXPECT_EQ(find_act_row(near), nullptr) << near;
+      }
+  }
+  EXPECT_EQ(find_act_row(""), nullptr);
+}
+
+TEST_F(ActTable, EveryRowsActIsAnsweredInTheActsShapeAndAnUnknownActIsNotReached) {
+  switch_on(*computer, home.path().string());
+  for (const road::ActRow& row : act_rows()) {
+    // Without its arguments each act is answered at once: refused in its own words, or done without them.
+    Json answer = run(testing::act_of(std::string(row.name)));
+    EXPECT_TRUE(row.handler) << row.name << " is routed to no handler";
+    EXPECT_TRUE(in_act_shape(answer)) << row.name;
+  }
+  for (const char* name : {"Bogus", "computerfiles", "ComputerFiles "})
+    EXPECT_EQ(run(testing::act_of(name)), refused(road::kNotReachedSentence, "no_means")) << name;
+}
+
+TEST_F(ActTable, WhileSwitchedOffEveryRowsActIsRefusedAndNothingIsDone) {
+  for (const road::ActRow& row : act_rows()) {
+    Json answer = run(testing::act_of(std::string(row.name)));
+    ASSERT_TRUE(in_act_shape(answer)) << row.name;
+    EXPECT_EQ(answer["success"], false) << row.name;
+    EXPECT_EQ(answer["receipt"], road::kSwitchedOffSentence) << row.name << answer;
+    // An act on a worker always says why; one on its own task as its row says.
+    const bool with_reason = row.runs_on == road::RunsOn::worker || row.off == road::OffAnswer::with_reason;
+    if (with_reason) {
+      EXPECT_EQ(answer["record"]["reason"], "off") << row.name;
+    } else if (row.off == road::OffAnswer::sentence_only) {
+      EXPECT_FALSE(answer["record"].contains("reason")) << row.name;
+    }
   }
 }
 

@@ -24,7 +24,7 @@ class AnswerRoad : public LoopTest {
   }
 
   static Json act(const std::string& call_id, const std::string& name, const Json& arguments = Json::object()) {
-    return {{"call_id", call_id}, {"nonce", "n-" + call_id}, {"name", name}, {"arguments", arguments}};
+    return testing::with_call_id(testing::act_of(name, arguments), call_id);
   }
   static std::string path_of(const std::string& call_id) { return "/api/executor/acts/" + call_id; }
   // The bodies posted at the act's own path, in order.
@@ -164,7 +164,7 @@ TEST_F(AnswerRoad, AHeldActSentAgainWithItsSignOffUnderTheSameCallIdIsCarriedOut
   Json held = result(posts("e-1")[0]);
   ASSERT_EQ(held["error"], "held") << held;
 
-  erase["signoff"] = {{"hash", held["held"]["hash"]}, {"doc", held["held"]["doc"]}, {"id", "signoff-e-1"}};
+  erase["signoff"] = testing::signoff_of(held, "signoff-e-1");
   testing::queue_act(server, erase);
   ASSERT_TRUE(await_posts("e-1", 2));
   EXPECT_EQ(result(posts("e-1")[1])["success"], true) << posts("e-1")[1];

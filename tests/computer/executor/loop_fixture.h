@@ -31,6 +31,7 @@ class LoopTest : public ::testing::Test {
   Services services = make_services(*computer);
   base::Runtime runtime{clock};
   testing::FakeServer server;
+  testing::ActSender sender{server};
 
   // Starts from a quiet signal, so the first wait between polls lasts as long as it should.
   void start() {
@@ -63,45 +64,25 @@ class LoopTest : public ::testing::Test {
     return pred();
   }
 
-  // Hands out one act in a poll answer and gives the result posted back for it. Requests of the act itself
-  // (office, upload) share the answer's path as their prefix, so only the answer's own path counts.
+  // Hands out one act in a poll answer and gives the result posted back for it.
   base::Json perform(const std::string& name, const base::Json& arguments,
                      std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-    std::string call_id = "call-" + std::to_string(++calls_);
-    base::Json act = {{"call_id", call_id}, {"nonce", "n-" + call_id}, {"name", name}, {"arguments", arguments}};
-    testing::queue_act(server, act);
-    std::optional<base::Json> body = testing::await_act_reply(server, call_id, limit);
-    EXPECT_TRUE(body) << name;
-    if (!body) return base::Json();
-    EXPECT_EQ((*body)["nonce"], "n-" + call_id);
-    return (*body)["result"];
+    return sender.perform(name, arguments, limit);
   }
-  // As `perform`, for an act whose own waits go through the clock: the clock moves on a step after each short
+  // As `perform`, for an act whose own waits go through the clock: the clock moves on a step before each short
   // look for the answer, at most 1500 steps.
   base::Json perform_stepping(const std::string& name, const base::Json& arguments,
                               base::Clock::Duration step = std::chrono::milliseconds(100)) {
-    std::string call_id = "call-" + std::to_string(++calls_);
-    testing::queue_act(server, base::Json{{"call_id", call_id}, {"nonce", "n-" + call_id}, {"name", name},
-                                          {"arguments", arguments}});
-    std::optional<base::Json> body;
-    for (int i = 0; i < 1500 && !body; ++i) {
-      clock.advance(step);
-      body = testing::await_act_reply(server, call_id, std::chrono::milliseconds(20));
-    }
-    EXPECT_TRUE(body) << name;
-    return body ? (*body)["result"] : base::Json();
+    return sender.perform_stepping(testing::act_of(name, arguments), 1500, [&] { clock.advance(step); });
   }
   // The call id the next act handed out will carry.
-  std::string next_call() const { return "call-" + std::to_string(calls_ + 1); }
+  std::string next_call() const { return sender.next_call(); }
 
   std::string machine() const { return computer->config_snapshot().machine; }
   std::string first_query(const std::string& rest) const {
     return "enabled=false&machine=" + machine() + "&name=Test+PC&platform=windows" + rest;
   }
   static testing::Reply answer(const std::string& body) { return testing::reply(200, body); }
-
- private:
-  int calls_ = 0;
 };
 
 }  // namespace dovrik::computer::executor

@@ -10,6 +10,7 @@
 #include "computer/files_for_good/trash_item.h"
 #include "computer/files_for_good/trashed_records.h"
 #include "platform/host/file_writes.h"
+#include "support/acts.h"
 
 namespace dovrik::computer::files_for_good {
 namespace {
@@ -41,9 +42,7 @@ void set_written(const fs::path& path, std::int64_t ms) {
 
 Json drawing_of(const Json& held) { return Json::parse(held["held"]["drawing"].get<std::string>()); }
 
-Json signoff_of(const Json& held, const std::string& id) {
-  return {{"hash", held["held"]["hash"]}, {"doc", held["held"]["doc"]}, {"id", id}};
-}
+using testing::signoff_of;
 
 class Erase : public FileActsTest {
  protected:

@@ -32,12 +32,9 @@ class LooksRoad : public executor::LoopTest {
     start();
   }
 
+  // Pictures and pages are drawn for real, which takes long on a busy machine.
   Json perform(const std::string& name, const Json& arguments) {
-    std::string call_id = "call-" + std::to_string(++calls_);
-    Json act = {{"call_id", call_id}, {"nonce", "n-" + call_id}, {"name", name}, {"arguments", arguments}};
-    Json result = testing::act_result(server, act, std::chrono::seconds(60));
-    EXPECT_FALSE(result.is_null()) << name;
-    return result;
+    return LoopTest::perform(name, arguments, std::chrono::seconds(60));
   }
 
   // The answer's picture decoded again.
@@ -52,9 +49,6 @@ class LooksRoad : public executor::LoopTest {
   std::shared_ptr<platform::host::VipsPictures> pictures = std::make_shared<platform::host::VipsPictures>();
   std::shared_ptr<testing::FakeDocumentDrawing> drawing = std::make_shared<testing::FakeDocumentDrawing>();
   std::shared_ptr<testing::FakeWindowPictures> windows = std::make_shared<testing::FakeWindowPictures>();
-
- private:
-  int calls_ = 0;
 };
 
 }  // namespace dovrik::computer::looks

@@ -15,6 +15,7 @@
 #include "computer/road/gates.h"
 #include "computer/executor/act_performer.h"
 #include "computer/settings_changes.h"
+#include "support/acts.h"
 
 namespace dovrik::computer::member_files {
 namespace {
@@ -213,7 +214,7 @@ TEST_F(ReadFile, TheRunnerHandsOnlyOtherKindsToTheTextReader) {
   for (const char* name : {"data.csv", "photo.HEIC", "clip.mov", "talk.m4a", "deck.pages", "notes.txt"})
     home.write(std::string("Docs/") + name, "words");
   auto run = [&](const Json& arguments) {
-    return run_act(computer, services, Json{{"name", "ComputerReadFile"}, {"arguments", arguments}});
+    return run_act(computer, services, testing::act_of("ComputerReadFile", arguments));
   };
   EXPECT_EQ(run({{"path", " ~/Docs/data.csv "}})["text"], "words");
   // Without text recognition on this platform, pictures are not reached; recordings are never heard here; a Pages

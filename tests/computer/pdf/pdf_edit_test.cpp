@@ -11,6 +11,7 @@
 #include "computer/pdf/pdf_pages.h"
 #include "computer/pdf/pdf_read.h"
 #include "computer/pdf/pdf_steps.h"
+#include "support/acts.h"
 #include "support/folder_snapshot.h"
 #include "support/pdf_maker.h"
 
@@ -298,7 +299,7 @@ TEST_F(PdfEdit, AReadAnswerGetsTheFormNoteOnlyWhenItIsAWholePdfRead) {
   home.write("Docs/form.pdf", testing::form_pdf());
   home.write("Docs/notes.txt", "x");
   Json done = {{"success", true}, {"receipt", "Read form.pdf."}, {"note", "Engine note."}};
-  auto read_act = [](Json arguments) { return Json{{"name", "ComputerReadFile"}, {"arguments", arguments}}; };
+  auto read_act = [](const Json& arguments) { return testing::act_of("ComputerReadFile", arguments); };
 
   Json added = add_pdf_form_to_read(computer, read_act({{"path", "~/Docs/form.pdf"}, {"offset", 0}}), done);
   std::string note = added["note"];

@@ -16,6 +16,7 @@
 #include "computer/works/works.h"
 #include "platform/host/programs.h"
 #include "platform/host/signature_check.h"
+#include "support/acts.h"
 #include "support/fake_launcher.h"
 #include "support/pe_fixture.h"
 #include "support/temp_home.h"
@@ -26,9 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Json signoff_of(const Json& held, const std::string& id) {
-  return {{"hash", held["held"]["hash"]}, {"doc", held["held"]["doc"]}, {"id", id}};
-}
+using testing::signoff_of;
 
 struct Services {
   std::shared_ptr<testing::FakeLauncher> launcher = std::make_shared<testing::FakeLauncher>();

@@ -20,9 +20,8 @@ std::shared_ptr<testing::FakeLauncher> lay_launcher(testing::TempHome& home) {
   return launcher;
 }
 
-Json signoff_of(const Json& held, const std::string& id) {
-  return {{"hash", held["held"]["hash"]}, {"doc", held["held"]["doc"]}, {"id", id}};
-}
+using testing::act_of;
+using testing::signoff_of;
 
 constexpr const char* kRegistry = R"({
   "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Notepad++": {
@@ -57,6 +56,7 @@ class ProgramRoad : public ::testing::Test {
   std::shared_ptr<Computer> computer = open_computer(home.platform, clock);
   base::Runtime runtime{clock};
   testing::FakeServer server;
+  testing::ActSender sender{server};
 
   void SetUp() override {
     home.write(".config/com.dovrik.desktop/registry.json", kRegistry);
@@ -66,17 +66,10 @@ class ProgramRoad : public ::testing::Test {
     executor::spawn_poll_acts(runtime, computer, "0.14.41", std::make_shared<Services>(make_services(*computer)));
   }
 
+  // Hands out the act of `name`, with the member's sign-off beside its arguments when given.
   Json perform(const std::string& name, const Json& arguments, std::optional<Json> signoff = std::nullopt) {
-    std::string call_id = "call-" + std::to_string(++calls_);
-    Json act = {{"call_id", call_id}, {"nonce", "n-" + call_id}, {"name", name}, {"arguments", arguments}};
-    if (signoff) act["signoff"] = std::move(*signoff);
-    Json result = testing::act_result(server, act);
-    EXPECT_FALSE(result.is_null()) << name;
-    return result;
+    return sender.perform(act_of(name, arguments, std::move(signoff)));
   }
-
- private:
-  int calls_ = 0;
 };
 
 TEST_F(ProgramRoad, ReadListsEachProgramOnceTheMembersFirst) {

@@ -14,6 +14,7 @@
 #include "base/text.h"
 #include "computer/executor/act_performer.h"
 #include "computer/settings_changes.h"
+#include "support/acts.h"
 #include "support/program_process.h"
 #include "support/test_app.h"
 #include "support/tls_server.h"
@@ -209,7 +210,7 @@ class RelayActTest : public ::testing::Test {
     services->app = t.app->core();
     services->relay_question_lock = lock;
     executor::ActInputs inputs{&t.app->runtime(), t.computer, server::ServerLink{{}, {}, "0.14.41"}, services};
-    return executor::perform_act(inputs, Json{{"name", "Relay"}, {"arguments", std::move(arguments)}});
+    return executor::perform_act(inputs, testing::act_of("Relay", arguments));
   }
   void allow(const std::string& address) { add_server(*t.computer, address); }
   static Json post(const std::string& url, std::string body = "{}", Json headers = Json::object()) {

@@ -13,9 +13,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Json signoff_of(const Json& held, const std::string& id) {
-  return {{"hash", held["held"]["hash"]}, {"doc", held["held"]["doc"]}, {"id", id}};
-}
+using testing::act_of;
+using testing::signoff_of;
 
 class TrashRoad : public LoopTest {
  protected:
@@ -28,26 +27,12 @@ class TrashRoad : public LoopTest {
   }
 
   Json perform(const std::string& name, const std::string& path) {
-    return perform(Json{{"name", name}, {"arguments", {{"path", path}}}});
+    return LoopTest::perform(name, {{"path", path}});
   }
   // ComputerErase, with a sign-off beside its arguments when given.
   Json erase(const Json& arguments, std::optional<Json> signoff = std::nullopt) {
-    Json act = {{"name", "ComputerErase"}, {"arguments", arguments}};
-    if (signoff) act["signoff"] = std::move(*signoff);
-    return perform(std::move(act));
+    return sender.perform(act_of("ComputerErase", arguments, std::move(signoff)));
   }
-  // The act as given, with its own call id and nonce.
-  Json perform(Json act) {
-    std::string call_id = "trash-" + std::to_string(++calls_);
-    act["call_id"] = call_id;
-    act["nonce"] = "n-" + call_id;
-    Json result = testing::act_result(server, act);
-    EXPECT_FALSE(result.is_null()) << act;
-    return result;
-  }
-
- private:
-  int calls_ = 0;
 };
 
 TEST_F(TrashRoad, TrashedToTheDesktopTrashAndRestoredByteForByte) {
@@ -143,7 +128,7 @@ TEST_F(TrashRoad, EraseIsHeldThenSignedOffAndTheSignoffNeverOpensAnotherNotEvenA
   // A new run of the program on the same data folder still knows the id.
   auto restarted = open_computer(home.platform, clock);
   Services restarted_services = make_services(*restarted);
-  road::Act act = Json{{"name", "ComputerErase"}, {"arguments", args}, {"signoff", signoff_of(again, "signoff-1")}};
+  road::Act act = act_of("ComputerErase", args, signoff_of(again, "signoff-1"));
   EXPECT_EQ(run_act(*restarted, restarted_services, act)["error"], "held");
   EXPECT_TRUE(fs::exists(home.path() / "Docs/notes.txt"));
   act.signoff = signoff_of(again, "signoff-2");

@@ -14,10 +14,8 @@ namespace dovrik::computer::executor {
 namespace {
 
 namespace fs = std::filesystem;
-
-Json signoff_of(const Json& held, const std::string& id) {
-  return {{"hash", held["held"]["hash"]}, {"doc", held["held"]["doc"]}, {"id", id}};
-}
+using testing::act_of;
+using testing::signoff_of;
 
 // What fontconfig lists for this home alone.
 std::string fc_list_families(const testing::TempHome& home) {
@@ -45,15 +43,6 @@ class FontRoad : public LoopTest {
     start();
   }
 
-  Json perform(const std::string& name, const Json& arguments, std::optional<Json> signoff = std::nullopt) {
-    std::string call_id = "call-" + std::to_string(++calls_);
-    Json act = {{"call_id", call_id}, {"nonce", "n-" + call_id}, {"name", name}, {"arguments", arguments}};
-    if (signoff) act["signoff"] = std::move(*signoff);
-    Json result = testing::act_result(server, act);
-    EXPECT_FALSE(result.is_null()) << name;
-    return result;
-  }
-
   fs::path fonts() const { return home.path() / ".local" / "share" / "fonts"; }
   std::optional<std::string> registered(const std::string& name) const {
     auto values = home.platform.registry->values(fonts::kFontsKey);
@@ -62,9 +51,6 @@ class FontRoad : public LoopTest {
     if (!value) return std::nullopt;
     return std::get<platform::RegistryText>(value->data).text;
   }
-
- private:
-  int calls_ = 0;
 };
 
 TEST_F(FontRoad, InstallIsHeldThenSignedThenReadThenRemovedToTheBin) {
@@ -95,7 +81,7 @@ TEST_F(FontRoad, InstallIsHeldThenSignedThenReadThenRemovedToTheBin) {
   inside["signoff"] = signoff_of(held, "s-0");
   EXPECT_EQ(perform("FontInstall", inside)["error"], "held");
 
-  Json installed = perform("FontInstall", args, signoff_of(held, "s-1"));
+  Json installed = sender.perform(act_of("FontInstall", args, signoff_of(held, "s-1")));
   EXPECT_EQ(installed["success"], true);
   EXPECT_EQ(installed["receipt"],
             "Installed Inter Regular at ~/.local/share/fonts/Inter.ttf. Apps already open see it after they are reopened.");
@@ -108,7 +94,7 @@ TEST_F(FontRoad, InstallIsHeldThenSignedThenReadThenRemovedToTheBin) {
   fs::path fontconfig_cache = home.path() / ".cache" / "fontconfig";
   EXPECT_TRUE(fs::exists(fontconfig_cache) && !fs::is_empty(fontconfig_cache));
   EXPECT_NE(fc_list_families(home).find("Inter"), std::string::npos);
-  EXPECT_EQ(perform("FontInstall", args, signoff_of(held, "s-1"))["error"], "held");  // used once
+  EXPECT_EQ(sender.perform(act_of("FontInstall", args, signoff_of(held, "s-1")))["error"], "held");  // used once
 
   Json read = perform("FontRead", {{"font", " inter "}});
   EXPECT_EQ(read["receipt"], "Inter is installed: 1 file(s), yours.");
@@ -124,7 +110,7 @@ TEST_F(FontRoad, InstallIsHeldThenSignedThenReadThenRemovedToTheBin) {
             R"({"class":["removes"],"files":"Inter.ttf","font":"Inter","press":{"kind":"font","label":"Remove Inter"},)"
             R"("site":"Inter","size":"1 MB","where":"~/.local/share/fonts"})");
   EXPECT_TRUE(fs::exists(fonts() / "Inter.ttf"));
-  Json removed = perform("FontRemove", {{"font", "INTER"}}, signoff_of(remove_held, "s-2"));
+  Json removed = sender.perform(act_of("FontRemove", {{"font", "INTER"}}, signoff_of(remove_held, "s-2")));
   EXPECT_EQ(removed["receipt"],
             "Removed Inter (1 of 1 files) to the Recycle Bin, where they can be put back. Apps already open keep it "
             "until they are reopened.");
@@ -185,7 +171,7 @@ TEST_F(FontRoad, AFileOfTheSameNameGoesToTheBinAndComesBackWhenTheNewOneCannotLa
 
   // A folder where the landing file goes stops the write; the old font is put back where it was.
   fs::create_directories(fonts() / ".Inter.ttf.dovrik-landing" / "inside");
-  Json failed = perform("FontInstall", args, signoff_of(held, "r-1"));
+  Json failed = sender.perform(act_of("FontInstall", args, signoff_of(held, "r-1")));
   EXPECT_EQ(failed["record"]["reason"], "never");
   EXPECT_TRUE(failed["receipt"].get<std::string>().starts_with(
       "Nothing was installed: ~/.local/share/fonts/Inter.ttf could not be written ("));
@@ -193,7 +179,7 @@ TEST_F(FontRoad, AFileOfTheSameNameGoesToTheBinAndComesBackWhenTheNewOneCannotLa
   EXPECT_EQ(registered("Inter (TrueType)"), (fonts() / "Inter.ttf").string());
 
   fs::remove_all(fonts() / ".Inter.ttf.dovrik-landing");
-  Json replaced = perform("FontInstall", args, signoff_of(held, "r-2"));
+  Json replaced = sender.perform(act_of("FontInstall", args, signoff_of(held, "r-2")));
   EXPECT_EQ(replaced["receipt"],
             "Installed Inter Regular at ~/.local/share/fonts/Inter.ttf, the file that was there moved to the Recycle "
             "Bin. Apps already open see it after they are reopened.");
