@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "computer/road/app_guards.h"
 #include "platform/platform.h"
 #include "shell/host/quit_signals.h"
 #include "shell/host/services.h"
@@ -12,7 +13,8 @@ int main(int argc, char** argv) {
   dovrik::shell::host::block_quit_signals();
   std::vector<std::string> args(argv, argv + argc);
   dovrik::base::RealClock clock;
+  const dovrik::platform::HostPolicy policy{&dovrik::computer::road::is_shell_or_interpreter};
   return dovrik::startup::main_entry(
-      args, [&] { return dovrik::shell::host::host_services(dovrik::platform::host_platform(), clock); },
-      [] { return dovrik::platform::host_platform(); });
+      args, [&] { return dovrik::shell::host::host_services(dovrik::platform::host_platform(policy), clock); },
+      [&] { return dovrik::platform::host_platform(policy); });
 }

@@ -77,11 +77,24 @@ def no_text_errors():
             for p in sorted(sources(COMPUTER)) if pattern.search(read(p))]
 
 
+def host_reaches_no_core():
+    platform = os.path.join(ROOT, "platform")
+    return [f"{os.path.relpath(p, ROOT)} includes the core" for p in sorted(sources(platform))
+            if '#include "computer/' in read(p)]
+
+
+def threads_only_in_host_and_base():
+    pattern = re.compile(r"\bstd::j?thread\b")
+    return [f"{os.path.relpath(p, ROOT)} starts a thread of its own" for p in sorted(sources(ROOT))
+            if not is_host(p) and not os.path.relpath(p, ROOT).startswith("base" + os.sep) and pattern.search(read(p))]
+
+
 def main():
     breaks = (act_names_once() + folder_circles() +
               one_file("programs are started", r"\b(posix_spawnp?|fork|vfork|execv[pe]*|execl[pe]*)\s*\(") +
               one_file("libraries are loaded", r"\bdlopen\s*\(") +
               one_file("HTTP clients are made", r"\bcurl_easy_init\s*\(") + no_text_errors())
+    breaks += host_reaches_no_core() + threads_only_in_host_and_base()
     for line in breaks:
         print(line)
     return 1 if breaks else 0

@@ -1,8 +1,46 @@
 #include "base/runtime.h"
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <system_error>
 
 namespace dovrik::base {
+namespace {
+
+// The system shows at most 15 bytes of a thread's name.
+std::thread named_thread(std::string_view name, std::function<void()> body) {
+  return std::thread([name = std::string(name.substr(0, 15)), body = std::move(body)] {
+    ::pthread_setname_np(::pthread_self(), name.c_str());
+    body();
+  });
+}
+
+}  // namespace
+
+OwnThread::OwnThread(std::string_view name, std::function<void()> body)
+    : thread_(named_thread(name, std::move(body))) {}
+
+OwnThread::~OwnThread() { join(); }
+
+OwnThread& OwnThread::operator=(OwnThread&& other) noexcept {
+  join();
+  thread_ = std::move(other.thread_);
+  return *this;
+}
+
+void OwnThread::join() {
+  if (thread_.joinable()) thread_.join();
+}
+
+bool start_detached(std::string_view name, std::function<void()> body) {
+  try {
+    named_thread(name, std::move(body)).detach();
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
 
 ThreadPool::ThreadPool(std::string name, std::size_t max_threads, std::chrono::milliseconds idle_time,
                        std::function<void()> after_retire)

@@ -12,6 +12,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -54,6 +55,29 @@ class ThreadPool {
   std::size_t idle_ = 0;
   bool closing_ = false;
 };
+
+// A named thread of its own, joined when this is dropped, for a loop that lives as long as the service that owns
+// it (a place's sync, a watch). Throws std::system_error, as std::thread does, when the system gives no thread.
+class OwnThread {
+ public:
+  OwnThread() = default;
+  OwnThread(std::string_view name, std::function<void()> body);
+  ~OwnThread();
+  OwnThread(OwnThread&&) noexcept = default;
+  OwnThread& operator=(OwnThread&&) noexcept;
+
+  bool joinable() const { return thread_.joinable(); }
+  void join();
+
+ private:
+  std::thread thread_;
+};
+
+// Starts `body` on a named thread that nobody joins, for work that must not hold a pool's thread or the
+// runtime's end: a job that may outlive its caller (a pipe a descendant keeps open), be given up on (a call into
+// an app that never answers) or run for as long as it takes (a download, a coding session). False when the
+// system gives no thread; `body` did not run.
+bool start_detached(std::string_view name, std::function<void()> body);
 
 // How many threads each pool may have, and how long an idle one stays.
 struct PoolSizes {

@@ -45,8 +45,10 @@ class NewFile : public OpenFile {
   virtual std::error_code set_size(std::uint64_t size) = 0;
   // Puts what was written on the disk.
   virtual std::error_code flush() = 0;
-  // Lets no one but this user read or write it, whatever it was made with.
-  virtual std::error_code keep_private() = 0;
+  // Gives it exactly the permissions `mode` (as chmod takes them), whatever it was made with.
+  virtual std::error_code set_permissions(unsigned mode) = 0;
+  // Lets no one but this user read or write it.
+  std::error_code keep_private() { return set_permissions(0600); }
   // Copies up to `length` bytes of `from` at `offset` to the same offset of this file, in the kernel where the
   // system can (sharing the blocks where the file system does); 0 at the end of `from`. Here: through a buffer.
   virtual std::expected<std::size_t, std::error_code> copy_from(const OpenFile& from, std::uint64_t offset,

@@ -1,6 +1,8 @@
 #pragma once
 // The services of the operating system that the program uses, built once by main (host) or by a test (fakes).
+#include <functional>
 #include <memory>
+#include <string_view>
 
 #include "platform/app_launcher.h"
 #include "platform/cloud_files.h"
@@ -89,7 +91,13 @@ struct Platform {
   std::shared_ptr<OfficeApps> office_apps;
 };
 
+// What the host takes from the program above it when it is made.
+struct HostPolicy {
+  // Shells, script hosts and interpreters, by program name: the apps that start one are developer tools.
+  std::function<bool(std::string_view program_name)> is_shell_or_interpreter;
+};
+
 // The implementations for this machine.
-Platform host_platform();
+Platform host_platform(const HostPolicy& policy);
 
 }  // namespace dovrik::platform

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <mutex>
-#include <thread>
+#include <system_error>
+
+#include "base/runtime.h"
 
 namespace dovrik::platform {
 namespace {
@@ -12,58 +15,118 @@ namespace {
 struct RunState {
   std::shared_ptr<ChildProcess> child;
   std::mutex mutex;
-  std::string output;
+  std::string output, errors;  // guarded by mutex
+  std::atomic<int> streams_open{0};
+  bool listening = true;  // guarded by mutex: the caller still waits on the clock, which a thread may wake
   std::atomic<bool> ended{false};
-  std::atomic<bool> read_all{false};
   std::optional<ProgramEnd> end;
+  std::promise<void> waited;
+
+  // Wakes the caller's waits while it waits; a thread that ends later no longer touches the caller's clock.
+  void wake(base::Clock& clock) {
+    std::lock_guard lock(mutex);
+    if (listening) clock.notify();
+  }
 };
+
+// Once the caller has its outcome, the threads that end later leave its clock alone.
+struct StopListening {
+  RunState& state;
+  ~StopListening() {
+    std::lock_guard lock(state.mutex);
+    state.listening = false;
+  }
+};
+
+void read_stream(RunState& state, base::Clock& clock, bool errors, std::size_t cap) {
+  char buffer[16384];
+  for (;;) {
+    std::ptrdiff_t n = errors ? state.child->read_errors(buffer, sizeof buffer)
+                              : state.child->read_output(buffer, sizeof buffer);
+    if (n <= 0) break;
+    std::lock_guard lock(state.mutex);
+    std::string& into = errors ? state.errors : state.output;
+    into.append(buffer, std::min<std::size_t>(cap - std::min(cap, into.size()), static_cast<std::size_t>(n)));
+  }
+  --state.streams_open;
+  state.wake(clock);
+}
+
+std::string no_thread_text() { return std::make_error_code(std::errc::resource_unavailable_try_again).message(); }
 
 }  // namespace
 
 std::expected<BoundedRun, std::string> run_bounded(const Programs& programs, base::Clock& clock, ProgramRun run,
                                                    std::string_view input, std::optional<base::Clock::Duration> limit,
                                                    std::size_t output_cap) {
+  return run_bounded(programs, clock, std::move(run), input, RunBounds{limit, output_cap, 0, std::nullopt});
+}
+
+std::expected<BoundedRun, std::string> run_bounded(const Programs& programs, base::Clock& clock, ProgramRun run,
+                                                   std::string_view input, const RunBounds& bounds) {
   run.input = Stream::pipe;
   run.output = Stream::pipe;
+  if (bounds.errors_cap > 0) run.errors = Stream::pipe;
   auto started = programs.start(run);
   if (!started) return std::unexpected(started.error());
   auto state = std::make_shared<RunState>();
   state->child = std::shared_ptr<ChildProcess>(std::move(*started));
+  std::future<void> waited = state->waited.get_future();
   base::Clock::TimePoint started_at = clock.now();
+  StopListening stop_listening{*state};
 
-  std::thread([state, output_cap, &clock] {
-    char buffer[8192];
-    for (;;) {
-      std::ptrdiff_t n = state->child->read_output(buffer, sizeof buffer);
-      if (n <= 0) break;
-      std::lock_guard lock(state->mutex);
-      std::size_t room = output_cap - std::min(output_cap, state->output.size());
-      state->output.append(buffer, std::min<std::size_t>(room, static_cast<std::size_t>(n)));
-    }
-    state->read_all = true;
-    clock.notify();
-  }).detach();
-  std::thread waiter([state, &clock] {
-    state->end = state->child->wait_end();
-    state->ended = true;
-    clock.notify();
+  // The readers, the waiter and the input are the run's own named threads: a descendant may hold a pipe past
+  // the call, and a pool's thread would wait with it.
+  state->streams_open = bounds.errors_cap > 0 ? 2 : 1;
+  bool threads = base::start_detached("dovrik-output", [state, cap = bounds.output_cap, &clock] {
+    read_stream(*state, clock, false, cap);
   });
+  if (threads && bounds.errors_cap > 0)
+    threads = base::start_detached("dovrik-errors", [state, cap = bounds.errors_cap, &clock] {
+      read_stream(*state, clock, true, cap);
+    });
+  if (threads)
+    threads = base::start_detached("dovrik-waiter", [state, &clock] {
+      state->end = state->child->wait_end();
+      state->ended = true;
+      state->wake(clock);
+      state->waited.set_value();
+    });
+  if (!threads) {
+    state->child->end_group(true);
+    state->child->wait_end();
+    state->child->reap();
+    return std::unexpected(no_thread_text());
+  }
   // An input the program does not read would hold the writer past the limit: it is handed over on its own thread.
   if (input.empty()) state->child->write_input_and_close(input);
-  else std::thread([state, bytes = std::string(input)] { state->child->write_input_and_close(bytes); }).detach();
+  else if (!base::start_detached("dovrik-input", [state, bytes = std::string(input)] {
+             state->child->write_input_and_close(bytes);
+           }))
+    state->child->write_input_and_close({});
 
   BoundedRun outcome;
-  if (limit && !clock.wait_until(started_at + *limit, [&] { return state->ended.load(); })) {
+  if (bounds.limit && bounds.poll) {
+    while (!state->ended) {
+      if (clock.now() - started_at > *bounds.limit) {
+        outcome.timed_out = true;
+        break;
+      }
+      clock.wait_for(*bounds.poll, [&] { return state->ended.load(); });
+    }
+  } else if (bounds.limit && !clock.wait_until(started_at + *bounds.limit, [&] { return state->ended.load(); })) {
     outcome.timed_out = true;
-    state->child->end_group(true);
   }
-  waiter.join();
+  if (outcome.timed_out) state->child->end_group(true);
+  waited.wait();
+  outcome.end_learnt = state->end.has_value();
   if (state->end && !outcome.timed_out) outcome.exit_code = state->end->exit_code;
-  // A descendant that keeps the output open does not hold the caller: a moment more, then what came.
-  clock.wait_for(std::chrono::seconds(1), [&] { return state->read_all.load(); });
+  // A descendant that keeps a stream open does not hold the caller: a moment more, then what came.
+  clock.wait_for(std::chrono::seconds(1), [&] { return state->streams_open.load() == 0; });
   state->child->reap();
   std::lock_guard lock(state->mutex);
   outcome.output = state->output;
+  outcome.errors = state->errors;
   return outcome;
 }
 

@@ -89,6 +89,17 @@ struct BoundedRun {
   std::optional<int> exit_code;  // none when it did not exit by itself (also when it was ended at the limit)
   bool timed_out = false;
   std::string output;  // at most the cap
+  std::string errors;  // standard error, at most its cap, where it was asked for
+  bool end_learnt = false;  // false when the system could not tell how the program ended
+};
+
+struct RunBounds {
+  std::optional<base::Clock::Duration> limit;  // none: however long it takes
+  std::size_t output_cap = 0;
+  std::size_t errors_cap = 0;  // 0: standard error is not kept
+  // With a poll, the time is looked at every `poll` and the program is ended only once more than `limit` has
+  // passed (exactly `limit` still waits); without, it is ended at `limit`.
+  std::optional<base::Clock::Duration> poll;
 };
 
 // Starts `run` with its output captured, hands it `input` (or an empty input) and keeps at most `output_cap`
@@ -97,5 +108,7 @@ struct BoundedRun {
 std::expected<BoundedRun, std::string> run_bounded(const Programs& programs, base::Clock& clock, ProgramRun run,
                                                    std::string_view input, std::optional<base::Clock::Duration> limit,
                                                    std::size_t output_cap);
+std::expected<BoundedRun, std::string> run_bounded(const Programs& programs, base::Clock& clock, ProgramRun run,
+                                                   std::string_view input, const RunBounds& bounds);
 
 }  // namespace dovrik::platform

@@ -2,10 +2,13 @@
 #include "base/runtime.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
+#include <future>
 #include <latch>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace dovrik::base {
@@ -117,6 +120,30 @@ TEST(ThreadPool, IdleThreadsEndAfterABurstAndEachGivesBackWhatItHeld) {
   std::promise<int> later;
   pool.post([&] { later.set_value(7); });
   EXPECT_EQ(later.get_future().get(), 7);
+}
+
+// The system's tools show whose a thread is; a long name is cut to the 15 bytes they show.
+std::string own_thread_name() {
+  char name[32] = {};
+  ::pthread_getname_np(::pthread_self(), name, sizeof name);
+  return name;
+}
+
+TEST(OwnThreads, CarryTheirNameAndAnOwnedOneEndsWithItsOwner) {
+  std::promise<std::string> detached_name;
+  ASSERT_TRUE(start_detached("dovrik-detached", [&] { detached_name.set_value(own_thread_name()); }));
+  EXPECT_EQ(detached_name.get_future().get(), "dovrik-detached");
+
+  std::string owned_name;
+  std::atomic<bool> ran{false};
+  {
+    OwnThread owned("dovrik-owned-loop-long", [&] {
+      owned_name = own_thread_name();
+      ran = true;
+    });
+  }
+  EXPECT_TRUE(ran.load()) << "dropping the owner waits for its thread";
+  EXPECT_EQ(owned_name, "dovrik-owned-lo");
 }
 
 TEST(Runtime, ShutdownStopsSpawnedTasks) {

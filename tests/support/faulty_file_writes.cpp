@@ -46,7 +46,7 @@ class FaultyNewFile final : public platform::NewFile {
     faults_.note_step("flush " + path_.string());
     return real_->flush();
   }
-  std::error_code keep_private() override { return real_->keep_private(); }
+  std::error_code set_permissions(unsigned mode) override { return real_->set_permissions(mode); }
   std::expected<platform::FileInfo, std::error_code> info() const override { return real_->info(); }
   std::expected<std::size_t, std::error_code> read_at(std::uint64_t offset, std::span<char> into) const override {
     return real_->read_at(offset, into);

@@ -1,8 +1,8 @@
 #include "computer/apps/automation_jobs.h"
 
 #include <atomic>
-#include <system_error>
-#include <thread>
+
+#include "base/runtime.h"
 
 namespace dovrik::computer::apps {
 
@@ -37,28 +37,26 @@ JobResult AutomationJobs::run(std::uint32_t pid, std::chrono::seconds timeout, B
   if (abandoned(pid) >= kAbandonedJobsPerApp) return {JobOutcome::busy, {}};
   auto channel = std::make_shared<Channel>();
   base::Clock* clock = &clock_;
-  try {
-    std::thread([automation = automation_, channel, body = std::move(body), clock, shared = shared_, pid] {
-      std::optional<base::Json> answer;
-      try {
-        if (auto session = automation->session()) answer = body(*session);
-      } catch (...) {
-        // A broken job answers nothing, at once.
-      }
-      std::lock_guard lock(channel->mutex);
-      channel->answer = std::move(answer);
-      channel->done = true;
-      if (channel->given_up) {
-        std::lock_guard count(shared->mutex);
-        if (--shared->abandoned[pid] == 0) shared->abandoned.erase(pid);
-        return;
-      }
-      // The caller still waits, so its clock is still there.
-      clock->notify();
-    }).detach();
-  } catch (const std::system_error&) {
-    return {};
-  }
+  // A job another app never answers is given up on, not waited for: it holds no pool's thread.
+  auto job = [automation = automation_, channel, body = std::move(body), clock, shared = shared_, pid] {
+    std::optional<base::Json> answer;
+    try {
+      if (auto session = automation->session()) answer = body(*session);
+    } catch (...) {
+      // A broken job answers nothing, at once.
+    }
+    std::lock_guard lock(channel->mutex);
+    channel->answer = std::move(answer);
+    channel->done = true;
+    if (channel->given_up) {
+      std::lock_guard count(shared->mutex);
+      if (--shared->abandoned[pid] == 0) shared->abandoned.erase(pid);
+      return;
+    }
+    // The caller still waits, so its clock is still there.
+    clock->notify();
+  };
+  if (!base::start_detached("dovrik-app-job", std::move(job))) return {};
   clock_.wait_for(timeout, [&] { return channel->done.load(); }, stop);
   std::lock_guard lock(channel->mutex);
   if (!channel->done) {

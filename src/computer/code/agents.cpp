@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <charconv>
 #include <memory>
-#include <thread>
 #include <tuple>
 
 #include <fmt/format.h>
 
 #include "base/ids.h"
+#include "base/runtime.h"
 #include "base/text.h"
 #include "computer/code/run_captured.h"
 #include "computer/computer.h"
@@ -109,9 +109,10 @@ std::vector<CodingAgent> Coding::find_coding_agents() {
   }
   std::vector<std::optional<std::string>> outputs(kept.size());
   {
-    std::vector<std::jthread> asks;
+    std::vector<base::OwnThread> asks;
     for (std::size_t i = 0; i < kept.size(); ++i)
-      asks.emplace_back([&, i] { outputs[i] = run_captured(*platform.programs, clock, kept[i], "--version"); });
+      asks.emplace_back("dovrik-agent-ask",
+                        [&, i] { outputs[i] = run_captured(*platform.programs, clock, kept[i], "--version"); });
   }
   std::vector<Found> found;
   for (std::size_t i = 0; i < kept.size(); ++i) {

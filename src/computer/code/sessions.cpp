@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "base/ids.h"
+#include "base/runtime.h"
 #include "base/text.h"
 #include "computer/code/coding.h"
 #include "computer/computer.h"
@@ -108,15 +109,15 @@ void Coding::add_thread(std::function<void()> body) {
     std::lock_guard lock(threads_mutex_);
     ++live_threads_;
   }
-  try {
-    std::thread([this, body = std::move(body)]() mutable {
-      body();
-      body = nullptr;  // lets go of the session before the count says so
-      std::lock_guard lock(threads_mutex_);
-      --live_threads_;
-      threads_done_.notify_all();
-    }).detach();
-  } catch (...) {
+  auto job = std::make_shared<std::function<void()>>(std::move(body));
+  const bool started = base::start_detached("dovrik-coding", [this, job] {
+    (*job)();
+    *job = nullptr;  // lets go of the session before the count says so
+    std::lock_guard lock(threads_mutex_);
+    --live_threads_;
+    threads_done_.notify_all();
+  });
+  if (!started) {
     std::lock_guard lock(threads_mutex_);
     --live_threads_;
   }

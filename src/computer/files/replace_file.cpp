@@ -7,25 +7,12 @@
 namespace dovrik::computer::files {
 namespace {
 
-std::error_code fill(SiblingWrite& sibling, const platform::OpenFile* like, std::string_view bytes,
-                     Readers readers = Readers::as_before) {
-  auto file = sibling.create(readers == Readers::owner_only ? nullptr : like);
-  if (!file) return file.error();
-  if (readers == Readers::owner_only)
-    if (std::error_code error = (*file)->keep_private()) return error;
-  return (*file)->write(bytes);
+platform::Permissions permissions_of(Readers readers) {
+  return readers == Readers::owner_only ? platform::Permissions(0600) : platform::kAsBefore;
 }
 
 std::string could_not_write(const std::error_code& error) {
   return fmt::format("Could not write it: {}", error.message());
-}
-
-std::error_code replace_in(platform::OpenFolder& folder, std::string_view name, std::string_view bytes,
-                           const platform::OpenFile* like, SiblingRecords* records,
-                           Readers readers = Readers::as_before) {
-  SiblingWrite sibling(folder, std::string(name), records);
-  std::error_code error = fill(sibling, like, bytes, readers);
-  return error ? error : sibling.replace_target();
 }
 
 std::optional<std::string> replace_sentence(std::string_view name, const std::error_code& error) {
@@ -44,16 +31,12 @@ std::optional<std::string> replace_sentence(std::string_view name, const std::er
 std::optional<std::string> replace_file_safely(platform::OpenFolder& folder, std::string_view name,
                                                std::string_view bytes, const platform::OpenFile* like,
                                                SiblingRecords* records) {
-  return replace_sentence(name, replace_in(folder, name, bytes, like, records));
+  return replace_sentence(name, platform::replace_whole(folder, name, bytes, like, platform::kAsBefore, records));
 }
 
 std::error_code replace_file(platform::FileWrites& writes, const std::filesystem::path& path,
                              std::string_view bytes, Readers readers) {
-  auto folder = open_holder(writes, path);
-  if (!folder) return folder.error();
-  const std::string name = path.filename().string();
-  auto like = (*folder)->open_file(name);
-  return replace_in(**folder, name, bytes, like ? like->get() : nullptr, nullptr, readers);
+  return platform::replace_whole(writes, path, bytes, permissions_of(readers));
 }
 
 std::optional<std::string> replace_file_safely(platform::FileWrites& writes, const std::filesystem::path& path,
@@ -64,7 +47,7 @@ std::optional<std::string> replace_file_safely(platform::FileWrites& writes, con
 std::expected<void, NewFileError> write_new_file(platform::OpenFolder& folder, std::string_view name,
                                                  std::string_view bytes, SiblingRecords* records) {
   SiblingWrite sibling(folder, std::string(name), records);
-  std::error_code error = fill(sibling, nullptr, bytes);
+  std::error_code error = platform::fill_sibling(sibling, bytes, nullptr);
   if (error) return std::unexpected(NewFileError{false, could_not_write(error)});
   error = sibling.place_as_new();
   if (!error) return {};

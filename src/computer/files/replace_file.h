@@ -1,6 +1,6 @@
 #pragma once
 // Writing a file's whole content so that the file is at every moment wholly the old or wholly the new one.
-// This is the one way a file's content is replaced: every act and command that writes a file whole comes here.
+// Every act and command that writes a file whole comes here for the sentences; the writing is the platform's.
 #include <expected>
 #include <filesystem>
 #include <optional>

@@ -11,6 +11,7 @@
 
 #include "base/json.h"
 #include "platform/file_writes.h"
+#include "platform/whole_file.h"
 
 namespace dovrik::computer {
 class Computer;
@@ -18,7 +19,7 @@ class Computer;
 
 namespace dovrik::computer::files {
 
-class SiblingRecords {
+class SiblingRecords final : public platform::SiblingNotes {
  public:
   // `folder` holds the records; it is made when the first sibling is recorded.
   SiblingRecords(std::shared_ptr<platform::FileWrites> writes, std::filesystem::path folder);
@@ -26,8 +27,8 @@ class SiblingRecords {
   // Records the entry `name` of `folder`, just made. The record's own name, to drop once the sibling is gone;
   // none when it could not be written (the write goes on unrecorded). Copies of this share its record file,
   // which is removed with the last of them; use them on one thread.
-  std::optional<std::string> note(const platform::OpenFolder& folder, std::string_view name);
-  void drop(const std::string& record);
+  std::optional<std::string> note(const platform::OpenFolder& folder, std::string_view name) override;
+  void drop(const std::string& record) override;
   // Records the hidden new folder `name` of `folder`, which one act fills whole (NewFolderWhole): one line for all
   // it holds. A crash leaves it to the next start, which removes it with all it holds.
   std::optional<std::string> note_new_folder(const platform::OpenFolder& folder, std::string_view name);

@@ -77,15 +77,14 @@ Places::Places(fs::path data_folder, std::shared_ptr<Computer> computer)
 }
 
 Places::~Places() {
-  std::vector<std::thread> threads;
+  std::vector<base::OwnThread> threads;
   {
     std::lock_guard lock(table_mutex_);
     for (auto& [id, place] : table_) stop_place(place);
     table_.clear();
     threads = std::move(threads_);
   }
-  for (auto& thread : threads)
-    if (thread.joinable()) thread.join();
+  for (auto& thread : threads) thread.join();
 }
 
 fs::path Places::base_folder() const { return places_base_folder(computer_->home_folder()); }
@@ -156,13 +155,13 @@ std::shared_ptr<Place> Places::start_place(const std::string& id, const std::str
     place->connection = *key;
   }
   try {
-    threads_.emplace_back([this, place] { run_place(*this, place); });
+    threads_.emplace_back("dovrik-place", [this, place] { run_place(*this, place); });
   } catch (const std::system_error& e) {
     log(name, e.what());
     return nullptr;
   }
   try {
-    threads_.emplace_back([this, place] { watch_place(*this, place); });
+    threads_.emplace_back("dovrik-watch", [this, place] { watch_place(*this, place); });
   } catch (const std::system_error&) {
     // The place runs on its waits and the other wakes.
   }

@@ -12,11 +12,11 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "base/clock.h"
 #include "base/json.h"
+#include "base/runtime.h"
 #include "computer/computer.h"
 #include "computer/finder/place_file.h"
 #include "platform/cloud_files.h"
@@ -99,7 +99,7 @@ class Places {
   ListingSignal signal_;
   mutable std::mutex table_mutex_;
   std::map<std::string, std::shared_ptr<Place>, std::less<>> table_;  // guarded by table_mutex_
-  std::vector<std::thread> threads_;                                  // guarded by table_mutex_
+  std::vector<base::OwnThread> threads_;                              // guarded by table_mutex_
 };
 
 // Tells the program the data folder names that the workspace's listing changed; what it prints is given back.

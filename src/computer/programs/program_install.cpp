@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/ids.h"
+#include "base/runtime.h"
 #include "base/text.h"
 #include "computer/computer.h"
 #include "computer/programs/installed_programs.h"
@@ -52,12 +53,11 @@ std::string ProgramInstalls::start_program_fetch(const ProgramSource& source) {
   auto [id, started] = works_->join_or_start(source_key(source), [] { return "program-" + base::new_uuid_v4(); });
   if (started) {
     ++threads_;
-    try {
-      std::thread([self = shared_from_this(), id, source] {
-        self->fetch_program(id, source);
-        --self->threads_;
-      }).detach();
-    } catch (...) {
+    // A download takes as long as it takes: it holds no pool's thread and not the runtime's end.
+    if (!base::start_detached("dovrik-fetch", [self = shared_from_this(), id, source] {
+          self->fetch_program(id, source);
+          --self->threads_;
+        })) {
       --threads_;
       works_->set_work_state(id, works::Failed{base::Refusal("The act could not run on this computer.")});
     }
@@ -78,12 +78,10 @@ void ProgramInstalls::start_check(const FetchedProgram& fetched, const std::stri
   if (std::find(running_.begin(), running_.end(), key) != running_.end()) return;
   running_.push_back(key);
   ++threads_;
-  try {
-    std::thread([self = shared_from_this(), fetched, name, key, work] {
-      self->check_thread(fetched, name, key, work);
-      --self->threads_;
-    }).detach();
-  } catch (...) {
+  if (!base::start_detached("dovrik-check", [self = shared_from_this(), fetched, name, key, work] {
+        self->check_thread(fetched, name, key, work);
+        --self->threads_;
+      })) {
     --threads_;
     std::erase(running_, key);
     std::lock_guard checked(checked_mutex_);

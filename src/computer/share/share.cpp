@@ -1,8 +1,8 @@
 #include "computer/share/share.h"
 
 #include <system_error>
-#include <thread>
 
+#include "base/runtime.h"
 #include "computer/files/replace_file.h"
 #include "computer/share/hand_off.h"
 #include "computer/share/share_task.h"
@@ -44,7 +44,7 @@ void lay_send_to_shortcut(const fs::path& share_folder, const platform::Platform
   if (!program) return;
   bool laid = false;
   try {
-    std::jthread worker([&] {
+    base::OwnThread worker("dovrik-send-to", [&] {
       try {
         laid = platform.send_to->lay_entry(*program, *folder).has_value();
       } catch (...) {

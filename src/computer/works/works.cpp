@@ -1,7 +1,8 @@
 #include "computer/works/works.h"
 
 #include <algorithm>
-#include <thread>
+
+#include "base/runtime.h"
 
 namespace dovrik::computer::works {
 namespace {
@@ -15,11 +16,9 @@ void Works::start_work(const std::string& id, std::function<void(const std::stri
     std::lock_guard lock(mutex_);
     works_.push_back(Work{id, "work:" + id, Started{}, std::nullopt});
   }
-  try {
-    std::thread([body = std::move(body), id] { body(id); }).detach();
-  } catch (...) {
+  // A work runs for as long as it takes, so it holds no pool's thread and not the runtime's end.
+  if (!base::start_detached("dovrik-work", [body = std::move(body), id] { body(id); }))
     set_work_state(id, Failed{base::Refusal("The work could not start on this computer.")});
-  }
 }
 
 void Works::set_work_state(const std::string& id, WorkState state) {

@@ -243,8 +243,8 @@ class HostNewFile final : public DescriptorFile<NewFile> {
     return {};
   }
 
-  std::error_code keep_private() override {
-    if (::fchmod(descriptor(), 0600) != 0) return last_error();
+  std::error_code set_permissions(unsigned mode) override {
+    if (::fchmod(descriptor(), static_cast<mode_t>(mode)) != 0) return last_error();
     return {};
   }
 

@@ -34,14 +34,13 @@
 #include "platform/host/work_folders.h"
 #include "platform/host/automation.h"
 #include "platform/host/frame_overlay.h"
-#include "computer/road/app_guards.h"
 #include "platform/host/program_entry.h"
 #include "platform/host/send_to_entry.h"
 #include "platform/send_to_entry.h"
 
 namespace dovrik::platform {
 
-Platform host_platform() {
+Platform host_platform(const HostPolicy& policy) {
   Platform p;
   auto work = std::make_shared<host::HostWorkFolders>();
   p.work_folders = work;
@@ -68,7 +67,7 @@ Platform host_platform() {
   auto programs = std::make_shared<host::SpawnPrograms>();
   p.programs = programs;
   p.apps = std::make_shared<host::WindowRunningApps>(windows, programs, entries,
-                                                     &computer::road::is_shell_or_interpreter);
+                                                     policy.is_shell_or_interpreter);
   auto roaming = p.folders->roaming_app_data().value_or(std::filesystem::path("/.dovrik"));
   p.cloud_files = std::make_shared<host::HostCloudFiles>(roaming / "com.dovrik.desktop", std::make_shared<base::RealClock>());
   p.details = std::make_shared<host::XattrFileDetails>();

@@ -1,22 +1,15 @@
 #include "platform/host/send_to_entry.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <system_error>
 
-#include "base/digest.h"
 #include "base/encoding.h"
 #include "base/text.h"
+#include "platform/host/file_writes.h"
 #include "platform/host/program_icon.h"
-#include "platform/host/unique_fd.h"
+#include "platform/whole_file.h"
 
 namespace dovrik::platform::host {
 namespace {
-
-std::string system_text(int number) { return std::error_code(number, std::generic_category()).message(); }
 
 // The string escapes of an entry's value, applied after the quoting of the Exec line.
 std::string escaped_value(std::string_view text) {
@@ -60,27 +53,10 @@ std::optional<std::string> exec_line_program(const std::filesystem::path& progra
 
 std::expected<void, std::string> lay_file_whole(const std::filesystem::path& folder, std::string_view name,
                                                 std::string_view bytes, unsigned mode) {
-  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir) return std::unexpected(system_text(errno));
-  std::string temp = "." + std::string(name) + "." + base::hex_lower(base::random_bytes(8));
-  UniqueFd file(::openat(dir.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!file) return std::unexpected(system_text(errno));
-  auto drop_temp = [&](int number) {
-    file.reset();
-    ::unlinkat(dir.get(), temp.c_str(), 0);
-    return std::unexpected(system_text(number));
-  };
-  std::string_view rest = bytes;
-  while (!rest.empty()) {
-    ssize_t n = ::write(file.get(), rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return drop_temp(n < 0 ? errno : EIO);
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-  // The file's mode was cut by the umask; the desktop's own programs read these files.
-  if (::fchmod(file.get(), static_cast<mode_t>(mode)) != 0 || ::fsync(file.get()) != 0) return drop_temp(errno);
-  if (::renameat(dir.get(), temp.c_str(), dir.get(), std::string(name).c_str()) != 0) return drop_temp(errno);
-  ::fsync(dir.get());
+  HostFileWrites writes;
+  // The mode is set whatever the umask: the desktop's own programs read these files.
+  if (std::error_code error = replace_whole(writes, folder / name, bytes, mode))
+    return std::unexpected(error.message());
   return {};
 }
 

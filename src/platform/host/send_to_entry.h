@@ -21,8 +21,9 @@ std::string quoted_exec_argument(std::string_view word);
 // The program's path as the first word of an Exec line; none when it is not UTF-8 text, which an entry cannot hold.
 std::optional<std::string> exec_line_program(const std::filesystem::path& program);
 
-// Puts `bytes` as the file `name` of `folder` with `mode`, whole: a sibling made exclusively, put on the disk,
-// renamed over the name, and the folder put on the disk. Fails with the system's text.
+// Puts `bytes` as the file `name` of `folder` with exactly `mode`, through the one whole-file writer: a sibling
+// made exclusively, put on the disk, renamed over the name, and the folder put on the disk. Fails with the
+// system's text.
 std::expected<void, std::string> lay_file_whole(const std::filesystem::path& folder, std::string_view name,
                                                 std::string_view bytes, unsigned mode);
 

@@ -7,10 +7,10 @@
 #include "base/digest.h"
 #include "computer/member_files/file_acts_fixture.h"
 #include "computer/road/ledger.h"
-#include "computer/pdf/pdf_form.h"
-#include "computer/pdf/pdf_pages.h"
 #include "computer/pdf/pdf_read.h"
 #include "computer/pdf/pdf_steps.h"
+#include "platform/host/pdf_module/pdf_form.h"
+#include "platform/host/pdf_module/pdf_pages.h"
 #include "support/acts.h"
 #include "support/folder_snapshot.h"
 #include "support/pdf_maker.h"
@@ -21,6 +21,10 @@ namespace {
 namespace fs = std::filesystem;
 using testing::view_pdf;
 using road::Refusal;
+using platform::host::pdf::load_pdf;
+using platform::host::pdf::PdfField;
+using platform::host::pdf::read_pdf_fields;
+using platform::host::pdf::set_pdf_field;
 
 class PdfEdit : public member_files::FileActsTest {
  protected:

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <optional>
+#include <thread>
+
 #include "base/clock.h"
 #include "support/temp_home.h"
 
@@ -69,6 +73,53 @@ TEST(BoundedRuns, OutputIsKeptUpToTheCapAndTheInputReachesTheProgram) {
   ProgramRun missing;
   missing.program = "/no/such/program";
   EXPECT_FALSE(run_bounded(programs, clock, missing, {}, std::nullopt, 10));
+}
+
+// Counts the wakes that come once its caller has its outcome and may be gone.
+class WatchedClock final : public base::Clock {
+ public:
+  TimePoint now() const override { return fake.now(); }
+  std::chrono::system_clock::time_point wall_now() const override { return fake.wall_now(); }
+  bool wait_until(TimePoint deadline, const std::function<bool()>& ready, std::stop_token stop) override {
+    return fake.wait_until(deadline, ready, std::move(stop));
+  }
+  void notify() override {
+    if (caller_gone) ++late_wakes;
+    fake.notify();
+  }
+
+  base::FakeClock fake;
+  std::atomic<bool> caller_gone{false};
+  std::atomic<int> late_wakes{0};
+};
+
+TEST(BoundedRuns, AnOutputADescendantHoldsPastTheRunLeavesTheCallersClockAlone) {
+  testing::TempHome home;
+  const fs::path gone = home.path() / "descendant-gone";
+  WatchedClock clock;
+  SpawnPrograms programs;
+  ProgramRun run;
+  run.program = "/bin/sh";
+  // The descendant keeps standard output open after the program itself has ended.
+  run.arguments = {"-c", "(sleep 0.2; touch \"$0\") & echo started", gone.string()};
+  std::optional<std::expected<BoundedRun, std::string>> ran;
+  const auto start = clock.now();
+  std::thread caller([&] {
+    ran = run_bounded(programs, clock, run, {}, std::nullopt, 100);
+    clock.caller_gone = true;
+  });
+  // The moment more the caller gives a held output passes at once.
+  ASSERT_TRUE(clock.fake.await_deadline(start + std::chrono::seconds(1)));
+  clock.fake.advance(std::chrono::seconds(1));
+  caller.join();
+  ASSERT_TRUE(ran && *ran) << (ran ? ran->error() : "");
+  EXPECT_EQ((*ran)->exit_code, 0);
+
+  for (int i = 0; i < 300 && !fs::exists(gone); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(fs::exists(gone));
+  // The reader sees the end of the output as the descendant ends.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(clock.late_wakes.load(), 0);
 }
 
 }  // namespace

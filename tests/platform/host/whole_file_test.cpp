@@ -38,5 +38,15 @@ TEST(ReplaceFileWhole, AFailureLeavesTheOldFileAndNoTemporaryOne) {
   EXPECT_TRUE(replace_file_whole(home.path() / "missing/roots.json", "new"));
 }
 
+TEST(ReplaceFileWhole, TheProgramsOwnFileIsThisUsersAloneWhateverItWasBefore) {
+  testing::TempHome home;
+  home.write("store/roots.json", "old");
+  fs::permissions(home.path() / "store/roots.json", fs::perms::owner_read | fs::perms::owner_write |
+                                                        fs::perms::group_read | fs::perms::others_read);
+  ASSERT_FALSE(replace_file_whole(home.path() / "store/roots.json", "new"));
+  EXPECT_EQ(fs::status(home.path() / "store/roots.json").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+}
+
 }  // namespace
 }  // namespace dovrik::platform::host

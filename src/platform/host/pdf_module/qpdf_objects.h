@@ -3,7 +3,7 @@
 // own, so that a start does not load the library.
 #include "platform/pdf_objects.h"
 
-namespace dovrik::computer::pdf {
+namespace dovrik::platform::host::pdf {
 
 class QpdfObjects final : public platform::PdfObjects {
  public:
@@ -12,4 +12,4 @@ class QpdfObjects final : public platform::PdfObjects {
   std::optional<platform::PdfForm> read_form(std::string_view source) const override;
 };
 
-}  // namespace dovrik::computer::pdf
+}  // namespace dovrik::platform::host::pdf

@@ -12,7 +12,7 @@
 #include "base/json.h"
 #include "platform/pdf_objects.h"
 
-namespace dovrik::computer::pdf {
+namespace dovrik::platform::host::pdf {
 
 struct PdfField {
   std::string name;
@@ -43,4 +43,4 @@ using StepFailure = platform::PdfStepFailure;
 std::optional<StepFailure> set_pdf_field(QPDF& pdf, const std::string& name, const std::string& value,
                                          const std::string& old, std::string& sentence);
 
-}  // namespace dovrik::computer::pdf
+}  // namespace dovrik::platform::host::pdf

@@ -11,9 +11,9 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include "base/json.h"
-#include "computer/pdf/pdf_form.h"
+#include "platform/host/pdf_module/pdf_form.h"
 
-namespace dovrik::computer::pdf {
+namespace dovrik::platform::host::pdf {
 
 using base::Json;
 
@@ -39,4 +39,4 @@ bool page_tree_loops(QPDF& pdf);
 // Loads a document from memory (the bytes outlive it); throws as the library does.
 void load_pdf(QPDF& pdf, std::string_view description, std::string_view bytes);
 
-}  // namespace dovrik::computer::pdf
+}  // namespace dovrik::platform::host::pdf

@@ -1,9 +1,9 @@
-#include "computer/pdf/qpdf_objects.h"
+#include "platform/host/pdf_module/qpdf_objects.h"
 
-#include "computer/pdf/pdf_form.h"
-#include "computer/pdf/pdf_pages.h"
+#include "platform/host/pdf_module/pdf_form.h"
+#include "platform/host/pdf_module/pdf_pages.h"
 
-namespace dovrik::computer::pdf {
+namespace dovrik::platform::host::pdf {
 
 std::expected<platform::PdfEdited, platform::PdfStepFailure> QpdfObjects::apply_edits(
     std::string_view source, const std::vector<base::Json>& steps) const {
@@ -26,4 +26,4 @@ std::optional<platform::PdfForm> QpdfObjects::read_form(std::string_view source)
   }
 }
 
-}  // namespace dovrik::computer::pdf
+}  // namespace dovrik::platform::host::pdf

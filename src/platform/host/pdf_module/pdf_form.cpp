@@ -1,4 +1,4 @@
-#include "computer/pdf/pdf_form.h"
+#include "platform/host/pdf_module/pdf_form.h"
 
 #include <set>
 
@@ -6,7 +6,7 @@
 
 #include "base/text.h"
 
-namespace dovrik::computer::pdf {
+namespace dovrik::platform::host::pdf {
 namespace {
 
 
@@ -262,4 +262,4 @@ base::Json pdf_field_json(const std::string& name, const PdfField& field) {
 }
 
 
-}  // namespace dovrik::computer::pdf
+}  // namespace dovrik::platform::host::pdf

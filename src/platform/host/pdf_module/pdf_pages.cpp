@@ -1,4 +1,4 @@
-#include "computer/pdf/pdf_pages.h"
+#include "platform/host/pdf_module/pdf_pages.h"
 
 #include <algorithm>
 #include <memory>
@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 #include <qpdf/QPDFWriter.hh>
 
-namespace dovrik::computer::pdf {
+namespace dovrik::platform::host::pdf {
 namespace {
 
 using Pages = std::vector<QPDFObjectHandle>;
@@ -297,4 +297,4 @@ std::expected<PdfEdited, StepFailure> apply_pdf_edits(std::string_view source, c
   }
 }
 
-}  // namespace dovrik::computer::pdf
+}  // namespace dovrik::platform::host::pdf
