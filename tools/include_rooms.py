@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
 """Counts, with every folder of src/ a room, the folders that sit in include circles and the includes that run
 from a lower folder up to a higher one. `--strict` exits 1 when there is a circle; `--list` names each upward
-include."""
+include; `--src FOLDER` counts another checkout's src/."""
 import fnmatch
 import os
 import re
 import sys
 from collections import defaultdict
 
-ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src")
+ROOT = (sys.argv[sys.argv.index("--src") + 1] if "--src" in sys.argv[:-1]
+        else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src"))
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 # The floors of the house, lowest first. A folder may include its own floor and the floors below it; an include
@@ -23,9 +24,8 @@ FLOORS = [
     ("shell/host",),                              # the shell's hosts
     ("computer/files",),                          # the core's file plumbing: whole files, records
     ("computer",),                                # the member's state, the settings, the services' shape
-    ("computer/road", "computer/server",          # the act road, the server's client, the poll loop
-     "computer/executor"),
-    ("computer/*", "plugins"),                    # the families, each a folder (the hands' laid files too)
+    ("computer/road", "computer/server"),         # the act road, the server's client
+    ("computer/*", "plugins"),                    # the families, each a folder; the poll loop; the hands' files
     ("approval_key", "downloads", "links",        # the desktop-shell modules
      "notify", "resident", "update", "window"),
     ("startup",),                                 # the composition root: tables, services, start-up steps

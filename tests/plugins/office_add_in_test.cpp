@@ -5,8 +5,8 @@
 
 #include "platform/host/file_writes.h"
 #include "platform/registry.h"
-#include "plugins/hand_files.h"
-#include "plugins/office_add_in.h"
+#include "computer/set_up/hand_files.h"
+#include "computer/set_up/office_add_in.h"
 #include "support/temp_home.h"
 #include "test_paths.h"
 

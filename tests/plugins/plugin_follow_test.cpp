@@ -4,9 +4,9 @@
 
 #include <fstream>
 
-#include "plugins/figma_plugin.h"
-#include "plugins/hand_files.h"
-#include "plugins/plugin_follow.h"
+#include "computer/set_up/figma_plugin.h"
+#include "computer/set_up/hand_files.h"
+#include "computer/set_up/plugin_follow.h"
 #include "support/faulty_file_writes.h"
 #include "support/temp_home.h"
 #include "test_paths.h"
