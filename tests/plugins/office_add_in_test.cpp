@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 constexpr const char* kShape = "this copy of dovrik's add-in is not in the shape it lays";
 
 std::string carried_manifest() {
-  return testing::read_file(fs::path(DOVRIK_SOURCE_DIR) / "src" / "plugins" / "hands" / "office" / "manifest.xml");
+  return testing::read_file(fs::path(DOVRIK_SOURCE_DIR) / "src" / "computer" / "set_up" / "hands" / "office" / "manifest.xml");
 }
 
 class OfficeLaying : public ::testing::Test {
