@@ -16,6 +16,7 @@
 #include "support/fake_server.h"
 #include "support/temp_home.h"
 #include "computer/services.h"
+#include "startup/services.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ struct Bench {
     computer::switch_on(*computer, home.path().string());
     computer::set_pairing(*computer, "tok", server.base(), "user");
     computer::executor::spawn_poll_acts(runtime, computer, "0.14.41",
-                                        std::make_shared<computer::Services>(computer::make_services(*computer)));
+                                        std::make_shared<computer::Services>(startup::make_services(*computer)));
     server.await_held_polls(1);
   }
   // Ends the loop first, so its kept connections close before the server waits for them.
@@ -192,7 +193,7 @@ void BM_ActWork(benchmark::State& state) {
   computer::switch_on(*computer, home.path().string());
   base::Runtime runtime(clock);
   computer::executor::ActInputs inputs{&runtime, computer, {{}, {"http://127.0.0.1:9", "tok"}, "0.14.41"},
-                                       std::make_shared<computer::Services>(computer::make_services(*computer))};
+                                       std::make_shared<computer::Services>(startup::make_services(*computer))};
   computer::road::Act act =
       base::Json::parse(R"({"call_id":"c-1","nonce":"n","name":"ComputerFiles","arguments":{"path":"~"}})");
   for (auto _ : state) {

@@ -25,6 +25,7 @@
 #include "platform/host/file_info.h"
 #include "support/fake_server.h"
 #include "support/temp_home.h"
+#include "startup/services.h"
 
 extern char** environ;
 
@@ -54,7 +55,7 @@ struct Road {
     computer::switch_on(*computer, home.path().string());
     computer::set_pairing(*computer, "tok", server.base(), "user");
     computer::executor::spawn_poll_acts(runtime, computer, "0.14.41",
-                                        std::make_shared<computer::Services>(computer::make_services(*computer)));
+                                        std::make_shared<computer::Services>(startup::make_services(*computer)));
     server.await_held_polls(1);
   }
   // Ends the loop first, so its kept connections close before the server waits for them.

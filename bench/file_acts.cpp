@@ -15,6 +15,7 @@
 #include "platform/host/programs.h"
 #include "support/temp_home.h"
 #include "computer/services.h"
+#include "startup/services.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ struct Desk {
     config.enabled = true;
     config.folders = {(home.path() / "Docs").string()};
     computer = std::make_unique<computer::Computer>(home.settings_file(), config, platform, clock);
-    services = computer::make_services(*computer);
+    services = startup::make_services(*computer);
   }
   testing::TempHome home;
   base::RealClock clock;

@@ -24,6 +24,7 @@
 #include "computer/works/works.h"
 #include "support/test_app.h"
 #include "computer/services.h"
+#include "startup/services.h"
 
 namespace {
 
@@ -127,7 +128,7 @@ Measured poll_and_answer(const std::string& base) {
   std::filesystem::create_directories(t.home.path() / "Docs");
   computer::add_folder(*t.computer, (t.home.path() / "Docs").string());
   computer::switch_on(*t.computer, t.home.path().string());
-  auto services = std::make_shared<computer::Services>(computer::make_services(*t.computer));
+  auto services = std::make_shared<computer::Services>(startup::make_services(*t.computer));
   services->app = t.app->core();
   computer::executor::ActInputs inputs{&t.app->runtime(), t.computer, {{}, {base, "tok"}, "0.14.41"}, services};
   computer::server::ServerCall call;

@@ -25,6 +25,7 @@
 #include "computer/services.h"
 #include "computer/settings_changes.h"
 #include "support/temp_home.h"
+#include "startup/services.h"
 
 extern char** environ;
 
@@ -59,7 +60,7 @@ void BM_ReadLargeFileBesideSha256sum(benchmark::State& state) {
   testing::TempHome home;
   base::RealClock clock;
   auto machine = computer::open_computer(home.platform, clock);
-  computer::Services services = computer::make_services(*machine);
+  computer::Services services = startup::make_services(*machine);
   computer::switch_on(*machine, home.path().string());
   const std::filesystem::path file = home.path() / "Docs" / "disk.img";
   std::filesystem::create_directories(file.parent_path());

@@ -12,6 +12,7 @@
 #include "computer/files_for_good/trash_item.h"
 #include "support/temp_home.h"
 #include "computer/services.h"
+#include "startup/services.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ struct Bench {
   testing::TempHome home;
   base::RealClock clock;
   computer::Computer computer{home.settings_file(), computer::Config{}, home.platform, clock};
-  computer::Services services = computer::make_services(computer);
+  computer::Services services = startup::make_services(computer);
   std::vector<std::string> folders{(home.path() / "Docs").string()};
 
   explicit Bench(int already) {

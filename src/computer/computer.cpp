@@ -7,7 +7,6 @@
 #include "computer/files/plain_file.h"
 #include "computer/files/replace_file.h"
 #include "computer/files/sibling_records.h"
-#include "computer/files_for_good/trashed_records.h"
 #include "computer/path_text.h"
 
 namespace dovrik::computer {
@@ -91,7 +90,8 @@ void keep_beside(const std::filesystem::path& file) {
 
 }  // namespace
 
-std::shared_ptr<Computer> open_computer(const platform::Platform& platform, base::Clock& clock) {
+std::shared_ptr<Computer> open_computer(const platform::Platform& platform, base::Clock& clock,
+                                        const std::vector<OpeningStep>& steps) {
   std::filesystem::path file = data_folder(*platform.folders) / "computer.json";
   Config config;
   std::error_code ec;
@@ -114,7 +114,7 @@ std::shared_ptr<Computer> open_computer(const platform::Platform& platform, base
   }
   auto computer = std::make_shared<Computer>(file, std::move(config), platform, clock);
   files::sibling_records(*computer).clear_left_over();
-  files_for_good::fold_trashed_records(*computer);
+  for (const OpeningStep& step : steps) step(*computer);
   Config now = computer->config_snapshot();
   if (now.machine.empty() || now.schema == 0) {
     computer->change_settings([](Config& c) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 #include <system_error>
 
 #include "base/clock.h"
@@ -87,6 +88,9 @@ std::filesystem::path data_folder(const platform::KnownFolders& folders);
 
 // Reads computer.json from the data folder and makes the Computer, writing the file at first use.
 // A file that is there but does not read is kept beside as computer.json.bad before the defaults are written.
-std::shared_ptr<Computer> open_computer(const platform::Platform& platform, base::Clock& clock);
+// `steps` tidy the families' records on the opened computer before anything else reaches it.
+using OpeningStep = std::function<void(const Computer& computer)>;
+std::shared_ptr<Computer> open_computer(const platform::Platform& platform, base::Clock& clock,
+                                        const std::vector<OpeningStep>& steps = {});
 
 }  // namespace dovrik::computer

@@ -1,8 +1,8 @@
 #pragma once
 // What the act road and the commands reach besides the member's state: the member's questions, the
 // families' long-lived objects, and what the poll reports of the parts started beside the executor. Built
-// once at start-up; an empty function or pointer answers "nothing" (no coding folders, no works, no laid
-// hands, no open documents, no frame shown); the objects `make_services` fills are there from the start.
+// once, by the start-up; an empty function or pointer answers "nothing" (no coding folders, no works, no laid
+// hands, no open documents, no frame shown, no paused gate); the objects the start-up fills are there from the start.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -34,6 +34,15 @@ namespace dovrik::computer::apps {
 class AutomationJobs;
 class PasswordFields;
 }
+namespace dovrik::computer::executor {
+class ActTable;
+}
+namespace dovrik::computer::road {
+struct Act;
+}
+namespace dovrik::platform {
+struct RunningApp;
+}
 
 namespace dovrik::computer {
 
@@ -47,6 +56,13 @@ struct OpenDocument {
 };
 
 struct Services {
+  // Every family's acts, by name; the start-up's, for the whole run.
+  const executor::ActTable* acts = nullptr;
+  // Holds an act aimed at a running app while the member keeps it paused: nothing to hold (no agent turn), a hold
+  // kept for the whole act, or the refusal. The frame family's.
+  std::function<std::expected<std::shared_ptr<void>, base::Refusal>(const road::Act& act,
+                                                                    const platform::RunningApp& app)>
+      paused_gate;
   // The agent turns working in apps and the member's pauses; shared by every act and command.
   std::shared_ptr<frame::FrameRegistry> frame_registry;
   // The sign-off ids already accepted; kept beside computer.json.
@@ -90,9 +106,5 @@ struct Services {
   std::function<void(const std::string& nonce, const std::string& by, std::uint32_t pid, bool foreground)>
       show_agent_working;
 };
-
-// The services with what this computer's state gives them: the frame registry on its clock and the used
-// sign-offs beside its settings file (kept for this run only when it has none), and the hands laid with its platform.
-Services make_services(const Computer& computer);
 
 }  // namespace dovrik::computer

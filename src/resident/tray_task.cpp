@@ -172,7 +172,8 @@ void on_tray_menu(const shell::App& app, const std::string& id) {
   } else if (id == "computer") {
     app.runtime().spawn([app](std::stop_token) {
       auto machine = app.state<computer::Computer>();
-      if (machine) (void)computer::commands::switch_computer(app, *machine, !machine->is_switched_on());
+      if (machine) (void)computer::commands::switch_computer(app, *machine, !machine->is_switched_on(), nullptr,
+                                                               switch_on_step);
     });
   } else if (id == "update") {
     if (auto failed = update::update_restart(app); !failed)

@@ -9,14 +9,11 @@
 #include "base/tidy_line.h"
 #include "computer/code/coding.h"
 #include "computer/code/coding_stop.h"
-#include "computer/commands/dispatch.h"
 #include "computer/computer.h"
 #include "computer/executor/poll_loop.h"
 #include "computer/executor/stop_hook.h"
 #include "computer/finder/finder.h"
-#include "computer/finder/workspace_files.h"
 #include "computer/programs/program_install.h"
-#include "computer/services.h"
 #include "computer/frame/frame_thread.h"
 #include "computer/looks/pdf_looks.h"
 #include "computer/share/share.h"
@@ -30,11 +27,13 @@
 #include "platform/document_drawing.h"
 #include "platform/work_folders.h"
 #include "platform/program_entry.h"
-#include "plugins/plugin_follow.h"
 #include "resident/resident.h"
 #include "shell/command_channel.h"
 #include "shell/plugins.h"
+#include "startup/command_table.h"
+#include "startup/services.h"
 #include "update/update.h"
+#include "computer/set_up/plugin_follow.h"
 #include "window/shape.h"
 
 namespace dovrik::startup {
@@ -92,7 +91,7 @@ shell::Builder make_builder(computer::commands::CommandContext context) {
       .plugin(shell::updater_plugin())
       .plugin(shell::dialog_plugin())
       .plugin(shell::autostart_plugin({"--hidden"}));
-  builder.invoke_handler(computer::commands::invoke_dispatch(std::move(context)));
+  builder.invoke_handler(invoke_dispatch(std::move(context)));
   builder.manage(std::make_shared<update::Pending>())
       .manage(std::make_shared<downloads::Saved>())
       .manage(std::make_shared<notify::Notify>())
@@ -153,7 +152,7 @@ void install_access_check(const shell::App& app) {
 }
 
 void start_computer(const shell::App& app) {
-  auto computer = computer::open_computer(app.platform(), app.clock());
+  auto computer = open_computer(app.platform(), app.clock());
   app.manage(computer);
   computer::share::prepare_share_folder(app, computer);
   computer::finder::finder_start(app, computer);
@@ -166,31 +165,7 @@ void start_computer(const shell::App& app) {
   auto installs = std::make_shared<computer::programs::ProgramInstalls>(computer, works);
   app.manage(installs);
   app.manage(coding);
-  auto services = std::make_shared<computer::Services>(computer::make_services(*computer));
-  services->app = app.core();
-  services->coding = coding;
-  services->program_installs = installs;
-  services->open_documents_in_places = [computer] { return computer::finder::open_documents_in_places(*computer); };
-  const std::weak_ptr<computer::finder::FinderState> finder_state = app.state<computer::finder::FinderState>();
-  services->wake_place = [finder_state](const std::string& id) {
-    if (auto finder = finder_state.lock()) computer::finder::poke_place(finder->places.get(), id);
-  };
-  services->locate_workspace_file = [finder_state, &runtime = app.runtime(), computer](
-                                        const std::string& workspace, const std::string& entry, bool in_folder,
-                                        std::stop_token stop) -> std::expected<std::filesystem::path, base::Refusal> {
-    auto finder = finder_state.lock();
-    if (!finder) return std::unexpected(base::Refusal("the workspace is not in Finder on this computer."));
-    return computer::finder::locate_workspace_file(runtime, *computer, *finder, workspace, entry, in_folder,
-                                                   std::move(stop));
-  };
-  services->ended_coding_sessions = [weak = std::weak_ptr(coding)] {
-    auto c = weak.lock();
-    return c ? c->ended_coding_sessions() : std::vector<std::string>();
-  };
-  services->recently_done_works = [weak = std::weak_ptr(works)] {
-    auto w = weak.lock();
-    return w ? w->recently_done_works() : std::vector<std::string>();
-  };
+  auto services = std::make_shared<computer::Services>(make_services(app, computer, works, coding, installs));
   app.manage(services);
   computer::executor::install_stop_hook(app, version, computer, [&app, registry = services->frame_registry] {
     if (const auto& overlay = app.platform().frame_overlay) computer::frame::start_frame_thread(*registry, *overlay);

@@ -13,6 +13,7 @@
 #include "computer/signoffs/accept_signoff.h"
 #include "support/faulty_file_writes.h"
 #include "support/temp_home.h"
+#include "startup/services.h"
 
 namespace dovrik::computer {
 namespace {
@@ -129,7 +130,7 @@ TEST_F(ComputerStart, EachOwnFileIsOnTheDiskBeforeItsRenameAndItsNewNameAfter) {
   } cases[] = {
       {"computer.json", [&] { switch_on(*c, home.path().string()); }},
       {"trashed.json", [&] { ASSERT_TRUE(files_for_good::write_trashed_records(*c, {{"~/a.txt", "/bin/a.txt"}})); }},
-      {"used-signoffs.json", [&] { ASSERT_TRUE(make_services(*c).used_signoffs->take("s1")); }},
+      {"used-signoffs.json", [&] { ASSERT_TRUE(startup::make_services(*c).used_signoffs->take("s1")); }},
   };
   for (const auto& one : cases) {
     const std::size_t before = writes->steps().size();

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "computer/commands/dispatch.h"
+#include "startup/command_table.h"
 #include "context/site.h"
 #include "notify/click_slot.h"
 #include "notify/notify.h"
@@ -59,7 +59,7 @@ TEST(DesktopNotifications, ReachTheDaemonWithPlainTitlesAndTheirDefaultActionOpe
   shell::Services services = testing::test_services(home, clock, std::make_shared<testing::FakeDialogs>());
   services.notifications = std::make_shared<shell::host::HostNotifications>(desktop.bus.address());
   shell::Builder builder;
-  builder.invoke_handler(computer::commands::invoke_dispatch({}));
+  builder.invoke_handler(startup::invoke_dispatch({}));
   auto app = builder.build(context::AppContext{}, std::move(services), {"dovrik"});
   ASSERT_TRUE(app);
   shell::WindowSpec plan;

@@ -1,7 +1,7 @@
 // The laid plugin in Figma's list of development plugins, and the pairing written into its page.
 #include <gtest/gtest.h>
 
-#include "plugins/figma_plugin.h"
+#include "computer/set_up/figma_plugin.h"
 #include "support/program_process.h"
 #include "support/temp_home.h"
 

@@ -1,7 +1,7 @@
 // The pairing's form and the rewrites of the carried add-in manifest.
 #include <gtest/gtest.h>
 
-#include "plugins/hand_files.h"
+#include "computer/set_up/hand_files.h"
 
 namespace dovrik::plugins {
 namespace {

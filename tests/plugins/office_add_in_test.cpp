@@ -5,8 +5,8 @@
 
 #include "platform/host/file_writes.h"
 #include "platform/registry.h"
-#include "plugins/hand_files.h"
-#include "plugins/office_add_in.h"
+#include "computer/set_up/hand_files.h"
+#include "computer/set_up/office_add_in.h"
 #include "support/temp_home.h"
 #include "test_paths.h"
 
@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 constexpr const char* kShape = "this copy of dovrik's add-in is not in the shape it lays";
 
 std::string carried_manifest() {
-  return testing::read_file(fs::path(DOVRIK_SOURCE_DIR) / "src" / "plugins" / "hands" / "office" / "manifest.xml");
+  return testing::read_file(fs::path(DOVRIK_SOURCE_DIR) / "src" / "computer" / "set_up" / "hands" / "office" / "manifest.xml");
 }
 
 class OfficeLaying : public ::testing::Test {

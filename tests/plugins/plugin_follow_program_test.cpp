@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include "plugins/figma_plugin.h"
+#include "computer/set_up/figma_plugin.h"
 #include "support/program_process.h"
 #include "support/temp_home.h"
 #include "test_paths.h"

@@ -4,9 +4,9 @@
 
 #include <fstream>
 
-#include "plugins/figma_plugin.h"
-#include "plugins/hand_files.h"
-#include "plugins/plugin_follow.h"
+#include "computer/set_up/figma_plugin.h"
+#include "computer/set_up/hand_files.h"
+#include "computer/set_up/plugin_follow.h"
 #include "support/faulty_file_writes.h"
 #include "support/temp_home.h"
 #include "test_paths.h"
@@ -23,7 +23,7 @@ class PluginFollow : public ::testing::Test {
   void SetUp() override {
     // A copy of the program's folder, whose carried files a test changes as an update would.
     fs::create_directories(program());
-    fs::copy(fs::path(DOVRIK_SOURCE_DIR) / "src" / "plugins" / "hands", program() / "hands",
+    fs::copy(fs::path(DOVRIK_SOURCE_DIR) / "src" / "computer" / "set_up" / "hands", program() / "hands",
              fs::copy_options::recursive);
     home.programs->set_own_executable(program() / "dovrik");
   }

@@ -10,7 +10,7 @@
 #include <thread>
 #include <tuple>
 
-#include "computer/commands/dispatch.h"
+#include "startup/command_table.h"
 #include "computer/computer.h"
 #include "platform/program_icon.h"
 #include "resident/resident.h"

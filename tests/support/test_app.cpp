@@ -2,11 +2,12 @@
 
 #include <stdexcept>
 
-#include "computer/commands/dispatch.h"
+#include "startup/command_table.h"
 #include "computer/services.h"
 #include "platform/host/update_installer.h"
 #include "shell/host/login_item.h"
 #include "shell/window.h"
+#include "startup/services.h"
 
 namespace dovrik::testing {
 
@@ -26,7 +27,7 @@ shell::Services test_services(const TempHome& home, base::Clock& clock, std::sha
 
 TestApp::TestApp(computer::commands::CommandContext context) {
   shell::Builder builder;
-  builder.invoke_handler(computer::commands::invoke_dispatch(std::move(context)));
+  builder.invoke_handler(startup::invoke_dispatch(std::move(context)));
   shell::Services services = test_services(home, clock, dialogs);
   services.windows = windows;
   services.tray = tray;
@@ -40,7 +41,7 @@ TestApp::TestApp(computer::commands::CommandContext context) {
   if (!app->build_window(main)) throw std::runtime_error("no main window");
   computer = computer::open_computer(home.platform, clock);
   app->manage(computer);
-  computer_services = std::make_shared<computer::Services>(computer::make_services(*computer));
+  computer_services = std::make_shared<computer::Services>(startup::make_services(*computer));
   app->manage(computer_services);
 }
 

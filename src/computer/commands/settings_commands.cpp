@@ -13,7 +13,6 @@
 #include "computer/path_text.h"
 #include "computer/questions.h"
 #include "computer/settings_changes.h"
-#include "resident/resident.h"
 
 namespace dovrik::computer::commands {
 namespace {
@@ -107,7 +106,8 @@ std::optional<shell::Picked> choose_folder_to_grant(const shell::App& app) {
   return app.dialogs().pick_folder({});
 }
 
-bool switch_computer(const shell::App& app, Computer& computer, bool on, std::optional<std::string>* unsaved) {
+bool switch_computer(const shell::App& app, Computer& computer, bool on, std::optional<std::string>* unsaved,
+                     const SwitchedOnStep& switched_on) {
   if (!on) {
     auto failure = switch_off(computer);
     if (unsaved) *unsaved = std::move(failure);
@@ -118,13 +118,14 @@ bool switch_computer(const shell::App& app, Computer& computer, bool on, std::op
   if (!app.runtime().wait_blocking([app] { return switch_on_question(app); }).value_or(false)) return false;
   auto failure = switch_on(computer, absolute_text(computer.home_folder()));
   if (unsaved) *unsaved = std::move(failure);
-  resident::switch_on_step(app);
+  if (switched_on) switched_on(app);
   return true;
 }
 
-base::Json computer_set_enabled(const shell::App& app, Computer& computer, bool enabled) {
+base::Json computer_set_enabled(const shell::App& app, Computer& computer, bool enabled,
+                                const SwitchedOnStep& switched_on) {
   std::optional<std::string> unsaved;
-  bool on = switch_computer(app, computer, enabled, &unsaved);
+  bool on = switch_computer(app, computer, enabled, &unsaved, switched_on);
   return with_unsaved(base::Json::object({{"enabled", on}}), unsaved);
 }
 

@@ -26,10 +26,14 @@ class RunningAct {
   bool counted_ = true;
 };
 
+const road::ActRow* find_row(const Services& services, std::string_view name) {
+  return services.acts != nullptr ? services.acts->find(name) : nullptr;
+}
+
 // The hand-off through the table: an act on a worker passes the runner's gates there (an unknown name too,
 // which they refuse); an act on its task passes its switched-off gate here.
 Json perform(road::ActContext& c) {
-  const road::ActRow* row = find_act_row(c.act.name);
+  const road::ActRow* row = find_row(c.services, c.act.name);
   if (row == nullptr || row->runs_on == road::RunsOn::worker)
     return road::run_on_worker(c, row != nullptr ? row->paused : road::PausedRule::none,
                                row != nullptr ? &row->handler : nullptr);
@@ -40,9 +44,12 @@ Json perform(road::ActContext& c) {
 
 }  // namespace
 
+ActInputs::ActInputs(base::Runtime* runtime, std::shared_ptr<Computer> computer, server::ServerLink server,
+                     std::shared_ptr<const Services> services)
+    : runtime(runtime), computer(std::move(computer)), server(std::move(server)), services(std::move(services)) {}
+
 Json perform_act(ActInputs& in, const ActCall& act) {
   try {
-    if (!in.services) in.services = std::make_shared<const Services>(make_services(*in.computer));
     // The act is lent, not copied (it may carry a whole file): this task waits for its blocking work.
     road::ActContext context(*in.computer, act, *in.services, in.server, in.runtime, in.runtime->stop_token());
     context.set_on_worker(in.on_worker);
@@ -111,8 +118,8 @@ void carry_out_act(ActInputs& in, const ActCall& act) {
   else (void)post_reply(reply);
 }
 
-bool starts_on_worker(const ActCall& act) {
-  const road::ActRow* row = find_act_row(act.name);
+bool starts_on_worker(const Services& services, const ActCall& act) {
+  const road::ActRow* row = find_row(services, act.name);
   return row == nullptr || row->runs_on == road::RunsOn::worker;
 }
 
@@ -123,7 +130,7 @@ void carry_out_here(ActInputs inputs, const ActCall& act) {
 
 void act_task(ActInputs inputs, ActCall act) {
   base::Runtime& runtime = *inputs.runtime;
-  bool on_worker = starts_on_worker(act);
+  bool on_worker = starts_on_worker(*inputs.services, act);
   auto held = std::make_shared<std::pair<ActInputs, ActCall>>(std::move(inputs), std::move(act));
   // An act whose handler blocks starts on a blocking worker, without a hand-off between two threads.
   bool handed = on_worker ? runtime.post_blocking([held] { carry_out_here(std::move(held->first), held->second); })

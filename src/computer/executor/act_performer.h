@@ -1,5 +1,6 @@
 #pragma once
 // One task per act: hand it to its row of the act table, and post its answer back.
+#include <cstddef>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -18,10 +19,14 @@ using server::ActCall;
 
 // What each act's task owns; the poll loop makes the copies.
 struct ActInputs {
+  // The services are the start-up's: an act never makes a second set of its own.
+  ActInputs(base::Runtime* runtime, std::shared_ptr<Computer> computer, server::ServerLink server,
+            std::shared_ptr<const Services> services);
+  ActInputs(base::Runtime*, std::shared_ptr<Computer>, server::ServerLink, std::nullptr_t) = delete;
+
   base::Runtime* runtime = nullptr;
   std::shared_ptr<Computer> computer;
   server::ServerLink server;
-  // From `make_services`; made from the computer when none is given.
   std::shared_ptr<const Services> services;
   // Whether the act is carried out on a blocking worker, where its blocking work runs at once.
   bool on_worker = false;
@@ -34,7 +39,7 @@ struct ActInputs {
 // carried out on the calling thread, which must then be a blocking worker.
 void act_task(ActInputs inputs, ActCall act);
 // Whether the act's task starts on a blocking worker: its row's handler runs there (an unknown name's refusal too).
-bool starts_on_worker(const ActCall& act);
+bool starts_on_worker(const Services& services, const ActCall& act);
 // Carries out, on this thread, a blocking worker, an act that starts on one: no other thread takes it over.
 void carry_out_here(ActInputs inputs, const ActCall& act);
 // Performs the act and posts its answer, with one log line naming the act and its outcome. An act the book

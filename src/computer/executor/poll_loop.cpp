@@ -186,7 +186,7 @@ PollOutcome take_poll_answer(base::HttpResponse& response, const std::shared_ptr
                      shared->services};
     inputs.answers = shared->answers;
     ActCall& act = answer.acts[i];
-    if (i + 1 == answer.acts.size() && starts_on_worker(act)) kept.emplace(std::move(inputs), std::move(act));
+    if (i + 1 == answer.acts.size() && starts_on_worker(*shared->services, act)) kept.emplace(std::move(inputs), std::move(act));
     else act_task(std::move(inputs), std::move(act));
   }
   return PollOutcome::answered;
@@ -376,7 +376,6 @@ void spawn_poll_acts(base::Runtime& runtime, std::shared_ptr<Computer> computer,
   shared->computer = std::move(computer);
   shared->client = server::Client{server::kClientTimeout, runtime.stop_token(), std::make_shared<base::HttpConnections>()};
   shared->version = std::move(version);
-  if (!services) services = std::make_shared<const Services>(make_services(*shared->computer));
   shared->services = std::move(services);
   shared->answers = std::make_shared<AnswerBook>(runtime, shared->computer->clock());
   runtime.spawn([shared](std::stop_token stop) { PollLoop(shared, std::move(stop)).run(); });

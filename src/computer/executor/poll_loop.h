@@ -1,6 +1,7 @@
 #pragma once
 // The one long-lived task through which This computer receives its acts.
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,11 +25,11 @@ inline constexpr std::chrono::seconds kSwitchedOffWait{20};
 inline constexpr double kIdleThreshold = 180.0;
 inline constexpr std::chrono::seconds kOpenDocumentsReuse{4};
 
-// Spawns the loop that polls the server for acts; it runs until the runtime stops. `services` comes from
-// `make_services` (made here when none is given); without its application every question of an act goes
-// unanswered.
+// Spawns the loop that polls the server for acts; it runs until the runtime stops. `services` are the start-up's;
+// without its application every question of an act goes unanswered.
 void spawn_poll_acts(base::Runtime& runtime, std::shared_ptr<Computer> computer, std::string version,
                      std::shared_ptr<const Services> services);
+void spawn_poll_acts(base::Runtime&, std::shared_ptr<Computer>, std::string, std::nullptr_t) = delete;
 
 // The member's presence as the poll reports it; the lock state is never known here.
 struct Presence {

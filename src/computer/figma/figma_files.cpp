@@ -14,7 +14,7 @@
 
 #include "base/text.h"
 #include "computer/files/plain_file.h"
-#include "plugins/figma_plugin.h"
+#include "computer/set_up/figma_plugin.h"
 
 namespace dovrik::computer::figma {
 namespace {

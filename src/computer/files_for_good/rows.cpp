@@ -1,6 +1,5 @@
 #include "computer/files_for_good/rows.h"
 
-#include "computer/member_files/kept_part.h"
 #include "computer/computer.h"
 #include "computer/files_for_good/erase.h"
 #include "computer/files_for_good/trash_item.h"
@@ -8,7 +7,7 @@
 
 namespace dovrik::computer::files_for_good {
 
-road::ActRows rows() {
+road::ActRows rows(EarlierVersions earlier_versions) {
   using road::ActContext;
   using road::arg::Text;
   return {
@@ -20,9 +19,9 @@ road::ActRows rows() {
            Text{"path"})},
       {.name = "ComputerRestore",
        .handler = road::runs(
-           [](ActContext& c, std::string path, std::string part) -> road::ActAnswer {
+           [earlier_versions](ActContext& c, std::string path, std::string part) -> road::ActAnswer {
              if (!part.empty())  // an earlier version
-               return std::unexpected(member_files::previous_versions_reply(c.computer, c.settings.folders, path));
+               return std::unexpected(earlier_versions(c.computer, c.settings.folders, path));
              return road::to_answer(restore_item(c.computer, c.services, path));
            },
            Text{"path"}, road::arg::Trimmed{"part"})},

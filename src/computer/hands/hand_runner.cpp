@@ -17,7 +17,7 @@
 #include "computer/frame/frame_registry.h"
 #include "computer/hands/figma_hand.h"
 #include "computer/road/app_guards.h"
-#include "plugins/hand_files.h"
+#include "computer/set_up/hand_files.h"
 
 namespace dovrik::computer::hands {
 namespace {

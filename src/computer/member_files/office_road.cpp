@@ -15,6 +15,7 @@
 #include "computer/member_files/kept_part.h"
 #include "computer/computer.h"
 #include "computer/files/replace_file.h"
+#include "computer/frame/paused_gate.h"
 #include "computer/office/office_apps.h"
 #include "computer/pdf/pdf_read.h"
 
@@ -89,7 +90,7 @@ std::expected<PreparedOfficeTask, Refusal> prepare_office_task(const road::Act& 
                                                                frame::FrameRegistry& frames, bool is_edit) {
   PreparedOfficeTask task;
   if (is_edit) {
-    auto gate = road::paused_for_path(computer, frames, act);
+    auto gate = frame::paused_for_path(computer, frames, act);
     if (!gate) return std::unexpected(gate.error());
     task.claim = std::move(*gate);
   }

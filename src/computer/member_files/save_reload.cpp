@@ -4,6 +4,7 @@
 
 #include "computer/archive/zip_archive.h"
 #include "computer/computer.h"
+#include "computer/frame/frame_registry.h"
 #include "computer/member_files/open_items.h"
 #include "computer/office/office_apps.h"
 #include "computer/road/answers.h"

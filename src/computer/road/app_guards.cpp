@@ -152,25 +152,7 @@ AppTarget app_target(const std::optional<RunningApp>& app, std::string_view act_
   return {trimmed, trimmed, 0};
 }
 
-PausedGate paused_answer(frame::FrameRegistry& frames, const Act& act, const RunningApp& app) {
-  if (act.nonce_text().empty()) return std::nullopt;
-  auto claim = frames.claim_app_for_agent(
-      act.nonce_text(), act.by, app.pid, app.front);
-  if (claim) return std::optional<frame::FrameClaim>(std::move(*claim));
-  return std::unexpected(Refusal(
-      "paused", fmt::format("Nothing was done: they are working in {} themselves, so work there is paused until "
-                            "they press Continue on it. Tell them that in one line; do not try another way.",
-                            app.name)));
-}
-
 std::optional<RunningApp> app_with_file_open(const Computer&, std::string_view) { return std::nullopt; }
-
-PausedGate paused_for_path(const Computer& computer, frame::FrameRegistry& frames, const Act& act) {
-  if (!computer.is_switched_on()) return std::nullopt;
-  std::optional<RunningApp> app = app_with_file_open(computer, read(act, arg::Text{"path"}));
-  if (!app) return std::nullopt;
-  return paused_answer(frames, act, *app);
-}
 
 std::vector<std::string> installed_app_names(const Computer& computer, std::string_view first,
                                              const fs::path& program, std::string_view second) {

@@ -12,7 +12,6 @@
 #include "base/json.h"
 #include "computer/road/act.h"
 #include "computer/road/answers.h"
-#include "computer/frame/frame_registry.h"
 #include "platform/running_apps.h"
 
 namespace dovrik::computer {
@@ -54,16 +53,8 @@ struct AppTarget {
 };
 AppTarget app_target(const std::optional<RunningApp>& app, std::string_view act_name);
 
-// Nothing when the act carries no nonce (no gate); else the claim on the app, held for the whole act,
-// or the `paused` refusal when the member keeps the app paused past the wait.
-using PausedGate = std::expected<std::optional<frame::FrameClaim>, Refusal>;
-PausedGate paused_answer(frame::FrameRegistry& frames, const Act& act, const RunningApp& app);
-
 // The running app that holds the file open; this machine cannot tell, so none.
 std::optional<RunningApp> app_with_file_open(const Computer& computer, std::string_view path);
-
-// The paused gate for the app that holds the act's file ("/arguments/path").
-PausedGate paused_for_path(const Computer& computer, frame::FrameRegistry& frames, const Act& act);
 
 // The names the guards test for an installed app that is not running.
 std::vector<std::string> installed_app_names(const Computer& computer, std::string_view first,

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "computer/computer.h"
-#include "computer/frame/frame_registry.h"
 #include "computer/road/app_guards.h"
 #include "computer/road/member_paths.h"
 #include "computer/services.h"
@@ -12,8 +11,8 @@
 namespace dovrik::computer::road {
 namespace {
 
-// Holds an act aimed at an app while the member works in it; may give a claim held for the whole act.
-PausedGate paused_gate(const ActContext& c, PausedRule rule) {
+// Holds an act aimed at an app while the member works in it; may give a hold kept for the whole act.
+std::expected<std::shared_ptr<void>, Refusal> paused_gate(const ActContext& c, PausedRule rule) {
   std::optional<RunningApp> app;
   if (rule == PausedRule::named_app) {
     auto named = resolve_named_app(c.computer, read(c.act, arg::Text{"app"}));
@@ -22,8 +21,8 @@ PausedGate paused_gate(const ActContext& c, PausedRule rule) {
              !read(c.act, arg::Has{"part"}) && !read(c.act, arg::Has{"set"})) {
     app = app_with_file_open(c.computer, read(c.act, arg::Text{"path"}));
   }
-  if (!app) return std::nullopt;
-  return paused_answer(*c.services.frame_registry, c.act, *app);
+  if (!app || !c.services.paused_gate) return nullptr;
+  return c.services.paused_gate(c.act, *app);
 }
 
 }  // namespace
@@ -59,12 +58,12 @@ Json run_gated(ActContext& c, PausedRule paused, const ActHandler* handler) {
   if (handler == nullptr || !*handler) return not_reached_answer();
 
   c.kind = file_kind(read(c.act, arg::Trimmed{"path"}));
-  PausedGate gate = paused_gate(c, paused);
+  auto gate = paused_gate(c, paused);
   if (!gate) return refusal_answer(gate.error());
-  std::optional<frame::FrameClaim> claim = std::move(*gate);
+  std::shared_ptr<void> hold = std::move(*gate);
 
   ActAnswer answer = (*handler)(c);
-  if (claim) frame::release_frame_claim(*claim);
+  hold.reset();
   return answer_of(std::move(answer));
 }
 

@@ -11,8 +11,8 @@
 #include "computer/files/replace_file.h"
 #include "computer/path_text.h"
 #include "computer/road/answers.h"
-#include "plugins/figma_plugin.h"
-#include "plugins/hand_files.h"
+#include "computer/set_up/figma_plugin.h"
+#include "computer/set_up/hand_files.h"
 
 namespace dovrik::computer::set_up {
 namespace {

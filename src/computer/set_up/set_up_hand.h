@@ -10,7 +10,7 @@
 #include "base/json.h"
 #include "computer/road/act_row.h"
 #include "platform/platform.h"
-#include "plugins/office_add_in.h"
+#include "computer/set_up/office_add_in.h"
 
 namespace dovrik::computer::set_up {
 

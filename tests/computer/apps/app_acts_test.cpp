@@ -16,6 +16,7 @@
 #include "support/fake_automation.h"
 #include "support/program_process.h"
 #include "support/temp_home.h"
+#include "startup/services.h"
 
 namespace dovrik::computer::apps {
 namespace {
@@ -56,7 +57,7 @@ class AppActs : public ::testing::Test {
   std::shared_ptr<testing::FakeAppWindows> windows = std::make_shared<testing::FakeAppWindows>();
   std::shared_ptr<testing::FakeAutomation> automation = std::make_shared<testing::FakeAutomation>();
   std::shared_ptr<Computer> computer = open_computer(laid_out(), clock);
-  Services services = make_services(*computer);
+  Services services = startup::make_services(*computer);
 
   void SetUp() override {
     switch_on(*computer, home.path().string());

@@ -26,6 +26,7 @@
 #include "platform/host/window_pictures.h"
 #include "support/app_desktop.h"
 #include "support/facility.h"
+#include "startup/services.h"
 
 namespace dovrik::computer::apps {
 namespace {
@@ -55,7 +56,7 @@ class AppsOnDesktop : public executor::LoopTest {
         windows, home.platform.programs, home.platform.installed_apps, &road::is_shell_or_interpreter);
     home.platform.automation = std::make_shared<platform::host::ModuleAutomation>(desktop.display());
     computer = open_computer(home.platform, clock);
-    services = make_services(*computer);
+    services = startup::make_services(*computer);
     // The probe app comes up in front as if this program had opened it for the agent: a window the member
     // brought forward would start the turn paused.
     services.frame_registry->note_own_activation();

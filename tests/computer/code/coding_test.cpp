@@ -6,7 +6,7 @@
 #include "computer/code/coding_acts.h"
 #include "computer/code/outcome.h"
 #include "computer/code/run_captured.h"
-#include "computer/commands/coding_commands.h"
+#include "computer/code/coding_commands.h"
 #include "computer/executor/poll_loop.h"
 #include "computer/code/coding_fixture.h"
 #include "support/fake_server.h"

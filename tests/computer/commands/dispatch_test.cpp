@@ -1,4 +1,4 @@
-#include "computer/commands/dispatch.h"
+#include "startup/command_table.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@ using shell::Answer;
 base::Json parse(std::string_view text) { return *base::parse_json_strict(text); }
 
 TEST(Dispatch, KnowsExactlyTheFortyEightCommands) {
-  auto names = command_names();
+  auto names = startup::command_names();
   EXPECT_EQ(names.size(), 48u);
   std::set<std::string_view> unique(names.begin(), names.end());
   EXPECT_EQ(unique.size(), 48u);

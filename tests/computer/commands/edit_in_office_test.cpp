@@ -1,5 +1,5 @@
 // computer_edit_file: a workspace file found in its place's folder and opened in the app that edits it in place.
-#include "computer/commands/edit_in_office.h"
+#include "computer/finder/edit_in_office.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The member's own file commands from the page: the question, the per-path answers and the own report.
-#include "computer/commands/file_commands.h"
+#include "computer/member_files/file_commands.h"
 
 #include <gtest/gtest.h>
 

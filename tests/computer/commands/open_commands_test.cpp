@@ -1,5 +1,5 @@
 // The member's page opens a file or an app of This computer: what is started, and what is answered.
-#include "computer/commands/open_commands.h"
+#include "computer/member_files/open_commands.h"
 
 #include <gtest/gtest.h>
 

@@ -5,10 +5,12 @@
 #include "computer/executor/loop_fixture.h"
 #include "computer/frame/frame_registry.h"
 #include "support/faulty_file_writes.h"
+#include "startup/services.h"
 
 #include <future>
 #include <map>
 #include <mutex>
+#include <type_traits>
 
 namespace dovrik::computer::executor {
 namespace {
@@ -40,6 +42,13 @@ class ActRoadTest : public LoopTest {
   }
   static Json body(const testing::RecordedRequest& r) { return *base::parse_json_strict(r.body); }
 };
+
+// An act is given the start-up's services; none, or an empty pointer written out, does not compile.
+static_assert(!std::is_constructible_v<ActInputs, base::Runtime*, std::shared_ptr<Computer>, server::ServerLink>);
+static_assert(!std::is_constructible_v<ActInputs, base::Runtime*, std::shared_ptr<Computer>, server::ServerLink,
+                                       std::nullptr_t>);
+static_assert(std::is_constructible_v<ActInputs, base::Runtime*, std::shared_ptr<Computer>, server::ServerLink,
+                                      std::shared_ptr<const Services>>);
 
 TEST_F(ActRoadTest, PersonalDataActIsAnsweredAtItsCallId) {
   switch_on(*computer, home.path().string());
@@ -240,7 +249,7 @@ TEST(ActRoads, EachRoadOfANameKeepsItsSwitchedOffAnswer) {
   testing::TempHome home;
   base::FakeClock clock;
   auto computer = open_computer(home.platform, clock);
-  Services services = make_services(*computer);
+  Services services = startup::make_services(*computer);
   struct Case {
     const char* act;
     bool with_reason;

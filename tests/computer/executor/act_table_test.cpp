@@ -1,6 +1,6 @@
 // The act table as the road reads it: each name finds its own row, and every row's act is answered by the
 // road in the shape every act answers with.
-#include "computer/executor/act_table.h"
+#include "startup/act_table.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include "computer/computer.h"
 #include "computer/executor/act_performer.h"
 #include "computer/road/gates.h"
-#include "computer/services.h"
+#include "startup/services.h"
 #include "computer/settings_changes.h"
 #include "support/acts.h"
 #include "support/temp_home.h"
@@ -55,30 +55,30 @@ class ActTable : public ::testing::Test {
   testing::TempHome home;
   base::FakeClock clock;
   std::shared_ptr<Computer> computer = open_computer(home.platform, clock);
-  Services services = make_services(*computer);
+  Services services = startup::make_services(*computer);
 
   Json run(const road::Act& act) { return run_act(*computer, services, act); }
 };
 
 TEST_F(ActTable, EachNameFindsItsOwnRowAndNoNearName) {
   std::set<std::string_view> names;
-  for (const road::ActRow& row : act_rows()) {
+  for (const road::ActRow& row : startup::act_table().rows()) {
     ASSERT_FALSE(row.name.empty());
     EXPECT_TRUE(names.insert(row.name).second) << "two rows answer " << row.name;
-    EXPECT_EQ(find_act_row(row.name), &row) << row.name;
+    EXPECT_EQ(startup::act_table().find(row.name), &row) << row.name;
     std::string lower(row.name);
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     for (const std::string& near : {lower, std::string(row.name) + " ", " " + std::string(row.name)})
       if (near != row.name) {
-        EXPECT_EQ(find_act_row(near), nullptr) << near;
+        EXPECT_EQ(startup::act_table().find(near), nullptr) << near;
       }
   }
-  EXPECT_EQ(find_act_row(""), nullptr);
+  EXPECT_EQ(startup::act_table().find(""), nullptr);
 }
 
 TEST_F(ActTable, EveryRowsActIsAnsweredInTheActsShapeAndAnUnknownActIsNotReached) {
   switch_on(*computer, home.path().string());
-  for (const road::ActRow& row : act_rows()) {
+  for (const road::ActRow& row : startup::act_table().rows()) {
     // Without its arguments each act is answered at once: refused in its own words, or done without them.
     Json answer = run(testing::act_of(std::string(row.name)));
     EXPECT_TRUE(row.handler) << row.name << " is routed to no handler";
@@ -89,7 +89,7 @@ TEST_F(ActTable, EveryRowsActIsAnsweredInTheActsShapeAndAnUnknownActIsNotReached
 }
 
 TEST_F(ActTable, WhileSwitchedOffEveryRowsActIsRefusedAndNothingIsDone) {
-  for (const road::ActRow& row : act_rows()) {
+  for (const road::ActRow& row : startup::act_table().rows()) {
     Json answer = run(testing::act_of(std::string(row.name)));
     ASSERT_TRUE(in_act_shape(answer)) << row.name;
     EXPECT_EQ(answer["success"], false) << row.name;

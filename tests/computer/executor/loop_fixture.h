@@ -16,6 +16,7 @@
 #include "support/act_through_server.h"
 #include "support/fake_server.h"
 #include "support/temp_home.h"
+#include "startup/services.h"
 
 namespace dovrik::computer::executor {
 
@@ -28,7 +29,7 @@ class LoopTest : public ::testing::Test {
   base::FakeClock clock;
   std::shared_ptr<Computer> computer = open_computer(home.platform, clock);
   // What the loop is given at start; a test fills in the neighbours it needs first.
-  Services services = make_services(*computer);
+  Services services = startup::make_services(*computer);
   base::Runtime runtime{clock};
   testing::FakeServer server;
   testing::ActSender sender{server};

@@ -10,6 +10,7 @@
 #include "computer/frame/frame_registry.h"
 #include "computer/settings_changes.h"
 #include "support/temp_home.h"
+#include "startup/services.h"
 
 namespace dovrik::computer::road {
 namespace {
@@ -29,7 +30,7 @@ class RunActTest : public ::testing::Test {
   testing::TempHome home;
   base::FakeClock clock;
   std::shared_ptr<Computer> computer = open_computer(home.platform, clock);
-  Services services = make_services(*computer);
+  Services services = startup::make_services(*computer);
 
   Json run(const char* act) { return run_act(*computer, services, Json::parse(act)); }
   frame::FrameRegistry& frames() { return *services.frame_registry; }

@@ -403,7 +403,7 @@ TEST_F(TrashAndRestore, AJournalLineACrashToreIsPassedOverAndTheNextStartFoldsTh
   ASSERT_TRUE(note_trashed_record(computer, {"~/Docs/c.txt", "/bin/c.txt"}));
   const std::vector<Trashed> both{{"~/Docs/a.txt", "/bin/a.txt"}, {"~/Docs/c.txt", "/bin/c.txt"}};
   EXPECT_EQ(records(), both);
-  auto started = open_computer(home.platform, clock);
+  auto started = startup::open_computer(home.platform, clock);
   EXPECT_FALSE(fs::exists(journal));
   EXPECT_EQ(records(), both);
 }
@@ -420,13 +420,13 @@ TEST_F(TrashAndRestore, AFoldACrashCutShortLosesNothingAndCountsNothingTwice) {
   // Before its rename: the new content lies in the sibling only.
   home.write(".config/com.dovrik.desktop/.trashed.json.dovrik", "[[\"~/Docs/a.t");
   EXPECT_EQ(records(), now);
-  open_computer(home.platform, clock);
+  startup::open_computer(home.platform, clock);
   EXPECT_EQ(records(), now);
   EXPECT_FALSE(fs::exists(journal));
   // After its rename, before the journal went: the journal follows the trashed.json before it.
   home.write(".config/com.dovrik.desktop/trashed.journal", journal_bytes);
   EXPECT_EQ(records(), now);
-  open_computer(home.platform, clock);
+  startup::open_computer(home.platform, clock);
   EXPECT_EQ(records(), now);
   EXPECT_FALSE(fs::exists(journal));
 }

@@ -7,6 +7,7 @@
 #include "computer/executor/loop_fixture.h"
 #include "computer/files_for_good/trashed_records.h"
 #include "support/act_through_server.h"
+#include "startup/services.h"
 
 namespace dovrik::computer::executor {
 namespace {
@@ -127,7 +128,7 @@ TEST_F(TrashRoad, EraseIsHeldThenSignedOffAndTheSignoffNeverOpensAnotherNotEvenA
 
   // A new run of the program on the same data folder still knows the id.
   auto restarted = open_computer(home.platform, clock);
-  Services restarted_services = make_services(*restarted);
+  Services restarted_services = startup::make_services(*restarted);
   road::Act act = act_of("ComputerErase", args, signoff_of(again, "signoff-1"));
   EXPECT_EQ(run_act(*restarted, restarted_services, act)["error"], "held");
   EXPECT_TRUE(fs::exists(home.path() / "Docs/notes.txt"));

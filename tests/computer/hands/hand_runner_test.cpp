@@ -13,9 +13,10 @@
 #include "computer/frame/frame_registry.h"
 #include "computer/hands/figma_hand.h"
 #include "computer/services.h"
-#include "plugins/hand_files.h"
+#include "computer/set_up/hand_files.h"
 #include "support/fake_automation.h"
 #include "support/temp_home.h"
+#include "startup/services.h"
 
 namespace dovrik::computer::hands {
 namespace {
@@ -82,7 +83,7 @@ class HandRunner : public ::testing::Test {
   std::shared_ptr<testing::FakeAppWindows> windows = std::make_shared<testing::FakeAppWindows>();
   std::shared_ptr<testing::FakeAutomation> automation = std::make_shared<testing::FakeAutomation>();
   std::shared_ptr<Computer> computer = open_computer(laid_out(), clock);
-  Services services = make_services(*computer);
+  Services services = startup::make_services(*computer);
   HandRoom room{*computer, *services.frame_registry, services.automation_jobs.get(), {}};
 
   void SetUp() override { lay_desktop(); }

@@ -6,6 +6,7 @@
 #include "computer/services.h"
 #include "support/desktop_fixture.h"
 #include "support/fake_automation.h"
+#include "startup/services.h"
 
 namespace dovrik::computer::executor {
 namespace {
@@ -26,7 +27,7 @@ class OpenWithHandRoad : public LoopTest {
     home.platform.windows = windows;
     home.platform.automation = automation;
     computer = open_computer(home.platform, clock);
-    services = make_services(*computer);
+    services = startup::make_services(*computer);
     switch_on(*computer, home.path().string());
     home.apps->set({platform::RunningApp{"Text Editor", "editor", {"Text Editor"}, "", kEditor, true},
                     platform::RunningApp{"Microsoft Word", "winword", {"Microsoft Word"}, "", kWord, false},

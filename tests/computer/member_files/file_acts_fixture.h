@@ -13,6 +13,7 @@
 #include "computer/services.h"
 #include "support/faulty_file_writes.h"
 #include "support/temp_home.h"
+#include "startup/services.h"
 
 namespace dovrik::computer::member_files {
 
@@ -54,7 +55,7 @@ class FileActsTest : public ::testing::Test {
   base::FakeClock clock;
   Computer computer;
   // For every Computer of this home: they share its data folder.
-  Services services = make_services(computer);
+  Services services = startup::make_services(computer);
   std::vector<std::string> folders;
   std::shared_ptr<testing::FaultyFileWrites> faulty_writes = std::make_shared<testing::FaultyFileWrites>();
 

@@ -11,6 +11,7 @@
 #include "support/desktop_fixture.h"
 #include "support/fake_office_apps.h"
 #include "support/temp_home.h"
+#include "startup/services.h"
 
 namespace dovrik::computer::member_files {
 namespace {
@@ -24,7 +25,7 @@ class SaveReload : public executor::LoopTest {
   void SetUp() override {
     home.platform.office_apps = office;
     computer = open_computer(home.platform, clock);
-    services = make_services(*computer);
+    services = startup::make_services(*computer);
     services.wake_place = [this](const std::string& workspace) {
       std::lock_guard lock(mutex);
       woken.push_back(workspace);

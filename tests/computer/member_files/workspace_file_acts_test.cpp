@@ -8,6 +8,7 @@
 #include "platform/host/pictures.h"
 #include "support/desktop_fixture.h"
 #include "support/picture_maker.h"
+#include "startup/services.h"
 
 namespace dovrik::computer::member_files {
 namespace {
@@ -21,7 +22,7 @@ class WorkspaceFileActs : public executor::LoopTest {
     home.platform.pictures = std::make_shared<platform::host::VipsPictures>();
     home.platform.pdf_pages = std::make_shared<platform::host::PopplerPdfPages>();
     computer = open_computer(home.platform, clock);
-    services = make_services(*computer);
+    services = startup::make_services(*computer);
     services.locate_workspace_file = [this](const std::string& workspace, const std::string& entry, bool in_folder,
                                             std::stop_token) -> std::expected<fs::path, base::Refusal> {
       std::lock_guard lock(mutex);

@@ -21,6 +21,7 @@
 #include "support/pe_fixture.h"
 #include "support/temp_home.h"
 #include "support/tls_server.h"
+#include "startup/services.h"
 
 namespace dovrik::computer::programs {
 namespace {
@@ -50,7 +51,7 @@ class ProgramInstall : public ::testing::Test {
   Services services{home};
   base::FakeClock clock;
   std::shared_ptr<Computer> computer = open_computer(home.platform, clock);
-  std::shared_ptr<signoffs::UsedSignoffIds> used = make_services(*computer).used_signoffs;
+  std::shared_ptr<signoffs::UsedSignoffIds> used = startup::make_services(*computer).used_signoffs;
   testing::TlsServer server{home.path()};
   std::shared_ptr<works::Works> works = std::make_shared<works::Works>(clock);
   std::shared_ptr<ProgramInstalls> installs =

@@ -10,6 +10,7 @@
 #include "support/fake_launcher.h"
 #include "support/fake_server.h"
 #include "support/temp_home.h"
+#include "startup/services.h"
 
 namespace dovrik::computer::programs {
 namespace {
@@ -63,7 +64,7 @@ class ProgramRoad : public ::testing::Test {
     switch_on(*computer, home.path().string());
     set_pairing(*computer, "tok-1", server.base(), "user-1");
     computer->settings_changed().try_take();
-    executor::spawn_poll_acts(runtime, computer, "0.14.41", std::make_shared<Services>(make_services(*computer)));
+    executor::spawn_poll_acts(runtime, computer, "0.14.41", std::make_shared<Services>(startup::make_services(*computer)));
   }
 
   // Hands out the act of `name`, with the member's sign-off beside its arguments when given.

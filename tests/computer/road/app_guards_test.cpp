@@ -6,6 +6,7 @@
 
 #include "base/clock.h"
 #include "computer/computer.h"
+#include "computer/frame/paused_gate.h"
 #include "computer/questions.h"
 #include "support/temp_home.h"
 

@@ -5,7 +5,7 @@
 #include "base/digest.h"
 #include "computer/executor/loop_fixture.h"
 #include "platform/registry.h"
-#include "plugins/office_add_in.h"
+#include "computer/set_up/office_add_in.h"
 #include "support/program_process.h"
 #include "test_paths.h"
 

@@ -9,7 +9,7 @@
 
 #include "base/json.h"
 #include "computer/road/refusal.h"
-#include "computer/commands/file_commands.h"
+#include "computer/member_files/file_commands.h"
 #include "computer/computer.h"
 #include "shell/app.h"
 #include "shell/dialogs.h"

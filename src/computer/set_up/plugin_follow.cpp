@@ -1,4 +1,4 @@
-#include "plugins/plugin_follow.h"
+#include "computer/set_up/plugin_follow.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -7,8 +7,8 @@
 #include "base/text.h"
 #include "computer/files/plain_file.h"
 #include "computer/files/replace_file.h"
-#include "plugins/figma_plugin.h"
-#include "plugins/hand_files.h"
+#include "computer/set_up/figma_plugin.h"
+#include "computer/set_up/hand_files.h"
 
 namespace dovrik::plugins {
 namespace {

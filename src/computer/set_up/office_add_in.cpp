@@ -1,4 +1,4 @@
-#include "plugins/office_add_in.h"
+#include "computer/set_up/office_add_in.h"
 
 #include <algorithm>
 
@@ -7,7 +7,7 @@
 #include "base/text.h"
 #include "computer/files/replace_file.h"
 #include "platform/registry.h"
-#include "plugins/hand_files.h"
+#include "computer/set_up/hand_files.h"
 
 namespace dovrik::plugins {
 namespace {

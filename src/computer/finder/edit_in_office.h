@@ -6,7 +6,7 @@
 
 #include "base/json.h"
 #include "base/runtime.h"
-#include "computer/commands/open_commands.h"
+#include "computer/member_files/open_commands.h"
 
 namespace dovrik::computer::finder {
 struct FinderState;

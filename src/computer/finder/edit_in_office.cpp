@@ -1,4 +1,4 @@
-#include "computer/commands/edit_in_office.h"
+#include "computer/finder/edit_in_office.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "computer/commands/open_commands.h"
+#include "computer/member_files/open_commands.h"
 
 #include "base/text.h"
 #include "computer/road/member_paths.h"

@@ -1,4 +1,4 @@
-#include "computer/commands/file_commands.h"
+#include "computer/member_files/file_commands.h"
 
 #include <variant>
 
@@ -8,12 +8,8 @@
 #include "computer/road/answers.h"
 #include "computer/member_files/list_files.h"
 #include "computer/road/member_paths.h"
-#include "computer/server/notes.h"
-#include "computer/files_for_good/recycle_moves.h"
-#include "computer/files_for_good/trash_item.h"
 #include "computer/member_files/move_files.h"
 #include "computer/path_text.h"
-#include "computer/questions.h"
 #include "shell/dialogs.h"
 
 namespace dovrik::computer::commands {
@@ -21,41 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using base::Json;
-
-Json switched_off() { return command_answer(base::Refusal(kSwitchOnFirst)); }
-
-Json cancelled(std::string_view list) {
-  Json out = Json::object();
-  out["ok"] = true;
-  out[std::string(list)] = Json::array();
-  out["refused"] = Json::array();
-  out["cancelled"] = true;
-  return out;
-}
-
-std::vector<std::string> kept_paths(const std::vector<std::string>& paths) {
-  return {paths.begin(), paths.begin() + static_cast<std::ptrdiff_t>(std::min(paths.size(), kMostPathsPerRun))};
-}
-
-Json refused_entry(const std::string& path, const Json& answer) {
-  Json out = Json::object();
-  out["path"] = path;
-  out["why"] = answer["why"];
-  out["reason"] = answer["reason"];
-  return out;
-}
-
-// The label of the trash question: the one item's name, or how many there are.
-std::string trash_label(const std::vector<std::string>& paths) {
-  if (paths.size() != 1) return fmt::format("{} items", paths.size());
-  std::string_view text = paths.front();
-  while (text.ends_with('/')) text.remove_suffix(1);
-  std::size_t slash = text.rfind('/');
-  if (slash != std::string_view::npos) text = text.substr(slash + 1);
-  return fmt::format("\u201c{}\u201d", text);
-}
-
-std::string display(const Computer& computer, const fs::path& path) { return computer.display_path(path.native()); }
 
 bool is_folder(const Computer& computer, const fs::path& path) {
   auto info = computer.platform().files->info(path, true);
@@ -73,49 +34,7 @@ Json unread_facts(const platform::OpenFolder& folder, const std::string& name) {
   return out;
 }
 
-// An act's refusal as these commands answer it: the sentence under the general word, as the page knows no
-// other word from them.
-base::Refusal sentence_of(const base::Refusal& refusal) { return base::Refusal(refusal.sentence); }
-
 }  // namespace
-
-Json item_answer(const ItemResult& result, Json& changes) {
-  Json out = Json::object();
-  if (!result) return command_answer(result.error());
-  if (result->record) changes.push_back(*result->record);
-  out["ok"] = true;
-  out["path"] = result->path;
-  return out;
-}
-
-void report_own_change(base::Runtime& runtime, const Computer& computer, const std::optional<std::string>& workspace,
-                       std::string_view account, Json changes) {
-  Config settings = computer.config_snapshot();
-  if (!settings.pairing || !changes.is_array() || changes.empty()) return;
-  server::ServerAccess access{settings.pairing->api, settings.pairing->token};
-  runtime.spawn([access = std::move(access), machine = settings.machine, workspace, account = std::string(account),
-                 changes = std::move(changes)](std::stop_token stop) mutable {
-    server::tell_own(access, machine, std::move(changes), workspace, account, std::move(stop));
-  });
-}
-
-ItemResult trash_one(Computer& computer, const std::vector<std::string>& folders, std::string_view text) {
-  auto path = road::resolve_member_path(computer, folders, text, true);
-  if (!path) return std::unexpected(sentence_of(path.error()));
-  if (road::is_in_granted_folders(computer, folders, *path))
-    return std::unexpected(
-        base::Refusal("That is a folder you granted dovrik \u2014 it is not moved to the Trash from here."));
-  Json before = road::file_facts_unhashed(*path);
-  auto moved = files_for_good::move_to_recycle_bin(*computer.platform().recycle_bin, *path);
-  if (!moved) return std::unexpected(moved.error());
-  ItemDone done{display(computer, *path), std::nullopt};
-  if (!before.is_null()) {
-    Json record = road::change_record(done.path, std::move(before), nullptr);
-    record["gone"] = true;
-    done.record = std::move(record);
-  }
-  return done;
-}
 
 ItemResult move_one(Computer& computer, const std::vector<std::string>& folders, std::string_view text,
                     std::string_view destination) {
@@ -200,46 +119,10 @@ ItemResult make_folder(Computer& computer, const std::vector<std::string>& folde
   return ItemDone{display(computer, target->path), std::nullopt};
 }
 
-bool trash_question(const shell::App& app, const std::string& title, const std::string& message,
-                    std::string_view bin_name) {
-  return ask_member(app, title, message, fmt::format("Move to {}", bin_name), "Cancel", kTrashQuestionTimeOut);
-}
-
 std::optional<fs::path> choose_destination(const shell::App& app) {
   auto picked = app.dialogs().pick_folder({});
   if (!picked || !std::holds_alternative<fs::path>(*picked)) return std::nullopt;
   return std::get<fs::path>(*picked);
-}
-
-Json computer_trash(const shell::App& app, Computer& computer, const std::vector<std::string>& paths,
-                    const std::optional<std::string>& workspace) {
-  Config settings = computer.config_snapshot();
-  if (!settings.enabled) return switched_off();
-  std::vector<std::string> kept = kept_paths(paths);
-  Json out = Json::object();
-  out["ok"] = true;
-  out["trashed"] = Json::array();
-  out["refused"] = Json::array();
-  if (kept.empty()) return out;
-
-  const std::string bin(files_for_good::kBinName);
-  std::string title = fmt::format("Move {} to the {}?", trash_label(kept), bin);
-  std::string message = fmt::format(
-      "It leaves its folder on this computer and goes to the {}, where you can take it back out. Nothing is deleted.",
-      bin);
-  bool confirmed = app.runtime()
-                       .wait_blocking([app, title, message, bin] { return trash_question(app, title, message, bin); })
-                       .value_or(false);
-  if (!confirmed) return cancelled("trashed");
-
-  Json changes = Json::array();
-  for (const std::string& path : kept) {
-    Json answer = item_answer(trash_one(computer, settings.folders, path), changes);
-    if (answer["ok"] == true) out["trashed"].push_back(path);
-    else out["refused"].push_back(refused_entry(path, answer));
-  }
-  report_own_change(app.runtime(), computer, workspace, "Moved to the Trash", std::move(changes));
-  return out;
 }
 
 Json computer_move(const shell::App& app, Computer& computer, const std::vector<std::string>& paths,

@@ -1,4 +1,4 @@
-#include "plugins/figma_plugin.h"
+#include "computer/set_up/figma_plugin.h"
 
 #include <algorithm>
 #include <cstdint>

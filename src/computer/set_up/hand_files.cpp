@@ -1,4 +1,4 @@
-#include "plugins/hand_files.h"
+#include "computer/set_up/hand_files.h"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>

@@ -1,4 +1,4 @@
-#include "computer/commands/coding_commands.h"
+#include "computer/code/coding_commands.h"
 
 #include "computer/code/agents.h"
 #include "computer/code/coding_acts.h"
