@@ -54,7 +54,7 @@ std::expected<SavePlan, Refusal> save_file_act(Computer& computer, std::string_v
     target = *inside;
   }
 
-  Json facts = road::file_facts(target);
+  Json facts = road::file_facts(*computer.platform().writes, target);
   if (fs::exists(fs::symlink_status(target, error))) {
     auto digest = road::facts_digest(facts);
     auto seen = road::seen_digest(computer, target.native());
@@ -74,14 +74,14 @@ std::expected<Json, Refusal> store_saved_file(Computer& computer, const fs::path
   if (target.has_parent_path()) fs::create_directories(target.parent_path(), error);
   if (error) return std::unexpected(Refusal(fmt::format("Could not make its folder: {}", error.message())));
 
-  Json now = road::file_facts(target);
+  Json now = road::file_facts(*computer.platform().writes, target);
   if (road::facts_digest(now) != road::facts_digest(planned_facts) || now.is_null() != planned_facts.is_null())
     return std::unexpected(
         Refusal(fmt::format("Nothing was saved: {} changed while dovrik was fetching the file.", name)));
   if (auto failed = write_through_sibling(computer, target, !planned_facts.is_null(), bytes))
     return std::unexpected(Refusal(std::move(*failed)));
 
-  Json after = road::file_facts(target);
+  Json after = road::file_facts(*computer.platform().writes, target);
   road::note_file_seen(computer, target.native(), after);
   fs::path folder = target.has_parent_path() ? target.parent_path() : target;
   Json answer = road::done_answer(fmt::format("{} {} in {}.", planned_facts.is_null() ? "Saved" : "Replaced", name,

@@ -56,7 +56,8 @@ class Erase : public FileActsTest {
 
 TEST_F(Erase, HoldsAFileUntilItsSignoffThenDeletesItForGood) {
   set_written(home.write("Docs/notes.txt", "x"), kWritten);
-  road::note_file_seen(computer, at("Docs/notes.txt").native(), road::file_facts(at("Docs/notes.txt")));
+  road::note_file_seen(computer, at("Docs/notes.txt").native(),
+                       road::file_facts(*home.platform.writes, at("Docs/notes.txt")));
 
   auto held = erase(" ~/Docs/notes.txt ");
   ASSERT_TRUE(held);

@@ -112,7 +112,8 @@ TEST_F(TrashAndRestore, OwnFolderNamesAndProgramsCountOnlyAsTheyAre) {
 TEST_F(TrashAndRestore, TrashNotesWhereItWentAndRestorePutsItBackByteForByte) {
   const std::string content("line one\n\0binary\xff", 17);
   home.write("Docs/notes.txt", content);
-  road::note_file_seen(computer, at("Docs/notes.txt").native(), road::file_facts(at("Docs/notes.txt")));
+  road::note_file_seen(computer, at("Docs/notes.txt").native(),
+                       road::file_facts(*home.platform.writes, at("Docs/notes.txt")));
 
   auto trashed = trash_item(computer, services, folders, "~/Docs/notes.txt");
   ASSERT_TRUE(trashed) << trashed.error();

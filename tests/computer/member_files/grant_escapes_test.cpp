@@ -179,7 +179,8 @@ TEST_F(SwappedItems, APipeNamedForALibraryIsRefusedAtOnce) {
   for (const auto& folder : folders) add_folder(computer, folder);
   switch_on(computer, home.path().string());
   home.write("Docs/main.pdf", testing::numbered_pdf(2));
-  road::note_file_seen(computer, at("Docs/main.pdf").native(), road::file_facts(at("Docs/main.pdf")));
+  road::note_file_seen(computer, at("Docs/main.pdf").native(),
+                       road::file_facts(*home.platform.writes, at("Docs/main.pdf")));
   for (const char* name : {"pipe.pdf", "setup.exe"}) ASSERT_EQ(::mkfifo(at(std::string("Docs/") + name).c_str(), 0600), 0);
   struct Case {
     std::string what;
