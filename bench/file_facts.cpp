@@ -32,7 +32,7 @@ BigFile& big_file() {
 void BM_FileFacts256MiB(benchmark::State& state) {
   const auto& path = big_file().path;
   for (auto _ : state) {
-    auto facts = computer::road::file_facts(path);
+    auto facts = computer::road::file_facts(*big_file().home.platform.writes, path);
     if (!facts["sha256"].is_string()) state.SkipWithError("no digest");
     benchmark::DoNotOptimize(facts);
   }

@@ -246,7 +246,8 @@ void BM_PageLookSandboxCost(benchmark::State& state) {
     computers[confinement == Confinement::sandbox] = computer::open_computer(home.platform, clock);
   }
   sandboxed_beside_bare(state, [&](bool sandboxed) {
-    auto look = computer::looks::look_at_file(*computers[sandboxed], computer::looks::own_file(page), 1);
+    computer::Computer& drawing = *computers[sandboxed];
+    auto look = computer::looks::look_at_file(drawing, computer::looks::own_file(drawing, page), 1);
     if (!look) state.SkipWithError(look.error().sentence.c_str());
   });
 }

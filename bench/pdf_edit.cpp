@@ -28,7 +28,8 @@ struct Desk {
     computer = std::make_unique<computer::Computer>(home.settings_file(), config, home.platform, clock);
     home.write("Docs/in.pdf", testing::form_pdf({}, 499));
     auto path = (home.path() / "Docs/in.pdf").native();
-    computer::road::note_file_seen(*computer, path, computer::road::file_facts(home.path() / "Docs/in.pdf"));
+    computer::road::note_file_seen(*computer, path,
+                                   computer::road::file_facts(*home.platform.writes, home.path() / "Docs/in.pdf"));
   }
   void edit(benchmark::State& state, const Json& edits) {
     auto done = computer::pdf::edit_pdf(*computer, computer->config_snapshot().folders, "~/Docs/in.pdf",

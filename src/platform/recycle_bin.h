@@ -9,6 +9,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/file_writes.h"
+
 namespace dovrik::platform {
 
 // One record of the bin: the path of its record file, and the item's former path as the record gives it.
@@ -28,15 +30,17 @@ class RecycleBin {
   virtual std::optional<RecycleRecord> read_recycle_record(const std::filesystem::path& entry) const = 0;
   // Where the item of the record at `record` lies in the bin.
   virtual std::filesystem::path recycle_data_path(const std::filesystem::path& record) const = 0;
-  // Moves that one file or folder into the bin, with its record; a link is moved, not followed.
-  virtual std::error_code move_in(const std::filesystem::path& item) = 0;
+  // Moves that one file or folder into the bin, with its record; a link is moved, not followed. The item is the entry
+  // `item.filename()` of `from`, the folder that holds it, held open; `item` is the path the record gives.
+  virtual std::error_code move_in(OpenFolder& from, const std::filesystem::path& item) = 0;
   // Deletes the record of the item that lay at `item` in the bin (just put back); a failure is ignored.
   virtual void drop_recycle_info(const std::filesystem::path& item) = 0;
 
   // For a bin that knows which record a move makes: moves the item in as move_in does and gives that record.
   // None (nothing moved) where the bin does not tell; the caller then finds the record among the bin's own.
   virtual std::optional<std::expected<std::filesystem::path, std::error_code>> move_in_recorded(
-      const std::filesystem::path& item) {
+      OpenFolder& from, const std::filesystem::path& item) {
+    (void)from;
     (void)item;
     return std::nullopt;
   }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "platform/host/file_writes.h"
 #include "platform/host/recycle_bin.h"
 #include "support/facility.h"
 #include "support/system_calls.h"
@@ -22,6 +23,17 @@ class DesktopTrash : public ::testing::Test {
   testing::TempHome home;
   FreedesktopTrash trash{home.trash()};
 
+  // The item moved in through the folder that holds it, held open as the acts hold it.
+  std::error_code move_in(const fs::path& item) {
+    auto from = HostFileWrites().open_folder(item.parent_path());
+    return from ? trash.move_in(**from, item) : from.error();
+  }
+  std::optional<std::expected<fs::path, std::error_code>> move_in_recorded(const fs::path& item) {
+    auto from = HostFileWrites().open_folder(item.parent_path());
+    if (!from) return std::unexpected(from.error());
+    return trash.move_in_recorded(**from, item);
+  }
+
   std::string info_of(const std::string& name) const {
     return testing::read_file(home.trash() / "info" / (name + ".trashinfo"));
   }
@@ -29,7 +41,7 @@ class DesktopTrash : public ::testing::Test {
 
 TEST_F(DesktopTrash, MovesTheItemBesideARecordOfItsPlaceThatReadsBack) {
   fs::path item = home.write("Docs/a b%ü.txt", "content");
-  ASSERT_FALSE(trash.move_in(item));
+  ASSERT_FALSE(move_in(item));
 
   EXPECT_FALSE(fs::exists(item));
   EXPECT_EQ(testing::read_file(home.trash() / "files" / "a b%ü.txt"), "content");
@@ -55,7 +67,7 @@ TEST_F(DesktopTrash, MovesTheItemBesideARecordOfItsPlaceThatReadsBack) {
 TEST_F(DesktopTrash, TheRecordIsOnTheDiskBeforeTheItemMoves) {
   const fs::path item = home.write("Docs/notes.txt", "one");
   std::string why;
-  auto calls = testing::traced_syncs_and_renames([&] { (void)trash.move_in(item); }, &why);
+  auto calls = testing::traced_syncs_and_renames([&] { (void)move_in(item); }, &why);
   if (!calls) SKIP_OR_FAIL_UNDER_CI(why);
   ASSERT_FALSE(fs::exists(item)) << "the move ran in the traced child";
   const std::string record = "fsync " + (home.trash() / "info" / "notes.txt.trashinfo").string();
@@ -68,25 +80,25 @@ TEST_F(DesktopTrash, TheRecordIsOnTheDiskBeforeTheItemMoves) {
 }
 
 TEST_F(DesktopTrash, AMoveTellsTheRecordItMadeAndAnItemTellsWhereItsRecordIs) {
-  ASSERT_FALSE(trash.move_in(home.write("Docs/notes.txt", "one")));
-  auto moved = trash.move_in_recorded(home.write("Backup/notes.txt", "two"));
+  ASSERT_FALSE(move_in(home.write("Docs/notes.txt", "one")));
+  auto moved = move_in_recorded(home.write("Backup/notes.txt", "two"));
   ASSERT_TRUE(moved && *moved);
   EXPECT_EQ(**moved, home.trash() / "info" / "notes.2.txt.trashinfo");
   EXPECT_EQ(trash.recycle_data_path(**moved), home.trash() / "files" / "notes.2.txt");
   EXPECT_EQ(trash.record_path_of(home.trash() / "files" / "notes.2.txt"), **moved);
   EXPECT_EQ(trash.record_path_of(home.path() / "Docs" / "notes.txt"), std::nullopt);
 
-  auto refused = trash.move_in_recorded(home.path() / "Docs" / "missing.txt");
+  auto refused = move_in_recorded(home.path() / "Docs" / "missing.txt");
   ASSERT_TRUE(refused);
   EXPECT_FALSE(*refused);
   EXPECT_FALSE(fs::exists(home.trash() / "info" / "missing.txt.trashinfo"));
 }
 
 TEST_F(DesktopTrash, ASecondItemOfTheSameNameGetsANameOfItsOwn) {
-  ASSERT_FALSE(trash.move_in(home.write("Docs/notes.txt", "one")));
-  ASSERT_FALSE(trash.move_in(home.write("Backup/notes.txt", "two")));
+  ASSERT_FALSE(move_in(home.write("Docs/notes.txt", "one")));
+  ASSERT_FALSE(move_in(home.write("Backup/notes.txt", "two")));
   fs::create_directories(home.path() / "Docs" / "folder");
-  ASSERT_FALSE(trash.move_in(home.path() / "Docs" / "folder"));
+  ASSERT_FALSE(move_in(home.path() / "Docs" / "folder"));
   EXPECT_EQ(testing::read_file(home.trash() / "files" / "notes.txt"), "one");
   EXPECT_EQ(testing::read_file(home.trash() / "files" / "notes.2.txt"), "two");
   EXPECT_TRUE(fs::is_directory(home.trash() / "files" / "folder"));
@@ -96,14 +108,14 @@ TEST_F(DesktopTrash, ASecondItemOfTheSameNameGetsANameOfItsOwn) {
 TEST_F(DesktopTrash, ALinkIsMovedNotWhatItPointsTo) {
   fs::path target = home.write("Docs/target.txt", "kept");
   fs::create_symlink(target, home.path() / "Docs" / "link.txt");
-  ASSERT_FALSE(trash.move_in(home.path() / "Docs" / "link.txt"));
+  ASSERT_FALSE(move_in(home.path() / "Docs" / "link.txt"));
   EXPECT_TRUE(fs::is_symlink(home.trash() / "files" / "link.txt"));
   EXPECT_EQ(testing::read_file(target), "kept");
 }
 
 TEST_F(DesktopTrash, AMissingItemLeavesNoRecord) {
   fs::create_directories(home.path() / "Docs");
-  EXPECT_TRUE(trash.move_in(home.path() / "Docs" / "missing.txt"));
+  EXPECT_TRUE(move_in(home.path() / "Docs" / "missing.txt"));
   EXPECT_TRUE(fs::is_empty(home.trash() / "info"));
   EXPECT_TRUE(fs::is_empty(home.trash() / "files"));
 }
@@ -130,7 +142,7 @@ TEST_F(DesktopTrash, AnItemOnAnotherFileSystemGoesToThatFileSystemsOwnTrash) {
   fs::path own = mount.path() / (".Trash-" + std::to_string(::getuid()));
   EXPECT_EQ(trash.bin_folders(item), std::vector<fs::path>{own / "info"});
 
-  ASSERT_FALSE(trash.move_in(item));
+  ASSERT_FALSE(move_in(item));
   EXPECT_EQ(testing::read_file(own / "files" / "cat.jpg"), "meow");
   struct stat st {};
   ASSERT_EQ(::lstat(own.c_str(), &st), 0);
@@ -149,7 +161,7 @@ TEST_F(DesktopTrash, ATrashFolderThatIsALinkIsNeverUsed) {
   fs::path item = home.write("Stick/cat.jpg", "meow");
   fs::create_directories(mount.path() / "elsewhere");
   fs::create_directory_symlink(mount.path() / "elsewhere", mount.path() / (".Trash-" + std::to_string(::getuid())));
-  EXPECT_TRUE(trash.move_in(item));
+  EXPECT_TRUE(move_in(item));
   EXPECT_EQ(testing::read_file(item), "meow");
   EXPECT_TRUE(fs::is_empty(mount.path() / "elsewhere"));
 }

@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "base/text.h"
+#include "platform/host/file_writes.h"
 
 namespace dovrik::testing {
 
@@ -48,13 +49,14 @@ fs::path FakeRecycleBin::recycle_data_path(const fs::path& record) const {
   return record.parent_path() / ("$R" + name);
 }
 
-std::error_code FakeRecycleBin::move_in(const fs::path& item) {
+std::error_code FakeRecycleBin::move_in(platform::OpenFolder& from, const fs::path& item) {
   if (refuse_moves) return std::make_error_code(std::errc::permission_denied);
   std::error_code error;
   fs::create_directories(user_folder(), error);
+  auto bin = platform::host::HostFileWrites().open_folder(user_folder());
+  if (!bin) return bin.error();
   std::string rest = "DV" + std::to_string(++next_) + item.extension().native();
-  fs::rename(item, user_folder() / ("$R" + rest), error);
-  if (error) return error;
+  if (std::error_code moved = from.rename_no_replace(item.filename().native(), **bin, "$R" + rest)) return moved;
   if (!write_no_records) {
     std::ofstream out(user_folder() / ("$I" + rest), std::ios::binary);
     out << recycle_info_bytes(2, base::to_utf16(item.native()));

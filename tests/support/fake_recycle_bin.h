@@ -19,7 +19,7 @@ class FakeRecycleBin final : public platform::RecycleBin {
   std::vector<std::filesystem::path> bin_folders(const std::filesystem::path& item) const override;
   std::optional<platform::RecycleRecord> read_recycle_record(const std::filesystem::path& entry) const override;
   std::filesystem::path recycle_data_path(const std::filesystem::path& record) const override;
-  std::error_code move_in(const std::filesystem::path& item) override;
+  std::error_code move_in(platform::OpenFolder& from, const std::filesystem::path& item) override;
   void drop_recycle_info(const std::filesystem::path& item) override;
 
   std::filesystem::path user_folder() const { return root_ / "S-1-5-21-1001"; }

@@ -39,11 +39,6 @@ std::error_code replace_file(platform::FileWrites& writes, const std::filesystem
   return platform::replace_whole(writes, path, bytes, permissions_of(readers));
 }
 
-std::optional<std::string> replace_file_safely(platform::FileWrites& writes, const std::filesystem::path& path,
-                                               std::string_view bytes) {
-  return replace_sentence(path.filename().string(), replace_file(writes, path, bytes));
-}
-
 std::expected<void, NewFileError> write_new_file(platform::OpenFolder& folder, std::string_view name,
                                                  std::string_view bytes, SiblingRecords* records) {
   SiblingWrite sibling(folder, std::string(name), records);
@@ -53,13 +48,6 @@ std::expected<void, NewFileError> write_new_file(platform::OpenFolder& folder, s
   if (!error) return {};
   if (error == std::errc::file_exists) return std::unexpected(NewFileError{true, {}});
   return std::unexpected(NewFileError{false, could_not_write(error)});
-}
-
-std::expected<void, NewFileError> write_new_file(platform::FileWrites& writes, const std::filesystem::path& path,
-                                                 std::string_view bytes) {
-  auto folder = open_holder(writes, path);
-  if (!folder) return std::unexpected(NewFileError{false, could_not_write(folder.error())});
-  return write_new_file(**folder, path.filename().string(), bytes);
 }
 
 }  // namespace dovrik::computer::files

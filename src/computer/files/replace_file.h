@@ -21,9 +21,6 @@ class SiblingRecords;
 std::optional<std::string> replace_file_safely(platform::OpenFolder& folder, std::string_view name,
                                                std::string_view bytes, const platform::OpenFile* like,
                                                SiblingRecords* records = nullptr);
-// The same for a file named by its path, which need not be there yet.
-std::optional<std::string> replace_file_safely(platform::FileWrites& writes, const std::filesystem::path& path,
-                                               std::string_view bytes);
 // Who may read a file the program writes for itself: whoever could before (a new file: as the system makes it),
 // or this user alone, for what must stay private however the file was made before.
 enum class Readers { as_before, owner_only };
@@ -40,7 +37,5 @@ struct NewFileError {
 // Makes the file `name` in `folder` with `bytes`, whole or not at all, and never over anything that is there.
 std::expected<void, NewFileError> write_new_file(platform::OpenFolder& folder, std::string_view name,
                                                  std::string_view bytes, SiblingRecords* records = nullptr);
-std::expected<void, NewFileError> write_new_file(platform::FileWrites& writes, const std::filesystem::path& path,
-                                                 std::string_view bytes);
 
 }  // namespace dovrik::computer::files

@@ -8,8 +8,9 @@ namespace dovrik::computer::files_for_good {
 
 namespace fs = std::filesystem;
 
-std::expected<void, base::Refusal> move_to_recycle_bin(platform::RecycleBin& bin, const fs::path& path) {
-  if (bin.move_in(path)) return std::unexpected(base::Refusal(kNotMovedToBin));
+std::expected<void, base::Refusal> move_to_recycle_bin(platform::RecycleBin& bin, platform::OpenFolder& from,
+                                                       const fs::path& path) {
+  if (bin.move_in(from, path)) return std::unexpected(base::Refusal(kNotMovedToBin));
   return {};
 }
 
@@ -72,9 +73,10 @@ std::optional<platform::RecycleRecord> find_new_recycle_entry(RecycleListing& af
   return std::nullopt;
 }
 
-std::expected<fs::path, base::Refusal> trash_with_record(platform::RecycleBin& bin, const fs::path& path) {
+std::expected<fs::path, base::Refusal> trash_with_record(platform::RecycleBin& bin, platform::OpenFolder& from,
+                                                        const fs::path& path) {
   // A bin that tells the record it made is not listed, so a full bin costs a trash no more than an empty one.
-  if (auto moved = bin.move_in_recorded(path)) {
+  if (auto moved = bin.move_in_recorded(from, path)) {
     if (!*moved) return std::unexpected(base::Refusal(kNotMovedToBin));
     if (auto record = bin.read_recycle_record(**moved);
         record && base::equal_ignoring_ascii_case(record->former_path, path.native())) {
@@ -87,7 +89,7 @@ std::expected<fs::path, base::Refusal> trash_with_record(platform::RecycleBin& b
   std::vector<fs::path> folders = bin.bin_folders(path);
   // Only the names are noted before: a record already there cannot be the new one, so it need not be read.
   std::set<fs::path> before = recycle_info_set(folders);
-  if (auto moved = move_to_recycle_bin(bin, path); !moved) return std::unexpected(moved.error());
+  if (auto moved = move_to_recycle_bin(bin, from, path); !moved) return std::unexpected(moved.error());
   RecycleListing after(bin, folders);
   if (auto record = find_new_recycle_entry(after, before, path.native())) {
     fs::path item = bin.recycle_data_path(record->record);

@@ -18,8 +18,10 @@ inline constexpr std::string_view kNotMovedToBin = "It could not be moved to the
 inline constexpr std::string_view kWhereItWentUnread =
     "it was moved to the Recycle Bin, but where it went there could not be read, so Restore cannot put it back.";
 
-// Moves that one file or folder to the Recycle Bin; every failure is the one sentence kNotMovedToBin.
-std::expected<void, base::Refusal> move_to_recycle_bin(platform::RecycleBin& bin, const std::filesystem::path& path);
+// Moves that one file or folder, the entry `path.filename()` of `from` (the folder that holds it, held open), to the
+// Recycle Bin; every failure is the one sentence kNotMovedToBin.
+std::expected<void, base::Refusal> move_to_recycle_bin(platform::RecycleBin& bin, platform::OpenFolder& from,
+                                                       const std::filesystem::path& path);
 
 // Lists the records of the bin folders one by one, a folder that cannot be read passed over.
 class RecycleListing {
@@ -50,9 +52,10 @@ std::optional<platform::RecycleRecord> find_new_recycle_entry(RecycleListing& af
                                                               const std::set<std::filesystem::path>& before,
                                                               std::string_view path);
 
-// Moves the item to the Recycle Bin and gives the item it became there; the move's own error text, or
+// Moves the item, as move_to_recycle_bin does, and gives the item it became there; the move's own error text, or
 // kWhereItWentUnread when it moved but its record was not found.
 std::expected<std::filesystem::path, base::Refusal> trash_with_record(platform::RecycleBin& bin,
+                                                                      platform::OpenFolder& from,
                                                                       const std::filesystem::path& path);
 
 }  // namespace dovrik::computer::files_for_good

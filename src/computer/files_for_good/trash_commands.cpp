@@ -26,15 +26,19 @@ std::string trash_label(const std::vector<std::string>& paths) {
 }  // namespace
 
 ItemResult trash_one(Computer& computer, const std::vector<std::string>& folders, std::string_view text) {
-  auto path = road::resolve_member_path(computer, folders, text, true);
-  if (!path) return std::unexpected(sentence_of(path.error()));
-  if (road::is_in_granted_folders(computer, folders, *path))
+  auto item = road::resolve_member_item(computer, folders, text, true);
+  if (!item) return std::unexpected(sentence_of(item.error()));
+  const std::filesystem::path& path = item->path;
+  if (road::is_in_granted_folders(computer, folders, path))
     return std::unexpected(
         base::Refusal("That is a folder you granted dovrik \u2014 it is not moved to the Trash from here."));
-  Json before = road::file_facts_unhashed(*path);
-  auto moved = files_for_good::move_to_recycle_bin(*computer.platform().recycle_bin, *path);
+  // Through its folder held open beneath the grant, so that a folder on the way turned into a link moves nothing else.
+  auto holder = road::open_member_holder(computer, *item, false);
+  if (!holder) return std::unexpected(base::Refusal(files_for_good::kNotMovedToBin));
+  Json before = road::unread_file_facts(**holder, path.filename().native());
+  auto moved = files_for_good::move_to_recycle_bin(*computer.platform().recycle_bin, **holder, path);
   if (!moved) return std::unexpected(moved.error());
-  ItemDone done{display(computer, *path), std::nullopt};
+  ItemDone done{display(computer, path), std::nullopt};
   if (!before.is_null()) {
     Json record = road::change_record(done.path, std::move(before), nullptr);
     record["gone"] = true;

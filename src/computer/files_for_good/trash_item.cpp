@@ -78,7 +78,11 @@ std::expected<Json, Refusal> trash_item(Computer& computer, const Services& serv
   const std::string name = full->filename().native();
   const std::string shown = computer.display_path(full->native());
 
-  auto moved = trash_with_record(*computer.platform().recycle_bin, *full);
+  // The item goes through its folder held open, no link on its path followed: a folder on the way turned into a link
+  // since the checks moves nothing from elsewhere.
+  auto holder = computer.platform().writes->open_folder(full->parent_path());
+  if (!holder) return std::unexpected(Refusal(fmt::format("Nothing was deleted: {}", kNotMovedToBin)));
+  auto moved = trash_with_record(*computer.platform().recycle_bin, **holder, *full);
   if (!moved) return std::unexpected(Refusal(fmt::format("Nothing was deleted: {}", moved.error().sentence)));
 
   bool noted = false;

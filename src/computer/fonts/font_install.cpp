@@ -185,7 +185,9 @@ Json font_install(Computer& computer, signoffs::UsedSignoffIds& used, const fs::
   std::optional<fs::path> in_bin;
   bool replaced = false;
   if (is_there(destination)) {
-    auto moved = files_for_good::trash_with_record(*computer.platform().recycle_bin, destination);
+    std::expected<fs::path, base::Refusal> moved = std::unexpected(base::Refusal(files_for_good::kNotMovedToBin));
+    if (auto holder = computer.platform().writes->open_folder(folder))
+      moved = files_for_good::trash_with_record(*computer.platform().recycle_bin, **holder, destination);
     if (!moved && moved.error().sentence != files_for_good::kWhereItWentUnread) {
       if (replacing) register_old();
       return not_written(plan, moved.error().sentence);

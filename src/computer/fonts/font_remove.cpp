@@ -66,9 +66,11 @@ Json font_remove(Computer& computer, signoffs::UsedSignoffIds& used, const fs::p
     return programs::hold_font_act(programs::kRemoves, plan, doc_id);
 
   std::size_t moved = 0;
+  auto holder = computer.platform().writes->open_folder(folder);
   for (const FontFile* file : mine) {
     // A file that stays where it is keeps its registration.
-    if (!files_for_good::move_to_recycle_bin(*computer.platform().recycle_bin, file->path)) continue;
+    if (!holder || !files_for_good::move_to_recycle_bin(*computer.platform().recycle_bin, **holder, file->path))
+      continue;
     unregister_font(computer, file->path);
     ++moved;
   }

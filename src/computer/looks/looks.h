@@ -54,7 +54,7 @@ std::expected<LookedFile, std::error_code> take_member_file(const Computer& comp
 std::expected<LookedFile, std::error_code> take_open_file(const Computer& computer, const std::filesystem::path& path,
                                                           const platform::OpenFile& open);
 // A private file of the program's own, looked at where it lies.
-LookedFile own_file(const std::filesystem::path& path);
+LookedFile own_file(const Computer& computer, const std::filesystem::path& path);
 
 // The ComputerSee handlers: one page or slide, and a whole document on one sheet.
 LookOutcome see_slide(Computer& computer, const std::vector<std::string>& folders, std::string_view path,

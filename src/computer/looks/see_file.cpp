@@ -11,6 +11,7 @@
 #include "computer/road/gates.h"
 #include "computer/archive/zip_archive.h"
 #include "computer/computer.h"
+#include "computer/files/sibling_file.h"
 #include "computer/looks/roads.h"
 #include "computer/looks/work_folder.h"
 #include "computer/office/office_apps.h"
@@ -129,14 +130,14 @@ std::expected<LookedFile, std::error_code> take_open_file(const Computer& comput
   return out;
 }
 
-LookedFile own_file(const std::filesystem::path& path) {
+LookedFile own_file(const Computer& computer, const std::filesystem::path& path) {
   LookedFile out;
   out.path = path;
   out.copy = path;
-  out.facts = road::file_facts(path);
-  std::error_code error;
-  out.size = std::filesystem::file_size(path, error);
-  if (error) out.size = 0;
+  auto folder = files::open_holder(*computer.platform().writes, path);
+  out.facts = folder ? road::file_facts(**folder, path.filename().native()) : Json(nullptr);
+  const Json* bytes = base::member(out.facts, "bytes");
+  out.size = bytes != nullptr && bytes->is_number_unsigned() ? bytes->get<std::uint64_t>() : 0;
   return out;
 }
 

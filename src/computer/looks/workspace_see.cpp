@@ -36,7 +36,7 @@ LookOutcome witness_picture(Computer& computer, const road::Act& act, const std:
   if (!copy || (*copy)->write(bytes))
     return std::unexpected(Refusal("Nothing was seen: the file could not be laid out here."));
   copy->reset();
-  const LookedFile file = own_file(path);
+  const LookedFile file = own_file(computer, path);
   const bool whole = road::read(act, road::arg::Flag{"whole"}) && road::file_kind(name) != "svg";
   if (whole) return look_at_pages(computer, file);
   Json slide = road::read(act, road::arg::Value{"slide"});

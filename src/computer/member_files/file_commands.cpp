@@ -23,17 +23,6 @@ bool is_folder(const Computer& computer, const fs::path& path) {
   return info && info->is_folder();
 }
 
-// A plain file's size and time as the member's own records keep them, its content unread.
-Json unread_facts(const platform::OpenFolder& folder, const std::string& name) {
-  auto info = folder.entry_info(name);
-  if (!info || !info->is_file()) return nullptr;
-  Json out = Json::object();
-  out["sha256"] = nullptr;
-  out["bytes"] = info->size;
-  out["modified"] = road::utc_text(info->modified);
-  return out;
-}
-
 }  // namespace
 
 ItemResult move_one(Computer& computer, const std::vector<std::string>& folders, std::string_view text,
@@ -56,7 +45,7 @@ ItemResult move_one(Computer& computer, const std::vector<std::string>& folders,
   // Within the file system only, and never over an item that is there or appears there meanwhile.
   auto into = road::open_member_folder(computer, *folder);
   const std::string name = target.filename().native();
-  auto before = into ? member_files::move_member_item(computer, *source, **into, name, unread_facts)
+  auto before = into ? member_files::move_member_item(computer, *source, **into, name, road::unread_file_facts)
                      : std::unexpected(into.error());
   if (!before && before.error() == std::errc::file_exists)
     return std::unexpected(
@@ -90,7 +79,7 @@ ItemResult rename_item(Computer& computer, const std::vector<std::string>& folde
   if (new_item->path.native() == old_item->path.native()) return done;
   auto into = road::open_member_holder(computer, *new_item, false);
   auto before = into ? member_files::move_member_item(computer, *old_item, **into, new_item->path.filename().native(),
-                                              unread_facts)
+                                              road::unread_file_facts)
                      : std::unexpected(into.error());
   if (!before && before.error() == std::errc::file_exists) return std::unexpected(base::Refusal(already));
   if (!before)

@@ -11,6 +11,7 @@
 #include "computer/road/member_paths.h"
 #include "computer/computer.h"
 #include "computer/files/folder_walk.h"
+#include "platform/cloud_files.h"
 #include "platform/search_index.h"
 
 namespace dovrik::computer::member_files {
@@ -47,10 +48,19 @@ struct Walk {
   std::string lower_query;
   bool by_name;
   std::size_t looked_at = 0;
+  std::size_t in_cloud = 0;  // files whose data is still on the server, not opened
   bool incomplete = false;
 
   bool spent(std::size_t hits) const {
     return looked_at >= kWalkedEntries || clock.now() - start > kWalkTime || hits >= kFoundItems;
+  }
+
+  // Whether the file shows in a cloud folder while its data is still on the server: opening it would download it.
+  bool kept_in_cloud(const fs::path& path) const {
+    platform::CloudFiles* cloud = computer.platform().cloud_files.get();
+    if (cloud == nullptr) return false;
+    platform::PlaceholderState state = cloud->placeholder_state(path);
+    return state.placeholder && state.partial;
   }
 
   void folder(const fs::path& root, const fs::path& home, std::vector<Found>& hits) {
@@ -81,6 +91,10 @@ struct Walk {
         if (contains(base::lower_full(entry.name), lower_query)) {
           hits.push_back({entry.path, "name"});
         } else if (!by_name && entry.info.is_file() && !entry.info.link && entry.info.size <= kLargestTestedText) {
+          if (kept_in_cloud(entry.path)) {
+            ++in_cloud;
+            return true;
+          }
           if (auto file = current.folder->open_file(entry.name); file && text_holds(**file, lower_query))
             hits.push_back({entry.path, "words"});
           return true;
@@ -258,6 +272,8 @@ std::expected<Json, Refusal> find_files(Computer& computer, const std::vector<st
   std::string how = index_used ? std::string("by the computer's own index")
                                : fmt::format("by looking through {} files", walk.looked_at);
   std::string tail = walk.incomplete ? " Not everything was looked at — List a narrower folder and Find under it." : "";
+  if (walk.in_cloud == 1) tail += " 1 file kept only in the cloud was not opened.";
+  else if (walk.in_cloud > 1) tail += fmt::format(" {} files kept only in the cloud were not opened.", walk.in_cloud);
   std::string receipt =
       items.empty()
           ? fmt::format("Found nothing for \"{}\" under {}, {}.{}", trimmed_query, where, how, tail)

@@ -153,7 +153,7 @@ std::expected<Json, Refusal> read_kept_part(Computer& computer, const office::Sc
     });
   if (among(kind, pictures))
     return read_laid_out(computer, label, *bytes, [&](const std::filesystem::path& copy) {
-      return looks::read_picture_words(computer, looks::own_file(copy));
+      return looks::read_picture_words(computer, looks::own_file(computer, copy));
     });
   if (among(kind, recordings))
     return std::unexpected(road::Refusal(

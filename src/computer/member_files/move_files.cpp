@@ -47,8 +47,7 @@ std::expected<Json, Refusal> move_files(Computer& computer, const std::vector<st
   }
   const std::string to_name = destination.filename().string();
   auto facts_of = [](const platform::OpenFolder& folder, const std::string& entry) {
-    auto file = folder.open_file(entry);
-    return file ? file_facts(**file) : Json(nullptr);
+    return file_facts(folder, entry);
   };
   auto before = move_member_item(computer, *from, *into, to_name, facts_of);
   if (!before && before.error() == std::errc::file_exists)

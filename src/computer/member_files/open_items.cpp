@@ -137,7 +137,7 @@ std::expected<Json, Refusal> open_file(Computer& computer, frame::FrameRegistry&
   if (!named)
     if (auto refusal = program_for_kind(computer, *path)) return std::unexpected(std::move(*refusal));
 
-  Json before = file_facts(*path);
+  Json before = file_facts(*computer.platform().writes, *path);
   if (auto refusal = guard()) return std::unexpected(std::move(*refusal));
   auto opened =
       open_with_app(computer, frames, *path, named ? std::optional(named->program) : std::nullopt, request.show);

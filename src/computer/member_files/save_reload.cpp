@@ -20,8 +20,8 @@ using base::Json;
 using platform::OpenDocState;
 using road::Refusal;
 
-std::string digest_of(const std::filesystem::path& path) {
-  Json facts = road::file_facts(path);
+std::string digest_of(platform::FileWrites& writes, const std::filesystem::path& path) {
+  Json facts = road::file_facts(writes, path);
   const Json* digest = facts.is_object() ? base::member(facts, "sha256") : nullptr;
   return digest != nullptr && digest->is_string() ? digest->get<std::string>() : std::string();
 }
@@ -61,7 +61,8 @@ std::expected<Json, Refusal> save_document(Computer& computer, const std::vector
   if (row == nullptr)
     return std::unexpected(
         Refusal("no_means", fmt::format("Nothing was saved: {} is not a file an app dovrik knows saves.", name)));
-  Json before = road::file_facts(*path);
+  platform::FileWrites& writes = *computer.platform().writes;
+  Json before = road::file_facts(writes, *path);
   OpenDocState state = OpenDocState::no;
   if (const auto& apps = computer.platform().office_apps) {
     auto saved = apps->save_open_document(row->app, *path);
@@ -69,7 +70,7 @@ std::expected<Json, Refusal> save_document(Computer& computer, const std::vector
     state = *saved;
   }
   if (state == OpenDocState::saved) {
-    Json after = road::file_facts(*path);
+    Json after = road::file_facts(writes, *path);
     road::note_file_seen(computer, path->native(), after);
     Json answer = road::done_answer(fmt::format("Saved {} in {}, by its own Save.", name, row->app),
                                     road::act_record("saved", name, true));
@@ -84,14 +85,14 @@ std::expected<Json, Refusal> save_document(Computer& computer, const std::vector
   return std::unexpected(Refusal("no_means", fmt::format("Nothing was saved: {} is not open in {}.", name, row->app)));
 }
 
-bool reload_sha256(base::Clock& clock, const std::filesystem::path& path, std::string_view expected,
-                   std::string_view workspace, const WakePlace& wake) {
-  if (expected.empty() || digest_of(path) == expected) return true;
+bool reload_sha256(platform::FileWrites& writes, base::Clock& clock, const std::filesystem::path& path,
+                   std::string_view expected, std::string_view workspace, const WakePlace& wake) {
+  if (expected.empty() || digest_of(writes, path) == expected) return true;
   if (!workspace.empty() && wake) wake(std::string(workspace));
   const auto deadline = clock.now() + kReloadWait;
   while (clock.now() < deadline) {
     clock.sleep_for(kReloadLookAgain);
-    if (digest_of(path) == expected) return true;
+    if (digest_of(writes, path) == expected) return true;
   }
   return false;
 }
@@ -121,9 +122,10 @@ std::expected<Json, Refusal> reload_file(Computer& computer, frame::FrameRegistr
   if (!closed) return std::unexpected(closed.error());
   if (*closed == OpenDocState::unsaved) return std::unexpected(unsaved_refusal(*row, name));
 
-  const bool arrived = reload_sha256(clock, *path, request.bytes, request.workspace, wake);
+  platform::FileWrites& writes = *computer.platform().writes;
+  const bool arrived = reload_sha256(writes, clock, *path, request.bytes, request.workspace, wake);
   std::optional<Refusal> not_opened = open_file_guarded(computer, frames, *path);
-  road::note_file_seen(computer, path->native(), road::file_facts(*path));
+  road::note_file_seen(computer, path->native(), road::file_facts(writes, *path));
   if (not_opened)
     return std::unexpected(Refusal(fmt::format("{} was closed in {} for its new version and could not be opened "
                                                "again: {} It is in its folder as it now is.",

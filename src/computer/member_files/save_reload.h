@@ -13,6 +13,9 @@
 #include "base/json.h"
 #include "computer/road/refusal.h"
 
+namespace dovrik::platform {
+class FileWrites;
+}
 namespace dovrik::computer {
 class Computer;
 }
@@ -40,7 +43,7 @@ std::expected<base::Json, road::Refusal> reload_file(Computer& computer, frame::
 
 // Whether the file shows the digest `expected` (at once when none is expected), waiting up to 20 s after waking
 // the workspace's place.
-bool reload_sha256(base::Clock& clock, const std::filesystem::path& path, std::string_view expected,
-                   std::string_view workspace, const WakePlace& wake);
+bool reload_sha256(platform::FileWrites& writes, base::Clock& clock, const std::filesystem::path& path,
+                   std::string_view expected, std::string_view workspace, const WakePlace& wake);
 
 }  // namespace dovrik::computer::member_files

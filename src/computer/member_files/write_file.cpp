@@ -41,11 +41,6 @@ std::expected<Json, Refusal> make_folder(Computer& computer, const MemberPath& i
                      act_record("wrote", item.path.filename().string(), true));
 }
 
-Json facts_of(const platform::OpenFolder& folder, const std::string& name) {
-  auto file = folder.open_file(name);
-  return file ? file_facts(**file) : Json(nullptr);
-}
-
 }  // namespace
 
 bool is_whole_write_refused_kind(std::string_view kind) {
@@ -91,7 +86,7 @@ std::expected<Json, Refusal> write_file(Computer& computer, const std::vector<st
     return std::unexpected(Refusal(made.error().sentence));
   }
 
-  Json after = facts_of(folder, name);
+  Json after = file_facts(folder, name);
   note_file_seen(computer, file->native(), after);
   Json answer =
       done_answer(fmt::format("{} {} ({} characters).", existed ? "Replaced" : "Wrote", name, characters(text)),

@@ -219,7 +219,7 @@ std::expected<Json, Refusal> read_iwork_document(const Computer& computer, const
   auto row = app_row(computer, path, "No app here reads {} this way.");
   if (!row) return std::unexpected(row.error());
   const OfficeApp& app = **row;
-  if (road::file_facts(path).is_null())
+  if (auto info = computer.platform().files->info(path, true); !info || !info->is_file())
     return std::unexpected(
         Refusal(fmt::format("{} is a folder of files, not one file \u2014 it is read in {}.", name, app.app)));
   auto answer = run_native_script(computer, runner, app, "read", path, "");
@@ -251,7 +251,7 @@ std::expected<Json, Refusal> read_iwork_act(Computer& computer, const ScriptRunn
                                             const std::vector<std::string>& folders, std::string_view text) {
   auto path = road::resolve_member_path(computer, folders, text, true);
   if (!path) return std::unexpected(path.error());
-  Json before = road::file_facts(*path);
+  Json before = road::file_facts(*computer.platform().writes, *path);
   auto answer = read_iwork_document(computer, runner, *path);
   if (!answer) return std::unexpected(answer.error());
   road::note_file_seen(computer, path->native(), before);
@@ -270,7 +270,7 @@ std::expected<Json, Refusal> edit_iwork_document(Computer& computer, const Scrip
   auto row = app_row(computer, *path, "No app here changes {} this way.");
   if (!row) return std::unexpected(row.error());
   const OfficeApp& app = **row;
-  Json before = road::file_facts(*path);
+  Json before = road::file_facts(*computer.platform().writes, *path);
   const std::string digest = digest_of(before);
   if (digest.empty())
     return std::unexpected(
@@ -305,7 +305,7 @@ std::expected<Json, Refusal> edit_iwork_document(Computer& computer, const Scrip
   if (const Json* list = array_member(*answer, "applied"))
     for (const Json& sentence : *list)
       if (sentence.is_string()) applied += (applied.empty() ? "" : " ") + sentence.get<std::string>();
-  Json after = road::file_facts(*path);
+  Json after = road::file_facts(*computer.platform().writes, *path);
   road::note_file_seen(computer, path->native(), after);
   const std::string receipt = fmt::format("Changed {} on their computer, in {}. {}", name, app.app, applied);
   Json out = road::done_answer(std::string(base::trim_white_space(receipt)), road::act_record("edited", name, true));

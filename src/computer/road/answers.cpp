@@ -49,24 +49,6 @@ bool automation_refusal_reason(std::string_view sentence) {
   return lower.find("not authorized to send apple events") != std::string::npos || has_error_number(lower, "-1743");
 }
 
-Json facts(const std::filesystem::path& path, bool hashed) {
-  std::error_code ec;
-  auto status = std::filesystem::status(path, ec);
-  if (ec || !std::filesystem::is_regular_file(status)) return nullptr;
-  auto size = std::filesystem::file_size(path, ec);
-  if (ec) return nullptr;
-  Json out = Json::object();
-  out["sha256"] = nullptr;
-  if (hashed && size <= kMaxHashedBytes)
-    if (auto digest = base::sha256_file(path)) out["sha256"] = digest->sha256;
-  out["bytes"] = static_cast<std::uint64_t>(size);
-  auto time = std::filesystem::last_write_time(path, ec);
-  std::optional<std::int64_t> seconds;
-  if (!ec) seconds = unix_seconds(time);
-  out["modified"] = seconds ? Json(base::utc_timestamp(*seconds)) : Json(nullptr);
-  return out;
-}
-
 }  // namespace
 
 Json act_record(std::string_view act, std::string_view subject, bool changed) {
@@ -143,8 +125,6 @@ std::optional<Json> change_record_from(std::string_view display_from, std::strin
   return r;
 }
 
-Json file_facts(const std::filesystem::path& path) { return facts(path, true); }
-
 namespace {
 
 Json open_facts(const platform::OpenFile& file, const std::expected<platform::FileInfo, std::error_code>& info,
@@ -206,7 +186,26 @@ HeldFacts held_file_facts(const platform::OpenFile& file, std::chrono::system_cl
   return {std::move(again), still};
 }
 
-Json file_facts_unhashed(const std::filesystem::path& path) { return facts(path, false); }
+Json file_facts(const platform::OpenFolder& folder, std::string_view name) {
+  auto file = folder.open_file(std::string(name));
+  return file ? file_facts(**file) : Json(nullptr);
+}
+
+Json unread_file_facts(const platform::OpenFolder& folder, const std::string& name) {
+  auto info = folder.entry_info(name);
+  if (!info || !info->is_file()) return nullptr;
+  Json out = Json::object();
+  out["sha256"] = nullptr;
+  out["bytes"] = info->size;
+  out["modified"] = utc_text(info->modified);
+  return out;
+}
+
+Json file_facts(platform::FileWrites& writes, const std::filesystem::path& path) {
+  if (!path.has_filename()) return nullptr;
+  auto folder = writes.open_folder(path.parent_path());
+  return folder ? file_facts(**folder, path.filename().native()) : Json(nullptr);
+}
 
 std::optional<std::int64_t> unix_seconds(std::filesystem::file_time_type time) {
   auto sys = std::chrono::file_clock::to_sys(time);

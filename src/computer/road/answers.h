@@ -34,12 +34,17 @@ std::optional<Json> change_record_from(std::string_view display_from, std::strin
 
 inline constexpr std::uint64_t kMaxHashedBytes = 268'435'456;
 
-// {sha256, bytes, modified}, or null when the path is not a readable regular file (links followed).
-Json file_facts(const std::filesystem::path& path);
-Json file_facts_unhashed(const std::filesystem::path& path);
-// The same of a file held open: its size and time from the descriptor, and its digest read from it, never
-// past the size it had when asked. Null when the descriptor does not hold a plain file.
+// {sha256, bytes, modified} of a file held open: its size and time from the descriptor, and its digest read from it,
+// never past the size it had when asked. Null when the descriptor does not hold a plain file.
 Json file_facts(const platform::OpenFile& file);
+// The same of the entry `name` of a folder held open, opened once beneath it with no link followed; null when it is
+// not a plain file there.
+Json file_facts(const platform::OpenFolder& folder, std::string_view name);
+// The same of the file at the full path `path`, which must hold no link: a link on the way or at its name gives null.
+Json file_facts(platform::FileWrites& writes, const std::filesystem::path& path);
+// A plain file's size and time as the member's own records keep them, its content unread ({sha256: null, bytes,
+// modified}); null when the entry `name` of the folder held open is not a plain file.
+Json unread_file_facts(const platform::OpenFolder& folder, const std::string& name);
 
 // A file time as the answers give it ("2024-05-01T09:30:00Z"); null when unknown or before 1970.
 Json utc_text(const std::optional<std::chrono::system_clock::time_point>& time);

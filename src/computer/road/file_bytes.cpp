@@ -1,8 +1,5 @@
 #include "computer/road/file_bytes.h"
 
-#include <cerrno>
-#include <fstream>
-
 #include "computer/road/answers.h"
 #include "computer/road/member_paths.h"
 
@@ -21,32 +18,6 @@ std::expected<MemberBytes, std::error_code> read_member_bytes(const Computer& co
   if (!bytes) return std::unexpected(bytes.error());
   out.bytes = std::move(*bytes);
   return out;
-}
-
-std::expected<std::string, std::error_code> read_file_bytes(const std::filesystem::path& path,
-                                                            std::uint64_t limit) {
-  std::error_code error;
-  auto status = std::filesystem::status(path, error);
-  if (error) return std::unexpected(error);
-  if (!std::filesystem::is_regular_file(status))
-    return std::unexpected(std::make_error_code(std::filesystem::is_directory(status)
-                                                    ? std::errc::is_a_directory
-                                                    : std::errc::operation_not_supported));
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(std::error_code(errno != 0 ? errno : EIO, std::generic_category()));
-  std::string bytes;
-  char chunk[1 << 16];
-  while (in) {
-    in.read(chunk, sizeof chunk);
-    std::streamsize got = in.gcount();
-    if (got <= 0) break;
-    if (bytes.size() + static_cast<std::uint64_t>(got) > limit)
-      return std::unexpected(std::make_error_code(std::errc::file_too_large));
-    bytes.append(chunk, static_cast<std::size_t>(got));
-  }
-  if (in.bad()) return std::unexpected(std::error_code(EIO, std::generic_category()));
-  return bytes;
 }
 
 std::optional<std::string> facts_digest(const base::Json& facts) {

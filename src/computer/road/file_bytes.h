@@ -28,11 +28,6 @@ struct MemberBytes {
 std::expected<MemberBytes, std::error_code> read_member_bytes(const Computer& computer, const MemberPath& item,
                                                               std::uint64_t limit);
 
-// Fails with the system's error; a pipe or device, which could be waited on without end, with
-// operation_not_supported; a file longer than `limit` with file_too_large.
-std::expected<std::string, std::error_code> read_file_bytes(const std::filesystem::path& path,
-                                                            std::uint64_t limit = UINT64_MAX);
-
 // The `sha256` text of a file's facts; none for a folder or a file too large to hash.
 std::optional<std::string> facts_digest(const base::Json& facts);
 

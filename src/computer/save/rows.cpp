@@ -45,10 +45,10 @@ Json save_act(road::ActContext& c, std::string from, std::string to, std::string
   if (response->body_cut || response->body.size() > save::kLargestSavedFile)
     return road::refusal_answer(
         base::Refusal(fmt::format("Nothing was saved: {} is larger than the 100 MB dovrik saves on a computer.",
-                                  (*plan)->target.filename().string())));
+                                  (*plan)->target.path.filename().string())));
 
   auto stored = c.blocking([&computer = c.computer, plan = std::move(**plan), body = std::move(response->body)] {
-    return save::store_saved_file(computer, plan.target, plan.facts, body);
+    return save::store_saved_file(computer, plan, body);
   });
   if (!stored) return road::could_not_run_answer();
   if (!*stored) return road::refusal_answer(stored->error());

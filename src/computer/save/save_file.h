@@ -9,6 +9,7 @@
 
 #include "base/json.h"
 #include "computer/road/answers.h"
+#include "computer/road/member_paths.h"
 
 namespace dovrik::computer {
 class Computer;
@@ -23,13 +24,14 @@ using road::Refusal;
 inline constexpr std::uint64_t kLargestSavedFile = 104'857'600;
 
 struct SavePlan {
-  std::filesystem::path target;
+  road::MemberPath target;
   Json facts;  // the target's facts when the plan was made; null when nothing could be read there
 };
 
 // `from` is the workspace path, `to` the place on this computer (a file or a folder).
 std::expected<SavePlan, Refusal> save_file_act(Computer& computer, std::string_view from, std::string_view to);
-std::expected<Json, Refusal> store_saved_file(Computer& computer, const std::filesystem::path& target,
-                                              const Json& planned_facts, std::string_view bytes);
+// Writes the bytes through the target's folder, made and opened beneath its grant, so that a folder on the way that
+// turned into a link since the plan leads the file nowhere.
+std::expected<Json, Refusal> store_saved_file(Computer& computer, const SavePlan& plan, std::string_view bytes);
 
 }  // namespace dovrik::computer::save

@@ -7,8 +7,6 @@
 #include <utility>
 
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,9 +44,11 @@ struct TrashPlace {
   fs::path topdir;  // empty for the home trash
 };
 
-std::optional<TrashPlace> trash_place(const fs::path& home_trash, const fs::path& item) {
+// `dev`: the device of the folder that holds the item, where it was looked at already.
+std::optional<TrashPlace> trash_place(const fs::path& home_trash, const fs::path& item,
+                                      std::optional<dev_t> dev = std::nullopt) {
   fs::path parent = item.parent_path();
-  auto dev = device_of(parent);
+  if (!dev) dev = device_of(parent);
   if (!dev) return std::nullopt;
   if (device_above(home_trash) == dev) return TrashPlace{home_trash, {}};
   fs::path top = parent;
@@ -207,17 +207,21 @@ fs::path FreedesktopTrash::recycle_data_path(const fs::path& record) const {
   return record.parent_path().parent_path() / "files" / name;
 }
 
-std::error_code FreedesktopTrash::move_in(const fs::path& item) {
-  auto moved = *move_in_recorded(item);
+std::error_code FreedesktopTrash::move_in(OpenFolder& from, const fs::path& item) {
+  auto moved = *move_in_recorded(from, item);
   return moved ? std::error_code() : moved.error();
 }
 
-std::optional<std::expected<fs::path, std::error_code>> FreedesktopTrash::move_in_recorded(const fs::path& item) {
+std::optional<std::expected<fs::path, std::error_code>> FreedesktopTrash::move_in_recorded(OpenFolder& from,
+                                                                                         const fs::path& item) {
   using Moved = std::expected<fs::path, std::error_code>;
   auto failed = [](std::error_code error) { return Moved(std::unexpected(error)); };
   const fs::path name = item.filename();
   if (name.empty() || name == "." || name == "..") return failed(std::make_error_code(std::errc::invalid_argument));
-  auto place = trash_place(home_trash_, item);
+  // The item is reached through the folder held open only: its path may lead elsewhere by now.
+  std::optional<dev_t> dev;
+  if (struct stat st {}; ::fstat(descriptor_of(&from.underlying()), &st) == 0) dev = st.st_dev;
+  auto place = trash_place(home_trash_, item, dev);
   if (!place) return failed(std::make_error_code(std::errc::no_such_file_or_directory));
 
   UniqueFd trash;
@@ -231,10 +235,10 @@ std::optional<std::expected<fs::path, std::error_code>> FreedesktopTrash::move_i
     trash = open_trash_folder(top.get(), place->trash.filename().c_str(), true);
   }
   if (!trash) return failed(std::make_error_code(std::errc::permission_denied));
-  UniqueFd files = open_trash_folder(trash.get(), "files", false);
+  UniqueFd files_fd = open_trash_folder(trash.get(), "files", false);
   UniqueFd info = open_trash_folder(trash.get(), "info", false);
-  UniqueFd from(::open(item.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!files || !info || !from) return failed(std::make_error_code(std::errc::permission_denied));
+  if (!files_fd || !info) return failed(std::make_error_code(std::errc::permission_denied));
+  std::unique_ptr<OpenFolder> files = open_folder_of(std::move(files_fd), place->trash / "files");
 
   std::string recorded = place->topdir.empty() ? item.native() : item.lexically_relative(place->topdir).native();
   std::string content =
@@ -243,8 +247,7 @@ std::optional<std::expected<fs::path, std::error_code>> FreedesktopTrash::move_i
   for (int n = 1; n <= 100000; ++n) {
     std::string candidate = candidate_name(name, n);
     std::string info_name = candidate + std::string(kInfoSuffix);
-    struct stat st {};
-    if (::fstatat(files.get(), candidate.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
+    if (files->entry_info(candidate)) continue;
     // The record is made first and exclusively: it holds the name for this item.
     UniqueFd record(
         ::openat(info.get(), info_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -259,12 +262,7 @@ std::optional<std::expected<fs::path, std::error_code>> FreedesktopTrash::move_i
       ::unlinkat(info.get(), info_name.c_str(), 0);
       return failed(error ? error : std::make_error_code(std::errc::io_error));
     }
-    int moved = ::renameat2(from.get(), name.c_str(), files.get(), candidate.c_str(), RENAME_NOREPLACE);
-    std::error_code error = moved == 0 ? std::error_code() : last_error();
-    if (error == std::errc::invalid_argument) {
-      // A file system without the no-replace rename.
-      error = rename_by_link(item, place->trash / "files" / candidate);
-    }
+    std::error_code error = from.rename_no_replace(name.native(), *files, candidate);
     if (!error) return Moved(place->trash / "info" / info_name);
     ::unlinkat(info.get(), info_name.c_str(), 0);
     if (error != std::errc::file_exists) return failed(error);

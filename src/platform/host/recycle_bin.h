@@ -14,10 +14,10 @@ class FreedesktopTrash final : public RecycleBin {
   std::vector<std::filesystem::path> bin_folders(const std::filesystem::path& item) const override;
   std::optional<RecycleRecord> read_recycle_record(const std::filesystem::path& entry) const override;
   std::filesystem::path recycle_data_path(const std::filesystem::path& record) const override;
-  std::error_code move_in(const std::filesystem::path& item) override;
+  std::error_code move_in(OpenFolder& from, const std::filesystem::path& item) override;
   void drop_recycle_info(const std::filesystem::path& item) override;
   std::optional<std::expected<std::filesystem::path, std::error_code>> move_in_recorded(
-      const std::filesystem::path& item) override;
+      OpenFolder& from, const std::filesystem::path& item) override;
   std::optional<std::filesystem::path> record_path_of(const std::filesystem::path& item) const override;
 
  private:

@@ -23,11 +23,24 @@ class ReplaceFile : public ::testing::Test {
   testing::FaultyFileWrites writes;
   fs::path file = home.write("Docs/report.txt", "old content");
   fs::path sibling = home.path() / "Docs/.report.txt.dovrik";
+
+  // The writes as the acts make them: through the folder that holds the file, held open.
+  std::optional<std::string> replace(const fs::path& path, std::string_view bytes) {
+    auto folder = open_holder(writes, path);
+    if (!folder) return folder.error().message();
+    auto like = (*folder)->open_file(path.filename());
+    return replace_file_safely(**folder, path.filename().native(), bytes, like ? like->get() : nullptr);
+  }
+  std::expected<void, NewFileError> make_new(const fs::path& path, std::string_view bytes) {
+    auto folder = open_holder(writes, path);
+    if (!folder) return std::unexpected(NewFileError{false, folder.error().message()});
+    return write_new_file(**folder, path.filename().native(), bytes);
+  }
 };
 
 TEST_F(ReplaceFile, PutsTheNewContentInPlaceAndKeepsPermissions) {
   ::chmod(file.c_str(), 0600);
-  EXPECT_EQ(replace_file_safely(writes, file, "new"), std::nullopt);
+  EXPECT_EQ(replace(file, "new"), std::nullopt);
   EXPECT_EQ(read_file(file), "new");
   struct stat st {};
   ::stat(file.c_str(), &st);
@@ -35,7 +48,7 @@ TEST_F(ReplaceFile, PutsTheNewContentInPlaceAndKeepsPermissions) {
   EXPECT_FALSE(fs::exists(sibling));
   EXPECT_EQ(sibling_path(file), sibling);
 
-  EXPECT_EQ(replace_file_safely(writes, file, ""), std::nullopt);
+  EXPECT_EQ(replace(file, ""), std::nullopt);
   EXPECT_EQ(fs::file_size(file), 0u);
 }
 
@@ -51,7 +64,7 @@ TEST_F(ReplaceFile, AFailedWriteLeavesTheOldContentAndNoSibling) {
   };
   for (const auto& c : cases) {
     writes.write_error = c.error;
-    EXPECT_EQ(replace_file_safely(writes, file, std::string(100'000, 'n')), c.sentence);
+    EXPECT_EQ(replace(file, std::string(100'000, 'n')), c.sentence);
     EXPECT_EQ(read_file(file), "old content");
     EXPECT_FALSE(fs::exists(sibling));
   }
@@ -60,7 +73,7 @@ TEST_F(ReplaceFile, AFailedWriteLeavesTheOldContentAndNoSibling) {
 TEST_F(ReplaceFile, WhatSitsAtTheSiblingsNameIsLeftAloneAndAPlantedLinkNeverFollowed) {
   fs::path outside = home.write("outside/secret.txt", "secret");
   fs::create_symlink(outside, sibling);
-  EXPECT_EQ(replace_file_safely(writes, file, "new"), std::nullopt);
+  EXPECT_EQ(replace(file, "new"), std::nullopt);
   EXPECT_EQ(read_file(outside), "secret");
   EXPECT_EQ(read_file(file), "new");
   EXPECT_FALSE(fs::is_symlink(file));
@@ -70,7 +83,7 @@ TEST_F(ReplaceFile, WhatSitsAtTheSiblingsNameIsLeftAloneAndAPlantedLinkNeverFoll
   // The member's own files of the sibling's names, the first numbered one too.
   home.write("Docs/.report.txt.dovrik", "the member's own");
   home.write("Docs/.report.txt.1.dovrik", "theirs as well");
-  EXPECT_EQ(replace_file_safely(writes, file, "newer"), std::nullopt);
+  EXPECT_EQ(replace(file, "newer"), std::nullopt);
   EXPECT_EQ(testing::folder_snapshot(home.path() / "Docs"),
             (std::map<std::string, std::string>{{".report.txt.1.dovrik", "theirs as well"},
                                                 {".report.txt.dovrik", "the member's own"},
@@ -79,8 +92,8 @@ TEST_F(ReplaceFile, WhatSitsAtTheSiblingsNameIsLeftAloneAndAPlantedLinkNeverFoll
 
 TEST_F(ReplaceFile, TheContentIsOnTheDiskBeforeTheRenameAndTheNewNameAfterIt) {
   const std::string docs = fs::canonical(home.path() / "Docs").string();
-  ASSERT_EQ(replace_file_safely(writes, file, "new"), std::nullopt);
-  ASSERT_TRUE(write_new_file(writes, home.path() / "Docs/fresh.txt", "first").has_value());
+  ASSERT_EQ(replace(file, "new"), std::nullopt);
+  ASSERT_TRUE(make_new(home.path() / "Docs/fresh.txt", "first").has_value());
   EXPECT_EQ(writes.steps(), (std::vector<std::string>{
                                 "flush " + docs + "/.report.txt.dovrik",
                                 "rename " + docs + "/.report.txt.dovrik over " + docs + "/report.txt",
@@ -98,7 +111,7 @@ TEST_F(ReplaceFile, ReplacementsOfOneFileAtOnceEachLandWhole) {
   {
     std::vector<std::jthread> threads;
     for (std::size_t i = 0; i < contents.size(); ++i)
-      threads.emplace_back([&, i] { results[i] = replace_file_safely(writes, file, contents[i]); });
+      threads.emplace_back([&, i] { results[i] = replace(file, contents[i]); });
   }
   for (const auto& r : results) EXPECT_EQ(r, std::nullopt);
   std::string final = read_file(file);
@@ -108,12 +121,12 @@ TEST_F(ReplaceFile, ReplacementsOfOneFileAtOnceEachLandWhole) {
 
 TEST_F(ReplaceFile, ANewFileIsMadeWholeAndNeverOverWhatCameMeanwhile) {
   fs::path fresh = home.path() / "Docs/fresh.txt";
-  ASSERT_TRUE(write_new_file(writes, fresh, "first").has_value());
+  ASSERT_TRUE(make_new(fresh, "first").has_value());
   EXPECT_EQ(read_file(fresh), "first");
 
   fs::path raced = home.path() / "Docs/raced.txt";
   writes.before_rename = [&](const fs::path&, const fs::path& to) { home.write("Docs/raced.txt", "theirs"); };
-  auto result = write_new_file(writes, raced, "mine");
+  auto result = make_new(raced, "mine");
   ASSERT_FALSE(result.has_value());
   EXPECT_TRUE(result.error().exists);
   EXPECT_EQ(read_file(raced), "theirs");
@@ -122,7 +135,7 @@ TEST_F(ReplaceFile, ANewFileIsMadeWholeAndNeverOverWhatCameMeanwhile) {
   writes.before_rename = nullptr;
   writes.write_error = std::make_error_code(std::errc::no_space_on_device);
   fs::path failed = home.path() / "Docs/failed.txt";
-  result = write_new_file(writes, failed, "lost");
+  result = make_new(failed, "lost");
   ASSERT_FALSE(result.has_value());
   EXPECT_FALSE(result.error().exists);
   EXPECT_EQ(result.error().sentence, "Could not write it: No space left on device");

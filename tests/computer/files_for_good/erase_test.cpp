@@ -55,7 +55,8 @@ class Erase : public FileActsTest {
 
 TEST_F(Erase, HoldsAFileUntilItsSignoffThenDeletesItForGood) {
   set_written(home.write("Docs/notes.txt", "x"), kWritten);
-  road::note_file_seen(computer, at("Docs/notes.txt").native(), road::file_facts(at("Docs/notes.txt")));
+  road::note_file_seen(computer, at("Docs/notes.txt").native(),
+                       road::file_facts(*home.platform.writes, at("Docs/notes.txt")));
 
   auto held = erase(" ~/Docs/notes.txt ");
   ASSERT_TRUE(held);
@@ -260,7 +261,9 @@ TEST_F(Erase, AnItemOfAnotherPlaceThatTookTheNameInTheBinIsNeverErased) {
     // The member empties the bin and throws away their own notes.txt, alike to the byte and the moment.
     fs::remove_all(home.trash());
     set_written(home.write("Private/notes.txt", "x"), kWritten);
-    ASSERT_FALSE(home.platform.recycle_bin->move_in(at("Private/notes.txt")));
+    auto private_folder = home.platform.writes->open_folder(at("Private"));
+    ASSERT_TRUE(private_folder);
+    ASSERT_FALSE(home.platform.recycle_bin->move_in(**private_folder, at("Private/notes.txt")));
     ASSERT_TRUE(fs::exists(home.trash() / "files" / "notes.txt"));
 
     Json signoff = held_first ? signoff_of(held, "other-place") : Json();

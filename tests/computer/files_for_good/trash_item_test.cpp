@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "base/text.h"
@@ -111,7 +112,8 @@ TEST_F(TrashAndRestore, OwnFolderNamesAndProgramsCountOnlyAsTheyAre) {
 TEST_F(TrashAndRestore, TrashNotesWhereItWentAndRestorePutsItBackByteForByte) {
   const std::string content("line one\n\0binary\xff", 17);
   home.write("Docs/notes.txt", content);
-  road::note_file_seen(computer, at("Docs/notes.txt").native(), road::file_facts(at("Docs/notes.txt")));
+  road::note_file_seen(computer, at("Docs/notes.txt").native(),
+                       road::file_facts(*home.platform.writes, at("Docs/notes.txt")));
 
   auto trashed = trash_item(computer, services, folders, "~/Docs/notes.txt");
   ASSERT_TRUE(trashed) << trashed.error();
@@ -318,10 +320,13 @@ class ListedTrash final : public platform::RecycleBin {
     return real_.read_recycle_record(entry);
   }
   fs::path recycle_data_path(const fs::path& record) const override { return real_.recycle_data_path(record); }
-  std::error_code move_in(const fs::path& item) override { return real_.move_in(item); }
+  std::error_code move_in(platform::OpenFolder& from, const fs::path& item) override {
+    return real_.move_in(from, item);
+  }
   void drop_recycle_info(const fs::path& item) override { real_.drop_recycle_info(item); }
-  std::optional<std::expected<fs::path, std::error_code>> move_in_recorded(const fs::path& item) override {
-    return real_.move_in_recorded(item);
+  std::optional<std::expected<fs::path, std::error_code>> move_in_recorded(platform::OpenFolder& from,
+                                                                           const fs::path& item) override {
+    return real_.move_in_recorded(from, item);
   }
   std::optional<fs::path> record_path_of(const fs::path& item) const override { return real_.record_path_of(item); }
 
@@ -345,6 +350,48 @@ TEST_F(TrashAndRestore, ABinThatTellsItsRecordsIsNotListedToTrashOrRestore) {
   ASSERT_TRUE(restore_item(telling, services, "~/Docs/notes.txt"));
   EXPECT_EQ(read("Docs/notes.txt"), "notes");
   EXPECT_EQ(bin->listings, 0);
+}
+
+// The desktop trash, before whose move a folder on the way turns into a link to a folder outside the grants: after
+// every check, as another program could.
+class FlippingTrash final : public platform::RecycleBin {
+ public:
+  FlippingTrash(fs::path trash, std::function<void()> flip) : real_(std::move(trash)), flip_(std::move(flip)) {}
+  std::vector<fs::path> bin_folders(const fs::path& item) const override { return real_.bin_folders(item); }
+  std::optional<platform::RecycleRecord> read_recycle_record(const fs::path& entry) const override {
+    return real_.read_recycle_record(entry);
+  }
+  fs::path recycle_data_path(const fs::path& record) const override { return real_.recycle_data_path(record); }
+  std::error_code move_in(platform::OpenFolder& from, const fs::path& item) override {
+    flip_();
+    return real_.move_in(from, item);
+  }
+  void drop_recycle_info(const fs::path& item) override { real_.drop_recycle_info(item); }
+  std::optional<std::expected<fs::path, std::error_code>> move_in_recorded(platform::OpenFolder& from,
+                                                                           const fs::path& item) override {
+    flip_();
+    return real_.move_in_recorded(from, item);
+  }
+  std::optional<fs::path> record_path_of(const fs::path& item) const override { return real_.record_path_of(item); }
+
+ private:
+  platform::host::FreedesktopTrash real_;
+  std::function<void()> flip_;
+};
+
+TEST_F(TrashAndRestore, AFolderTurnedIntoALinkAfterTheChecksTrashesNothingFromOutside) {
+  home.write("Docs/Sub/x.txt", "granted");
+  home.write("Secret/Sub/x.txt", "outside");
+  const auto outside = testing::folder_snapshot(at("Secret"));
+  platform::Platform platform = home.platform;
+  platform.recycle_bin = std::make_shared<FlippingTrash>(home.trash(), [&] {
+    fs::rename(at("Docs/Sub"), at("Docs/Sub-before"));
+    fs::create_directory_symlink(at("Secret/Sub"), at("Docs/Sub"));
+  });
+  Computer flipping(home.settings_file(), Config{}, platform, clock);
+  (void)trash_item(flipping, services, folders, "~/Docs/Sub/x.txt");
+  EXPECT_EQ(testing::folder_snapshot(at("Secret")), outside);
+  EXPECT_EQ(testing::read_file(home.trash() / "files" / "x.txt"), "granted");
 }
 
 TEST_F(TrashAndRestore, TrashesAtWorkTogetherLoseNoPair) {

@@ -54,13 +54,13 @@ TEST(LooksWords, AFolderIsNoPictureAndRecordingsAreNotHeard) {
   base::FakeClock clock;
   auto computer = open_computer(home.platform, clock);
   // No recogniser here.
-  EXPECT_EQ(read_picture_words(*computer, own_file(home.write("a.png", "x"))).error(), not_reached());
+  EXPECT_EQ(read_picture_words(*computer, own_file(*computer, home.write("a.png", "x"))).error(), not_reached());
   home.platform.pictures = std::make_shared<platform::host::VipsPictures>();
   home.platform.text_recognition =
       std::make_shared<platform::host::TesseractRecognition>(std::vector<std::string>{"en-US", "ko-KR"});
   computer = open_computer(home.platform, clock);
   std::filesystem::create_directories(home.path() / "Docs" / "shots.png");
-  auto read = read_picture_words(*computer, own_file(home.path() / "Docs" / "shots.png"));
+  auto read = read_picture_words(*computer, own_file(*computer, home.path() / "Docs" / "shots.png"));
   ASSERT_FALSE(read.has_value());
   EXPECT_EQ(read.error(), "shots.png is a folder, not a picture.");
   EXPECT_EQ(recording_not_heard("/x/talk.m4a"),

@@ -236,14 +236,14 @@ TEST_F(LooksRoad, AHugePictureIsShrunkAsItIsDecodedForItsWords) {
   home.write("Docs/wide.png", testing::png_bytes(testing::plain_image(4600, 4000, {255, 255, 255})));
   home.write("Docs/huge.png", testing::png_claiming(20'000, 10'000));
 
-  auto read = read_picture_words(*computer, own_file(home.path() / "Docs" / "wide.png"));
+  auto read = read_picture_words(*computer, own_file(*computer, home.path() / "Docs" / "wide.png"));
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ((*read)["receipt"], "Read wide.png: it has no words in it.");
   EXPECT_EQ(watched->whole.load(), 0);
   EXPECT_EQ(watched->resized.load(), 1);
   EXPECT_LE(watched->largest.load(), kMostRecognisedPixels);
 
-  auto huge = read_picture_words(*computer, own_file(home.path() / "Docs" / "huge.png"));
+  auto huge = read_picture_words(*computer, own_file(*computer, home.path() / "Docs" / "huge.png"));
   ASSERT_FALSE(huge);
   EXPECT_EQ(huge.error().sentence,
             "Nothing was read: huge.png is a picture of more than 150 million pixels, too large to read its words "
@@ -271,7 +271,7 @@ TEST_F(LooksRoad, LanguagesWithoutRecognitionAreNamedInTheNote) {
       std::make_shared<platform::host::TesseractRecognition>(std::vector<std::string>{"en-US", "xx-ZZ"});
   computer = open_computer(home.platform, clock);
   home.write("Docs/blank.png", testing::png_bytes(testing::plain_image(200, 100, {255, 255, 255})));
-  auto read = read_picture_words(*computer, own_file(home.path() / "Docs" / "blank.png"));
+  auto read = read_picture_words(*computer, own_file(*computer, home.path() / "Docs" / "blank.png"));
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ((*read)["note"],
             "blank.png has no words in it \u2014 See it to know what it shows. This PC has no text recognition for "

@@ -39,7 +39,7 @@ TEST(LooksWebPage, ABrowserThatNeverFinishesIsEndedAfterThirtySeconds) {
   auto computer = open_computer(home.platform, clock);
   auto page = home.write("page.html", "<p>hi</p>");
 
-  auto look = std::async(std::launch::async, [&] { return look_at_file(*computer, own_file(page), 1); });
+  auto look = std::async(std::launch::async, [&] { return look_at_file(*computer, own_file(*computer, page), 1); });
   ASSERT_TRUE(clock.await_waiting(1));
   clock.advance(30s);
   auto answer = look.get();
@@ -57,11 +57,11 @@ TEST(LooksWebPage, ABrowserThatNeverFinishesIsEndedAfterThirtySeconds) {
   EXPECT_FALSE(fs::exists(drawn.profile.parent_path()));
 
   browser->name.reset();
-  auto none = look_at_file(*computer, own_file(page), 1);
+  auto none = look_at_file(*computer, own_file(*computer, page), 1);
   EXPECT_EQ(none.error(),
             road::Refusal("no_means", "Nothing was seen: Chromium, which draws page.html on a PC, is not on this "
                                           "computer. Say you have its words and not its picture."));
-  EXPECT_EQ(look_at_pages(*computer, own_file(page)).error(),
+  EXPECT_EQ(look_at_pages(*computer, own_file(*computer, page)).error(),
             "Only a picture, a PDF or a document an app here draws is seen this way \u2014 a PowerPoint or Keynote "
             "deck, a Word or Pages document, an Excel or Numbers sheet. For anything else, AppSee is a picture of an "
             "app's window.");
@@ -84,7 +84,7 @@ TEST(LooksWebPage, ChromiumDrawsThePageWithoutScriptsOrNetwork) {
                          "<html><body style='background:#0000ff;margin:0'><img src='" + server.base() +
                              "/pixel.png'><script>document.body.style.background='#ff0000'</script></body></html>");
 
-  auto answer = look_at_file(*computer, own_file(page), 1);
+  auto answer = look_at_file(*computer, own_file(*computer, page), 1);
   ASSERT_TRUE(answer.has_value()) << answer.error();
   EXPECT_EQ((*answer)["receipt"],
             "Looked at my page.html, drawn by Chromium with no script running; the top of a long page is what shows.");
@@ -213,7 +213,7 @@ TEST_F(ChromiumLooks, WithoutTheSandboxAPageIsNotDrawn) {
   auto page = home.write("Docs/page.html", "<p>hi</p>");
   for (const auto& without : testing::no_sandbox_paths(home.path(), *platform::host::find_on_path("chromium"))) {
     testing::PathFor path(without.folder);
-    auto answer = look_at_file(*computer, own_file(page), 1);
+    auto answer = look_at_file(*computer, own_file(*computer, page), 1);
     ASSERT_FALSE(answer.has_value());
     EXPECT_EQ(answer.error(), "Nothing was seen: page.html could not be drawn (" + without.why + ").");
   }

@@ -114,7 +114,7 @@ TEST_F(CopyFile, TheDigestOfTheOneReadIsTheDigestOfTheOriginal) {
     fs::path copy = home.path() / "Backup" / original.filename();
     auto copied = copy_file_new(writes, original, copy);
     ASSERT_TRUE(copied.has_value()) << original;
-    EXPECT_EQ(copied->before, road::file_facts(original)) << original;
+    EXPECT_EQ(copied->before, road::file_facts(writes, original)) << original;
     EXPECT_EQ(copied->after["sha256"], copied->before["sha256"]);
     EXPECT_EQ(read_file(copy), read_file(original));
   }

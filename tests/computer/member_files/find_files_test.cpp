@@ -8,8 +8,11 @@
 
 #include "computer/member_files/find_files.h"
 #include "computer/member_files/file_acts_fixture.h"
+#include "platform/host/cloud_files.h"
 #include "platform/host/file_info.h"
 #include "platform/listing_types.h"
+#include "support/cloud_mount.h"
+#include "support/facility.h"
 
 namespace dovrik::computer::member_files {
 namespace {
@@ -215,6 +218,49 @@ TEST_F(FindFiles, TheWalkStopsAfterEightSeconds) {
   std::string receipt = (*answer)["receipt"];
   EXPECT_NE(receipt.find("Not everything was looked at"), std::string::npos) << receipt;
   EXPECT_EQ(receipt.find("looking through 200 files"), std::string::npos) << receipt;
+}
+
+// A workspace folder mounted for real: a file whose data is still on the server is not opened, so a find downloads
+// nothing, and the answer says how many were passed over; files with their data here are read as any other.
+TEST_F(FindFiles, FilesKeptOnlyInTheCloudAreNotOpened) {
+  if (!testing::CloudMountSession::fuse_here()) SKIP_OR_FAIL_UNDER_CI("no FUSE on this machine");
+  const std::string words = "the quarter closed with every bill paid";
+  const fs::path plans = at("dovrik/Plans");
+  fs::create_directories(plans);
+  auto cloud =
+      std::make_shared<platform::host::HostCloudFiles>(home.data_folder(), std::make_shared<base::FakeClock>());
+  std::atomic<int> fetches{0};
+  platform::CloudCallbacks callbacks;
+  callbacks.fetch_data = [&](const platform::CloudRequest& request, std::uint64_t, std::uint64_t) {
+    ++fetches;
+    (void)cloud->transfer(request, 0, words);
+  };
+  platform::SyncRoot root{"dovrik!S-1-5-21-1!ws-1", plans, "dovrik - Plans", "0.14.41", {}, {}};
+  ASSERT_TRUE(cloud->register_sync_root(root));
+  ASSERT_TRUE(cloud->connect_sync_root(plans, callbacks));
+  for (const char* name : {"cloud-1.txt", "cloud-2.txt", "fetched.txt"}) {
+    platform::NewPlaceholder item;
+    item.name = name;
+    item.metadata.size = words.size();
+    item.identity = name;
+    ASSERT_TRUE(cloud->create_placeholder(plans, item));
+  }
+  ASSERT_EQ(testing::read_file(plans / "fetched.txt"), words);
+  home.write("dovrik/Plans/local.txt", words);
+  ASSERT_EQ(fetches, 1);
+
+  platform::Platform platform = home.platform;
+  platform.cloud_files = cloud;
+  Computer with_cloud(home.settings_file(), Config{}, platform, clock);
+  auto answer = find_files(with_cloud, {plans.string()}, "", "quarter", "");
+  ASSERT_TRUE(answer) << answer.error().sentence;
+  EXPECT_EQ(fetches, 1);
+  EXPECT_EQ(paths(*answer),
+            (std::vector<std::string>{"~/dovrik/Plans/fetched.txt words", "~/dovrik/Plans/local.txt words"}));
+  EXPECT_EQ((*answer)["receipt"], "Found 2 for \"quarter\" under ~/dovrik/Plans, by looking through 4 files. 2 files "
+                                  "kept only in the cloud were not opened.");
+  cloud.reset();
+  testing::detach_mounts_under(home.path());
 }
 
 }  // namespace

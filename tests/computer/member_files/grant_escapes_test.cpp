@@ -18,6 +18,7 @@
 #include "computer/pdf/pdf_edit.h"
 #include "computer/programs/program_sources.h"
 #include "computer/road/ledger.h"
+#include "computer/save/save_file.h"
 #include "computer/settings_changes.h"
 #include "support/picture_maker.h"
 #include "computer/executor/loop_fixture.h"
@@ -179,7 +180,8 @@ TEST_F(SwappedItems, APipeNamedForALibraryIsRefusedAtOnce) {
   for (const auto& folder : folders) add_folder(computer, folder);
   switch_on(computer, home.path().string());
   home.write("Docs/main.pdf", testing::numbered_pdf(2));
-  road::note_file_seen(computer, at("Docs/main.pdf").native(), road::file_facts(at("Docs/main.pdf")));
+  road::note_file_seen(computer, at("Docs/main.pdf").native(),
+                       road::file_facts(*home.platform.writes, at("Docs/main.pdf")));
   for (const char* name : {"pipe.pdf", "setup.exe"}) ASSERT_EQ(::mkfifo(at(std::string("Docs/") + name).c_str(), 0600), 0);
   struct Case {
     std::string what;
@@ -257,6 +259,31 @@ TEST_F(SwappedItems, AFolderTurnedIntoALinkNeverLeadsAReaderOutside) {
   done = true;
   flipper.join();
   EXPECT_GT(uploads, 0);
+}
+
+// A folder on the way that turns into a link to a folder outside the grants while the file is fetched never leads
+// the save there: a new file and one the agent has read (alike to the byte outside) are saved in the granted folder
+// or not at all.
+TEST_F(SwappedItems, AFolderTurnedIntoALinkWhileAFileIsFetchedSavesNothingOutside) {
+  for (const auto& folder : folders) add_folder(computer, folder);
+  switch_on(computer, home.path().string());
+  home.write("Docs/Sub/read.txt", "the same words");
+  home.write("Secret/Sub/read.txt", "the same words");
+  ASSERT_TRUE(member_files::read_text_file(computer, folders, "~/Docs/Sub/read.txt"));
+  const auto outside = testing::folder_snapshot(at("Secret"));
+  for (const std::string to : {"~/Docs/Sub/new.txt", "~/Docs/Sub/read.txt", "~/Docs/Sub/"}) {
+    auto plan = save::save_file_act(computer, "/workspace/q3/new.txt", to);
+    ASSERT_TRUE(plan) << to << ": " << plan.error().sentence;
+    fs::rename(at("Docs/Sub"), at("Docs/Sub-before"));
+    fs::create_directory_symlink(at("Secret/Sub"), at("Docs/Sub"));
+    auto stored = save::store_saved_file(computer, *plan, "the saved bytes");
+    fs::remove(at("Docs/Sub"));
+    fs::rename(at("Docs/Sub-before"), at("Docs/Sub"));
+    EXPECT_FALSE(stored) << to;
+    EXPECT_EQ(testing::folder_snapshot(at("Secret")), outside) << to;
+  }
+  EXPECT_EQ(read("Docs/Sub/read.txt"), "the same words");
+  EXPECT_FALSE(fs::exists(at("Docs/Sub/new.txt")));
 }
 
 }  // namespace

@@ -123,9 +123,8 @@ TEST(ReloadDigest, TheWorkspacesPlaceIsWokenOnceAndTheFileLookedAtEvery400Ms) {
   std::vector<std::string> woken;
   std::atomic<bool> arrived{false}, done{false};
   std::thread reload([&] {
-    arrived = reload_sha256(clock, file, base::sha256_hex("new"), "w1", [&](const std::string& id) {
-      woken.push_back(id);
-    });
+    arrived = reload_sha256(*home.platform.writes, clock, file, base::sha256_hex("new"), "w1",
+                            [&](const std::string& id) { woken.push_back(id); });
     done = true;
   });
   const auto start = clock.now();
@@ -137,7 +136,8 @@ TEST(ReloadDigest, TheWorkspacesPlaceIsWokenOnceAndTheFileLookedAtEvery400Ms) {
   clock.advance(kReloadLookAgain);
   reload.join();
   EXPECT_TRUE(arrived.load());
-  EXPECT_TRUE(reload_sha256(clock, file, "", "w2", [&](const std::string& id) { woken.push_back(id); }));
+  EXPECT_TRUE(
+      reload_sha256(*home.platform.writes, clock, file, "", "w2", [&](const std::string& id) { woken.push_back(id); }));
   EXPECT_EQ(woken.size(), 1u);
 }
 

@@ -31,7 +31,7 @@ class PdfEdit : public member_files::FileActsTest {
   // Writes the file and records it as read, as a read through the program would.
   void put_read(const std::string& relative, const std::string& bytes) {
     home.write(relative, bytes);
-    road::note_file_seen(computer, at(relative).native(), road::file_facts(at(relative)));
+    road::note_file_seen(computer, at(relative).native(), road::file_facts(*home.platform.writes, at(relative)));
   }
   std::expected<Json, Refusal> edit(const std::string& relative, const Json& edits) {
     return edit_pdf(computer, folders, "~/" + relative, {{"edits", edits}});

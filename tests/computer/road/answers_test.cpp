@@ -6,6 +6,8 @@
 
 #include <fstream>
 
+#include <sys/stat.h>
+
 #include "base/clock.h"
 #include "base/digest.h"
 #include "support/temp_home.h"
@@ -82,17 +84,39 @@ TEST(ChangeRecordFrom, NeedsFactsAndCarriesThemOnBothSides) {
 
 TEST(FileFacts, FilesFoldersAndMissingPaths) {
   testing::TempHome home;
+  platform::FileWrites& writes = *home.platform.writes;
   auto empty = home.write("e.txt", "");
-  auto f = file_facts(empty);
+  auto f = file_facts(writes, empty);
   EXPECT_EQ(f["sha256"], "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(f["bytes"], 0);
   EXPECT_TRUE(f["modified"].is_string());
   EXPECT_EQ(f.begin().key(), "sha256");
-  EXPECT_TRUE(file_facts(home.path()).is_null());
-  EXPECT_TRUE(file_facts(home.path() / "missing").is_null());
-  EXPECT_TRUE(file_facts_unhashed(empty)["sha256"].is_null());
+  EXPECT_TRUE(file_facts(writes, home.path()).is_null());
+  EXPECT_TRUE(file_facts(writes, home.path() / "missing").is_null());
+  auto folder = writes.open_folder(home.path());
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(file_facts(**folder, "e.txt"), f);
   std::filesystem::last_write_time(empty, std::filesystem::file_time_type::clock::now() - std::chrono::years(80));
-  EXPECT_TRUE(file_facts(empty)["modified"].is_null());
+  EXPECT_TRUE(file_facts(writes, empty)["modified"].is_null());
+}
+
+// The facts of a path that was checked are never those of a file outside it: a folder on the way, or the file's own
+// name, turned into a link gives none, and so does a pipe put in its place, at once.
+TEST(FileFacts, ALinkOnTheWayOrAtTheNameGivesNothing) {
+  namespace fs = std::filesystem;
+  testing::TempHome home;
+  home.write("Secret/Sub/x.txt", "outside");
+  home.write("Docs/Sub-before/x.txt", "granted");
+  fs::create_directory_symlink(home.path() / "Secret/Sub", home.path() / "Docs/Sub");
+  fs::create_symlink(home.path() / "Secret/Sub/x.txt", home.path() / "Docs/x.txt");
+  ASSERT_EQ(::mkfifo((home.path() / "Docs/pipe.txt").c_str(), 0600), 0);
+  platform::FileWrites& writes = *home.platform.writes;
+  for (const char* name : {"Docs/Sub/x.txt", "Docs/x.txt", "Docs/pipe.txt"})
+    EXPECT_TRUE(file_facts(writes, home.path() / name).is_null()) << name;
+  auto docs = writes.open_folder(home.path() / "Docs");
+  ASSERT_TRUE(docs);
+  for (const char* name : {"Sub/x.txt", "x.txt", "pipe.txt"}) EXPECT_TRUE(file_facts(**docs, name).is_null()) << name;
+  EXPECT_EQ(file_facts(writes, home.path() / "Docs/Sub-before/x.txt")["sha256"], base::sha256_hex("granted"));
 }
 
 TEST(FileFacts, LargerThanTheHashLimitIsNotHashed) {
@@ -100,7 +124,7 @@ TEST(FileFacts, LargerThanTheHashLimitIsNotHashed) {
   auto big = home.path() / "big.bin";
   { std::ofstream(big, std::ios::binary); }
   std::filesystem::resize_file(big, kMaxHashedBytes + 1);  // sparse: no real bytes written
-  auto f = file_facts(big);
+  auto f = file_facts(*home.platform.writes, big);
   EXPECT_TRUE(f["sha256"].is_null());
   EXPECT_EQ(f["bytes"], kMaxHashedBytes + 1);
 }
