@@ -5,6 +5,9 @@
 #include <mutex>
 #include <thread>
 
+#include "base/refusal.h"
+#include "base/try.h"
+
 namespace dovrik::platform {
 namespace {
 
@@ -20,13 +23,12 @@ struct RunState {
 
 }  // namespace
 
-std::expected<BoundedRun, std::string> run_bounded(const Programs& programs, base::Clock& clock, ProgramRun run,
-                                                   std::string_view input, std::optional<base::Clock::Duration> limit,
-                                                   std::size_t output_cap) {
+std::expected<BoundedRun, base::Refusal> run_bounded(const Programs& programs, base::Clock& clock, ProgramRun run,
+                                                     std::string_view input, std::optional<base::Clock::Duration> limit,
+                                                     std::size_t output_cap) {
   run.input = Stream::pipe;
   run.output = Stream::pipe;
-  auto started = programs.start(run);
-  if (!started) return std::unexpected(started.error());
+  DOVRIK_TRY(started, programs.start(run));
   auto state = std::make_shared<RunState>();
   state->child = std::shared_ptr<ChildProcess>(std::move(*started));
   base::Clock::TimePoint started_at = clock.now();
@@ -67,10 +69,9 @@ std::expected<BoundedRun, std::string> run_bounded(const Programs& programs, bas
   return outcome;
 }
 
-std::expected<Finished, std::string> run_to_end(const Programs& programs, const std::filesystem::path& program,
-                                                const std::vector<std::string>& args) {
-  auto child = programs.start(ProgramRun{program, args, {}, Stream::discard, Stream::pipe, Stream::discard});
-  if (!child) return std::unexpected(child.error());
+std::expected<Finished, base::Refusal> run_to_end(const Programs& programs, const std::filesystem::path& program,
+                                                  const std::vector<std::string>& args) {
+  DOVRIK_TRY(child, programs.start(ProgramRun{program, args, {}, Stream::discard, Stream::pipe, Stream::discard}));
   Finished finished;
   char buffer[4096];
   for (std::ptrdiff_t n; (n = (*child)->read_output(buffer, sizeof buffer)) > 0;)

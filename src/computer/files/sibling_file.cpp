@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/try.h"
 #include "computer/files/remove_tree.h"
 #include "computer/files/sibling_records.h"
 
@@ -46,8 +47,7 @@ SiblingWrite::~SiblingWrite() {
 std::expected<platform::NewFile*, std::error_code> SiblingWrite::create(const platform::OpenFile* like) {
   auto create = [&](const std::string& name) { return folder_.create_new(name, like); };
   sibling_name_ = name_;
-  auto made = made_in_ == MadeIn::new_folder ? create(name_) : make_first_free(name_, sibling_name_, create);
-  if (!made) return std::unexpected(made.error());
+  DOVRIK_TRY(made, made_in_ == MadeIn::new_folder ? create(name_) : make_first_free(name_, sibling_name_, create));
   file_ = std::move(*made);
   made_ = true;
   if (records_ != nullptr && made_in_ == MadeIn::sibling) record_ = records_->note(folder_, sibling_name_);

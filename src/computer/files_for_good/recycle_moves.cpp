@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "base/text.h"
+#include "base/try.h"
 
 namespace dovrik::computer::files_for_good {
 
@@ -87,7 +88,7 @@ std::expected<fs::path, base::Refusal> trash_with_record(platform::RecycleBin& b
   std::vector<fs::path> folders = bin.bin_folders(path);
   // Only the names are noted before: a record already there cannot be the new one, so it need not be read.
   std::set<fs::path> before = recycle_info_set(folders);
-  if (auto moved = move_to_recycle_bin(bin, path); !moved) return std::unexpected(moved.error());
+  DOVRIK_TRY_DO(move_to_recycle_bin(bin, path));
   RecycleListing after(bin, folders);
   if (auto record = find_new_recycle_entry(after, before, path.native())) {
     fs::path item = bin.recycle_data_path(record->record);

@@ -7,6 +7,7 @@
 
 #include "base/digest.h"
 #include "base/text.h"
+#include "base/try.h"
 #include "computer/road/app_guards.h"
 #include "computer/road/file_bytes.h"
 #include "computer/road/ledger.h"
@@ -39,14 +40,12 @@ std::expected<PreparedOfficeAct, Refusal> prepare_office_act(Computer& computer,
   std::string path_text = read(act, road::arg::Text{"path"});
 
   if (!is_edit) {
-    auto part = member_files::read_file_limited(computer, settings.folders, act.arguments, kOfficeLimit);
-    if (!part) return std::unexpected(part.error());
+    DOVRIK_TRY(part, member_files::read_file_limited(computer, settings.folders, act.arguments, kOfficeLimit));
     if (*part)
       return PreparedOfficeAct{(*part)->path, (*part)->name, std::move((*part)->bytes), (*part)->label, nullptr, false};
   }
 
-  auto item = road::resolve_member_item(computer, settings.folders, path_text, true);
-  if (!item) return std::unexpected(item.error());
+  DOVRIK_TRY(item, road::resolve_member_item(computer, settings.folders, path_text, true));
   const std::filesystem::path* file = &item->path;
   std::string name = file->filename().string();
   const OfficeApp* row = office_app_for_extension(road::file_kind(file->native()));
@@ -89,8 +88,7 @@ std::expected<PreparedOfficeTask, Refusal> prepare_office_task(const road::Act& 
                                                                frame::FrameRegistry& frames, bool is_edit) {
   PreparedOfficeTask task;
   if (is_edit) {
-    auto gate = road::paused_for_path(computer, frames, act);
-    if (!gate) return std::unexpected(gate.error());
+    DOVRIK_TRY(gate, road::paused_for_path(computer, frames, act));
     task.claim = std::move(*gate);
   }
   auto prepared = prepare_office_act(computer, act, is_edit);

@@ -67,7 +67,7 @@ std::expected<std::string, road::Refusal> run_jxa(const ScriptRunner& runner, st
   run.output = run.errors = platform::Stream::pipe;
   if (runner.programs == nullptr) return std::unexpected(Refusal("Could not reach the app: program not found"));
   auto started = runner.programs->start(run);
-  if (!started) return std::unexpected(Refusal(fmt::format("Could not reach the app: {}", started.error())));
+  if (!started) return std::unexpected(Refusal(fmt::format("Could not reach the app: {}", started.error().sentence)));
 
   base::Clock& clock = *runner.clock;
   auto state = std::make_shared<ScriptState>();

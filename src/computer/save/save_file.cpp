@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "base/try.h"
 #include "computer/road/file_bytes.h"
 #include "computer/road/ledger.h"
 #include "computer/road/member_paths.h"
@@ -43,14 +44,12 @@ std::expected<SavePlan, Refusal> save_file_act(Computer& computer, std::string_v
   if (name.empty() || from.size() < 11 || !from.starts_with("/workspace/"))
     return std::unexpected(Refusal("Name the workspace file to save (`from`), e.g. Documents/q3/deck.pptx."));
 
-  auto resolved = road::resolve_member_path(computer, settings.folders, to, false);
-  if (!resolved) return std::unexpected(resolved.error());
+  DOVRIK_TRY(resolved, road::resolve_member_path(computer, settings.folders, to, false));
   fs::path target = *resolved;
   std::error_code error;
   if (base::trim_white_space(to).ends_with('/') || fs::is_directory(*resolved, error)) {
-    auto inside = road::resolve_member_path(computer, settings.folders,
-                                            fmt::format("{}/{}", resolved->string(), name), false);
-    if (!inside) return std::unexpected(inside.error());
+    DOVRIK_TRY(inside, road::resolve_member_path(computer, settings.folders,
+                                                 fmt::format("{}/{}", resolved->string(), name), false));
     target = *inside;
   }
 

@@ -9,6 +9,7 @@
 
 #include "base/digest.h"
 #include "base/encoding.h"
+#include "base/refusal.h"
 #include "base/text.h"
 #include "platform/host/program_icon.h"
 #include "platform/host/unique_fd.h"
@@ -58,17 +59,17 @@ std::optional<std::string> exec_line_program(const std::filesystem::path& progra
   return quoted_exec_argument(path);
 }
 
-std::expected<void, std::string> lay_file_whole(const std::filesystem::path& folder, std::string_view name,
-                                                std::string_view bytes, unsigned mode) {
+std::expected<void, base::Refusal> lay_file_whole(const std::filesystem::path& folder, std::string_view name,
+                                                  std::string_view bytes, unsigned mode) {
   UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir) return std::unexpected(system_text(errno));
+  if (!dir) return std::unexpected(base::Refusal(system_text(errno)));
   std::string temp = "." + std::string(name) + "." + base::hex_lower(base::random_bytes(8));
   UniqueFd file(::openat(dir.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!file) return std::unexpected(system_text(errno));
+  if (!file) return std::unexpected(base::Refusal(system_text(errno)));
   auto drop_temp = [&](int number) {
     file.reset();
     ::unlinkat(dir.get(), temp.c_str(), 0);
-    return std::unexpected(system_text(number));
+    return std::unexpected(base::Refusal(system_text(number)));
   };
   std::string_view rest = bytes;
   while (!rest.empty()) {
@@ -106,10 +107,10 @@ std::optional<std::filesystem::path> XdgSendToEntry::entry_folder() const {
   return applications_;
 }
 
-std::expected<void, std::string> XdgSendToEntry::lay_entry(const std::filesystem::path& program,
-                                                           const std::filesystem::path& folder) {
+std::expected<void, base::Refusal> XdgSendToEntry::lay_entry(const std::filesystem::path& program,
+                                                             const std::filesystem::path& folder) {
   auto text = send_to_entry_text(program);
-  if (!text) return std::unexpected(std::string("the program's path cannot stand in a desktop entry"));
+  if (!text) return std::unexpected(base::Refusal("the program's path cannot stand in a desktop entry"));
   return lay_file_whole(folder, kSendToEntryName, *text, 0644);
 }
 
