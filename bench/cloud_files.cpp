@@ -34,7 +34,7 @@ struct Fixture {
     session = std::make_unique<dovrik::testing::CloudMountSession>();
     auto key = session->mount({});
     if (!key) {
-      failure = key.error();
+      failure = key.error().sentence;
       return;
     }
     auto backing = session->backing();
@@ -44,14 +44,14 @@ struct Fixture {
       for (std::size_t i = 0; i < kBig / block.size(); ++i) out.write(block.data(), static_cast<std::streamsize>(block.size()));
     }
     if (auto r = session->files().convert_to_placeholder(session->folder() / "big.bin", "big", true, false); !r)
-      failure = r.error();
+      failure = r.error().sentence;
     fs::create_directory(backing / "many");
     for (int i = 0; i < kMany && failure.empty(); ++i) {
       dovrik::platform::NewPlaceholder item;
       item.name = "file-" + std::to_string(i) + ".txt";
       item.metadata.size = 1000 + static_cast<std::uint64_t>(i);
       item.identity = "id-" + std::to_string(i);
-      if (auto r = session->files().create_placeholder(session->folder() / "many", item); !r) failure = r.error();
+      if (auto r = session->files().create_placeholder(session->folder() / "many", item); !r) failure = r.error().sentence;
     }
   }
 };

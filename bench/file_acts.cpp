@@ -123,7 +123,7 @@ void BM_FindByNameOf20000BesideFind(benchmark::State& state) {
     start = Steady::now();
     auto child = programs.start(find);
     if (!child) {
-      state.SkipWithError(child.error().c_str());
+      state.SkipWithError(child.error().sentence.c_str());
       break;
     }
     auto end = (*child)->wait_end();

@@ -58,7 +58,7 @@ void BM_QpdfRotateOnePageOf500(benchmark::State& state) {
   for (auto _ : state) {
     auto child = programs.start(run);
     if (!child) {
-      state.SkipWithError(child.error().c_str());
+      state.SkipWithError(child.error().sentence.c_str());
       break;
     }
     auto end = (*child)->wait_end();

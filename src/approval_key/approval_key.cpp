@@ -7,7 +7,9 @@
 #include "approval_key/word_act.h"
 #include "base/digest.h"
 #include "base/encoding.h"
+#include "base/refusal.h"
 #include "base/text.h"
+#include "base/try.h"
 #include "computer/computer.h"
 #include "computer/files/replace_file.h"
 
@@ -55,17 +57,15 @@ struct Paths {
   std::filesystem::path file(std::string_view ext) const { return folder / (member + std::string(ext)); }
 };
 
-std::expected<Paths, std::string> member_paths(const KeyCommands& c, std::string_view user) {
-  auto member = member_id(user);
-  if (!member) return std::unexpected(member.error());
-  auto folder = approval_keys_folder(c.folders);
-  if (!folder) return std::unexpected(folder.error());
+std::expected<Paths, base::Refusal> member_paths(const KeyCommands& c, std::string_view user) {
+  DOVRIK_TRY(member, member_id(user));
+  DOVRIK_TRY(folder, approval_keys_folder(c.folders));
   return Paths{*folder, *member};
 }
 
 }  // namespace
 
-std::expected<std::string, std::string> member_id(std::string_view text) {
+std::expected<std::string, base::Refusal> member_id(std::string_view text) {
   std::optional<std::string> digits;
   if (text.size() == 32) {
     if (std::all_of(text.begin(), text.end(), is_hex)) digits = std::string(text);
@@ -76,7 +76,7 @@ std::expected<std::string, std::string> member_id(std::string_view text) {
   } else if (text.size() == 45 && text.starts_with("urn:uuid:")) {
     digits = digits_of_hyphenated(text.substr(9));
   }
-  if (!digits) return std::unexpected(std::string(kNotAMember));
+  if (!digits) return std::unexpected(base::Refusal(kNotAMember));
   std::string d = base::ascii_lower(*digits);
   return d.substr(0, 8) + "-" + d.substr(8, 4) + "-" + d.substr(12, 4) + "-" + d.substr(16, 4) + "-" + d.substr(20);
 }
@@ -96,13 +96,13 @@ std::string signoff_message(std::string_view act) {
   return "dovrik-signoff-v1\0"s + raw_sha256(act);
 }
 
-std::expected<std::filesystem::path, std::string> approval_keys_folder(const platform::KnownFolders& folders) {
+std::expected<std::filesystem::path, base::Refusal> approval_keys_folder(const platform::KnownFolders& folders) {
   auto roaming = folders.roaming_app_data();
-  if (!roaming) return std::unexpected(std::string("the application data folder is not known on this computer"));
+  if (!roaming) return std::unexpected(base::Refusal("the application data folder is not known on this computer"));
   std::filesystem::path folder = *roaming / "com.dovrik.desktop" / "approval-keys";
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return std::unexpected(base::Refusal(ec.message()));
   return folder;
 }
 
@@ -120,16 +120,15 @@ std::optional<std::filesystem::path> KeyProgram::path() {
   return path_;
 }
 
-std::expected<std::string, std::string> KeyProgram::run(const std::vector<std::string>& args) {
+std::expected<std::string, base::Refusal> KeyProgram::run(const std::vector<std::string>& args) {
   auto program = path();
-  if (!program) return std::unexpected(std::string(kNoKeyProgram));
-  auto finished = platform::run_to_end(*programs_, *program, args);
-  if (!finished) return std::unexpected(finished.error());
+  if (!program) return std::unexpected(base::Refusal(kNoKeyProgram));
+  DOVRIK_TRY(finished, platform::run_to_end(*programs_, *program, args));
   switch (finished->exit_code) {
     case 0: return std::string(base::trim_white_space(base::utf8_lossy_by_byte(finished->output)));
-    case 2: return std::unexpected(std::string(kStopped));
-    case 3: return std::unexpected(std::string(kNoKey));
-    default: return std::unexpected(std::string(kFailed));
+    case 2: return std::unexpected(base::Refusal(kStopped));
+    case 3: return std::unexpected(base::Refusal(kNoKey));
+    default: return std::unexpected(base::Refusal(kFailed));
   }
 }
 
@@ -146,19 +145,18 @@ KeyProgramStatus KeyProgram::status() {
   return status_;
 }
 
-std::expected<std::string, std::string> KeyProgram::sign_with_key(const std::filesystem::path& key_file,
-                                                                  std::string_view prompt, std::string_view message) {
+std::expected<std::string, base::Refusal> KeyProgram::sign_with_key(const std::filesystem::path& key_file,
+                                                                    std::string_view prompt, std::string_view message) {
   return run({"sign", key_file.string(), std::string(prompt), base::base64_encode(message)});
 }
 
-std::expected<Json, std::string> approval_key_status(const KeyCommands& c, std::string_view user) {
-  auto paths = member_paths(c, user);
-  if (!paths) return std::unexpected(paths.error());
-  auto flags = c.blocking([&c]() -> std::expected<Json, std::string> {
+std::expected<Json, base::Refusal> approval_key_status(const KeyCommands& c, std::string_view user) {
+  DOVRIK_TRY(paths, member_paths(c, user));
+  auto flags = c.blocking([&c]() -> std::expected<Json, base::Refusal> {
     auto s = c.program.status();
     return Json{{"enclave", s.enclave}, {"biometry", s.biometry}};
   });
-  if (!flags) return std::unexpected(flags.error());
+  DOVRIK_TRY_DO(flags);
   std::optional<std::string> key;
   if (auto id = read_text(paths->file(".id"))) {
     std::string trimmed(base::trim_white_space(*id));
@@ -174,18 +172,15 @@ std::expected<Json, std::string> approval_key_status(const KeyCommands& c, std::
   return answer;
 }
 
-std::expected<Json, std::string> approval_key_make(const KeyCommands& c, std::string_view user,
-                                                   std::string_view nonce) {
-  auto paths = member_paths(c, user);
-  if (!paths) return std::unexpected(paths.error());
+std::expected<Json, base::Refusal> approval_key_make(const KeyCommands& c, std::string_view user,
+                                                     std::string_view nonce) {
+  DOVRIK_TRY(paths, member_paths(c, user));
   const std::filesystem::path fresh = paths->file(".new");
-  return c.blocking([&c, fresh, nonce = std::string(nonce)]() -> std::expected<Json, std::string> {
-    auto public_key = c.program.run({"make", fresh.string()});
-    if (!public_key) return std::unexpected(public_key.error());
+  return c.blocking([&c, fresh, nonce = std::string(nonce)]() -> std::expected<Json, base::Refusal> {
+    DOVRIK_TRY(public_key, c.program.run({"make", fresh.string()}));
     auto der = base::base64_decode(*public_key);
-    if (!der) return std::unexpected(std::string("the new key's public key is not standard base64"));
-    auto signature = c.program.sign_with_key(fresh, kEnrolPrompt, enrolment_message(nonce, *der));
-    if (!signature) return std::unexpected(signature.error());
+    if (!der) return std::unexpected(base::Refusal("the new key's public key is not standard base64"));
+    DOVRIK_TRY(signature, c.program.sign_with_key(fresh, kEnrolPrompt, enrolment_message(nonce, *der)));
     Json answer = Json::object();
     answer["kind"] = "mac";
     answer["label"] = computer::computer_name(c.names);
@@ -196,46 +191,41 @@ std::expected<Json, std::string> approval_key_make(const KeyCommands& c, std::st
   });
 }
 
-std::expected<Json, std::string> approval_key_keep(const KeyCommands& c, std::string_view user,
-                                                   const std::optional<std::string>& key) {
-  auto paths = member_paths(c, user);
-  if (!paths) return std::unexpected(paths.error());
+std::expected<Json, base::Refusal> approval_key_keep(const KeyCommands& c, std::string_view user,
+                                                     const std::optional<std::string>& key) {
+  DOVRIK_TRY(paths, member_paths(c, user));
   std::error_code ec;
   if (!key) {
     for (auto ext : {".key", ".id", ".new"}) std::filesystem::remove(paths->file(ext), ec);
     return Json(nullptr);
   }
-  auto key_id = member_id(*key);
-  if (!key_id) return std::unexpected(key_id.error());
+  DOVRIK_TRY(key_id, member_id(*key));
   std::filesystem::rename(paths->file(".new"), paths->file(".key"), ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return std::unexpected(base::Refusal(ec.message()));
   if (computer::files::replace_file(c.writes, paths->file(".id"), *key_id))
-    return std::unexpected(std::string("the key id could not be written"));
+    return std::unexpected(base::Refusal("the key id could not be written"));
   return Json(nullptr);
 }
 
-std::expected<Json, std::string> approval_key_sign(const KeyCommands& c, std::string_view user,
-                                                   std::string_view act) {
-  auto paths = member_paths(c, user);
-  if (!paths) return std::unexpected(paths.error());
+std::expected<Json, base::Refusal> approval_key_sign(const KeyCommands& c, std::string_view user,
+                                                     std::string_view act) {
+  DOVRIK_TRY(paths, member_paths(c, user));
   auto read = base::parse_json_strict(act);
-  if (!read) return std::unexpected(std::string("the act does not read"));
+  if (!read) return std::unexpected(base::Refusal("the act does not read"));
   const Json* member = base::member(*read, "member");
   if (member == nullptr || !member->is_string() || member->get_ref<const std::string&>() != paths->member)
-    return std::unexpected(std::string("not this member's act"));
-  auto prompt = word_act(*read);
-  if (!prompt) return std::unexpected(prompt.error());
+    return std::unexpected(base::Refusal("not this member's act"));
+  DOVRIK_TRY(prompt, word_act(*read));
   auto id = read_text(paths->file(".id"));
-  if (!id) return std::unexpected(std::string(kNoKey));
+  if (!id) return std::unexpected(base::Refusal(kNoKey));
   std::string hash = base::sha256_hex(act);
   std::string message = signoff_message(act);
   const std::filesystem::path kept = paths->file(".key");
-  auto signed_off = c.blocking([&c, kept, prompt = *prompt, message]() -> std::expected<Json, std::string> {
-    auto sig = c.program.sign_with_key(kept, prompt, message);
-    if (!sig) return std::unexpected(sig.error());
+  auto signed_off = c.blocking([&c, kept, prompt = *prompt, message]() -> std::expected<Json, base::Refusal> {
+    DOVRIK_TRY(sig, c.program.sign_with_key(kept, prompt, message));
     return Json(*sig);
   });
-  if (!signed_off) return std::unexpected(signed_off.error());
+  DOVRIK_TRY_DO(signed_off);
   Json answer = Json::object();
   answer["key"] = std::string(base::trim_white_space(*id));
   answer["sig"] = *signed_off;
@@ -243,24 +233,20 @@ std::expected<Json, std::string> approval_key_sign(const KeyCommands& c, std::st
   return answer;
 }
 
-std::expected<Json, std::string> approval_key_remove(const KeyCommands& c, std::string_view user,
-                                                     std::string_view target, std::string_view nonce) {
-  auto member = member_id(user);
-  if (!member) return std::unexpected(member.error());
-  auto canonical_target = member_id(target);
-  if (!canonical_target) return std::unexpected(canonical_target.error());
-  auto paths = member_paths(c, user);
-  if (!paths) return std::unexpected(paths.error());
+std::expected<Json, base::Refusal> approval_key_remove(const KeyCommands& c, std::string_view user,
+                                                       std::string_view target, std::string_view nonce) {
+  DOVRIK_TRY(member, member_id(user));
+  DOVRIK_TRY(canonical_target, member_id(target));
+  DOVRIK_TRY(paths, member_paths(c, user));
   auto id = read_text(paths->file(".id"));
-  if (!id) return std::unexpected(std::string(kNoKey));
+  if (!id) return std::unexpected(base::Refusal(kNoKey));
   std::string message = removal_message(nonce, *canonical_target);
   const std::filesystem::path kept = paths->file(".key");
-  auto signed_off = c.blocking([&c, kept, message]() -> std::expected<Json, std::string> {
-    auto sig = c.program.sign_with_key(kept, kRemovePrompt, message);
-    if (!sig) return std::unexpected(sig.error());
+  auto signed_off = c.blocking([&c, kept, message]() -> std::expected<Json, base::Refusal> {
+    DOVRIK_TRY(sig, c.program.sign_with_key(kept, kRemovePrompt, message));
     return Json(*sig);
   });
-  if (!signed_off) return std::unexpected(signed_off.error());
+  DOVRIK_TRY_DO(signed_off);
   Json answer = Json::object();
   answer["by"] = std::string(base::trim_white_space(*id));
   answer["sig"] = *signed_off;

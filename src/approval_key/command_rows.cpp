@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "approval_key/approval_key.h"
+#include "base/refusal.h"
 
 namespace dovrik::approval_key {
 namespace {
@@ -14,9 +15,10 @@ class KeysOfRun {
   KeyCommands of(const shell::App& a) {
     std::call_once(once_, [&] { program_ = std::make_unique<KeyProgram>(a.platform().programs); });
     return {*a.platform().folders, *a.platform().writes, *program_,
-            [a](std::function<std::expected<base::Json, std::string>()> job) {
-              return a.runtime().wait_blocking(std::move(job)).value_or(
-                  std::unexpected(std::string("the key program's worker could not be joined")));
+            [a](std::function<std::expected<base::Json, base::Refusal>()> job) {
+              return a.runtime()
+                  .wait_blocking(std::move(job))
+                  .value_or(std::unexpected(base::Refusal("the key program's worker could not be joined")));
             },
             a.platform().computer_name.get()};
   }

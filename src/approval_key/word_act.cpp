@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "base/refusal.h"
+
 namespace dovrik::approval_key {
 namespace {
 
@@ -97,9 +99,9 @@ std::string clean_prompt(std::string_view sentence, std::size_t limit) {
   return out;
 }
 
-std::expected<std::string, std::string> word_act(const base::Json& act) {
+std::expected<std::string, base::Refusal> word_act(const base::Json& act) {
   auto sentence = fill(act);
-  if (!sentence) return std::unexpected(std::string(kCannotWord));
+  if (!sentence) return std::unexpected(base::Refusal(kCannotWord));
   return clean_prompt(*sentence);
 }
 

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "base/refusal.h"
 
 namespace dovrik::approval_key {
 
@@ -12,7 +13,7 @@ inline constexpr std::string_view kCannotWord = "not an act this app can word";
 
 // A short lower-case sentence naming what is approved and where, cleaned of control and invisible
 // formatting characters and cut to 140 characters; or the refusal above.
-std::expected<std::string, std::string> word_act(const base::Json& act);
+std::expected<std::string, base::Refusal> word_act(const base::Json& act);
 
 // Drops C0/C1 controls and the invisible formatting characters that could make a prompt read other than
 // it signs, then keeps at most `limit` characters.

@@ -9,6 +9,7 @@
 #include <openssl/rand.h>
 
 #include "base/encoding.h"
+#include "base/refusal.h"
 
 namespace dovrik::base {
 namespace {
@@ -47,9 +48,9 @@ void Sha256::update(std::string_view bytes) { EVP_DigestUpdate(context_->ctx.get
 
 std::string Sha256::hex() { return finish(context_->ctx.get()); }
 
-std::expected<FileDigest, std::string> sha256_file(const std::filesystem::path& path) {
+std::expected<FileDigest, Refusal> sha256_file(const std::filesystem::path& path) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return std::unexpected(std::string("the file could not be opened"));
+  if (file == nullptr) return std::unexpected(Refusal("the file could not be opened"));
   std::setvbuf(file, nullptr, _IONBF, 0);
   std::unique_ptr<EVP_MD_CTX, MdFree> ctx(EVP_MD_CTX_new());
   EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
@@ -64,7 +65,7 @@ std::expected<FileDigest, std::string> sha256_file(const std::filesystem::path& 
     if (n < buffer.size()) {
       bool failed = std::ferror(file) != 0;
       std::fclose(file);
-      if (failed) return std::unexpected(std::string("the file could not be read"));
+      if (failed) return std::unexpected(Refusal("the file could not be read"));
       break;
     }
   }

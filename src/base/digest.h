@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/refusal.h"
+
 namespace dovrik::base {
 
 // Lower-case hexadecimal SHA-256 of the bytes.
@@ -33,7 +35,7 @@ class Sha256 {
 };
 
 // Streams the file through SHA-256. Fails when the file cannot be opened or read.
-std::expected<FileDigest, std::string> sha256_file(const std::filesystem::path& path);
+std::expected<FileDigest, Refusal> sha256_file(const std::filesystem::path& path);
 
 // Random bytes from the system's cryptographic generator.
 std::string random_bytes(std::size_t count);

@@ -169,7 +169,7 @@ Read<std::string> serialize_config(const Config& c, platform::DataProtection& pr
     out += "null";
   } else {
     auto sealed = protection.protect(c.pairing->token);
-    if (!sealed) return fault("the token could not be protected: " + sealed.error());
+    if (!sealed) return fault("the token could not be protected: " + sealed.error().sentence);
     out += "{\n    \"token\": " + json_text(base::base64_encode(*sealed)) + ",\n";
     out += "    \"api\": " + json_text(c.pairing->api) + ",\n";
     out += "    \"user\": " + json_text(c.pairing->user) + "\n  }";

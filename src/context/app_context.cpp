@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "base/refusal.h"
+#include "base/try.h"
 #include "context/site.h"
 
 namespace dovrik::context {
@@ -29,7 +31,7 @@ std::optional<platform::RgbaImage> window_icon(const platform::ProgramIcon& icon
   int height = size.height > 0 ? size.height : 32;
   auto image = icon.load(kIconGroup, width, height);
   if (!image) {
-    base::log_line("dovrik", fmt::format("warning: the window icon could not be loaded: {}", image.error()));
+    base::log_line("dovrik", fmt::format("warning: the window icon could not be loaded: {}", image.error().sentence));
     return std::nullopt;
   }
   return std::move(*image);
@@ -37,7 +39,7 @@ std::optional<platform::RgbaImage> window_icon(const platform::ProgramIcon& icon
 
 }  // namespace
 
-std::expected<AppContext, std::string> build_app_context(AssetSet assets, const platform::ProgramIcon& icon) {
+std::expected<AppContext, base::Refusal> build_app_context(AssetSet assets, const platform::ProgramIcon& icon) {
   AppContext c;
   c.product_name = "dovrik";
   c.identifier = "com.dovrik.desktop";
@@ -48,8 +50,7 @@ std::expected<AppContext, std::string> build_app_context(AssetSet assets, const 
   c.assets = std::move(assets);
   c.window_icon = window_icon(icon);
 
-  auto version = parse_semver(kVersionText);
-  if (!version) return std::unexpected(version.error());
+  DOVRIK_TRY(version, parse_semver(kVersionText));
   c.version = *version;
   c.package = PackageInfo{.name = "dovrik",
                           .authors = "dovrik",
@@ -58,17 +59,17 @@ std::expected<AppContext, std::string> build_app_context(AssetSet assets, const 
 
   c.acl = access_control_map();
   auto site = parse_url(site_address());
-  if (!site) return std::unexpected(fmt::format("the site address does not parse: {}", site.error()));
-  auto access = build_window_access(site->host);
-  if (!access) return std::unexpected(access.error());
+  if (!site)
+    return std::unexpected(base::Refusal(fmt::format("the site address does not parse: {}", site.error().sentence)));
+  DOVRIK_TRY(access, build_window_access(site->host));
   c.access = std::move(*access);
   return c;
 }
 
-std::expected<AppContext, std::string> app_context(const platform::ProgramIcon& icon) {
+std::expected<AppContext, base::Refusal> app_context(const platform::ProgramIcon& icon) {
   auto context = build_app_context(start_assets(), icon);
   if (!context)
-    base::log_line("dovrik", fmt::format("the application context could not be built: {}", context.error()));
+    base::log_line("dovrik", fmt::format("the application context could not be built: {}", context.error().sentence));
   return context;
 }
 
@@ -77,7 +78,7 @@ std::optional<std::string> AppContext::asset(std::string_view path) const {
   if (it == assets.end()) return std::nullopt;
   auto expanded = expand_asset(it->second);
   if (!expanded) {
-    base::log_line("dovrik", fmt::format("the asset {} could not be read: {}", path, expanded.error()));
+    base::log_line("dovrik", fmt::format("the asset {} could not be read: {}", path, expanded.error().sentence));
     return std::nullopt;
   }
   return std::move(*expanded);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/refusal.h"
 #include "context/acl.h"
 #include "context/semver.h"
 #include "context/start_assets.h"
@@ -62,10 +63,10 @@ struct AppContext {
 
 // Builds the context from the start assets and the program file's icon. Fails only when a fixed
 // text of the program does not parse.
-std::expected<AppContext, std::string> build_app_context(AssetSet assets, const platform::ProgramIcon& icon);
+std::expected<AppContext, base::Refusal> build_app_context(AssetSet assets, const platform::ProgramIcon& icon);
 
 // The program's context: the embedded start page and this computer's program icon. The fixed texts
 // always parse (a test builds it); a failure means a broken build setting and stops the start-up.
-std::expected<AppContext, std::string> app_context(const platform::ProgramIcon& icon);
+std::expected<AppContext, base::Refusal> app_context(const platform::ProgramIcon& icon);
 
 }  // namespace dovrik::context

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/refusal.h"
+
 namespace dovrik::context {
 
 // A release number; the program's own carries no pre-release or build part.
@@ -14,6 +16,6 @@ struct SemVer {
 };
 
 // "MAJOR.MINOR.PATCH", decimal without leading zeros; anything else is refused with the reason.
-std::expected<SemVer, std::string> parse_semver(std::string_view text);
+std::expected<SemVer, base::Refusal> parse_semver(std::string_view text);
 
 }  // namespace dovrik::context

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/refusal.h"
+
 namespace dovrik::context {
 
 // Asset path → stored (compressed) bytes.
@@ -19,7 +21,7 @@ inline constexpr std::string_view kAssetHost = "localhost";
 AssetSet start_assets();
 
 // Expands stored bytes; refuses a broken stream and anything that would expand past `limit`.
-std::expected<std::string, std::string> expand_asset(std::string_view stored, std::size_t limit = 1 << 22);
+std::expected<std::string, base::Refusal> expand_asset(std::string_view stored, std::size_t limit = 1 << 22);
 
 // Made by the build (tools/embed_start_page.cpp): the compressed start page.
 std::string_view stored_start_page();

@@ -4,7 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "base/refusal.h"
 #include "base/text.h"
+#include "base/try.h"
 
 namespace dovrik::context {
 namespace {
@@ -40,28 +42,29 @@ std::string_view default_port(std::string_view scheme) {
 }
 
 // The port as a browser keeps it: a plain number, empty for the scheme's default.
-std::expected<std::string, std::string> normal_port(std::string_view port, std::string_view scheme) {
+std::expected<std::string, base::Refusal> normal_port(std::string_view port, std::string_view scheme) {
   if (port.empty()) return std::string();
   unsigned value = 0;
   auto [at, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
   if (ec != std::errc() || at != port.data() + port.size() || value > 65535)
-    return std::unexpected(fmt::format("the port \"{}\" is not a number up to 65535", port));
+    return std::unexpected(base::Refusal(fmt::format("the port \"{}\" is not a number up to 65535", port)));
   auto text = std::to_string(value);
   return text == default_port(scheme) ? std::string() : text;
 }
 
 }  // namespace
 
-std::expected<ParsedUrl, std::string> parse_url(std::string_view text) {
+std::expected<ParsedUrl, base::Refusal> parse_url(std::string_view text) {
   for (unsigned char c : text)
-    if (c <= 0x20 || c >= 0x7F) return std::unexpected("the address holds a space, a control character or a non-ASCII byte");
+    if (c <= 0x20 || c >= 0x7F)
+      return std::unexpected(base::Refusal("the address holds a space, a control character or a non-ASCII byte"));
   ParsedUrl url;
   auto colon = text.find(':');
   if (colon == std::string_view::npos || !valid_scheme(text.substr(0, colon)))
-    return std::unexpected("the address has no scheme");
+    return std::unexpected(base::Refusal("the address has no scheme"));
   url.scheme = base::ascii_lower(text.substr(0, colon));
   auto rest = text.substr(colon + 1);
-  if (!rest.starts_with("//")) return std::unexpected("the address has no host");
+  if (!rest.starts_with("//")) return std::unexpected(base::Refusal("the address has no host"));
   rest.remove_prefix(2);
   // A backslash ends the host as a slash does in a browser, so "a.com\@b.com" is on a.com.
   auto end = rest.find_first_of("/\\?#");
@@ -78,11 +81,11 @@ std::expected<ParsedUrl, std::string> parse_url(std::string_view text) {
   auto port_at = authority.starts_with('[') ? authority.find("]:") : authority.find(':');
   if (authority.starts_with('[') && port_at != std::string_view::npos) ++port_at;
   auto host = authority.substr(0, port_at);
-  if (!valid_host(host)) return std::unexpected(fmt::format("the host \"{}\" is not a plain host name", host));
+  if (!valid_host(host))
+    return std::unexpected(base::Refusal(fmt::format("the host \"{}\" is not a plain host name", host)));
   url.host = base::ascii_lower(host);
-  auto port = normal_port(port_at == std::string_view::npos ? std::string_view() : authority.substr(port_at + 1),
-                          url.scheme);
-  if (!port) return std::unexpected(port.error());
+  DOVRIK_TRY(port, normal_port(port_at == std::string_view::npos ? std::string_view() : authority.substr(port_at + 1),
+                               url.scheme));
   url.port = std::move(*port);
 
   auto hash = tail.find('#');
@@ -120,12 +123,13 @@ bool ComponentPattern::matches(std::string_view value) const {
   return p == text_.size();
 }
 
-std::expected<UrlPattern, std::string> UrlPattern::parse(std::string_view text) {
+std::expected<UrlPattern, base::Refusal> UrlPattern::parse(std::string_view text) {
   if (auto bad = text.find_first_of("(){}?+#\\[] \t\r\n"); bad != std::string_view::npos)
-    return std::unexpected(fmt::format("the pattern \"{}\" uses syntax the checker does not read", text));
+    return std::unexpected(
+        base::Refusal(fmt::format("the pattern \"{}\" uses syntax the checker does not read", text)));
   auto sep = text.find("://");
   if (sep == std::string_view::npos || !valid_scheme(text.substr(0, sep)))
-    return std::unexpected(fmt::format("the pattern \"{}\" has no scheme and host", text));
+    return std::unexpected(base::Refusal(fmt::format("the pattern \"{}\" has no scheme and host", text)));
   UrlPattern pattern;
   auto scheme = base::ascii_lower(text.substr(0, sep));
   auto rest = text.substr(sep + 3);
@@ -135,9 +139,9 @@ std::expected<UrlPattern, std::string> UrlPattern::parse(std::string_view text) 
   auto colon = authority.find(':');
   auto host = authority.substr(0, colon);
   if (host.empty() || host.find('@') != std::string_view::npos)
-    return std::unexpected(fmt::format("the pattern \"{}\" has no plain host", text));
-  auto port = normal_port(colon == std::string_view::npos ? std::string_view() : authority.substr(colon + 1), scheme);
-  if (!port) return std::unexpected(port.error());
+    return std::unexpected(base::Refusal(fmt::format("the pattern \"{}\" has no plain host", text)));
+  DOVRIK_TRY(port,
+             normal_port(colon == std::string_view::npos ? std::string_view() : authority.substr(colon + 1), scheme));
   pattern.scheme_ = ComponentPattern(scheme);
   pattern.host_ = ComponentPattern(base::ascii_lower(host));
   pattern.port_ = ComponentPattern(*port);
@@ -150,10 +154,11 @@ bool UrlPattern::matches(const ParsedUrl& url) const {
          path_.matches(url.path);
 }
 
-std::expected<LabelPattern, std::string> LabelPattern::parse(std::string_view text) {
-  if (text.empty()) return std::unexpected("a label pattern cannot be empty");
+std::expected<LabelPattern, base::Refusal> LabelPattern::parse(std::string_view text) {
+  if (text.empty()) return std::unexpected(base::Refusal("a label pattern cannot be empty"));
   if (text.find_first_of("?[]{}") != std::string_view::npos)
-    return std::unexpected(fmt::format("the label pattern \"{}\" uses syntax the checker does not read", text));
+    return std::unexpected(
+        base::Refusal(fmt::format("the label pattern \"{}\" uses syntax the checker does not read", text)));
   return LabelPattern(std::string(text));
 }
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/refusal.h"
+
 namespace dovrik::context {
 
 // An absolute hierarchical address split as a browser splits it: scheme and host lower-cased, the
@@ -15,7 +17,7 @@ struct ParsedUrl {
 
 // Refused (so that nothing can match it): no "scheme://", control characters, spaces or non-ASCII
 // bytes, an empty or percent-encoded host, a port that is not a number up to 65535.
-std::expected<ParsedUrl, std::string> parse_url(std::string_view text);
+std::expected<ParsedUrl, base::Refusal> parse_url(std::string_view text);
 
 // One component's pattern: "*" stands for any run of characters, everything else for itself.
 class ComponentPattern {
@@ -32,7 +34,7 @@ class ComponentPattern {
 // fragment are left open. An empty or "/" path admits every path.
 class UrlPattern {
  public:
-  static std::expected<UrlPattern, std::string> parse(std::string_view text);
+  static std::expected<UrlPattern, base::Refusal> parse(std::string_view text);
   bool matches(const ParsedUrl& url) const;
 
  private:
@@ -42,7 +44,7 @@ class UrlPattern {
 // A window or web-view label pattern; "*" stands for any run of characters, case counts.
 class LabelPattern {
  public:
-  static std::expected<LabelPattern, std::string> parse(std::string_view text);
+  static std::expected<LabelPattern, base::Refusal> parse(std::string_view text);
   bool matches(std::string_view label) const { return pattern_.matches(label); }
 
  private:

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/refusal.h"
+#include "base/try.h"
 #include "context/acl.h"
 
 namespace dovrik::context {
@@ -65,16 +67,13 @@ std::optional<std::vector<const CommandGrant*>> WindowAccess::grants_for(std::st
   return kept;
 }
 
-std::expected<WindowAccess, std::string> build_window_access(std::string_view domain) {
-  auto www = UrlPattern::parse(fmt::format("https://www.{}/*", domain));
-  if (!www) return std::unexpected(www.error());
-  auto bare = UrlPattern::parse(fmt::format("https://{}/*", domain));
-  if (!bare) return std::unexpected(bare.error());
+std::expected<WindowAccess, base::Refusal> build_window_access(std::string_view domain) {
+  DOVRIK_TRY(www, UrlPattern::parse(fmt::format("https://www.{}/*", domain)));
+  DOVRIK_TRY(bare, UrlPattern::parse(fmt::format("https://{}/*", domain)));
 
   WindowAccess access;
-  auto grant = [&](std::string_view command, std::string_view window) -> std::expected<void, std::string> {
-    auto label = LabelPattern::parse(window);
-    if (!label) return std::unexpected(label.error());
+  auto grant = [&](std::string_view command, std::string_view window) -> std::expected<void, base::Refusal> {
+    DOVRIK_TRY(label, LabelPattern::parse(window));
     auto& list = access.allowed[std::string(command)];
     for (const auto* pattern : {&*www, &*bare}) {
       CommandGrant& g = list.emplace_back();
@@ -83,7 +82,7 @@ std::expected<WindowAccess, std::string> build_window_access(std::string_view do
     }
     return {};
   };
-  std::expected<void, std::string> done;
+  std::expected<void, base::Refusal> done;
   for (auto command : own_commands())
     if (done && command != kGlanceOnlyCommand && !is_shared(command)) done = grant(command, "main");
   for (auto command : kMainShellCommands)
@@ -92,7 +91,7 @@ std::expected<WindowAccess, std::string> build_window_access(std::string_view do
     for (auto window : {"main", "glance"})
       if (done) done = grant(command, window);
   if (done) done = grant(kGlanceOnlyCommand, "glance");
-  if (!done) return std::unexpected(done.error());
+  DOVRIK_TRY_DO(done);
   return access;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/refusal.h"
 #include "context/url_pattern.h"
 
 namespace dovrik::context {
@@ -50,7 +51,7 @@ struct WindowAccess {
 };
 
 // The table for pages of the site at `domain` (https, on the www host or the bare host, any path).
-std::expected<WindowAccess, std::string> build_window_access(std::string_view domain);
+std::expected<WindowAccess, base::Refusal> build_window_access(std::string_view domain);
 
 // The refusal the shell answers a page with.
 std::string not_allowed_text(std::string_view command);

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "base/refusal.h"
 #include "base/text.h"
 
 namespace dovrik::downloads {
@@ -41,16 +42,16 @@ void download_finished(const shell::App& app, const shell::DownloadEvent& event)
   app.emit("download-done", payload);
 }
 
-std::expected<void, std::string> download_reveal(const shell::App& app, Saved& saved, const std::string& id) {
+std::expected<void, base::Refusal> download_reveal(const shell::App& app, Saved& saved, const std::string& id) {
   std::optional<std::filesystem::path> file;
   {
     std::lock_guard lock(saved.lock);
     if (auto it = saved.files.find(id); it != saved.files.end()) file = it->second;
   }
-  if (!file) return std::unexpected(std::string("This app did not save that file."));
-  if (!there(app, *file)) return std::unexpected(std::string("The file is no longer in that folder."));
+  if (!file) return std::unexpected(base::Refusal("This app did not save that file."));
+  if (!there(app, *file)) return std::unexpected(base::Refusal("The file is no longer in that folder."));
   const auto& browser = app.platform().file_browser;
-  if (!browser) return std::unexpected(std::string("No file browser could be reached on this computer."));
+  if (!browser) return std::unexpected(base::Refusal("No file browser could be reached on this computer."));
   return browser->show_item(*file);
 }
 

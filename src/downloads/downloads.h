@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/refusal.h"
 #include "shell/app.h"
 #include "shell/window.h"
 
@@ -26,6 +27,6 @@ bool on_download_done(const shell::Window& window, const shell::DownloadEvent& e
 // Records a finished download when its file is there, and tells every page with `download-done`.
 void download_finished(const shell::App& app, const shell::DownloadEvent& event);
 // Shows the recorded file selected in its folder.
-std::expected<void, std::string> download_reveal(const shell::App& app, Saved& saved, const std::string& id);
+std::expected<void, base::Refusal> download_reveal(const shell::App& app, Saved& saved, const std::string& id);
 
 }  // namespace dovrik::downloads

@@ -4,6 +4,8 @@
 #include <iterator>
 
 #include "base/log.h"
+#include "base/refusal.h"
+#include "base/try.h"
 #include "computer/computer.h"
 #include "computer/files/replace_file.h"
 #include "context/site.h"
@@ -90,17 +92,17 @@ void take_deep_link(const shell::App& app, const std::string& text) {
   (void)computer::files::replace_file(*writes, file, base::to_pretty(base::Json::object({{"browser", *name}})));
 }
 
-std::expected<void, std::string> open_in_browser(const shell::App& app, const std::string& url) {
+std::expected<void, base::Refusal> open_in_browser(const shell::App& app, const std::string& url) {
   std::optional<std::string> name;
   if (auto state = app.state<Links>()) {
     std::lock_guard lock(state->lock);
     name = state->browser;
   }
   const auto& platform = app.platform();
-  if (!platform.launcher) return std::unexpected(std::string("no program opens links on this computer"));
+  if (!platform.launcher) return std::unexpected(base::Refusal("no program opens links on this computer"));
   for (const Browser& b : browsers()) {
     if (!name || *name != b.name) continue;
-    std::expected<void, std::string> started = std::unexpected(std::string("not installed"));
+    std::expected<void, base::Refusal> started = std::unexpected(base::Refusal("not installed"));
     for (auto id : b.entries) {
       auto entry = platform.installed_apps ? platform.installed_apps->find_installed_app(id) : std::nullopt;
       if (!entry || entry->extension() != ".desktop") continue;
@@ -112,12 +114,11 @@ std::expected<void, std::string> open_in_browser(const shell::App& app, const st
   return platform.launcher->start_with_argument("xdg-open", url);
 }
 
-std::expected<void, std::string> links_open(const shell::App& app, const std::string& text) {
-  auto url = parse_web_url(text);
-  if (!url) return std::unexpected(url.error());
+std::expected<void, base::Refusal> links_open(const shell::App& app, const std::string& text) {
+  DOVRIK_TRY(url, parse_web_url(text));
   std::string site = site_host();
   bool allowed = url->scheme == "https" && url->has_host && (url->host == site || url->host == "www." + site);
-  if (!allowed) return std::unexpected(std::string("Not allowed to open url"));
+  if (!allowed) return std::unexpected(base::Refusal("Not allowed to open url"));
   return open_in_browser(app, url->text());
 }
 
@@ -129,7 +130,7 @@ bool open_link_outside(const shell::Window& window, const std::string& text, con
   bool mail = url->scheme == "mailto" && !url->path.empty();
   if (!web && !mail) return false;
   if (auto opened = open_in_browser(shell::App(core), url->text()); !opened)
-    base::log_line("dovrik", "could not open a link in the browser: " + opened.error());
+    base::log_line("dovrik", "could not open a link in the browser: " + opened.error().sentence);
   return false;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/refusal.h"
 #include "shell/app.h"
 #include "shell/window.h"
 
@@ -35,9 +36,9 @@ void load_links(const shell::App& app);
 // A deep link naming the chosen browser; any other address is ignored.
 void take_deep_link(const shell::App& app, const std::string& url);
 // The chosen browser's program, else this desktop's default, with the address as its one argument.
-std::expected<void, std::string> open_in_browser(const shell::App& app, const std::string& url);
+std::expected<void, base::Refusal> open_in_browser(const shell::App& app, const std::string& url);
 // The command: only the maker's site over https leaves through it.
-std::expected<void, std::string> links_open(const shell::App& app, const std::string& url);
+std::expected<void, base::Refusal> links_open(const shell::App& app, const std::string& url);
 // A page's request for a new window: a web or mail address goes to the browser; no window ever opens.
 bool open_link_outside(const shell::Window& window, const std::string& url, const base::Json& features);
 

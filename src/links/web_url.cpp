@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "base/refusal.h"
+#include "base/try.h"
+
 namespace dovrik::links {
 namespace {
 
@@ -101,17 +104,17 @@ std::string hierarchical_path(std::string_view raw, bool is_special) {
 }
 
 // A special scheme's host: percent-decoded, ASCII lower-cased, and free of the bytes no domain holds.
-std::expected<std::string, std::string> domain(std::string_view raw) {
-  if (raw.empty()) return std::unexpected(std::string("the address has an empty host"));
+std::expected<std::string, base::Refusal> domain(std::string_view raw) {
+  if (raw.empty()) return std::unexpected(base::Refusal("the address has an empty host"));
   std::string host = percent_decode(raw);
   if (host.front() == '[') {
-    if (host.back() != ']') return std::unexpected(std::string("the address has an invalid IPv6 host"));
+    if (host.back() != ']') return std::unexpected(base::Refusal("the address has an invalid IPv6 host"));
     return host;
   }
   for (char& c : host) {
     auto b = static_cast<unsigned char>(c);
     if (b < 0x21 || b > 0x7E || std::string_view("#%/:<>?@[\\]^|").find(c) != std::string_view::npos)
-      return std::unexpected(std::string("the address has an invalid domain character"));
+      return std::unexpected(base::Refusal("the address has an invalid domain character"));
     c = lower(c);
   }
   return host;
@@ -119,7 +122,7 @@ std::expected<std::string, std::string> domain(std::string_view raw) {
 
 }  // namespace
 
-std::expected<WebUrl, std::string> parse_web_url(std::string_view input) {
+std::expected<WebUrl, base::Refusal> parse_web_url(std::string_view input) {
   // Leading and trailing controls and spaces go, and so do tabs and line breaks anywhere.
   std::size_t first = 0, last = input.size();
   while (first < last && static_cast<unsigned char>(input[first]) <= 0x20) ++first;
@@ -134,7 +137,7 @@ std::expected<WebUrl, std::string> parse_web_url(std::string_view input) {
                                                                       text[colon] == '-' || text[colon] == '.'))))
     ++colon;
   if (colon == 0 || colon >= text.size() || text[colon] != ':')
-    return std::unexpected(std::string("relative URL without a base"));
+    return std::unexpected(base::Refusal("relative URL without a base"));
   for (char c : std::string_view(text).substr(0, colon)) url.scheme += lower(c);
   std::string_view rest = std::string_view(text).substr(colon + 1);
   bool is_special = special(url.scheme);
@@ -187,13 +190,12 @@ std::expected<WebUrl, std::string> parse_web_url(std::string_view input) {
   if (!port_text.empty()) {
     if (!std::all_of(port_text.begin(), port_text.end(), digit) || port_text.size() > 5 ||
         std::stoul(std::string(port_text)) > 65535)
-      return std::unexpected(std::string("the address has an invalid port number"));
+      return std::unexpected(base::Refusal("the address has an invalid port number"));
     url.port = std::to_string(std::stoul(std::string(port_text)));
     if (url.port == default_port(url.scheme)) url.port.clear();
   }
   if (is_special) {
-    auto host = domain(host_text);
-    if (!host) return std::unexpected(host.error());
+    DOVRIK_TRY(host, domain(host_text));
     url.host = std::move(*host);
   } else {
     // The host of another scheme keeps its case.

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/refusal.h"
+
 namespace dovrik::links {
 
 struct WebUrl {
@@ -22,7 +24,7 @@ struct WebUrl {
   std::string text() const;
 };
 
-std::expected<WebUrl, std::string> parse_web_url(std::string_view text);
+std::expected<WebUrl, base::Refusal> parse_web_url(std::string_view text);
 
 // The query read as form-encoded pairs: "+" is a space, percent escapes decoded, pairs in order.
 std::vector<std::pair<std::string, std::string>> form_pairs(std::string_view query);

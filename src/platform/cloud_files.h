@@ -13,12 +13,13 @@
 #include <string_view>
 #include <vector>
 
+#include "base/refusal.h"
 #include "platform/file_writes.h"
 
 namespace dovrik::platform {
 
 // What a failed operation says; the sentence is shown or logged as it stands.
-using CloudFailure = std::string;
+using CloudFailure = base::Refusal;
 
 struct SyncRootPolicies {
   int hydration = 2;           // full

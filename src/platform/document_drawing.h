@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/refusal.h"
 #include "platform/work_folders.h"
 
 namespace dovrik::platform {
@@ -38,8 +39,8 @@ class DocumentDrawing {
   virtual std::optional<std::string> app_for(std::string_view kind) const = 0;
   // Has the app write the document as a PDF at `out`, within its time limit. Fails with the app's or the
   // system's text; `out` may then be missing.
-  virtual std::expected<void, std::string> draw_pdf(const std::filesystem::path& document,
-                                                    const std::filesystem::path& out) const = 0;
+  virtual std::expected<void, base::Refusal> draw_pdf(const std::filesystem::path& document,
+                                                      const std::filesystem::path& out) const = 0;
 
   KeptDrawings& kept() const { return kept_; }
 

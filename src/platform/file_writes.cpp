@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/try.h"
+
 namespace dovrik::platform {
 
 std::expected<std::size_t, std::error_code> NewFile::copy_from(const OpenFile& from, std::uint64_t offset,
@@ -16,14 +18,12 @@ std::expected<std::size_t, std::error_code> NewFile::copy_from(const OpenFile& f
 }
 
 std::expected<std::string, std::error_code> read_whole(const OpenFile& file, std::uint64_t limit) {
-  auto info = file.info();
-  if (!info) return std::unexpected(info.error());
+  DOVRIK_TRY(info, file.info());
   if (info->size > limit) return std::unexpected(std::make_error_code(std::errc::file_too_large));
   std::string bytes(static_cast<std::size_t>(info->size), '\0');
   std::size_t at = 0;
   while (at < bytes.size()) {
-    auto n = file.read_at(at, std::span<char>(bytes.data() + at, bytes.size() - at));
-    if (!n) return std::unexpected(n.error());
+    DOVRIK_TRY(n, file.read_at(at, std::span<char>(bytes.data() + at, bytes.size() - at)));
     if (*n == 0) break;
     at += *n;
   }

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/refusal.h"
+
 namespace dovrik::platform {
 
 // "no": no app has the file open; "clean": open with nothing unsaved; "saved": had changes, now saved;
@@ -19,12 +21,12 @@ class OfficeApps {
   // The full paths of existing files that running apps have registered as open, in their order.
   virtual std::vector<std::filesystem::path> open_document_paths() const = 0;
   // Has `app` save its open document at `path`: no, clean or saved; else the app's refusal text.
-  virtual std::expected<OpenDocState, std::string> save_open_document(std::string_view app,
-                                                                      const std::filesystem::path& path) const = 0;
+  virtual std::expected<OpenDocState, base::Refusal> save_open_document(std::string_view app,
+                                                                        const std::filesystem::path& path) const = 0;
   // Whether `app` holds the document open and clean (no, clean, unsaved); with `close`, a clean one is closed.
-  virtual std::expected<OpenDocState, std::string> close_open_document(std::string_view app,
-                                                                       const std::filesystem::path& path,
-                                                                       bool close) const = 0;
+  virtual std::expected<OpenDocState, base::Refusal> close_open_document(std::string_view app,
+                                                                         const std::filesystem::path& path,
+                                                                         bool close) const = 0;
 };
 
 }  // namespace dovrik::platform

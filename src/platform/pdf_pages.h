@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "base/refusal.h"
 #include "platform/pictures.h"
 
 namespace dovrik::platform {
@@ -19,17 +20,17 @@ class PdfDocument {
     double width = 0;
     double height = 0;
   };
-  virtual std::expected<Size, std::string> page_size(std::uint32_t index) const = 0;
+  virtual std::expected<Size, base::Refusal> page_size(std::uint32_t index) const = 0;
   // The page (index from 0) drawn at exactly width by height pixels on white, as red, green, blue and alpha.
-  virtual std::expected<Image, std::string> render(std::uint32_t index, std::uint32_t width,
-                                                   std::uint32_t height) const = 0;
+  virtual std::expected<Image, base::Refusal> render(std::uint32_t index, std::uint32_t width,
+                                                     std::uint32_t height) const = 0;
 };
 
 class PdfPages {
  public:
   virtual ~PdfPages() = default;
   // Fails with the reader's text: not there, not a PDF, locked with a password, damaged.
-  virtual std::expected<std::unique_ptr<PdfDocument>, std::string> open(const std::filesystem::path& pdf) const = 0;
+  virtual std::expected<std::unique_ptr<PdfDocument>, base::Refusal> open(const std::filesystem::path& pdf) const = 0;
 };
 
 }  // namespace dovrik::platform

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/refusal.h"
+
 namespace dovrik::platform {
 
 // Pixels of 8 bits a channel, row after row, top row first: 3 channels (red, green, blue) or 4 (with alpha).
@@ -31,20 +33,20 @@ class Pictures {
   // The picture in the file, recognised by its content (its extension when the content says nothing), its
   // first frame, turned upright as its EXIF orientation says, as red, green, blue and alpha. Fails with the
   // decoder's text; a picture over kMostPicturePixels is refused unread.
-  virtual std::expected<Image, std::string> decode(const std::filesystem::path& file) const = 0;
+  virtual std::expected<Image, base::Refusal> decode(const std::filesystem::path& file) const = 0;
   // The same of a picture held in memory.
-  virtual std::expected<Image, std::string> decode_bytes(std::string_view bytes) const = 0;
+  virtual std::expected<Image, base::Refusal> decode_bytes(std::string_view bytes) const = 0;
   // The sides of the picture in the file once turned upright, from its header alone; fails as decode does.
-  virtual std::expected<PictureSize, std::string> measure(const std::filesystem::path& file) const = 0;
+  virtual std::expected<PictureSize, base::Refusal> measure(const std::filesystem::path& file) const = 0;
   // The picture in the file as decode gives it, made exactly `width` by `height` while it is read, so that it is
   // never held whole at its own size; a picture over kMostPicturePixels is still refused unread.
-  virtual std::expected<Image, std::string> decode_resized(const std::filesystem::path& file, std::uint32_t width,
-                                                           std::uint32_t height) const = 0;
+  virtual std::expected<Image, base::Refusal> decode_resized(const std::filesystem::path& file, std::uint32_t width,
+                                                             std::uint32_t height) const = 0;
   // Resized to exactly width by height with a linear (triangle) filter.
-  virtual std::expected<Image, std::string> resize_linear(const Image& image, std::uint32_t width,
-                                                          std::uint32_t height) const = 0;
+  virtual std::expected<Image, base::Refusal> resize_linear(const Image& image, std::uint32_t width,
+                                                            std::uint32_t height) const = 0;
   // A baseline JPEG of a 3-channel picture.
-  virtual std::expected<std::string, std::string> encode_jpeg(const Image& rgb, int quality) const = 0;
+  virtual std::expected<std::string, base::Refusal> encode_jpeg(const Image& rgb, int quality) const = 0;
 };
 
 }  // namespace dovrik::platform

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/refusal.h"
 #include "platform/pictures.h"
 
 namespace dovrik::platform {
@@ -45,9 +46,9 @@ class PageJob {
   virtual ~PageJob() = default;
   virtual PrintableArea area() const = 0;
   // An RGB picture drawn where `at` says, as one page. Fails with the inner text of the sentence.
-  virtual std::expected<void, std::string> add_page(const Image& rgb, const Placement& at) = 0;
+  virtual std::expected<void, base::Refusal> add_page(const Image& rgb, const Placement& at) = 0;
   // Sends the job's end: the print result line "request id is {queue}-{id} (1 file(s))", or the failure text.
-  virtual std::expected<std::string, std::string> finish() = 0;
+  virtual std::expected<std::string, base::Refusal> finish() = 0;
 };
 
 class Printers {
@@ -59,12 +60,12 @@ class Printers {
   // Whether the queue names a printer of this computer now.
   virtual bool has_queue(std::string_view queue) const = 0;
   // A job for pages laid out here; fails with the inner text of the sentence.
-  virtual std::expected<std::unique_ptr<PageJob>, std::string> start_job(std::string_view queue,
-                                                                         std::string_view document) const = 0;
+  virtual std::expected<std::unique_ptr<PageJob>, base::Refusal> start_job(std::string_view queue,
+                                                                           std::string_view document) const = 0;
   // A PDF file sent as it is, each page fitted into the printable area and centred, never turned; the print
   // result line or the failure's inner text.
-  virtual std::expected<std::string, std::string> send_pdf(std::string_view queue, const std::filesystem::path& pdf,
-                                                           std::string_view document) const = 0;
+  virtual std::expected<std::string, base::Refusal> send_pdf(std::string_view queue, const std::filesystem::path& pdf,
+                                                             std::string_view document) const = 0;
 };
 
 }  // namespace dovrik::platform

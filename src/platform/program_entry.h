@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string>
 
+#include "base/refusal.h"
+
 namespace dovrik::platform {
 
 class ProgramEntry {
@@ -12,7 +14,7 @@ class ProgramEntry {
   virtual ~ProgramEntry() = default;
   // Lays the entry that starts `program` with a link, and the program's icon in the member's icon theme, each
   // where it is missing; what is there is left alone. Fails with the system's text.
-  virtual std::expected<void, std::string> lay_when_missing(const std::filesystem::path& program) = 0;
+  virtual std::expected<void, base::Refusal> lay_when_missing(const std::filesystem::path& program) = 0;
 };
 
 }  // namespace dovrik::platform

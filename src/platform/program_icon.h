@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/refusal.h"
+
 namespace dovrik::platform {
 
 struct RgbaImage {
@@ -26,7 +28,7 @@ class ProgramIcon {
   // The system's size for large icons.
   virtual IconSize system_icon_size() const = 0;
   // The icon group `group` of the program file drawn at that size.
-  virtual std::expected<RgbaImage, std::string> load(int group, int width, int height) const = 0;
+  virtual std::expected<RgbaImage, base::Refusal> load(int group, int width, int height) const = 0;
 };
 
 }  // namespace dovrik::platform

@@ -8,6 +8,9 @@
 
 #include "base/runtime.h"
 
+#include "base/refusal.h"
+#include "base/try.h"
+
 namespace dovrik::platform {
 namespace {
 
@@ -56,19 +59,18 @@ std::string no_thread_text() { return std::make_error_code(std::errc::resource_u
 
 }  // namespace
 
-std::expected<BoundedRun, std::string> run_bounded(const Programs& programs, base::Clock& clock, ProgramRun run,
-                                                   std::string_view input, std::optional<base::Clock::Duration> limit,
-                                                   std::size_t output_cap) {
+std::expected<BoundedRun, base::Refusal> run_bounded(const Programs& programs, base::Clock& clock, ProgramRun run,
+                                                     std::string_view input, std::optional<base::Clock::Duration> limit,
+                                                     std::size_t output_cap) {
   return run_bounded(programs, clock, std::move(run), input, RunBounds{limit, output_cap, 0, std::nullopt});
 }
 
-std::expected<BoundedRun, std::string> run_bounded(const Programs& programs, base::Clock& clock, ProgramRun run,
-                                                   std::string_view input, const RunBounds& bounds) {
+std::expected<BoundedRun, base::Refusal> run_bounded(const Programs& programs, base::Clock& clock, ProgramRun run,
+                                                     std::string_view input, const RunBounds& bounds) {
   run.input = Stream::pipe;
   run.output = Stream::pipe;
   if (bounds.errors_cap > 0) run.errors = Stream::pipe;
-  auto started = programs.start(run);
-  if (!started) return std::unexpected(started.error());
+  DOVRIK_TRY(started, programs.start(run));
   auto state = std::make_shared<RunState>();
   state->child = std::shared_ptr<ChildProcess>(std::move(*started));
   std::future<void> waited = state->waited.get_future();
@@ -96,7 +98,7 @@ std::expected<BoundedRun, std::string> run_bounded(const Programs& programs, bas
     state->child->end_group(true);
     state->child->wait_end();
     state->child->reap();
-    return std::unexpected(no_thread_text());
+    return std::unexpected(base::Refusal(no_thread_text()));
   }
   // An input the program does not read would hold the writer past the limit: it is handed over on its own thread.
   if (input.empty()) state->child->write_input_and_close(input);
@@ -130,10 +132,9 @@ std::expected<BoundedRun, std::string> run_bounded(const Programs& programs, bas
   return outcome;
 }
 
-std::expected<Finished, std::string> run_to_end(const Programs& programs, const std::filesystem::path& program,
-                                                const std::vector<std::string>& args) {
-  auto child = programs.start(ProgramRun{program, args, {}, Stream::discard, Stream::pipe, Stream::discard});
-  if (!child) return std::unexpected(child.error());
+std::expected<Finished, base::Refusal> run_to_end(const Programs& programs, const std::filesystem::path& program,
+                                                  const std::vector<std::string>& args) {
+  DOVRIK_TRY(child, programs.start(ProgramRun{program, args, {}, Stream::discard, Stream::pipe, Stream::discard}));
   Finished finished;
   char buffer[4096];
   for (std::ptrdiff_t n; (n = (*child)->read_output(buffer, sizeof buffer)) > 0;)

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/refusal.h"
 
 namespace dovrik::platform {
 
@@ -64,7 +65,7 @@ class Programs {
  public:
   virtual ~Programs() = default;
   // The system's error text when the program cannot be started.
-  virtual std::expected<std::unique_ptr<ChildProcess>, std::string> start(const ProgramRun& run) const = 0;
+  virtual std::expected<std::unique_ptr<ChildProcess>, base::Refusal> start(const ProgramRun& run) const = 0;
   // The global prefix of the JavaScript package manager, where its programs are laid; none when unknown.
   virtual std::optional<std::filesystem::path> npm_prefix() const = 0;
   // The running program's own executable; none when the system cannot tell.
@@ -82,8 +83,8 @@ struct Finished {
 
 // Starts `program` with `args`, standard input empty and standard error dropped, and waits for it to end,
 // however long that takes. The system's error text when it cannot start.
-std::expected<Finished, std::string> run_to_end(const Programs& programs, const std::filesystem::path& program,
-                                                const std::vector<std::string>& args);
+std::expected<Finished, base::Refusal> run_to_end(const Programs& programs, const std::filesystem::path& program,
+                                                  const std::vector<std::string>& args);
 
 struct BoundedRun {
   std::optional<int> exit_code;  // none when it did not exit by itself (also when it was ended at the limit)
@@ -105,10 +106,10 @@ struct RunBounds {
 // Starts `run` with its output captured, hands it `input` (or an empty input) and keeps at most `output_cap`
 // bytes of what it prints; a program still running at `limit` (none: however long it takes) is ended with its
 // group. The system's error text when it cannot start.
-std::expected<BoundedRun, std::string> run_bounded(const Programs& programs, base::Clock& clock, ProgramRun run,
-                                                   std::string_view input, std::optional<base::Clock::Duration> limit,
-                                                   std::size_t output_cap);
-std::expected<BoundedRun, std::string> run_bounded(const Programs& programs, base::Clock& clock, ProgramRun run,
-                                                   std::string_view input, const RunBounds& bounds);
+std::expected<BoundedRun, base::Refusal> run_bounded(const Programs& programs, base::Clock& clock, ProgramRun run,
+                                                     std::string_view input, std::optional<base::Clock::Duration> limit,
+                                                     std::size_t output_cap);
+std::expected<BoundedRun, base::Refusal> run_bounded(const Programs& programs, base::Clock& clock, ProgramRun run,
+                                                     std::string_view input, const RunBounds& bounds);
 
 }  // namespace dovrik::platform

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "base/refusal.h"
+
 namespace dovrik::platform {
 
 class SendToEntry {
@@ -14,8 +16,8 @@ class SendToEntry {
   virtual std::optional<std::filesystem::path> entry_folder() const = 0;
   // Saves, into `folder`, the entry that starts `program` with "--share" followed by the chosen files; one laid
   // before is replaced. The entry is there whole or not at all. Fails with the system's text.
-  virtual std::expected<void, std::string> lay_entry(const std::filesystem::path& program,
-                                                     const std::filesystem::path& folder) = 0;
+  virtual std::expected<void, base::Refusal> lay_entry(const std::filesystem::path& program,
+                                                       const std::filesystem::path& folder) = 0;
 };
 
 }  // namespace dovrik::platform

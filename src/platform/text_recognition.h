@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/refusal.h"
 #include "platform/pictures.h"
 
 namespace dovrik::platform {
@@ -30,7 +31,7 @@ class TextRecognition {
   virtual std::vector<std::string> languages_without_recognition() const = 0;
   // The words of a picture (red, green, blue and alpha). Fails with the recogniser's text, or with
   // "this PC has no text recognition for its languages" when none of the user's languages is recognised.
-  virtual std::expected<Recognition, std::string> recognise(const Image& picture) const = 0;
+  virtual std::expected<Recognition, base::Refusal> recognise(const Image& picture) const = 0;
 };
 
 }  // namespace dovrik::platform

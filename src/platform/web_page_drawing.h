@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/refusal.h"
+
 namespace dovrik::platform {
 
 // One page to draw. The browser is handed its bytes at an address of their own, answers nothing else, and sees
@@ -37,8 +39,8 @@ class WebPageDrawing {
   // The browser's name for sentences ("Chromium"), or none when there is none here.
   virtual std::optional<std::string> browser() const = 0;
   // Starts it with these arguments, its output discarded, to draw the page. Fails with the system's text.
-  virtual std::expected<std::unique_ptr<BrowserRun>, std::string> start(const std::vector<std::string>& arguments,
-                                                                        const PageToDraw& page) = 0;
+  virtual std::expected<std::unique_ptr<BrowserRun>, base::Refusal> start(const std::vector<std::string>& arguments,
+                                                                          const PageToDraw& page) = 0;
 };
 
 }  // namespace dovrik::platform

@@ -4,6 +4,8 @@
 #include <expected>
 #include <string>
 
+#include "base/refusal.h"
+
 namespace dovrik::platform {
 
 struct WindowCapture {
@@ -18,7 +20,7 @@ class WindowPictures {
   virtual ~WindowPictures() = default;
   // The main window of the process; fails with "it has no window open", "its window is not on screen",
   // "its window could not be pictured" or the system's text.
-  virtual std::expected<WindowCapture, std::string> capture(std::uint32_t pid) const = 0;
+  virtual std::expected<WindowCapture, base::Refusal> capture(std::uint32_t pid) const = 0;
 };
 
 }  // namespace dovrik::platform

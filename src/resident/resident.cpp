@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "base/refusal.h"
 #include "computer/computer.h"
 #include "computer/files/plain_file.h"
 #include "computer/files/replace_file.h"
@@ -80,7 +81,7 @@ void save_resident_notes(Resident& resident, const std::function<void(Notes&)>& 
   if (resident.writes) write_notes(resident.notes_path, bytes, *resident.writes);
 }
 
-std::expected<void, std::string> start_resident(const shell::App& app) {
+std::expected<void, base::Refusal> start_resident(const shell::App& app) {
   auto machine = app.state<computer::Computer>();
   bool switched_on = machine && machine->is_switched_on();
   std::weak_ptr<shell::AppCore> weak = app.core();
@@ -103,7 +104,7 @@ std::expected<void, std::string> start_resident(const shell::App& app) {
   if (auto built = app.tray().build(std::move(icon)); !built) {
     // A desktop without a tray keeps the program in its window, and closing that window quits.
     if (auto me = app.state<Resident>()) me->shown = false;
-    base::log_line("resident", "no tray icon: " + built.error() + "; closing the main window quits dovrik");
+    base::log_line("resident", "no tray icon: " + built.error().sentence + "; closing the main window quits dovrik");
     return {};
   }
   if (!app.tray().held(kTrayId))

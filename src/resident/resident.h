@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/refusal.h"
 #include "platform/file_writes.h"
 #include "shell/app.h"
 #include "shell/window.h"
@@ -72,7 +73,7 @@ bool load_resident_notes(const shell::App& app);
 // Changes the notes and writes the file whole; a failure to write leaves the change in memory only.
 void save_resident_notes(Resident& resident, const std::function<void(Notes&)>& change);
 
-std::expected<void, std::string> start_resident(const shell::App& app);
+std::expected<void, base::Refusal> start_resident(const shell::App& app);
 // The main window's close: hidden instead, and the first time the member is told the program stays.
 void still_here_notice(const shell::App& app, shell::Window& main, shell::WindowEvent event);
 // Show, unminimise and focus the window `main`, each error ignored; nothing when it is not there.

@@ -177,7 +177,7 @@ void on_tray_menu(const shell::App& app, const std::string& id) {
     });
   } else if (id == "update") {
     if (auto failed = update::update_restart(app); !failed)
-      base::log_line("resident", "restart to update failed: " + failed.error());
+      base::log_line("resident", "restart to update failed: " + failed.error().sentence);
   } else if (id == "quit") {
     app.exit(0);
   }

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "base/refusal.h"
+#include "base/try.h"
 #include "shell/command_channel.h"
 #include "shell/dialogs.h"
 #include "shell/quit_signals.h"
@@ -67,11 +69,12 @@ bool App::put_state(std::type_index type, std::shared_ptr<void> value) const {
   return core_->states.emplace(type, std::move(value)).second;
 }
 
-std::expected<std::shared_ptr<Window>, std::string> App::build_window(WindowSpec plan) const {
+std::expected<std::shared_ptr<Window>, base::Refusal> App::build_window(WindowSpec plan) const {
   std::lock_guard lock(core_->windows_mutex);
   for (const auto& w : core_->windows)
-    if (w->label() == plan.label) return std::unexpected(fmt::format("a window labelled `{}` already exists", plan.label));
-  if (auto opened = core_->services.windows->open(plan); !opened) return std::unexpected(opened.error());
+    if (w->label() == plan.label)
+      return std::unexpected(base::Refusal(fmt::format("a window labelled `{}` already exists", plan.label)));
+  DOVRIK_TRY_DO(core_->services.windows->open(plan));
   auto window = std::make_shared<Window>(std::move(plan), core_, core_->services.windows);
   core_->windows.push_back(window);
   return window;
@@ -166,7 +169,7 @@ void App::end_before_start(int code) const {
   core_->exit_code = code;
 }
 
-std::expected<int, std::string> App::run(const std::function<void(const App&, RunEvent)>& on_event) const {
+std::expected<int, base::Refusal> App::run(const std::function<void(const App&, RunEvent)>& on_event) const {
   {
     std::lock_guard lock(core_->loop_mutex);
     if (core_->ended_early) return core_->exit_code;
@@ -244,11 +247,11 @@ Builder& Builder::setup(SetupStep step) {
   return *this;
 }
 
-std::expected<App, std::string> Builder::build(context::AppContext context, Services services,
-                                               std::vector<std::string> args) const {
+std::expected<App, base::Refusal> Builder::build(context::AppContext context, Services services,
+                                                 std::vector<std::string> args) const {
   if (services.clock == nullptr || !services.dialogs || !services.windows || !services.tray ||
       !services.notifications || !services.platform.folders || !services.platform.protection)
-    return std::unexpected("the shell is missing a service of this machine");
+    return std::unexpected(base::Refusal("the shell is missing a service of this machine"));
   auto core = std::make_shared<AppCore>();
   core->runtime = std::make_unique<base::Runtime>(*services.clock, base::PoolSizes{.after_retire = services.give_back_memory});
   core->services = std::move(services);
@@ -263,7 +266,7 @@ std::expected<App, std::string> Builder::build(context::AppContext context, Serv
   for (const auto& p : plugins_) {
     if (auto done = p.init(app); !done) {
       app.shutdown();
-      return std::unexpected(fmt::format("plugin {}: {}", p.name, done.error()));
+      return std::unexpected(base::Refusal(fmt::format("plugin {}: {}", p.name, done.error().sentence)));
     }
     std::lock_guard lock(core->loop_mutex);
     if (core->ended_early) break;

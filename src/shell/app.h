@@ -14,6 +14,7 @@
 
 #include "base/clock.h"
 #include "base/json.h"
+#include "base/refusal.h"
 #include "base/runtime.h"
 #include "context/app_context.h"
 #include "platform/platform.h"
@@ -47,7 +48,7 @@ struct Services {
   std::shared_ptr<SingleInstance> single_instance;  // none: every start runs
   std::shared_ptr<QuitSignals> quit_signals;        // none: only App::exit ends the loop
   // Runs a body on a thread with a stack of the given size and waits for it; none: on the caller's thread.
-  std::function<std::expected<void, std::string>(std::size_t, std::function<void()>)> run_on_stack;
+  std::function<std::expected<void, base::Refusal>(std::size_t, std::function<void()>)> run_on_stack;
   // Gives the system back the memory freed since; run as idle worker threads end. None: nothing is given back.
   std::function<void()> give_back_memory;
 };
@@ -72,7 +73,7 @@ class App {
     return put_state(typeid(T), std::move(value));
   }
 
-  std::expected<std::shared_ptr<Window>, std::string> build_window(WindowSpec plan) const;
+  std::expected<std::shared_ptr<Window>, base::Refusal> build_window(WindowSpec plan) const;
   std::shared_ptr<Window> window(std::string_view label) const;
 
   // To every listener of the program and every page of every window. Never fails here.
@@ -109,7 +110,7 @@ class App {
 
   // The main thread's part: setup, then the loop until exit, then the exit event, then shutdown.
   // Answers the exit code, or the setup step's error.
-  std::expected<int, std::string> run(const std::function<void(const App&, RunEvent)>& on_event) const;
+  std::expected<int, base::Refusal> run(const std::function<void(const App&, RunEvent)>& on_event) const;
   // Stops the host parts and the runtime and lets go of windows, listeners and states.
   void shutdown() const;
 
@@ -124,10 +125,10 @@ class App {
 
 struct Plugin {
   std::string name;
-  std::function<std::expected<void, std::string>(const App&)> init;
+  std::function<std::expected<void, base::Refusal>(const App&)> init;
 };
 
-using SetupStep = std::function<std::expected<void, std::string>(const App&)>;
+using SetupStep = std::function<std::expected<void, base::Refusal>(const App&)>;
 
 class Builder {
  public:
@@ -141,8 +142,8 @@ class Builder {
   Builder& setup(SetupStep step);
 
   // Makes the application; the plugins start in the order they were added.
-  std::expected<App, std::string> build(context::AppContext context, Services services,
-                                        std::vector<std::string> args) const;
+  std::expected<App, base::Refusal> build(context::AppContext context, Services services,
+                                          std::vector<std::string> args) const;
 
  private:
   std::vector<Plugin> plugins_;

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "base/try.h"
+
 namespace dovrik::shell {
 
 base::Refusal type_mismatch(const base::Json& v, std::string_view expected) {
@@ -34,8 +36,7 @@ Read<std::vector<std::string>> Convert<std::vector<std::string>>::from(const bas
   if (!v.is_array()) return std::unexpected(type_mismatch(v, "a sequence"));
   std::vector<std::string> out;
   for (const auto& item : v) {
-    auto text = Convert<std::string>::from(item);
-    if (!text) return std::unexpected(text.error());
+    DOVRIK_TRY(text, Convert<std::string>::from(item));
     out.push_back(std::move(*text));
   }
   return out;
@@ -45,8 +46,7 @@ Read<TextMap> Convert<TextMap>::from(const base::Json& v) {
   if (!v.is_object()) return std::unexpected(type_mismatch(v, "a map"));
   TextMap out;
   for (const auto& [key, value] : v.items()) {
-    auto text = Convert<std::string>::from(value);
-    if (!text) return std::unexpected(text.error());
+    DOVRIK_TRY(text, Convert<std::string>::from(value));
     out.emplace(key, std::move(*text));
   }
   return out;

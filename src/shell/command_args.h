@@ -14,6 +14,7 @@
 
 #include "base/json.h"
 #include "base/refusal.h"
+#include "base/try.h"
 #include "shell/app.h"
 #include "shell/command_channel.h"
 
@@ -82,8 +83,7 @@ template <class T>
 struct Convert<std::optional<T>> {
   static Read<std::optional<T>> from(const base::Json& v) {
     if (v.is_null()) return std::optional<T>();
-    auto inner = Convert<T>::from(v);
-    if (!inner) return std::unexpected(inner.error());
+    DOVRIK_TRY(inner, Convert<T>::from(v));
     return std::optional<T>(std::move(*inner));
   }
 };

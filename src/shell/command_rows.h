@@ -45,9 +45,8 @@ inline constexpr bool is_expected = false;
 template <class V, class E>
 inline constexpr bool is_expected<std::expected<V, E>> = true;
 
-// A refusal fails the call with its error text; the key program's commands fail with their own text.
+// A refusal fails the call with its error text.
 inline std::string error_text(const base::Refusal& refusal) { return base::call_error(refusal); }
-inline std::string error_text(std::string text) { return text; }
 
 template <class R>
 Answer to_answer(R&& result) {

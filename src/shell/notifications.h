@@ -5,6 +5,8 @@
 #include <map>
 #include <string>
 
+#include "base/refusal.h"
+
 namespace dovrik::shell {
 
 // A click on a notification: its tag and the page parameters it opens.
@@ -27,7 +29,7 @@ class Notifications {
   // Where clicks on the program's notifications go from now on; `click` runs on any thread.
   virtual void on_click(NotificationClick click) = 0;
   // Shows it in place of the program's notification of the same tag; the error says why nothing was shown.
-  virtual std::expected<void, std::string> show(const Notification& notification) = 0;
+  virtual std::expected<void, base::Refusal> show(const Notification& notification) = 0;
   // Takes back the program's notification of `tag`, when one is shown; quietly nothing otherwise.
   virtual void withdraw(const std::string& tag) = 0;
   virtual NotificationsAllowed allowed() = 0;

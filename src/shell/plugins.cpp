@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "base/refusal.h"
 #include "base/text.h"
+#include "base/try.h"
 #include "shell/single_instance.h"
 
 namespace dovrik::shell {
@@ -32,13 +34,12 @@ void DeepLinks::handle_cli_args(const App& app, const std::vector<std::string>& 
 }
 
 Plugin single_instance_plugin(SecondStartHandler on_second) {
-  return {"single-instance", [on_second](const App& app) -> std::expected<void, std::string> {
+  return {"single-instance", [on_second](const App& app) -> std::expected<void, base::Refusal> {
             auto host = app.single_instance_host();
             if (!host) return {};
             std::error_code ec;
             auto here = std::filesystem::current_path(ec);
-            auto first = host->claim(app.args(), here);
-            if (!first) return std::unexpected(first.error());
+            DOVRIK_TRY(first, host->claim(app.args(), here));
             if (!*first) {
               app.end_before_start(0);
               return {};
@@ -56,11 +57,11 @@ Plugin single_instance_plugin(SecondStartHandler on_second) {
 }
 
 Plugin opener_plugin() {
-  return {"opener", [](const App&) -> std::expected<void, std::string> { return {}; }};
+  return {"opener", [](const App&) -> std::expected<void, base::Refusal> { return {}; }};
 }
 
 Plugin deep_link_plugin() {
-  return {"deep-link", [](const App& app) -> std::expected<void, std::string> {
+  return {"deep-link", [](const App& app) -> std::expected<void, base::Refusal> {
             auto links = std::make_shared<DeepLinks>();
             const base::Json* settings = base::member(app.context().plugins, "deep-link");
             const base::Json* desktop = settings ? base::member(*settings, "desktop") : nullptr;
@@ -74,7 +75,7 @@ Plugin deep_link_plugin() {
 }
 
 Plugin updater_plugin() {
-  return {"updater", [](const App& app) -> std::expected<void, std::string> {
+  return {"updater", [](const App& app) -> std::expected<void, base::Refusal> {
             const base::Json* settings = base::member(app.context().plugins, "updater");
             app.manage(std::make_shared<UpdaterSettings>(UpdaterSettings{settings ? *settings : base::Json()}));
             return {};
@@ -82,11 +83,11 @@ Plugin updater_plugin() {
 }
 
 Plugin dialog_plugin() {
-  return {"dialog", [](const App&) -> std::expected<void, std::string> { return {}; }};
+  return {"dialog", [](const App&) -> std::expected<void, base::Refusal> { return {}; }};
 }
 
 Plugin autostart_plugin(std::vector<std::string> launcher_args) {
-  return {"autostart", [launcher_args](const App& app) -> std::expected<void, std::string> {
+  return {"autostart", [launcher_args](const App& app) -> std::expected<void, base::Refusal> {
             app.manage(std::make_shared<Autostart>(Autostart{launcher_args}));
             return {};
           }};

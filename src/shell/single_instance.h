@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/refusal.h"
+
 namespace dovrik::shell {
 
 class App;
@@ -16,8 +18,8 @@ class SingleInstance {
  public:
   virtual ~SingleInstance() = default;
   // True: this is the one copy. False: the command line went to the running copy, which took it.
-  virtual std::expected<bool, std::string> claim(const std::vector<std::string>& args,
-                                                 const std::filesystem::path& working_folder) = 0;
+  virtual std::expected<bool, base::Refusal> claim(const std::vector<std::string>& args,
+                                                   const std::filesystem::path& working_folder) = 0;
   // The one copy starts taking later starts (`second` runs on any thread) and whatever else the host carries.
   virtual void serve(const App& app, SecondStart second) = 0;
   virtual void stop() = 0;

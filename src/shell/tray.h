@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/refusal.h"
+
 namespace dovrik::shell {
 
 // 8-bit RGBA, row by row from the top left corner.
@@ -59,13 +61,13 @@ class Tray {
   virtual ~Tray() = default;
   // Puts the icon in place, for the tray host of the desktop now or later; the error says why it cannot be (no
   // tray on this desktop). The menu opens on the right button only.
-  virtual std::expected<void, std::string> build(TrayIconSpec icon) = 0;
+  virtual std::expected<void, base::Refusal> build(TrayIconSpec icon) = 0;
   virtual bool has_icon(std::string_view id) const = 0;
   // A tray host shows the icon now. A built icon waits for a host that starts later, and goes to each new one.
   virtual bool held(std::string_view id) const = 0;
-  virtual std::expected<void, std::string> set_picture(std::string_view id, const TrayPicture& picture) = 0;
-  virtual std::expected<void, std::string> set_tooltip(std::string_view id, const std::string& text) = 0;
-  virtual std::expected<void, std::string> set_menu(std::string_view id, const TrayMenu& menu) = 0;
+  virtual std::expected<void, base::Refusal> set_picture(std::string_view id, const TrayPicture& picture) = 0;
+  virtual std::expected<void, base::Refusal> set_tooltip(std::string_view id, const std::string& text) = 0;
+  virtual std::expected<void, base::Refusal> set_menu(std::string_view id, const TrayMenu& menu) = 0;
 };
 
 }  // namespace dovrik::shell

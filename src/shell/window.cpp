@@ -1,5 +1,6 @@
 #include "shell/window.h"
 
+#include "base/refusal.h"
 #include "context/start_assets.h"
 #include "shell/app.h"
 
@@ -38,12 +39,12 @@ void Window::change_look(const std::function<void(WindowLook&)>& change) {
   host_->show_look(plan_.label, now);
 }
 
-std::expected<void, std::string> Window::show() {
+std::expected<void, base::Refusal> Window::show() {
   change_look([](WindowLook& look) { look.visible = true; });
   return {};
 }
 
-std::expected<void, std::string> Window::hide() {
+std::expected<void, base::Refusal> Window::hide() {
   change_look([](WindowLook& look) {
     look.visible = false;
     look.focused = false;
@@ -51,12 +52,12 @@ std::expected<void, std::string> Window::hide() {
   return {};
 }
 
-std::expected<void, std::string> Window::set_focus() {
+std::expected<void, base::Refusal> Window::set_focus() {
   change_look([](WindowLook& look) { look.focused = true; });
   return {};
 }
 
-std::expected<void, std::string> Window::minimize() {
+std::expected<void, base::Refusal> Window::minimize() {
   change_look([](WindowLook& look) {
     look.minimized = true;
     look.focused = false;
@@ -64,36 +65,36 @@ std::expected<void, std::string> Window::minimize() {
   return {};
 }
 
-std::expected<void, std::string> Window::unminimize() {
+std::expected<void, base::Refusal> Window::unminimize() {
   change_look([](WindowLook& look) { look.minimized = false; });
   return {};
 }
 
-std::expected<PhysicalSize, std::string> Window::inner_size_now() const { return host_->inner_size(plan_.label); }
+std::expected<PhysicalSize, base::Refusal> Window::inner_size_now() const { return host_->inner_size(plan_.label); }
 
-std::expected<PhysicalPosition, std::string> Window::outer_position() const {
+std::expected<PhysicalPosition, base::Refusal> Window::outer_position() const {
   return host_->outer_position(plan_.label);
 }
 
-std::expected<std::optional<Monitor>, std::string> Window::current_monitor() const {
+std::expected<std::optional<Monitor>, base::Refusal> Window::current_monitor() const {
   return host_->current_monitor(plan_.label);
 }
 
-std::expected<std::optional<Monitor>, std::string> Window::monitor_at(PhysicalPosition point) const {
+std::expected<std::optional<Monitor>, base::Refusal> Window::monitor_at(PhysicalPosition point) const {
   return host_->monitor_at(point);
 }
 
-std::expected<std::optional<PhysicalRect>, std::string> Window::work_area() const { return host_->work_area(); }
+std::expected<std::optional<PhysicalRect>, base::Refusal> Window::work_area() const { return host_->work_area(); }
 
-std::expected<void, std::string> Window::set_inner_size(PhysicalSize size) const {
+std::expected<void, base::Refusal> Window::set_inner_size(PhysicalSize size) const {
   return host_->set_inner_size(plan_.label, size);
 }
 
-std::expected<void, std::string> Window::set_outer_position(PhysicalPosition place) const {
+std::expected<void, base::Refusal> Window::set_outer_position(PhysicalPosition place) const {
   return host_->set_outer_position(plan_.label, place);
 }
 
-std::expected<void, std::string> Window::set_always_on_top(bool above) const {
+std::expected<void, base::Refusal> Window::set_always_on_top(bool above) const {
   return host_->set_always_on_top(plan_.label, above);
 }
 

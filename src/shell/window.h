@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/refusal.h"
 #include "shell/window_host.h"
 
 namespace dovrik::shell {
@@ -73,22 +74,22 @@ class Window {
   // On a screen at all: without a display a window is the shell's state only, and the member sees none of it.
   bool is_drawn() const;
 
-  std::expected<void, std::string> show();
-  std::expected<void, std::string> hide();
-  std::expected<void, std::string> set_focus();
-  std::expected<void, std::string> minimize();
-  std::expected<void, std::string> unminimize();
+  std::expected<void, base::Refusal> show();
+  std::expected<void, base::Refusal> hide();
+  std::expected<void, base::Refusal> set_focus();
+  std::expected<void, base::Refusal> minimize();
+  std::expected<void, base::Refusal> unminimize();
   WindowLook look() const;
 
   // Where the window is on the desktop, and moving it (the host's answers and errors).
-  std::expected<PhysicalSize, std::string> inner_size_now() const;
-  std::expected<PhysicalPosition, std::string> outer_position() const;
-  std::expected<std::optional<Monitor>, std::string> current_monitor() const;
-  std::expected<std::optional<Monitor>, std::string> monitor_at(PhysicalPosition point) const;
-  std::expected<std::optional<PhysicalRect>, std::string> work_area() const;
-  std::expected<void, std::string> set_inner_size(PhysicalSize size) const;
-  std::expected<void, std::string> set_outer_position(PhysicalPosition place) const;
-  std::expected<void, std::string> set_always_on_top(bool above) const;
+  std::expected<PhysicalSize, base::Refusal> inner_size_now() const;
+  std::expected<PhysicalPosition, base::Refusal> outer_position() const;
+  std::expected<std::optional<Monitor>, base::Refusal> current_monitor() const;
+  std::expected<std::optional<Monitor>, base::Refusal> monitor_at(PhysicalPosition point) const;
+  std::expected<std::optional<PhysicalRect>, base::Refusal> work_area() const;
+  std::expected<void, base::Refusal> set_inner_size(PhysicalSize size) const;
+  std::expected<void, base::Refusal> set_outer_position(PhysicalPosition place) const;
+  std::expected<void, base::Refusal> set_always_on_top(bool above) const;
 
   // Sends an event to the pages of this window only.
   void emit(std::string_view event, const base::Json& payload) const;

@@ -6,7 +6,9 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "base/refusal.h"
 #include "base/tidy_line.h"
+#include "base/try.h"
 #include "computer/code/coding.h"
 #include "computer/code/coding_stop.h"
 #include "computer/computer.h"
@@ -117,11 +119,11 @@ int main_entry(const std::vector<std::string>& args, const std::function<shell::
     if (!made.platform.icon) return;
     if (auto built = context::app_context(*made.platform.icon)) context = std::move(*built);
   };
-  std::expected<void, std::string> started;
+  std::expected<void, base::Refusal> started;
   if (made.run_on_stack) started = made.run_on_stack(kContextStack, build_context);
   else build_context();
   if (!started) {
-    stop_with("unable to create thread with 8MiB stack: " + started.error());
+    stop_with("unable to create thread with 8MiB stack: " + started.error().sentence);
     return 101;
   }
   if (!context) {
@@ -130,13 +132,13 @@ int main_entry(const std::vector<std::string>& args, const std::function<shell::
   }
   auto app = builder.build(std::move(*context), std::move(made), args);
   if (!app) {
-    stop_with("error while building dovrik: " + app.error());
+    stop_with("error while building dovrik: " + app.error().sentence);
     return 101;
   }
   install_access_check(*app);
   auto code = app->run(on_run_event);
   if (!code) {
-    stop_with("Failed to setup app: " + code.error());
+    stop_with("Failed to setup app: " + code.error().sentence);
     return 101;
   }
   return *code;
@@ -184,10 +186,10 @@ void lay_program_entry(const shell::App& app) {
   auto program = platform.programs->own_executable();
   if (!program) return;
   if (auto laid = platform.program_entry->lay_when_missing(*program); !laid)
-    base::log_line("dovrik", "The program's desktop entry could not be laid: " + laid.error());
+    base::log_line("dovrik", "The program's desktop entry could not be laid: " + laid.error().sentence);
 }
 
-std::expected<void, std::string> setup(const shell::App& app) {
+std::expected<void, base::Refusal> setup(const shell::App& app) {
   links::load_links(app);
   lay_program_entry(app);
   update::start_update_task(app);
@@ -195,8 +197,7 @@ std::expected<void, std::string> setup(const shell::App& app) {
   (void)computer::share::hand_off_shared_files(app, app.args());
   notify::install_notify_click(app);
   bool hidden = resident::load_resident_notes(app);
-  auto main = app.build_window(main_window_spec(hidden));
-  if (!main) return std::unexpected(main.error());
+  DOVRIK_TRY(main, app.build_window(main_window_spec(hidden)));
   if (!hidden) (void)(*main)->set_focus();
   std::weak_ptr<shell::AppCore> weak = app.core();
   (*main)->on_event([weak](shell::Window& window, shell::WindowEvent event) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/refusal.h"
 #include "computer/commands/settings_commands.h"
 #include "shell/app.h"
 #include "shell/window.h"
@@ -25,7 +26,7 @@ int main_entry(const std::vector<std::string>& args, const std::function<shell::
 // The builder with its plugins, command dispatch, managed states and setup step, in that order.
 shell::Builder make_builder(computer::commands::CommandContext context = {});
 
-std::expected<void, std::string> setup(const shell::App& app);
+std::expected<void, base::Refusal> setup(const shell::App& app);
 // The desktop entry that takes the program's links (dovrik:...) and the program's icon, where they are missing.
 void lay_program_entry(const shell::App& app);
 // Every invocation is checked against the context's access tables before the dispatch sees it; a name that no

@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 
 #include "base/encoding.h"
+#include "base/refusal.h"
 
 namespace dovrik::update {
 namespace {
@@ -53,39 +54,39 @@ std::optional<std::string> blake2b512(std::string_view bytes) {
 
 }  // namespace
 
-std::expected<UpdaterKey, std::string> read_updater_key(std::string_view setting) {
+std::expected<UpdaterKey, base::Refusal> read_updater_key(std::string_view setting) {
   auto text = base::base64_decode(setting);
   auto lines = text ? lines_of(*text) : std::vector<std::string_view>();
   std::optional<std::string> raw = lines.size() >= 2 ? base::base64_decode(lines[1]) : std::nullopt;
   if (!raw || raw->size() != 2 + kKeyIdSize + kKeySize || raw->compare(0, 2, "Ed") != 0)
-    return std::unexpected(std::string("the updater's public key does not read"));
+    return std::unexpected(base::Refusal("the updater's public key does not read"));
   return UpdaterKey{raw->substr(2, kKeyIdSize), raw->substr(2 + kKeyIdSize)};
 }
 
-std::expected<std::string, std::string> check_package_signature(std::string_view package,
-                                                                std::string_view signature, const UpdaterKey& key) {
+std::expected<std::string, base::Refusal> check_package_signature(std::string_view package, std::string_view signature,
+                                                                  const UpdaterKey& key) {
   auto text = base::base64_decode(signature);
   auto lines = text ? lines_of(*text) : std::vector<std::string_view>();
   if (lines.size() < 4 || !lines[2].starts_with(kTrustedPrefix))
-    return std::unexpected(std::string("the package's signature does not read"));
+    return std::unexpected(base::Refusal("the package's signature does not read"));
   auto raw = base::base64_decode(lines[1]);
   auto global = base::base64_decode(lines[3]);
   if (!raw || raw->size() != 2 + kKeyIdSize + kSignatureSize || !global || global->size() != kSignatureSize)
-    return std::unexpected(std::string("the package's signature does not read"));
+    return std::unexpected(base::Refusal("the package's signature does not read"));
   std::string_view algorithm = std::string_view(*raw).substr(0, 2);
   if (algorithm != "Ed" && algorithm != "ED")
-    return std::unexpected(std::string("the package's signature does not read"));
+    return std::unexpected(base::Refusal("the package's signature does not read"));
   if (raw->compare(2, kKeyIdSize, key.key_id) != 0)
-    return std::unexpected(std::string("the package is signed with another key than the updater's"));
+    return std::unexpected(base::Refusal("the package is signed with another key than the updater's"));
   std::string sig = raw->substr(2 + kKeyIdSize);
   // "ED" signs the package's BLAKE2b-512 digest, "Ed" the package itself.
   std::optional<std::string> digest;
   if (algorithm == "ED" && !(digest = blake2b512(package)))
-    return std::unexpected(std::string("the package's digest could not be made"));
+    return std::unexpected(base::Refusal("the package's digest could not be made"));
   std::string_view message = digest ? std::string_view(*digest) : package;
   std::string comment(lines[2].substr(kTrustedPrefix.size()));
   if (!ed25519_verifies(key.public_key, message, sig) || !ed25519_verifies(key.public_key, sig + comment, *global))
-    return std::unexpected(std::string("the package's signature does not match"));
+    return std::unexpected(base::Refusal("the package's signature does not match"));
   return comment;
 }
 

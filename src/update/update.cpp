@@ -1,6 +1,8 @@
 #include "update/update.h"
 
 #include "base/log.h"
+#include "base/refusal.h"
+#include "base/try.h"
 #include "shell/plugins.h"
 
 namespace dovrik::update {
@@ -13,9 +15,9 @@ std::optional<PendingUpdate> take_pending(const shell::App& app) {
   return std::exchange(pending->update, std::nullopt);
 }
 
-std::expected<void, std::string> install(const shell::App& app, PendingUpdate update) {
+std::expected<void, base::Refusal> install(const shell::App& app, PendingUpdate update) {
   auto* installer = app.update_installer();
-  if (installer == nullptr) return std::unexpected(std::string("updates cannot be installed on this computer"));
+  if (installer == nullptr) return std::unexpected(base::Refusal("updates cannot be installed on this computer"));
   return installer->start(update.package, {std::string(kPassiveArgument)});
 }
 
@@ -34,15 +36,16 @@ void start_update_task(const shell::App& app) {
 void run_update_task(const shell::App& app, std::stop_token stop) {
   if (!app.clock().sleep_for(kFirstCheck, stop)) return;
   while (true) {
-    if (auto checked = check_update(app); !checked) base::log_line("update", "check failed: " + checked.error());
+    if (auto checked = check_update(app); !checked)
+      base::log_line("update", "check failed: " + checked.error().sentence);
     if (!app.clock().sleep_for(kCheckEvery, stop)) return;
   }
 }
 
-std::expected<void, std::string> check_update(const shell::App& app) {
+std::expected<void, base::Refusal> check_update(const shell::App& app) {
   auto checking = app.state<Checking>();
   auto pending = app.state<Pending>();
-  if (!checking || !pending) return std::unexpected(std::string("the updater is not set up"));
+  if (!checking || !pending) return std::unexpected(base::Refusal("the updater is not set up"));
   checking->permit.acquire();
   struct Release {
     std::binary_semaphore& permit;
@@ -53,13 +56,11 @@ std::expected<void, std::string> check_update(const shell::App& app) {
     if (pending->update) return {};
   }
   auto feed = app.state<Feed>();
-  auto updater = Updater::make(updater_settings(app), app.context().version, feed ? feed->options : UpdaterOptions{});
-  if (!updater) return std::unexpected(updater.error());
-  auto found = updater->check();
-  if (!found) return std::unexpected(found.error());
+  DOVRIK_TRY(updater,
+             Updater::make(updater_settings(app), app.context().version, feed ? feed->options : UpdaterOptions{}));
+  DOVRIK_TRY(found, updater->check());
   if (!*found) return {};
-  auto package = updater->download(**found);
-  if (!package) return std::unexpected(package.error());
+  DOVRIK_TRY(package, updater->download(**found));
   std::string version = (*found)->version;
   {
     std::lock_guard lock(pending->lock);
@@ -77,15 +78,15 @@ std::optional<std::string> pending_version(const shell::App& app) {
   return pending->update->version();
 }
 
-std::expected<base::Json, std::string> update_check(const shell::App& app) {
-  if (auto checked = check_update(app); !checked) return std::unexpected(checked.error());
+std::expected<base::Json, base::Refusal> update_check(const shell::App& app) {
+  DOVRIK_TRY_DO(check_update(app));
   auto version = pending_version(app);
   return version ? base::Json(*version) : base::Json(nullptr);
 }
 
-std::expected<void, std::string> update_restart(const shell::App& app) {
+std::expected<void, base::Refusal> update_restart(const shell::App& app) {
   auto update = take_pending(app);
-  if (!update) return std::unexpected(std::string("no update is waiting"));
+  if (!update) return std::unexpected(base::Refusal("no update is waiting"));
   if (auto started = install(app, std::move(*update)); !started) return started;
   // The installer puts the new program in place and starts it; this one makes way.
   app.exit(0);
@@ -96,7 +97,7 @@ void install_at_quit(const shell::App& app) {
   auto update = take_pending(app);
   if (!update) return;
   if (auto started = install(app, std::move(*update)); !started)
-    base::log_line("update", "install at quit failed: " + started.error());
+    base::log_line("update", "install at quit failed: " + started.error().sentence);
 }
 
 }  // namespace dovrik::update

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/json.h"
+#include "base/refusal.h"
 #include "shell/app.h"
 #include "update/updater.h"
 
@@ -47,12 +48,12 @@ void start_update_task(const shell::App& app);
 // 20 s after the start, then an hour after each check ends.
 void run_update_task(const shell::App& app, std::stop_token stop);
 // Nothing found, an update already waiting, or a new one stored and announced; else the updater's error.
-std::expected<void, std::string> check_update(const shell::App& app);
+std::expected<void, base::Refusal> check_update(const shell::App& app);
 std::optional<std::string> pending_version(const shell::App& app);
 // The pending version after a check, or null; the check's error text.
-std::expected<base::Json, std::string> update_check(const shell::App& app);
+std::expected<base::Json, base::Refusal> update_check(const shell::App& app);
 // Starts the waiting update's installer and ends the program; "no update is waiting", or the install's error.
-std::expected<void, std::string> update_restart(const shell::App& app);
+std::expected<void, base::Refusal> update_restart(const shell::App& app);
 // Installs a downloaded update at quit, when one waits.
 void install_at_quit(const shell::App& app);
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/json.h"
+#include "base/refusal.h"
 #include "context/semver.h"
 #include "update/package_signature.h"
 
@@ -33,12 +34,12 @@ struct UpdaterOptions {
 class Updater {
  public:
   // From the settings' "endpoints" and "pubkey"; fails when they cannot be used.
-  static std::expected<Updater, std::string> make(const base::Json& settings, context::SemVer current,
-                                                  UpdaterOptions options);
+  static std::expected<Updater, base::Refusal> make(const base::Json& settings, context::SemVer current,
+                                                    UpdaterOptions options);
   // The release when it is newer than the running program; none when it is not.
-  std::expected<std::optional<UpdateRecord>, std::string> check() const;
+  std::expected<std::optional<UpdateRecord>, base::Refusal> check() const;
   // The whole package, its signature tested.
-  std::expected<std::string, std::string> download(const UpdateRecord& update) const;
+  std::expected<std::string, base::Refusal> download(const UpdateRecord& update) const;
 
  private:
   std::string endpoint_;

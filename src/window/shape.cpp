@@ -5,6 +5,8 @@
 #include <limits>
 #include <string>
 
+#include "base/refusal.h"
+#include "base/try.h"
 #include "shell/window.h"
 
 namespace dovrik::window {
@@ -19,12 +21,12 @@ bool pinned(const shell::App& app) {
 }
 
 // The shape answer: the outcome and the states as they are now.
-base::Json shape_answer(const shell::App& app, const std::expected<void, std::string>& outcome) {
+base::Json shape_answer(const shell::App& app, const std::expected<void, base::Refusal>& outcome) {
   base::Json answer = base::Json::object();
   answer["ok"] = outcome.has_value();
   answer["compact"] = window_shape(app);
   answer["pinned"] = pinned(app);
-  if (!outcome) answer["error"] = outcome.error();
+  if (!outcome) answer["error"] = outcome.error().sentence;
   return answer;
 }
 
@@ -33,21 +35,18 @@ void tell_shape(const shell::App& app, bool compact, bool pin) {
 }
 
 // Answers whether the shape changed.
-std::expected<bool, std::string> compact_main(const shell::App& app, shell::Window& main, Shape& shape) {
+std::expected<bool, base::Refusal> compact_main(const shell::App& app, shell::Window& main, Shape& shape) {
   if (!main.is_visible()) return false;
   std::lock_guard lock(shape.lock);
   if (shape.shape == ShapeKind::compact) return false;
-  auto size = main.inner_size_now();
-  if (!size) return std::unexpected(size.error());
-  auto place = main.outer_position();
-  if (!place) return std::unexpected(place.error());
-  auto monitor = main.current_monitor();
-  if (!monitor) return std::unexpected(monitor.error());
-  if (!*monitor) return std::unexpected(kNoScreen);
+  DOVRIK_TRY(size, main.inner_size_now());
+  DOVRIK_TRY(place, main.outer_position());
+  DOVRIK_TRY(monitor, main.current_monitor());
+  if (!*monitor) return std::unexpected(base::Refusal(kNoScreen));
   CompactPlace to = compact_place(**monitor);
-  if (auto done = main.set_inner_size({to.width, size->height}); !done) return std::unexpected(done.error());
-  if (auto done = main.set_outer_position({to.x, place->y}); !done) return std::unexpected(done.error());
-  if (auto done = main.set_always_on_top(pinned(app)); !done) return std::unexpected(done.error());
+  DOVRIK_TRY_DO(main.set_inner_size({to.width, size->height}));
+  DOVRIK_TRY_DO(main.set_outer_position({to.x, place->y}));
+  DOVRIK_TRY_DO(main.set_always_on_top(pinned(app)));
   shape.shape = ShapeKind::compact;
   shape.frame = FullFrame{*size, *place};
   return true;
@@ -84,7 +83,7 @@ bool window_shape(const shell::App& app) {
 base::Json window_pin(const shell::App& app, bool on) {
   auto main = app.window("main");
   auto pin = app.state<Pinned>();
-  if (!main || !pin) return shape_answer(app, std::unexpected(kNoWindow));
+  if (!main || !pin) return shape_answer(app, std::unexpected(base::Refusal(kNoWindow)));
   pin->on.store(on, std::memory_order_relaxed);
   if (auto done = main->set_always_on_top(on && window_shape(app)); !done) return shape_answer(app, done);
   tell_shape(app, window_shape(app), on);
@@ -94,7 +93,7 @@ base::Json window_pin(const shell::App& app, bool on) {
 base::Json window_compact(const shell::App& app) {
   auto main = app.window("main");
   auto shape = app.state<Shape>();
-  if (!main || !shape) return shape_answer(app, std::unexpected(kNoWindow));
+  if (!main || !shape) return shape_answer(app, std::unexpected(base::Refusal(kNoWindow)));
   auto changed = compact_main(app, *main, *shape);
   if (!changed) return shape_answer(app, std::unexpected(changed.error()));
   if (*changed) tell_shape(app, true, pinned(app));
@@ -104,7 +103,7 @@ base::Json window_compact(const shell::App& app) {
 base::Json window_full(const shell::App& app) {
   auto main = app.window("main");
   auto shape = app.state<Shape>();
-  if (!main || !shape) return shape_answer(app, std::unexpected(kNoWindow));
+  if (!main || !shape) return shape_answer(app, std::unexpected(base::Refusal(kNoWindow)));
   FullFrame frame;
   bool was_compact = false;
   {
@@ -114,7 +113,7 @@ base::Json window_full(const shell::App& app) {
     frame = shape->frame;
   }
   if (!was_compact) return shape_answer(app, {});
-  std::expected<void, std::string> done = main->set_always_on_top(false);
+  std::expected<void, base::Refusal> done = main->set_always_on_top(false);
   if (done) done = main->set_inner_size(frame.size);
   if (done) done = main->set_outer_position(frame.place);
   if (done) tell_shape(app, false, pinned(app));

@@ -6,6 +6,7 @@
 
 #include "base/digest.h"
 #include "base/encoding.h"
+#include "base/refusal.h"
 #include "support/test_app.h"
 
 namespace dovrik::approval_key {
@@ -79,7 +80,7 @@ class KeyCommands : public ::testing::Test {
     t.home.write("bin/dovrik-key", "");
     t.home.programs->set_script(std::move(script));
   }
-  static std::expected<platform::Finished, std::string> exits(int code, std::string out = "") {
+  static std::expected<platform::Finished, base::Refusal> exits(int code, std::string out = "") {
     return platform::Finished{code, std::move(out)};
   }
   std::filesystem::path keys() const { return t.home.data_folder() / "approval-keys"; }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "computer/set_up/figma_plugin.h"
+#include "base/refusal.h"
 #include "support/program_process.h"
 #include "support/temp_home.h"
 
@@ -18,7 +19,7 @@ class FigmaListingTest : public ::testing::Test {
   std::string in_laid(const std::string& name) const { return (laid() / name).string(); }
   void write(const std::string& text) { home.write(".config/Figma/settings.json", text); }
   std::string read() const { return testing::read_file(settings()); }
-  std::expected<FigmaListing, std::string> list() { return register_figma_plugin(home.platform, settings(), laid()); }
+  std::expected<FigmaListing, base::Refusal> list() { return register_figma_plugin(home.platform, settings(), laid()); }
   std::vector<std::int64_t> ids() const {
     std::vector<std::int64_t> out;
     Json settings = Json::parse(read());

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "base/refusal.h"
 #include "shell/plugins.h"
 #include "shell/window.h"
 #include "support/test_app.h"
@@ -17,8 +18,8 @@ struct Counter {
 
 class Shell : public ::testing::Test {
  protected:
-  std::expected<App, std::string> build(Builder& b, std::vector<std::string> args = {"dovrik"},
-                                        context::AppContext context = {}) {
+  std::expected<App, base::Refusal> build(Builder& b, std::vector<std::string> args = {"dovrik"},
+                                          context::AppContext context = {}) {
     Services services = testing::test_services(home, clock, dialogs);
     services.windows = windows;
     return b.build(std::move(context), std::move(services), std::move(args));
@@ -120,7 +121,7 @@ TEST_F(Shell, BuildingNeedsEveryServiceOfTheDesktop) {
 TEST_F(Shell, RunsSetupThenPostedJobsOnTheLoopThenTheExitEvent) {
   std::vector<std::string> steps;
   Builder b;
-  b.setup([&](const App& app) -> std::expected<void, std::string> {
+  b.setup([&](const App& app) -> std::expected<void, base::Refusal> {
     steps.push_back("setup");
     app.post([&steps, app] {
       steps.push_back("job");
@@ -136,7 +137,7 @@ TEST_F(Shell, RunsSetupThenPostedJobsOnTheLoopThenTheExitEvent) {
 
 TEST_F(Shell, ASetupErrorEndsTheRunWithoutTheLoop) {
   Builder b;
-  b.setup([](const App&) -> std::expected<void, std::string> { return std::unexpected("no tray"); });
+  b.setup([](const App&) -> std::expected<void, base::Refusal> { return std::unexpected(base::Refusal("no tray")); });
   auto app = build(b);
   bool exit_seen = false;
   EXPECT_EQ(app->run([&](const App&, RunEvent) { exit_seen = true; }), std::unexpected(std::string("no tray")));
@@ -146,15 +147,15 @@ TEST_F(Shell, ASetupErrorEndsTheRunWithoutTheLoop) {
 TEST_F(Shell, AnEndBeforeStartSkipsSetupLoopAndExitSteps) {
   Builder b;
   bool ran = false;
-  b.plugin({"first", [](const App& app) -> std::expected<void, std::string> {
+  b.plugin({"first", [](const App& app) -> std::expected<void, base::Refusal> {
               app.end_before_start(0);
               return {};
             }});
-  b.plugin({"second", [&](const App&) -> std::expected<void, std::string> {
+  b.plugin({"second", [&](const App&) -> std::expected<void, base::Refusal> {
               ran = true;
               return {};
             }});
-  b.setup([&](const App&) -> std::expected<void, std::string> {
+  b.setup([&](const App&) -> std::expected<void, base::Refusal> {
     ran = true;
     return {};
   });
@@ -165,7 +166,8 @@ TEST_F(Shell, AnEndBeforeStartSkipsSetupLoopAndExitSteps) {
 
 TEST_F(Shell, APluginErrorFailsTheBuild) {
   Builder b;
-  b.plugin({"broken", [](const App&) -> std::expected<void, std::string> { return std::unexpected("no way"); }});
+  b.plugin({"broken",
+            [](const App&) -> std::expected<void, base::Refusal> { return std::unexpected(base::Refusal("no way")); }});
   EXPECT_EQ(build(b).error(), "plugin broken: no way");
 }
 

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "base/log.h"
+#include "base/refusal.h"
 #include "computer/computer.h"
 #include "downloads/downloads.h"
 #include "notify/notify.h"
@@ -207,8 +208,8 @@ TEST(MainEntry, AStartThatCannotGoOnEndsWith101AndSaysWhy) {
   const std::vector<Case> cases = {
       {"no start-up thread",
        [](shell::Services& s, testing::FakeWindowHost&) {
-         s.run_on_stack = [](std::size_t, std::function<void()>) -> std::expected<void, std::string> {
-           return std::unexpected("Resource temporarily unavailable");
+         s.run_on_stack = [](std::size_t, std::function<void()>) -> std::expected<void, base::Refusal> {
+           return std::unexpected(base::Refusal("Resource temporarily unavailable"));
          };
        },
        "[dovrik] unable to create thread with 8MiB stack: Resource temporarily unavailable\n"},

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/refusal.h"
 #include "platform/host/cloud_files_mount.h"
 
 extern char** environ;
@@ -154,7 +155,7 @@ bool CloudMountSession::mounted(const std::filesystem::path& path) {
   return false;
 }
 
-std::expected<platform::ConnectionKey, std::string> CloudMountSession::mount(platform::CloudCallbacks callbacks) {
+std::expected<platform::ConnectionKey, base::Refusal> CloudMountSession::mount(platform::CloudCallbacks callbacks) {
   platform::SyncRoot root;
   root.id = root_id();
   root.folder = folder();

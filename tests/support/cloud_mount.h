@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/refusal.h"
 #include "platform/host/cloud_files.h"
 
 namespace dovrik::testing {
@@ -65,7 +66,7 @@ class CloudMountSession {
   std::filesystem::path backing() { return files_->backing_folder(root_id()).value_or(std::filesystem::path()); }
 
   // Registers the root at folder() and connects it with `callbacks`.
-  std::expected<platform::ConnectionKey, std::string> mount(platform::CloudCallbacks callbacks);
+  std::expected<platform::ConnectionKey, base::Refusal> mount(platform::CloudCallbacks callbacks);
   // Ends the service as the end of the program does and starts a new one over the same data folder.
   void restart();
   // Whether a file system is mounted at `path` now.

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "base/refusal.h"
 #include "platform/host/file_writes.h"
 
 namespace dovrik::testing {
@@ -18,7 +19,7 @@ std::expected<std::vector<platform::SyncRoot>, CloudFailure> FakeCloudFiles::cur
 
 std::expected<void, CloudFailure> FakeCloudFiles::register_sync_root(const platform::SyncRoot& root) {
   std::lock_guard lock(mutex_);
-  if (refuse_) return std::unexpected(*refuse_);
+  if (refuse_) return std::unexpected(base::Refusal(*refuse_));
   std::erase_if(roots_, [&](const auto& r) { return r.id == root.id; });
   roots_.push_back(root);
   return {};
@@ -27,7 +28,7 @@ std::expected<void, CloudFailure> FakeCloudFiles::register_sync_root(const platf
 std::expected<void, CloudFailure> FakeCloudFiles::unregister_sync_root(const std::string& id) {
   std::lock_guard lock(mutex_);
   auto gone = std::erase_if(roots_, [&](const auto& r) { return r.id == id; });
-  if (gone == 0) return std::unexpected("No cloud folder is registered under this id.");
+  if (gone == 0) return std::unexpected(base::Refusal("No cloud folder is registered under this id."));
   return {};
 }
 
@@ -36,9 +37,9 @@ std::expected<platform::ConnectionKey, CloudFailure> FakeCloudFiles::connect_syn
   std::lock_guard lock(mutex_);
   bool registered = false;
   for (const auto& r : roots_) registered = registered || r.folder == folder;
-  if (!registered) return std::unexpected("This folder is not registered as a cloud folder.");
+  if (!registered) return std::unexpected(base::Refusal("This folder is not registered as a cloud folder."));
   for (const auto& [key, c] : connections_)
-    if (c.first == folder) return std::unexpected("This cloud folder is already connected.");
+    if (c.first == folder) return std::unexpected(base::Refusal("This cloud folder is already connected."));
   auto key = next_key_++;
   connections_[key] = {folder, std::move(callbacks)};
   return key;
@@ -46,7 +47,7 @@ std::expected<platform::ConnectionKey, CloudFailure> FakeCloudFiles::connect_syn
 
 std::expected<void, CloudFailure> FakeCloudFiles::disconnect_sync_root(platform::ConnectionKey key) {
   std::lock_guard lock(mutex_);
-  if (connections_.erase(key) == 0) return std::unexpected("This cloud folder is not connected.");
+  if (connections_.erase(key) == 0) return std::unexpected(base::Refusal("This cloud folder is not connected."));
   return {};
 }
 
@@ -54,10 +55,10 @@ std::expected<void, CloudFailure> FakeCloudFiles::transfer(const CloudRequest& r
                                                            std::string_view bytes) {
   std::lock_guard lock(mutex_);
   auto f = fetches_.find(request.transfer_key);
-  if (f == fetches_.end()) return std::unexpected("This file is no longer waiting for its data.");
+  if (f == fetches_.end()) return std::unexpected(base::Refusal("This file is no longer waiting for its data."));
   auto& item = items_[f->second];
   if (offset > item.size || bytes.size() > item.size - offset)
-    return std::unexpected("The piece goes beyond the end of the file.");
+    return std::unexpected(base::Refusal("The piece goes beyond the end of the file."));
   if (item.data.size() < offset + bytes.size()) item.data.resize(offset + bytes.size());
   item.data.replace(offset, bytes.size(), bytes);
   if (item.data.size() >= item.size) {
@@ -71,7 +72,7 @@ std::expected<void, CloudFailure> FakeCloudFiles::fail_transfer(const CloudReque
                                                                 std::uint64_t) {
   std::lock_guard lock(mutex_);
   auto f = fetches_.find(request.transfer_key);
-  if (f == fetches_.end()) return std::unexpected("This file is no longer waiting for its data.");
+  if (f == fetches_.end()) return std::unexpected(base::Refusal("This file is no longer waiting for its data."));
   items_[f->second].data.clear();
   fetches_.erase(f);
   return {};
@@ -80,7 +81,7 @@ std::expected<void, CloudFailure> FakeCloudFiles::fail_transfer(const CloudReque
 std::expected<void, CloudFailure> FakeCloudFiles::ack_delete(const CloudRequest& request, bool allow) {
   std::lock_guard lock(mutex_);
   auto a = answers_.find(request.request_key);
-  if (a == answers_.end()) return std::unexpected("Nothing is waiting for this answer.");
+  if (a == answers_.end()) return std::unexpected(base::Refusal("Nothing is waiting for this answer."));
   a->second = allow;
   return {};
 }
@@ -92,10 +93,10 @@ std::expected<void, CloudFailure> FakeCloudFiles::ack_rename(const CloudRequest&
 std::expected<void, CloudFailure> FakeCloudFiles::create_placeholder(const std::filesystem::path& parent,
                                                                      const platform::NewPlaceholder& item) {
   if (item.name.empty() || item.name == "." || item.name == ".." || item.name.find('/') != std::string::npos)
-    return std::unexpected("The name \"" + item.name + "\" cannot be used for a file.");
+    return std::unexpected(base::Refusal("The name \"" + item.name + "\" cannot be used for a file."));
   std::lock_guard lock(mutex_);
   auto path = parent / item.name;
-  if (!item.supersede && items_.contains(path)) return std::unexpected("File exists");
+  if (!item.supersede && items_.contains(path)) return std::unexpected(base::Refusal("File exists"));
   items_[path] = Item{true, item.in_sync, true, item.metadata.size, item.identity, {}};
   return {};
 }
@@ -104,11 +105,13 @@ std::expected<void, CloudFailure> FakeCloudFiles::update_placeholder(const std::
                                                                      const platform::PlaceholderUpdate& update) {
   std::lock_guard lock(mutex_);
   auto it = items_.find(path);
-  if (it == items_.end() || !it->second.placeholder) return std::unexpected("This item is not a placeholder.");
+  if (it == items_.end() || !it->second.placeholder)
+    return std::unexpected(base::Refusal("This item is not a placeholder."));
   auto& item = it->second;
   if (update.dehydrate) {
     if (!item.in_sync && !update.mark_in_sync)
-      return std::unexpected("It has changes that were not sent yet, so its data stays on this computer.");
+      return std::unexpected(
+          base::Refusal("It has changes that were not sent yet, so its data stays on this computer."));
     if (!item.dehydrated) item.size = item.data.size();
     item.data.clear();
     item.dehydrated = true;
@@ -124,11 +127,11 @@ std::expected<void, CloudFailure> FakeCloudFiles::convert_to_placeholder(const s
                                                                          bool mark_in_sync, bool dehydrate) {
   std::lock_guard lock(mutex_);
   auto it = items_.find(path);
-  if (it == items_.end()) return std::unexpected("No such file or directory");
+  if (it == items_.end()) return std::unexpected(base::Refusal("No such file or directory"));
   auto& item = it->second;
-  if (item.placeholder) return std::unexpected("This item is a placeholder already.");
+  if (item.placeholder) return std::unexpected(base::Refusal("This item is a placeholder already."));
   if (dehydrate && !mark_in_sync)
-    return std::unexpected("It has changes that were not sent yet, so its data stays on this computer.");
+    return std::unexpected(base::Refusal("It has changes that were not sent yet, so its data stays on this computer."));
   item.placeholder = true;
   item.identity = identity;
   item.in_sync = mark_in_sync;
@@ -141,10 +144,12 @@ std::expected<void, CloudFailure> FakeCloudFiles::convert_to_placeholder(const s
 std::expected<void, CloudFailure> FakeCloudFiles::dehydrate_placeholder(const std::filesystem::path& path) {
   std::lock_guard lock(mutex_);
   auto it = items_.find(path);
-  if (it == items_.end() || !it->second.placeholder) return std::unexpected("This item is not a placeholder.");
+  if (it == items_.end() || !it->second.placeholder)
+    return std::unexpected(base::Refusal("This item is not a placeholder."));
   auto& item = it->second;
   if (item.dehydrated) return {};
-  if (!item.in_sync) return std::unexpected("It has changes that were not sent yet, so its data stays on this computer.");
+  if (!item.in_sync)
+    return std::unexpected(base::Refusal("It has changes that were not sent yet, so its data stays on this computer."));
   item.size = item.data.size();
   item.data.clear();
   item.dehydrated = true;
@@ -168,7 +173,8 @@ platform::PlaceholderState FakeCloudFiles::placeholder_state(const std::filesyst
 std::expected<std::string, CloudFailure> FakeCloudFiles::identity(const std::filesystem::path& path) {
   std::lock_guard lock(mutex_);
   auto it = items_.find(path);
-  if (it == items_.end() || !it->second.placeholder) return std::unexpected("This item is not a placeholder.");
+  if (it == items_.end() || !it->second.placeholder)
+    return std::unexpected(base::Refusal("This item is not a placeholder."));
   return it->second.identity;
 }
 
@@ -279,7 +285,7 @@ bool FakeCloudFiles::connected(const std::filesystem::path& folder) const {
 std::expected<std::unique_ptr<platform::OpenFolder>, CloudFailure> FakeCloudFiles::open_folder(
     const std::filesystem::path& folder) {
   platform::host::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) return std::unexpected(std::strerror(errno));
+  if (!fd) return std::unexpected(base::Refusal(std::strerror(errno)));
   return platform::host::open_folder_of(std::move(fd), folder.lexically_normal());
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/refusal.h"
 #include "platform/cloud_files.h"
 
 namespace dovrik::testing {
@@ -47,7 +48,7 @@ class FakeCloudFiles final : public platform::CloudFiles {
   // No watch: a place runs on its waits and wakes alone.
   std::expected<std::unique_ptr<platform::FolderWatch>, platform::CloudFailure> watch(
       const std::filesystem::path&) override {
-    return std::unexpected("not watched");
+    return std::unexpected(base::Refusal("not watched"));
   }
   // Nothing is mounted: the folder on the disk as it is.
   std::expected<std::unique_ptr<platform::OpenFolder>, platform::CloudFailure> open_folder(

@@ -4,21 +4,22 @@
 #include <optional>
 #include <vector>
 
+#include "base/refusal.h"
 #include "platform/file_browser.h"
 
 namespace dovrik::testing {
 
 class FakeFileBrowser final : public platform::FileBrowser {
  public:
-  std::expected<void, std::string> show_item(const std::filesystem::path& item) override {
+  std::expected<void, base::Refusal> show_item(const std::filesystem::path& item) override {
     std::lock_guard lock(mutex_);
-    if (refusal_) return std::unexpected(*refusal_);
+    if (refusal_) return std::unexpected(base::Refusal(*refusal_));
     shown_.push_back(item);
     return {};
   }
-  std::expected<void, std::string> open_folder(const std::filesystem::path& folder) override {
+  std::expected<void, base::Refusal> open_folder(const std::filesystem::path& folder) override {
     std::lock_guard lock(mutex_);
-    if (refusal_) return std::unexpected(*refusal_);
+    if (refusal_) return std::unexpected(base::Refusal(*refusal_));
     folders_.push_back(folder);
     return {};
   }

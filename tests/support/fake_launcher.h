@@ -5,22 +5,23 @@
 #include <string>
 #include <vector>
 
+#include "base/refusal.h"
 #include "platform/launcher.h"
 
 namespace dovrik::testing {
 
 class FakeLauncher final : public platform::Launcher {
  public:
-  std::expected<void, std::string> open_installer(const std::filesystem::path& installer) override {
+  std::expected<void, base::Refusal> open_installer(const std::filesystem::path& installer) override {
     std::lock_guard lock(mutex_);
     opened_.push_back(installer);
-    if (failure_) return std::unexpected(*failure_);
+    if (failure_) return std::unexpected(base::Refusal(*failure_));
     return {};
   }
-  std::expected<void, std::string> start_uninstaller(const std::vector<std::string>& command) override {
+  std::expected<void, base::Refusal> start_uninstaller(const std::vector<std::string>& command) override {
     std::lock_guard lock(mutex_);
     started_.push_back(command);
-    if (failure_) return std::unexpected(*failure_);
+    if (failure_) return std::unexpected(base::Refusal(*failure_));
     return {};
   }
   void fail_with(std::string error) {

@@ -2,6 +2,8 @@
 
 #include <fstream>
 
+#include "base/refusal.h"
+
 namespace dovrik::testing {
 
 std::optional<std::string> FakeDocumentDrawing::app_for(std::string_view kind) const {
@@ -9,13 +11,13 @@ std::optional<std::string> FakeDocumentDrawing::app_for(std::string_view kind) c
   return std::nullopt;
 }
 
-std::expected<void, std::string> FakeDocumentDrawing::draw_pdf(const std::filesystem::path& document,
-                                                               const std::filesystem::path& out) const {
+std::expected<void, base::Refusal> FakeDocumentDrawing::draw_pdf(const std::filesystem::path& document,
+                                                                 const std::filesystem::path& out) const {
   ++drawings_;
   drawn_from = document;
   std::ifstream in(document, std::ios::binary);
   drawn_bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (!fails_with.empty()) return std::unexpected(fails_with);
+  if (!fails_with.empty()) return std::unexpected(base::Refusal(fails_with));
   if (writes_nothing) return {};
   std::ofstream file(out, std::ios::binary);
   file << pdf;
@@ -35,16 +37,16 @@ class EndlessRun final : public platform::BrowserRun {
 };
 }  // namespace
 
-std::expected<std::unique_ptr<platform::BrowserRun>, std::string> FakeWebPageDrawing::start(
+std::expected<std::unique_ptr<platform::BrowserRun>, base::Refusal> FakeWebPageDrawing::start(
     const std::vector<std::string>& arguments, const platform::PageToDraw& page) {
   last_arguments = arguments;
   last_page = page;
   return std::make_unique<EndlessRun>(ended_by_force);
 }
 
-std::expected<platform::WindowCapture, std::string> FakeWindowPictures::capture(std::uint32_t pid) const {
+std::expected<platform::WindowCapture, base::Refusal> FakeWindowPictures::capture(std::uint32_t pid) const {
   auto it = windows.find(pid);
-  if (it == windows.end()) return std::unexpected(std::string("it has no window open"));
+  if (it == windows.end()) return std::unexpected(base::Refusal("it has no window open"));
   return it->second;
 }
 

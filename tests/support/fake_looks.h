@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/refusal.h"
 #include "platform/document_drawing.h"
 #include "platform/web_page_drawing.h"
 #include "platform/window_pictures.h"
@@ -19,8 +20,8 @@ namespace dovrik::testing {
 class FakeDocumentDrawing final : public platform::DocumentDrawing {
  public:
   std::optional<std::string> app_for(std::string_view kind) const override;
-  std::expected<void, std::string> draw_pdf(const std::filesystem::path& document,
-                                            const std::filesystem::path& out) const override;
+  std::expected<void, base::Refusal> draw_pdf(const std::filesystem::path& document,
+                                              const std::filesystem::path& out) const override;
 
   std::string pdf;                 // what the app writes
   bool writes_nothing = false;
@@ -37,8 +38,8 @@ class FakeDocumentDrawing final : public platform::DocumentDrawing {
 class FakeWebPageDrawing final : public platform::WebPageDrawing {
  public:
   std::optional<std::string> browser() const override { return name; }
-  std::expected<std::unique_ptr<platform::BrowserRun>, std::string> start(
-      const std::vector<std::string>& arguments, const platform::PageToDraw& page) override;
+  std::expected<std::unique_ptr<platform::BrowserRun>, base::Refusal> start(const std::vector<std::string>& arguments,
+                                                                            const platform::PageToDraw& page) override;
 
   std::optional<std::string> name = "Chromium";
   std::vector<std::string> last_arguments;
@@ -48,8 +49,8 @@ class FakeWebPageDrawing final : public platform::WebPageDrawing {
 
 class FakeWindowPictures final : public platform::WindowPictures {
  public:
-  std::expected<platform::WindowCapture, std::string> capture(std::uint32_t pid) const override;
-  std::map<std::uint32_t, std::expected<platform::WindowCapture, std::string>> windows;
+  std::expected<platform::WindowCapture, base::Refusal> capture(std::uint32_t pid) const override;
+  std::map<std::uint32_t, std::expected<platform::WindowCapture, base::Refusal>> windows;
 };
 
 }  // namespace dovrik::testing

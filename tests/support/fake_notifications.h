@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/refusal.h"
 #include "shell/notifications.h"
 
 namespace dovrik::testing {
@@ -14,9 +15,9 @@ class FakeNotifications final : public shell::Notifications {
     std::lock_guard lock(mutex_);
     click_ = std::move(click);
   }
-  std::expected<void, std::string> show(const shell::Notification& notification) override {
+  std::expected<void, base::Refusal> show(const shell::Notification& notification) override {
     std::lock_guard lock(mutex_);
-    if (!working_) return std::unexpected("no notification service");
+    if (!working_) return std::unexpected(base::Refusal("no notification service"));
     shown_.push_back(notification);
     return {};
   }

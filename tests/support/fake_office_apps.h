@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/refusal.h"
 #include "platform/office_apps.h"
 
 namespace dovrik::testing {
@@ -23,19 +24,19 @@ class FakeOfficeApps final : public platform::OfficeApps {
   std::string refuses_with;  // when not empty, every call fails with it
 
   std::vector<std::filesystem::path> open_document_paths() const override { return {}; }
-  std::expected<platform::OpenDocState, std::string> save_open_document(
+  std::expected<platform::OpenDocState, base::Refusal> save_open_document(
       std::string_view app, const std::filesystem::path& path) const override {
     std::lock_guard lock(mutex_);
     calls_.push_back({"save", std::string(app), path});
-    if (!refuses_with.empty()) return std::unexpected(refuses_with);
+    if (!refuses_with.empty()) return std::unexpected(base::Refusal(refuses_with));
     return save_finds;
   }
-  std::expected<platform::OpenDocState, std::string> close_open_document(std::string_view app,
-                                                                         const std::filesystem::path& path,
-                                                                         bool close) const override {
+  std::expected<platform::OpenDocState, base::Refusal> close_open_document(std::string_view app,
+                                                                           const std::filesystem::path& path,
+                                                                           bool close) const override {
     std::lock_guard lock(mutex_);
     calls_.push_back({close ? "close" : "test", std::string(app), path});
-    if (!refuses_with.empty()) return std::unexpected(refuses_with);
+    if (!refuses_with.empty()) return std::unexpected(base::Refusal(refuses_with));
     platform::OpenDocState found = close_finds.front();
     if (close_finds.size() > 1) close_finds.pop_front();
     return found;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/refusal.h"
 #include "platform/printers.h"
 
 namespace dovrik::testing {
@@ -39,10 +40,10 @@ class FakePrinters final : public platform::Printers {
   platform::PrinterListing status_listing() const override { return listing; }
   std::string jobs_listing(std::string_view) const override { return jobs; }
   bool has_queue(std::string_view queue) const override;
-  std::expected<std::unique_ptr<platform::PageJob>, std::string> start_job(std::string_view queue,
-                                                                           std::string_view document) const override;
-  std::expected<std::string, std::string> send_pdf(std::string_view queue, const std::filesystem::path& pdf,
-                                                   std::string_view document) const override;
+  std::expected<std::unique_ptr<platform::PageJob>, base::Refusal> start_job(std::string_view queue,
+                                                                             std::string_view document) const override;
+  std::expected<std::string, base::Refusal> send_pdf(std::string_view queue, const std::filesystem::path& pdf,
+                                                     std::string_view document) const override;
 
  private:
   friend class FakePageJob;

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "base/refusal.h"
+
 namespace dovrik::testing {
 namespace {
 
@@ -37,7 +39,7 @@ class ScriptedChild final : public platform::ChildProcess {
 
 }  // namespace
 
-std::expected<std::unique_ptr<platform::ChildProcess>, std::string> FakePrograms::start(
+std::expected<std::unique_ptr<platform::ChildProcess>, base::Refusal> FakePrograms::start(
     const platform::ProgramRun& run) const {
   Script script;
   {

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base/refusal.h"
 #include "platform/host/programs.h"
 #include "platform/programs.h"
 
@@ -17,11 +18,11 @@ class FakePrograms final : public platform::Programs {
     std::filesystem::path program;
     std::vector<std::string> args;
   };
-  using Script = std::function<std::expected<platform::Finished, std::string>(const Call&)>;
+  using Script = std::function<std::expected<platform::Finished, base::Refusal>(const Call&)>;
 
   explicit FakePrograms(std::filesystem::path prefix) : prefix_(std::move(prefix)) {}
 
-  std::expected<std::unique_ptr<platform::ChildProcess>, std::string> start(
+  std::expected<std::unique_ptr<platform::ChildProcess>, base::Refusal> start(
       const platform::ProgramRun& run) const override;
   std::optional<std::filesystem::path> npm_prefix() const override { return prefix_; }
   std::optional<std::filesystem::path> own_executable() const override {

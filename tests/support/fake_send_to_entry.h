@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/refusal.h"
 #include "platform/send_to_entry.h"
 
 namespace dovrik::testing {
@@ -19,11 +20,11 @@ class FakeSendToEntry final : public platform::SendToEntry {
     std::lock_guard lock(mutex_);
     return folder_;
   }
-  std::expected<void, std::string> lay_entry(const std::filesystem::path& program,
-                                             const std::filesystem::path& folder) override {
+  std::expected<void, base::Refusal> lay_entry(const std::filesystem::path& program,
+                                               const std::filesystem::path& folder) override {
     std::lock_guard lock(mutex_);
     laid_.push_back({program, folder, std::this_thread::get_id()});
-    if (failure_) return std::unexpected(*failure_);
+    if (failure_) return std::unexpected(base::Refusal(*failure_));
     return {};
   }
 

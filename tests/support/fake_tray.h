@@ -4,15 +4,16 @@
 #include <mutex>
 #include <vector>
 
+#include "base/refusal.h"
 #include "shell/tray.h"
 
 namespace dovrik::testing {
 
 class FakeTray final : public shell::Tray {
  public:
-  std::expected<void, std::string> build(shell::TrayIconSpec icon) override {
+  std::expected<void, base::Refusal> build(shell::TrayIconSpec icon) override {
     std::lock_guard lock(mutex_);
-    if (!has_place_) return std::unexpected(std::string("no tray on this desktop"));
+    if (!has_place_) return std::unexpected(base::Refusal("no tray on this desktop"));
     icon_ = std::move(icon);
     built_ = true;
     pictures_.push_back(icon_.picture);
@@ -26,18 +27,18 @@ class FakeTray final : public shell::Tray {
     std::lock_guard lock(mutex_);
     return built_ && icon_.id == id && has_host_;
   }
-  std::expected<void, std::string> set_picture(std::string_view id, const shell::TrayPicture& picture) override {
+  std::expected<void, base::Refusal> set_picture(std::string_view id, const shell::TrayPicture& picture) override {
     std::lock_guard lock(mutex_);
     icon_.picture = picture;
     pictures_.push_back(picture);
     return {};
   }
-  std::expected<void, std::string> set_tooltip(std::string_view, const std::string& text) override {
+  std::expected<void, base::Refusal> set_tooltip(std::string_view, const std::string& text) override {
     std::lock_guard lock(mutex_);
     icon_.tooltip = text;
     return {};
   }
-  std::expected<void, std::string> set_menu(std::string_view, const shell::TrayMenu& menu) override {
+  std::expected<void, base::Refusal> set_menu(std::string_view, const shell::TrayMenu& menu) override {
     std::lock_guard lock(mutex_);
     icon_.menu = menu;
     ++menus_set_;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/refusal.h"
 #include "shell/window.h"
 #include "shell/window_host.h"
 
@@ -14,9 +15,9 @@ namespace dovrik::testing {
 
 class FakeWindowHost final : public shell::WindowHost {
  public:
-  std::expected<void, std::string> open(const shell::WindowSpec& plan) override {
+  std::expected<void, base::Refusal> open(const shell::WindowSpec& plan) override {
     std::lock_guard lock(mutex_);
-    if (failure_) return std::unexpected(*failure_);
+    if (failure_) return std::unexpected(base::Refusal(*failure_));
     opened_.push_back(plan.label);
     looks_[plan.label] = shell::WindowLook{.visible = plan.visible};
     frames_[plan.label] = Frame{{static_cast<std::uint32_t>(plan.inner_size.width),
@@ -24,50 +25,51 @@ class FakeWindowHost final : public shell::WindowHost {
                                 {}, false};
     return {};
   }
-  std::expected<shell::PhysicalSize, std::string> inner_size(std::string_view label) override {
+  std::expected<shell::PhysicalSize, base::Refusal> inner_size(std::string_view label) override {
     std::lock_guard lock(mutex_);
-    if (auto no = refused("inner_size")) return std::unexpected(*no);
+    if (auto no = refused("inner_size")) return std::unexpected(base::Refusal(*no));
     return frames_[std::string(label)].size;
   }
-  std::expected<shell::PhysicalPosition, std::string> outer_position(std::string_view label) override {
+  std::expected<shell::PhysicalPosition, base::Refusal> outer_position(std::string_view label) override {
     std::lock_guard lock(mutex_);
-    if (auto no = refused("outer_position")) return std::unexpected(*no);
+    if (auto no = refused("outer_position")) return std::unexpected(base::Refusal(*no));
     return frames_[std::string(label)].place;
   }
-  std::expected<std::optional<shell::Monitor>, std::string> current_monitor(std::string_view) override {
+  std::expected<std::optional<shell::Monitor>, base::Refusal> current_monitor(std::string_view) override {
     std::lock_guard lock(mutex_);
-    if (auto no = refused("current_monitor")) return std::unexpected(*no);
+    if (auto no = refused("current_monitor")) return std::unexpected(base::Refusal(*no));
     return monitor_;
   }
   // The one screen holds the point when it covers it.
-  std::expected<std::optional<shell::Monitor>, std::string> monitor_at(shell::PhysicalPosition point) override {
+  std::expected<std::optional<shell::Monitor>, base::Refusal> monitor_at(shell::PhysicalPosition point) override {
     std::lock_guard lock(mutex_);
-    if (auto no = refused("monitor_at")) return std::unexpected(*no);
+    if (auto no = refused("monitor_at")) return std::unexpected(base::Refusal(*no));
     if (!monitor_) return std::nullopt;
     std::int64_t x = point.x - monitor_->position.x, y = point.y - monitor_->position.y;
     if (x < 0 || y < 0 || x >= monitor_->size.width || y >= monitor_->size.height) return std::nullopt;
     return monitor_;
   }
-  std::expected<std::optional<shell::PhysicalRect>, std::string> work_area() override {
+  std::expected<std::optional<shell::PhysicalRect>, base::Refusal> work_area() override {
     std::lock_guard lock(mutex_);
-    if (auto no = refused("work_area")) return std::unexpected(*no);
+    if (auto no = refused("work_area")) return std::unexpected(base::Refusal(*no));
     return work_area_;
   }
-  std::expected<void, std::string> set_inner_size(std::string_view label, shell::PhysicalSize size) override {
+  std::expected<void, base::Refusal> set_inner_size(std::string_view label, shell::PhysicalSize size) override {
     std::lock_guard lock(mutex_);
-    if (auto no = refused("set_inner_size")) return std::unexpected(*no);
+    if (auto no = refused("set_inner_size")) return std::unexpected(base::Refusal(*no));
     frames_[std::string(label)].size = size;
     return {};
   }
-  std::expected<void, std::string> set_outer_position(std::string_view label, shell::PhysicalPosition place) override {
+  std::expected<void, base::Refusal> set_outer_position(std::string_view label,
+                                                        shell::PhysicalPosition place) override {
     std::lock_guard lock(mutex_);
-    if (auto no = refused("set_outer_position")) return std::unexpected(*no);
+    if (auto no = refused("set_outer_position")) return std::unexpected(base::Refusal(*no));
     frames_[std::string(label)].place = place;
     return {};
   }
-  std::expected<void, std::string> set_always_on_top(std::string_view label, bool above) override {
+  std::expected<void, base::Refusal> set_always_on_top(std::string_view label, bool above) override {
     std::lock_guard lock(mutex_);
-    if (auto no = refused("set_always_on_top")) return std::unexpected(*no);
+    if (auto no = refused("set_always_on_top")) return std::unexpected(base::Refusal(*no));
     frames_[std::string(label)].above = above;
     return {};
   }

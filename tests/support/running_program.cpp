@@ -3,6 +3,7 @@
 #include <chrono>
 #include <future>
 
+#include "base/refusal.h"
 #include "startup/startup.h"
 #include "support/fake_program_icon.h"
 
@@ -18,7 +19,7 @@ RunningProgram::RunningProgram(shell::Services services, std::vector<std::string
                                computer::commands::CommandContext commands, context::AppContext context) {
   auto built = startup::make_builder(std::move(commands)).build(std::move(context), std::move(services), std::move(args));
   if (!built) {
-    build_error = built.error();
+    build_error = built.error().sentence;
     return;
   }
   app = *built;
@@ -31,12 +32,12 @@ RunningProgram::RunningProgram(shell::Services services, std::vector<std::string
 
 RunningProgram::~RunningProgram() { stop(); }
 
-std::expected<int, std::string> RunningProgram::stop() {
+std::expected<int, base::Refusal> RunningProgram::stop() {
   if (loop_.joinable()) {
     app->exit(0);
     loop_.join();
   }
-  return result_.value_or(std::unexpected("not run"));
+  return result_.value_or(std::unexpected(base::Refusal("not run")));
 }
 
 }  // namespace dovrik::testing

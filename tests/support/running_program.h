@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/refusal.h"
 #include "computer/commands/settings_commands.h"
 #include "context/app_context.h"
 #include "shell/app.h"
@@ -26,14 +27,14 @@ class RunningProgram {
 
   bool built() const { return app.has_value(); }
   // Ends the loop and waits for the exit steps; answers what the run answered.
-  std::expected<int, std::string> stop();
+  std::expected<int, base::Refusal> stop();
 
   std::optional<shell::App> app;
   std::string build_error;
 
  private:
   std::thread loop_;
-  std::optional<std::expected<int, std::string>> result_;
+  std::optional<std::expected<int, base::Refusal>> result_;
 };
 
 }  // namespace dovrik::testing

@@ -33,7 +33,7 @@ TestApp::TestApp(computer::commands::CommandContext context) {
   services.tray = tray;
   services.notifications = notifications;
   auto built = builder.build(context::AppContext{}, std::move(services), {"dovrik"});
-  if (!built) throw std::runtime_error(built.error());
+  if (!built) throw std::runtime_error(built.error().sentence);
   app = *built;
   shell::WindowSpec main;
   main.label = "main";

@@ -4,20 +4,21 @@
 #include <atomic>
 #include <functional>
 
+#include "base/refusal.h"
 #include "platform/host/pictures.h"
 
 namespace dovrik::testing {
 
 class WatchedPictures final : public platform::Pictures {
  public:
-  std::expected<platform::Image, std::string> decode(const std::filesystem::path& file) const override;
-  std::expected<platform::Image, std::string> decode_bytes(std::string_view bytes) const override;
-  std::expected<platform::PictureSize, std::string> measure(const std::filesystem::path& file) const override;
-  std::expected<platform::Image, std::string> decode_resized(const std::filesystem::path& file, std::uint32_t width,
-                                                             std::uint32_t height) const override;
-  std::expected<platform::Image, std::string> resize_linear(const platform::Image& image, std::uint32_t width,
-                                                            std::uint32_t height) const override;
-  std::expected<std::string, std::string> encode_jpeg(const platform::Image& rgb, int quality) const override;
+  std::expected<platform::Image, base::Refusal> decode(const std::filesystem::path& file) const override;
+  std::expected<platform::Image, base::Refusal> decode_bytes(std::string_view bytes) const override;
+  std::expected<platform::PictureSize, base::Refusal> measure(const std::filesystem::path& file) const override;
+  std::expected<platform::Image, base::Refusal> decode_resized(const std::filesystem::path& file, std::uint32_t width,
+                                                               std::uint32_t height) const override;
+  std::expected<platform::Image, base::Refusal> resize_linear(const platform::Image& image, std::uint32_t width,
+                                                              std::uint32_t height) const override;
+  std::expected<std::string, base::Refusal> encode_jpeg(const platform::Image& rgb, int quality) const override;
 
   std::function<void()> before_decode;  // runs before a file is decoded, whole or resized
   mutable std::atomic<int> whole{0};    // files decoded at their own size

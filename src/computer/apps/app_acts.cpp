@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "base/try.h"
 #include "computer/apps/automation_jobs.h"
 #include "computer/apps/controls.h"
 #include "computer/computer.h"
@@ -169,14 +170,13 @@ ActAnswer list_apps(ActContext& c) {
 }
 
 ActAnswer read_app(ActContext& c, std::string_view app, std::string_view menu) {
-  auto found = road::resolve_named_app(c.computer, app);
-  if (!found) return std::unexpected(found.error());
+  DOVRIK_TRY(found, road::resolve_named_app(c.computer, app));
   road::AppTarget target = road::app_target(*found, app);
   std::string menu_path(base::trim_white_space(menu));
   auto answer = run_job(c, target.name, target.pid, [target, menu_path](const ControlsAt& at) {
     return menu_path.empty() ? read_control_tree(at, target.pid) : read_menu(at, target.name, menu_path, target.pid);
   });
-  if (!answer) return std::unexpected(answer.error());
+  DOVRIK_TRY_DO(answer);
   if (const std::string* error = error_text(*answer))
     return std::unexpected(Refusal(fmt::format("Could not read {}: {}.", target.name, *error)));
   (*answer)["success"] = true;
@@ -201,8 +201,7 @@ ActAnswer act_in_app(ActContext& c) {
                      .action = road::read(c.act, road::arg::Text{"action"}),
                      .value = road::read(c.act, road::arg::Text{"value"}),
                      .pid = 0};
-  auto found = road::resolve_named_app(c.computer, app);
-  if (!found) return std::unexpected(found.error());
+  DOVRIK_TRY(found, road::resolve_named_app(c.computer, app));
   road::AppTarget target = road::app_target(*found, app);
   control.app = target.name;
   control.pid = target.pid;
@@ -234,7 +233,7 @@ ActAnswer act_in_app(ActContext& c) {
 
   auto answer =
       run_job(c, target.name, target.pid, [control](const ControlsAt& at) { return act_on_control(at, control); });
-  if (!answer) return std::unexpected(answer.error());
+  DOVRIK_TRY_DO(answer);
   if (const std::string* error = error_text(*answer)) {
     if (*error == "signin")
       return std::unexpected(Refusal("signin", fmt::format("Nothing was typed: “{}” in {} takes a password, and "

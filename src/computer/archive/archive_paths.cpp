@@ -1,6 +1,7 @@
 #include "computer/archive/archive_paths.h"
 
 #include "base/text.h"
+#include "base/try.h"
 #include "computer/computer.h"
 
 namespace dovrik::computer::archive {
@@ -35,8 +36,7 @@ std::expected<std::optional<ArchivePath>, Refusal> split_archive_path(const Comp
   }
   if (!found) return std::nullopt;
 
-  auto archive = road::resolve_member_item(computer, folders, built.native(), true);
-  if (!archive) return std::unexpected(archive.error());
+  DOVRIK_TRY(archive, road::resolve_member_item(computer, folders, built.native(), true));
   ArchivePath out{std::move(*archive), {}};
   for (std::size_t i = k + 1; i < parts.size(); ++i) {
     const std::string& name = parts[i].native();

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "base/try.h"
 #include "computer/archive/unpack_archive.h"
 #include "computer/computer.h"
 #include "computer/computer_files.h"
@@ -28,12 +29,9 @@ std::string without_kind(const std::string& name) {
 }  // namespace
 
 std::expected<Json, Refusal> list_archive_folder(const Computer& computer, const ArchivePath& path) {
-  auto entry = check_archive_entry_name(path.entry);
-  if (!entry) return std::unexpected(entry.error());
-  auto zip = open_zip_archive(computer, path.archive);
-  if (!zip) return std::unexpected(zip.error());
-  auto entries = list_archive_entries(**zip);
-  if (!entries) return std::unexpected(entries.error());
+  DOVRIK_TRY(entry, check_archive_entry_name(path.entry));
+  DOVRIK_TRY(zip, open_zip_archive(computer, path.archive));
+  DOVRIK_TRY(entries, list_archive_entries(**zip));
   const std::string prefix = entry->empty() ? std::string() : *entry + "/";
   if (!entry->empty() &&
       std::none_of(entries->begin(), entries->end(), [&](const ArchiveEntry& e) { return e.name.starts_with(prefix); })) {
@@ -79,10 +77,8 @@ std::expected<Json, Refusal> list_archive_folder(const Computer& computer, const
 
 std::expected<Json, Refusal> copy_out_of_archive(Computer& computer, const std::vector<std::string>& folders,
                                                  const ArchivePath& from, std::string_view to_text) {
-  auto entry = check_archive_entry_name(from.entry);
-  if (!entry) return std::unexpected(entry.error());
-  auto to = road::resolve_member_item(computer, folders, to_text, false);
-  if (!to) return std::unexpected(to.error());
+  DOVRIK_TRY(entry, check_archive_entry_name(from.entry));
+  DOVRIK_TRY(to, road::resolve_member_item(computer, folders, to_text, false));
   const std::string archive_name = file_name_text(from.archive.path);
   const std::string name =
       entry->empty() ? without_kind(archive_name) : entry->substr(entry->rfind('/') == std::string::npos ? 0 : entry->rfind('/') + 1);
@@ -113,10 +109,8 @@ std::expected<Json, Refusal> copy_out_of_archive(Computer& computer, const std::
     return std::unexpected(
         Refusal(fmt::format("{} already exists \u2014 nothing was unpacked. Give it another name.", shown)));
 
-  auto zip = open_zip_archive(computer, from.archive);
-  if (!zip) return std::unexpected(zip.error());
-  auto entries = list_archive_entries(**zip);
-  if (!entries) return std::unexpected(entries.error());
+  DOVRIK_TRY(zip, open_zip_archive(computer, from.archive));
+  DOVRIK_TRY(entries, list_archive_entries(**zip));
 
   std::vector<ArchiveEntry> chosen;
   std::string prefix;

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <zip.h>
 
+#include "base/try.h"
 #include "computer/computer_files.h"
 #include "computer/road/member_paths.h"
 #include "computer/archive/zip_archive.h"
@@ -336,10 +337,8 @@ std::uint32_t zip_time(const std::optional<std::chrono::system_clock::time_point
 std::expected<Json, Refusal> pack_archive(Computer& computer, const std::vector<std::string>& folders,
                                           std::string_view from_text, std::string_view to_text,
                                           const PackLimits& limits) {
-  auto from = road::resolve_member_item(computer, folders, from_text, true);
-  if (!from) return std::unexpected(from.error());
-  auto to = road::resolve_member_item(computer, folders, to_text, false);
-  if (!to) return std::unexpected(to.error());
+  DOVRIK_TRY(from, road::resolve_member_item(computer, folders, from_text, true));
+  DOVRIK_TRY(to, road::resolve_member_item(computer, folders, to_text, false));
   const std::string shown_to = computer.display_path(to->path.native());
   const std::string from_name = file_name_text(from->path);
   if (road::is_within(to->path, from->path))
@@ -358,8 +357,7 @@ std::expected<Json, Refusal> pack_archive(Computer& computer, const std::vector<
     auto open = road::open_member_folder(computer, *from);
     if (!open) return std::unexpected(Refusal(fmt::format("Could not read it: {}", open.error().message())));
     root = std::move(*open);
-    auto found = gather_folder(computer, *root, from->path, from_name, info->modified, limits);
-    if (!found) return std::unexpected(found.error());
+    DOVRIK_TRY(found, gather_folder(computer, *root, from->path, from_name, info->modified, limits));
     gathered = std::move(*found);
   } else {
     auto open = road::open_member_file(computer, *from);

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/try.h"
 #include "computer/files/sibling_file.h"
 
 namespace dovrik::computer::archive {
@@ -38,8 +39,7 @@ class EntryFolders {
     if (relative.empty()) return &root_;
     if (last_ && relative == last_name_) return last_.get();
     last_.reset();
-    auto made = root_.make_folders(fs::path(relative));
-    if (!made) return std::unexpected(made.error());
+    DOVRIK_TRY(made, root_.make_folders(fs::path(relative)));
     last_ = std::move(*made);
     last_name_ = relative;
     return last_.get();
@@ -130,8 +130,7 @@ std::expected<UnpackCount, Refusal> unpack_archive(platform::FileDetails* detail
       continue;
     }
 
-    auto reader = open_entry(archive, entry);
-    if (!reader) return std::unexpected(reader.error());
+    DOVRIK_TRY(reader, open_entry(archive, entry));
     // A single file is made whole in its sibling; in the new folder, under its own name.
     files::SiblingWrite sibling(*into, file_name, single ? records : nullptr,
                                 single ? files::MadeIn::sibling : files::MadeIn::new_folder);

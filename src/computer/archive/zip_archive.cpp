@@ -7,6 +7,7 @@
 #include <zip.h>
 
 #include "base/text.h"
+#include "base/try.h"
 #include "computer/archive/archive_paths.h"
 #include "computer/computer.h"
 
@@ -229,12 +230,9 @@ std::expected<std::unique_ptr<ZipEntryReader>, Refusal> open_entry(const ZipArch
 
 std::expected<std::string, Refusal> read_archive_entry(const Computer& computer, const road::MemberPath& archive,
                                                        std::string_view entry_text, std::uint64_t limit) {
-  auto entry = check_archive_entry_name(entry_text);
-  if (!entry) return std::unexpected(entry.error());
-  auto zip = open_zip_archive(computer, archive);
-  if (!zip) return std::unexpected(zip.error());
-  auto entries = list_archive_entries(**zip);
-  if (!entries) return std::unexpected(entries.error());
+  DOVRIK_TRY(entry, check_archive_entry_name(entry_text));
+  DOVRIK_TRY(zip, open_zip_archive(computer, archive));
+  DOVRIK_TRY(entries, list_archive_entries(**zip));
   const std::string& name = (*zip)->name();
 
   auto found = std::find_if(entries->begin(), entries->end(),
@@ -258,8 +256,7 @@ std::expected<std::string, Refusal> read_archive_entry(const Computer& computer,
         "then Read it there.",
         *entry, name, limit / 1048576)));
 
-  auto reader = open_entry(**zip, *found);
-  if (!reader) return std::unexpected(reader.error());
+  DOVRIK_TRY(reader, open_entry(**zip, *found));
   // Never more than the limit and one byte: what the archive states is not trusted.
   std::string bytes;
   bytes.reserve(static_cast<std::size_t>(found->size));

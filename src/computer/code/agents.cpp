@@ -198,7 +198,7 @@ base::Json coding_sign_in(Coding& coding) {
                              platform::Stream::discard};
     auto child = programs->start(run);
     if (!child) {
-      result = base::Json{{"success", false}, {"error", child.error()}};
+      result = base::Json{{"success", false}, {"error", child.error().sentence}};
     } else {
       auto end = (*child)->wait_end();
       (*child)->reap();

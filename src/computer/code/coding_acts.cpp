@@ -4,6 +4,7 @@
 
 #include "base/ids.h"
 #include "base/text.h"
+#include "base/try.h"
 #include "computer/road/member_paths.h"
 #include "computer/code/agents.h"
 #include "computer/code/outcome.h"
@@ -35,8 +36,7 @@ base::Json session_records(const Coding& coding, const std::vector<SessionRef>& 
 std::expected<std::filesystem::path, road::Refusal> resolve_coding_folder(const Computer& computer,
                                                                           const std::vector<std::string>& folders,
                                                                           std::string_view argument) {
-  auto path = road::resolve_member_path(computer, folders, argument, true);
-  if (!path) return std::unexpected(path.error());
+  DOVRIK_TRY(path, road::resolve_member_path(computer, folders, argument, true));
   std::error_code ec;
   if (!std::filesystem::is_directory(*path, ec))
     return std::unexpected(road::Refusal(
@@ -48,8 +48,7 @@ std::expected<std::filesystem::path, road::Refusal> resolve_coding_folder(const 
 std::expected<CodingPlan, road::Refusal> prepare_coding_run(const Coding& coding,
                                                             const std::vector<std::string>& folders,
                                                             const base::Json& arguments) {
-  auto folder = resolve_coding_folder(coding.computer(), folders, argument_text(arguments, "folder"));
-  if (!folder) return std::unexpected(folder.error());
+  DOVRIK_TRY(folder, resolve_coding_folder(coding.computer(), folders, argument_text(arguments, "folder")));
   CodingPlan plan;
   plan.folder = *folder;
   plan.brief = argument_text(arguments, "brief");

@@ -148,9 +148,9 @@ std::expected<SessionRef, road::Refusal> Coding::start_coding_run(const CodingAg
                            platform::Stream::pipe};
   auto child = programs->start(run);
   if (!child)
-    return std::unexpected(road::Refusal(
-        "no_means", fmt::format("Nothing was handed over: Claude Code could not be started in {} ({}).",
-                                folder_label(plan.folder), child.error())));
+    return std::unexpected(
+        road::Refusal("no_means", fmt::format("Nothing was handed over: Claude Code could not be started in {} ({}).",
+                                              folder_label(plan.folder), child.error().sentence)));
 
   auto session = std::make_shared<CodingSession>();
   session->session = plan.session;

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "base/try.h"
 #include "computer/road/member_paths.h"
 #include "computer/road/gates.h"
 #include "computer/computer.h"
@@ -111,8 +112,7 @@ std::optional<std::vector<std::string>> text_list(const Json& array) {
 
 std::expected<Json, Refusal> set_details(Computer& computer, const std::vector<std::string>& folders,
                                          std::string_view path, const Json& set) {
-  auto item = road::resolve_member_item(computer, folders, path, true);
-  if (!item) return std::unexpected(item.error());
+  DOVRIK_TRY(item, road::resolve_member_item(computer, folders, path, true));
   const std::string name = base::utf8_lossy(item->path.filename().native());
   if (!set.is_object())
     return std::unexpected(

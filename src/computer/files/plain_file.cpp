@@ -1,5 +1,6 @@
 #include "computer/files/plain_file.h"
 
+#include "base/try.h"
 #include "computer/files/sibling_file.h"
 
 namespace dovrik::computer::files {
@@ -10,10 +11,8 @@ std::expected<std::string, std::error_code> read_plain_file(platform::FileWrites
   std::error_code error;
   std::filesystem::path real = std::filesystem::canonical(path, error);
   if (error) return std::unexpected(error);
-  auto folder = open_holder(writes, real);
-  if (!folder) return std::unexpected(folder.error());
-  auto file = (*folder)->open_file(real.filename());
-  if (!file) return std::unexpected(file.error());
+  DOVRIK_TRY(folder, open_holder(writes, real));
+  DOVRIK_TRY(file, (*folder)->open_file(real.filename()));
   return platform::read_whole(**file, limit);
 }
 

@@ -11,6 +11,7 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "base/try.h"
 #include "computer/files/folder_walk.h"
 #include "computer/files/remove_tree.h"
 
@@ -150,8 +151,7 @@ SiblingRecords::SiblingRecords(std::shared_ptr<platform::FileWrites> writes, std
     : writes_(std::move(writes)), folder_(std::move(folder)) {}
 
 std::expected<std::unique_ptr<platform::OpenFolder>, std::error_code> SiblingRecords::records_folder() const {
-  auto holder = writes_->open_folder(folder_.parent_path());
-  if (!holder) return std::unexpected(holder.error());
+  DOVRIK_TRY(holder, writes_->open_folder(folder_.parent_path()));
   return (*holder)->make_folders(folder_.filename());
 }
 

@@ -12,6 +12,7 @@
 
 #include "base/digest.h"
 #include "base/text.h"
+#include "base/try.h"
 #include "computer/road/ledger.h"
 #include "computer/computer.h"
 #include "computer/files_for_good/held_answer.h"
@@ -190,8 +191,7 @@ std::expected<Json, road::Refusal> erase_for_good(Computer& computer, const Serv
   const std::string shown = computer.display_path(base::trimmed_path_text(path_text));
   const std::string name = base::utf8_lossy(fs::path(shown).filename().native());
 
-  auto target = erase_target(computer, *services.trashed_records_lock, folders, path_text, shown);
-  if (!target) return std::unexpected(target.error());
+  DOVRIK_TRY(target, erase_target(computer, *services.trashed_records_lock, folders, path_text, shown));
 
   // The item is read, measured and removed through its folder held open, so what is deleted is what was
   // measured and no link on the way is followed.

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "base/text.h"
+#include "base/try.h"
 
 namespace dovrik::computer::files_for_good {
 

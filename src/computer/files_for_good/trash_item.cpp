@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "base/try.h"
 #include "computer/computer_files.h"
 #include "computer/road/ledger.h"
 #include "computer/road/member_paths.h"
@@ -40,8 +41,7 @@ std::expected<fs::path, Refusal> refusal_for_path(const Computer& computer, cons
   if (parent_text.empty() || name.empty() || name == "." || name == "..")
     return std::unexpected(Refusal("never", fmt::format("{} is not something dovrik moves or erases.", text)));
 
-  auto parent = road::resolve_member_path(computer, folders, parent_text, true);
-  if (!parent) return std::unexpected(parent.error());
+  DOVRIK_TRY(parent, road::resolve_member_path(computer, folders, parent_text, true));
   if (name.starts_with('.'))
     return std::unexpected(
         Refusal("never", fmt::format("{} is a hidden file or folder, which the agent never uses.", text)));
@@ -73,8 +73,7 @@ std::expected<fs::path, Refusal> refusal_for_path(const Computer& computer, cons
 
 std::expected<Json, Refusal> trash_item(Computer& computer, const Services& services,
                                         const std::vector<std::string>& folders, std::string_view text) {
-  auto full = refusal_for_path(computer, folders, text);
-  if (!full) return std::unexpected(full.error());
+  DOVRIK_TRY(full, refusal_for_path(computer, folders, text));
   const std::string name = full->filename().native();
   const std::string shown = computer.display_path(full->native());
 

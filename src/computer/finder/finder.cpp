@@ -129,7 +129,7 @@ std::optional<std::string> show_in_explorer(Computer& computer, frame::FrameRegi
   frames.note_own_activation();
   auto shown = browser->show_item(item);
   frames.note_own_activation();
-  if (!shown) return shown.error();
+  if (!shown) return shown.error().sentence;
   return std::nullopt;
 }
 

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "base/try.h"
 #include "computer/files/replace_file.h"
 
 namespace dovrik::computer::finder {
@@ -43,8 +44,7 @@ Read<std::uint64_t> unsigned_number(const Json& v, std::string_view record, std:
 
 Read<std::optional<std::uint64_t>> unsigned_or_null(const Json& v, std::string_view record, std::string_view key) {
   if (v.is_null()) return std::nullopt;
-  auto n = unsigned_number(v, record, key);
-  if (!n) return std::unexpected(n.error());
+  DOVRIK_TRY(n, unsigned_number(v, record, key));
   return *n;
 }
 
@@ -57,7 +57,7 @@ constexpr std::array<std::string_view, 7> kKnownKeys = {"id", "folder", "bytes",
 // Applies one field of a Listed; false when the key is not one of its own.
 Read<void> listed_field(Listed& out, bool& has_path, std::string_view key, const Json& v) {
   auto assign = [](auto& slot, auto read) -> Read<void> {
-    if (!read) return std::unexpected(read.error());
+    DOVRIK_TRY_DO(read);
     slot = std::move(*read);
     return {};
   };
@@ -78,7 +78,7 @@ Read<void> listed_field(Listed& out, bool& has_path, std::string_view key, const
 
 Read<void> known_field(Known& out, std::string_view key, const Json& v) {
   auto assign = [](auto& slot, auto read) -> Read<void> {
-    if (!read) return std::unexpected(read.error());
+    DOVRIK_TRY_DO(read);
     slot = std::move(*read);
     return {};
   };
@@ -98,13 +98,11 @@ Read<Known> read_known(const Json& value) {
     if (value.size() > kKnownKeys.size())
       return std::unexpected(
           base::JsonError{fmt::format("invalid length {}, expected {} with 7 elements", value.size(), kKnown)});
-    for (std::size_t i = 0; i < value.size(); ++i)
-      if (auto r = known_field(out, kKnownKeys[i], value[i]); !r) return std::unexpected(r.error());
+    for (std::size_t i = 0; i < value.size(); ++i) DOVRIK_TRY_DO(known_field(out, kKnownKeys[i], value[i]));
     return out;
   }
   if (!value.is_object()) return std::unexpected(base::JsonError{fmt::format("invalid type: expected {}", kKnown)});
-  for (const auto& [key, v] : value.items())
-    if (auto r = known_field(out, key, v); !r) return std::unexpected(r.error());
+  for (const auto& [key, v] : value.items()) DOVRIK_TRY_DO(known_field(out, key, v));
   return out;
 }
 
@@ -113,8 +111,7 @@ Read<LeftPair> read_left_pair(const Json& value) {
     return std::unexpected(base::JsonError{"invalid left pair, expected 2 numbers"});
   LeftPair pair{};
   for (std::size_t i = 0; i < 2; ++i) {
-    auto n = unsigned_number(value[i], kKept, "left");
-    if (!n) return std::unexpected(n.error());
+    DOVRIK_TRY(n, unsigned_number(value[i], kKept, "left"));
     pair[i] = *n;
   }
   return pair;
@@ -122,21 +119,18 @@ Read<LeftPair> read_left_pair(const Json& value) {
 
 Read<void> kept_field(PlaceFile& out, std::string_view key, const Json& v) {
   if (key == "tag") {
-    auto tag = text_or_null(v, kKept, key);
-    if (!tag) return std::unexpected(tag.error());
+    DOVRIK_TRY(tag, text_or_null(v, kKept, key));
     out.tag = std::move(*tag);
   } else if (key == "items") {
     if (!v.is_object()) return std::unexpected(wrong_type(kKept, key));
     for (const auto& [path, item] : v.items()) {
-      auto known = read_known(item);
-      if (!known) return std::unexpected(known.error());
+      DOVRIK_TRY(known, read_known(item));
       out.items.insert_or_assign(path, std::move(*known));
     }
   } else if (key == "left") {
     if (!v.is_object()) return std::unexpected(wrong_type(kKept, key));
     for (const auto& [path, pair] : v.items()) {
-      auto read = read_left_pair(pair);
-      if (!read) return std::unexpected(read.error());
+      DOVRIK_TRY(read, read_left_pair(pair));
       out.left.insert_or_assign(path, *read);
     }
   }
@@ -172,13 +166,11 @@ Read<Listed> read_listed(const Json& value) {
     if (value.size() != kListedKeys.size())
       return std::unexpected(
           base::JsonError{fmt::format("invalid length {}, expected {} with 7 elements", value.size(), kListed)});
-    for (std::size_t i = 0; i < value.size(); ++i)
-      if (auto r = listed_field(out, has_path, kListedKeys[i], value[i]); !r) return std::unexpected(r.error());
+    for (std::size_t i = 0; i < value.size(); ++i) DOVRIK_TRY_DO(listed_field(out, has_path, kListedKeys[i], value[i]));
     return out;
   }
   if (!value.is_object()) return std::unexpected(base::JsonError{fmt::format("invalid type: expected {}", kListed)});
-  for (const auto& [key, v] : value.items())
-    if (auto r = listed_field(out, has_path, key, v); !r) return std::unexpected(r.error());
+  for (const auto& [key, v] : value.items()) DOVRIK_TRY_DO(listed_field(out, has_path, key, v));
   if (!has_path) return std::unexpected(base::JsonError{"missing field `path`"});
   return out;
 }
@@ -188,8 +180,7 @@ Read<std::vector<Listed>> read_listed_list(const Json& value) {
   std::vector<Listed> out;
   out.reserve(value.size());
   for (const Json& item : value) {
-    auto listed = read_listed(item);
-    if (!listed) return std::unexpected(listed.error());
+    DOVRIK_TRY(listed, read_listed(item));
     out.push_back(std::move(*listed));
   }
   return out;
@@ -201,8 +192,7 @@ Known known_from_listed(const Listed& listed) {
 
 Read<PlaceFile> read_place_file(std::string_view text) {
   if (!base::is_valid_utf8(text)) return std::unexpected(base::JsonError{"not UTF-8 text"});
-  auto parsed = base::parse_json_strict(text, kPlaceFileDepth);
-  if (!parsed) return std::unexpected(parsed.error());
+  DOVRIK_TRY(parsed, base::parse_json_strict(text, kPlaceFileDepth));
   PlaceFile out;
   const Json& value = *parsed;
   if (value.is_array()) {
@@ -210,13 +200,11 @@ Read<PlaceFile> read_place_file(std::string_view text) {
     if (value.size() > kOrder.size())
       return std::unexpected(
           base::JsonError{fmt::format("invalid length {}, expected {} with 3 elements", value.size(), kKept)});
-    for (std::size_t i = 0; i < value.size(); ++i)
-      if (auto r = kept_field(out, kOrder[i], value[i]); !r) return std::unexpected(r.error());
+    for (std::size_t i = 0; i < value.size(); ++i) DOVRIK_TRY_DO(kept_field(out, kOrder[i], value[i]));
     return out;
   }
   if (!value.is_object()) return std::unexpected(base::JsonError{fmt::format("invalid type: expected {}", kKept)});
-  for (const auto& [key, v] : value.items())
-    if (auto r = kept_field(out, key, v); !r) return std::unexpected(r.error());
+  for (const auto& [key, v] : value.items()) DOVRIK_TRY_DO(kept_field(out, key, v));
   return out;
 }
 

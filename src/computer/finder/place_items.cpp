@@ -1,5 +1,6 @@
 #include "computer/finder/place_items.h"
 
+#include "base/try.h"
 #include "platform/file_writes.h"
 
 namespace dovrik::computer::finder {
@@ -15,8 +16,7 @@ std::expected<PlaceItems::Holder, std::error_code> PlaceItems::holder(std::strin
   auto slash = path.rfind('/');
   std::string name(slash == std::string_view::npos ? path : path.substr(slash + 1));
   fs::path parent(std::string(slash == std::string_view::npos ? std::string_view() : path.substr(0, slash)));
-  auto folder = make && !parent.empty() ? root_->make_folders(parent) : root_->open_folder(parent);
-  if (!folder) return std::unexpected(folder.error());
+  DOVRIK_TRY(folder, make && !parent.empty() ? root_->make_folders(parent) : root_->open_folder(parent));
   return Holder{std::move(*folder), std::move(name)};
 }
 
@@ -46,10 +46,8 @@ std::error_code PlaceItems::list(std::string_view path,
 }
 
 std::expected<std::string, std::error_code> PlaceItems::read(std::string_view path, std::uint64_t limit) const {
-  auto at = holder(path, false);
-  if (!at) return std::unexpected(at.error());
-  auto file = at->folder->open_file(at->name);
-  if (!file) return std::unexpected(file.error());
+  DOVRIK_TRY(at, holder(path, false));
+  DOVRIK_TRY(file, at->folder->open_file(at->name));
   return platform::read_whole(**file, limit);
 }
 

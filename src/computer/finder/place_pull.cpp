@@ -4,6 +4,7 @@
 #include <set>
 
 #include "base/text.h"
+#include "base/try.h"
 #include "computer/finder/place_items.h"
 #include "computer/finder/place_names.h"
 #include "computer/finder/placeholders.h"
@@ -153,13 +154,11 @@ std::expected<void, base::Refusal> pull_place(Places& places, Place& place) {
   if (!pairing) return std::unexpected(base::Refusal("not paired"));
   auto* cloud = places.cloud();
   if (cloud == nullptr) return std::unexpected(base::Refusal("no client"));
-  auto disk = PlaceItems::open(*cloud, place.folder);
-  if (!disk) return std::unexpected(disk.error());
+  DOVRIK_TRY(disk, PlaceItems::open(*cloud, place.folder));
   // An emptied folder gets the whole listing.
   if (tag && disk->empty()) tag.reset();
   auto client = place_client(kListingTimeout, place.stop.get_token());
-  auto fetched = fetch_place_listing(*pairing, client, tag, place.id);
-  if (!fetched) return std::unexpected(fetched.error());
+  DOVRIK_TRY(fetched, fetch_place_listing(*pairing, client, tag, place.id));
   auto* listing = std::get_if<PlaceListing>(&*fetched);
   if (listing == nullptr) return {};
 

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "base/try.h"
 #include "computer/finder/place_names.h"
 #include "computer/finder/placeholders.h"
 #include "computer/finder/workspace_calls.h"
@@ -49,11 +50,10 @@ class Push {
   }
 
   std::expected<bool, base::Refusal> run() {
-    if (auto sent = send_moves(); !sent) return std::unexpected(sent.error());
-    if (auto made = new_folders(); !made) return std::unexpected(made.error());
-    if (auto sent = files(); !sent) return std::unexpected(sent.error());
-    auto gone = trash_gone();
-    if (!gone) return std::unexpected(gone.error());
+    DOVRIK_TRY_DO(send_moves());
+    DOVRIK_TRY_DO(new_folders());
+    DOVRIK_TRY_DO(files());
+    DOVRIK_TRY(gone, trash_gone());
     if (!*gone) return held_;
     std::erase_if(left_, [&](const auto& entry) { return !snapshot_.contains(entry.first); });
     return held_;
@@ -64,8 +64,7 @@ class Push {
                                                const base::QueryPairs& query, const PlaceBody& body) {
     // A stopped place's folder may be half moved away: what it seems to lack is not gone.
     if (place_.stopping()) return std::unexpected(base::Refusal(kStopped));
-    auto answer = call_place_api(&places_, place_.id, method, what, query, body, place_.stop.get_token());
-    if (!answer) return std::unexpected(answer.error());
+    DOVRIK_TRY(answer, call_place_api(&places_, place_.id, method, what, query, body, place_.stop.get_token()));
     return std::move(*answer);
   }
 
@@ -117,8 +116,7 @@ class Push {
     Moves files = file_moves();
     for (const auto& [from, to] : folder_moves(files)) {
       if (items_.contains(to)) continue;
-      auto answer = call("POST", "move", {}, Json::object({{"path", from}, {"new_path", to}, {"folder", true}}));
-      if (!answer) return std::unexpected(answer.error());
+      DOVRIK_TRY(answer, call("POST", "move", {}, Json::object({{"path", from}, {"new_path", to}, {"folder", true}})));
       if (answer->status >= 300) {
         unmoved_.push_back(from);
         continue;
@@ -133,8 +131,7 @@ class Push {
     }
     for (const auto& [from, to] : files) {
       if (!items_.contains(from) || items_.contains(to)) continue;
-      auto answer = call("POST", "move", {}, Json::object({{"path", from}, {"new_path", to}, {"folder", false}}));
-      if (!answer) return std::unexpected(answer.error());
+      DOVRIK_TRY(answer, call("POST", "move", {}, Json::object({{"path", from}, {"new_path", to}, {"folder", false}})));
       if (answer->status >= 300) {
         unmoved_.push_back(from);
         continue;
@@ -150,8 +147,7 @@ class Push {
   std::expected<void, base::Refusal> new_folders() {
     for (const auto& [path, entry] : snapshot_) {
       if (!entry.is_dir || entry.skip || items_.contains(path) || left_.contains(path)) continue;
-      auto answer = call("POST", "folder", {}, Json::object({{"path", path}}));
-      if (!answer) return std::unexpected(answer.error());
+      DOVRIK_TRY(answer, call("POST", "folder", {}, Json::object({{"path", path}})));
       if (success(answer->status) || answer->status == 409) {
         Known folder;
         folder.folder = true;
@@ -205,8 +201,7 @@ class Push {
     auto bytes = read_upload(path, entry);
     if (!bytes) return {};
     base::QueryPairs query{{"path", path}, {"expected_bytes", known.bytes.value_or("")}, {"file_browser", "true"}};
-    auto answer = call("PUT", "file", query, Bytes{std::move(*bytes)});
-    if (!answer) return std::unexpected(answer.error());
+    DOVRIK_TRY(answer, call("PUT", "file", query, Bytes{std::move(*bytes)}));
     auto status = answer->status;
     if (success(status)) {
       Known updated = known;
@@ -243,8 +238,7 @@ class Push {
       std::string name = n == 1 ? path : numbered_name(path, n);
       // A name the folder holds is another file of the member's, whether or not the server has it yet.
       if (n > 1 && disk_.there(name)) continue;
-      auto answer = call("POST", "file", {{"path", name}}, Bytes{*bytes});
-      if (!answer) return std::unexpected(answer.error());
+      DOVRIK_TRY(answer, call("POST", "file", {{"path", name}}, Bytes{*bytes}));
       auto status = answer->status;
       if (status == 409 && n < kNameTries) continue;
       if (status == 401) return std::unexpected(base::Refusal(kNotPaired));
@@ -310,8 +304,7 @@ class Push {
         disk_.make_folders(path);
         continue;
       }
-      auto answer = call("POST", "trash", {}, Json::object({{"path", path}, {"folder", known.folder}}));
-      if (!answer) return std::unexpected(answer.error());
+      DOVRIK_TRY(answer, call("POST", "trash", {}, Json::object({{"path", path}, {"folder", known.folder}})));
       if (answer->status < 300 || answer->status == 404 || answer->status == 410) {
         items_.erase(path);
         if (known.folder) trashed.push_back(path);
@@ -380,10 +373,8 @@ std::expected<Snapshot, base::Refusal> walk_place(platform::CloudFiles& cloud, c
 std::expected<bool, base::Refusal> push_place(Places& places, Place& place) {
   auto* cloud = places.cloud();
   if (cloud == nullptr) return std::unexpected(base::Refusal("its folder is not there"));
-  auto disk = PlaceItems::open(*cloud, place.folder);
-  if (!disk) return std::unexpected(disk.error());
-  auto snapshot = walk_place(*cloud, *disk, place.folder);
-  if (!snapshot) return std::unexpected(snapshot.error());
+  DOVRIK_TRY(disk, PlaceItems::open(*cloud, place.folder));
+  DOVRIK_TRY(snapshot, walk_place(*cloud, *disk, place.folder));
   std::lock_guard lock(place.state_mutex);
   return Push(places, place, *disk, std::move(*snapshot)).run();
 }

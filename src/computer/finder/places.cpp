@@ -135,7 +135,7 @@ std::shared_ptr<Place> Places::start_place(const std::string& id, const std::str
   root.icon = fmt::format("{},0", program ? program->string() : std::string());
   root.version = "0.14.41";
   if (auto registered = service->register_sync_root(root); !registered) {
-    log(name, registered.error());
+    log(name, registered.error().sentence);
     return nullptr;
   }
   auto place = std::make_shared<Place>();
@@ -147,7 +147,7 @@ std::shared_ptr<Place> Places::start_place(const std::string& id, const std::str
   if (place->place_file) place->file = load_place_file(*place->place_file);
   auto key = service->connect_sync_root(folder, place_callbacks(*this, place));
   if (!key) {
-    log(name, key.error());
+    log(name, key.error().sentence);
     return nullptr;
   }
   {

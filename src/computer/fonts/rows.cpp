@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "base/try.h"
 #include "computer/fonts/font_acts.h"
 #include "computer/road/gates.h"
 #include "computer/server/requests.h"
@@ -73,8 +74,7 @@ std::expected<FetchedFont, base::HttpError> fetch_font_bytes(const server::Serve
     }
     return true;
   };
-  auto sent = base::http_send(request);
-  if (!sent) return std::unexpected(sent.error());
+  DOVRIK_TRY(sent, base::http_send(request));
   fetched.response.status = sent->status;
   fetched.response.headers = std::move(sent->headers);
   if (body.size() > fonts::kLargestFont) fetched.too_large = true;

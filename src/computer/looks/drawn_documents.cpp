@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "base/ids.h"
+#include "base/try.h"
 #include "computer/road/app_guards.h"
 #include "computer/road/member_paths.h"
 #include "computer/computer.h"
@@ -39,8 +40,7 @@ std::error_code copy_between(const platform::OpenFolder& source, std::string_vie
 
 // A fresh work folder with the look's PDF path in it.
 std::expected<DrawnPdf, std::error_code> fresh_pdf(const Computer& computer) {
-  auto folder = make_work_folder(computer);
-  if (!folder) return std::unexpected(folder.error());
+  DOVRIK_TRY(folder, make_work_folder(computer));
   DrawnPdf out;
   out.pdf = (*folder)->path() / kPdfName;
   out.keep = std::move(*folder);
@@ -121,7 +121,7 @@ std::expected<DrawnPdf, Refusal> draw_document_pdf(const Computer& computer, con
   if (!out) return std::unexpected(Refusal(fmt::format("Nothing was seen: {}", out.error().message())));
   if (auto drawn = drawing->draw_pdf(file.copy, out->pdf); !drawn)
     return std::unexpected(
-        Refusal(fmt::format("Nothing was seen: {} did not write a picture of it ({}).", *app, drawn.error())));
+        Refusal(fmt::format("Nothing was seen: {} did not write a picture of it ({}).", *app, drawn.error().sentence)));
 
   auto written = folder_of(*out).folder().entry_info(kPdfName);
   if (!written && written.error() == std::errc::no_such_file_or_directory)

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/try.h"
 #include "computer/road/app_guards.h"
 #include "computer/road/member_paths.h"
 #include "computer/computer.h"
@@ -51,8 +52,7 @@ std::expected<Image, Refusal> page_picture(const platform::Pictures& pictures, I
   Image rgb = lay_on_white(page);
   PixelSize fitted = fit_in_square({rgb.width, rgb.height}, side);
   if (fitted == PixelSize{rgb.width, rgb.height}) return rgb;
-  auto resized = pictures.resize_linear(rgb, fitted.width, fitted.height);
-  if (!resized) return std::unexpected(Refusal(resized.error()));
+  DOVRIK_TRY(resized, pictures.resize_linear(rgb, fitted.width, fitted.height));
   return std::move(*resized);
 }
 
@@ -78,8 +78,7 @@ struct LookedPdf {
 std::expected<LookedPdf, Refusal> pdf_of(const Computer& computer, const LookedFile& file, std::string_view name,
                                          std::string_view kind) {
   if (kind == "pdf") return LookedPdf{file.copy, "this computer", std::nullopt};
-  auto drawn = draw_document_pdf(computer, file, name);
-  if (!drawn) return std::unexpected(drawn.error());
+  DOVRIK_TRY(drawn, draw_document_pdf(computer, file, name));
   LookedPdf out{drawn->pdf, drawn->app, std::nullopt};
   out.drawn = std::move(*drawn);
   return out;
@@ -89,14 +88,12 @@ std::expected<LookedPdf, Refusal> pdf_of(const Computer& computer, const LookedF
 
 std::expected<Image, Refusal> render_pdf_page(const platform::PdfDocument& document, std::uint32_t index,
                                               std::uint32_t side) {
-  auto size = document.page_size(index);
-  if (!size) return std::unexpected(Refusal(size.error()));
+  DOVRIK_TRY(size, document.page_size(index));
   const float width = std::max(1.0f, static_cast<float>(size->width));
   const float height = std::max(1.0f, static_cast<float>(size->height));
   const float scale = static_cast<float>(side) / std::max(width, height);
   auto sized = [&](float n) { return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::lround(n * scale))); };
-  auto drawn = document.render(index, sized(width), sized(height));
-  if (!drawn) return std::unexpected(Refusal(drawn.error()));
+  DOVRIK_TRY(drawn, document.render(index, sized(width), sized(height)));
   return std::move(*drawn);
 }
 
@@ -105,7 +102,7 @@ std::variant<PagePicture, OutOfRange, std::string> picture_pdf_page(const platfo
                                                                     const std::filesystem::path& pdf,
                                                                     std::uint32_t page, std::uint32_t side) {
   auto document = pdfs.open(pdf);
-  if (!document) return document.error();
+  if (!document) return document.error().sentence;
   const std::uint32_t count = (*document)->page_count();
   if (page - 1 >= count) return OutOfRange{count};
   auto drawn = render_pdf_page(**document, page - 1, side);
@@ -113,7 +110,7 @@ std::variant<PagePicture, OutOfRange, std::string> picture_pdf_page(const platfo
   auto picture = page_picture(pictures, std::move(*drawn), side);
   if (!picture) return picture.error().sentence;
   auto jpeg = pictures.encode_jpeg(*picture, 75);
-  if (!jpeg) return jpeg.error();
+  if (!jpeg) return jpeg.error().sentence;
   return PagePicture{std::move(*jpeg), count, {picture->width, picture->height}};
 }
 
@@ -146,7 +143,7 @@ std::variant<SheetPicture, NoPages, std::string> lay_out_sheet(const platform::P
                                                                const std::filesystem::path& pdf, std::uint32_t side,
                                                                std::uint32_t most) {
   auto document = pdfs.open(pdf);
-  if (!document) return document.error();
+  if (!document) return document.error().sentence;
   const std::uint32_t count = (*document)->page_count();
   if (count == 0) return NoPages{};
   const std::uint32_t shown = std::min(count, most);
@@ -170,7 +167,7 @@ std::variant<SheetPicture, NoPages, std::string> lay_out_sheet(const platform::P
     label_page(sheet, x, y, i + 1);
   }
   auto jpeg = pictures.encode_jpeg(sheet, 75);
-  if (!jpeg) return jpeg.error();
+  if (!jpeg) return jpeg.error().sentence;
   return SheetPicture{std::move(*jpeg), count, shown, grid.size};
 }
 
@@ -190,8 +187,7 @@ LookOutcome look_at_pdf_page(Computer& computer, const LookedFile& file, std::st
   if (page == 0) return std::unexpected(Refusal(fmt::format("A {} counts from 1.", word)));
   auto with = services(computer);
   if (!with) return std::unexpected(not_reached());
-  auto source = pdf_of(computer, file, name, kind);
-  if (!source) return std::unexpected(source.error());
+  DOVRIK_TRY(source, pdf_of(computer, file, name, kind));
   auto outcome = picture_pdf_page(*with->pdfs, *with->pictures, source->pdf, page, kLookSide);
   source->drawn.reset();  // the drawn PDF goes whatever the drawing gave
   if (std::holds_alternative<std::string>(outcome))
@@ -212,8 +208,7 @@ LookOutcome look_at_sheet(Computer& computer, const LookedFile& file, std::strin
   const std::string_view word = page_word(kind);
   auto with = services(computer);
   if (!with) return std::unexpected(not_reached());
-  auto source = pdf_of(computer, file, name, kind);
-  if (!source) return std::unexpected(source.error());
+  DOVRIK_TRY(source, pdf_of(computer, file, name, kind));
   auto outcome = lay_out_sheet(*with->pdfs, *with->pictures, source->pdf, kSheetSide, kSheetPages);
   source->drawn.reset();
   if (std::holds_alternative<std::string>(outcome))

@@ -9,6 +9,7 @@
 
 #include "base/text.h"
 
+#include "base/try.h"
 #include "computer/road/ledger.h"
 #include "computer/archive/zip_archive.h"
 #include "computer/computer.h"
@@ -70,8 +71,7 @@ std::expected<RecognisedWords, Refusal> recognise_text(const Computer& computer,
   auto image = width == size->width && height == size->height ? pictures->decode(path)
                                                               : pictures->decode_resized(path, width, height);
   if (!image) return std::unexpected(Refusal("not a picture"));
-  auto seen = recogniser->recognise(*image);
-  if (!seen) return std::unexpected(Refusal(seen.error()));
+  DOVRIK_TRY(seen, recogniser->recognise(*image));
 
   const double radians = seen->angle_degrees.value_or(0.0) * 0.017453292519943295;
   RecognisedWords out;
@@ -171,8 +171,7 @@ std::expected<Json, Refusal> read_picture_words(Computer& computer, const Looked
   const std::string name = archive::file_name_text(file.path);
   const Json& facts = file.facts;
   if (facts.is_null()) return std::unexpected(Refusal(fmt::format("{} is a folder, not a picture.", name)));
-  auto words = words_in_picture(computer, file.copy, name);
-  if (!words) return std::unexpected(words.error());
+  DOVRIK_TRY(words, words_in_picture(computer, file.copy, name));
 
   Json answer = Json::object();
   answer["success"] = true;

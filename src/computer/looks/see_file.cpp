@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/encoding.h"
+#include "base/try.h"
 #include "computer/road/member_paths.h"
 #include "computer/road/gates.h"
 #include "computer/archive/zip_archive.h"
@@ -61,8 +62,7 @@ constexpr std::string_view kSeenWholeKinds =
 // The member's file at `text` taken for a look, once its kind is one a look shows.
 std::expected<LookedFile, Refusal> take_for_look(Computer& computer, const std::vector<std::string>& folders,
                                                  std::string_view text, bool whole) {
-  auto item = road::resolve_member_item(computer, folders, text, true);
-  if (!item) return std::unexpected(item.error());
+  DOVRIK_TRY(item, road::resolve_member_item(computer, folders, text, true));
   const std::string kind = road::file_kind(item->path.string());
   if (!road::is_picture_kind(kind) && !is_drawn_kind(kind) && (whole || !is_web_kind(kind)))
     return std::unexpected(Refusal(whole ? kSeenWholeKinds : kSeenKinds));
@@ -77,15 +77,13 @@ std::expected<LookedFile, Refusal> take_for_look(Computer& computer, const std::
 
 // Decoded, upright, within the look's square, on white, as a JPEG of quality 85.
 std::expected<std::string, Refusal> reencoded(const platform::Pictures& pictures, const std::filesystem::path& path) {
-  auto image = pictures.decode(path);
-  if (!image) return std::unexpected(Refusal(image.error()));
+  DOVRIK_TRY(image, pictures.decode(path));
   PixelSize fitted = fit_in_square({image->width, image->height}, kLookSide);
   if (fitted != PixelSize{image->width, image->height}) {
     image = pictures.resize_linear(*image, fitted.width, fitted.height);
-    if (!image) return std::unexpected(Refusal(image.error()));
+    DOVRIK_TRY_DO(image);
   }
-  auto jpeg = pictures.encode_jpeg(lay_on_white(*image), 85);
-  if (!jpeg) return std::unexpected(Refusal(jpeg.error()));
+  DOVRIK_TRY(jpeg, pictures.encode_jpeg(lay_on_white(*image), 85));
   return std::move(*jpeg);
 }
 
@@ -104,27 +102,23 @@ std::uint32_t slide_argument(const Json* slide) {
 }
 
 std::expected<LookedFile, std::error_code> take_member_file(const Computer& computer, const road::MemberPath& item) {
-  auto open = road::open_member_file(computer, item);
-  if (!open) return std::unexpected(open.error());
+  DOVRIK_TRY(open, road::open_member_file(computer, item));
   return take_open_file(computer, item.path, **open);
 }
 
 std::expected<LookedFile, std::error_code> take_open_file(const Computer& computer, const std::filesystem::path& path,
                                                           const platform::OpenFile& open) {
-  auto info = open.info();
-  if (!info) return std::unexpected(info.error());
+  DOVRIK_TRY(info, open.info());
   LookedFile out;
   out.path = path;
   out.facts = road::file_facts(open);
   out.size = info->size;
   out.modified = info->modified;
-  auto folder = make_work_folder(computer);
-  if (!folder) return std::unexpected(folder.error());
+  DOVRIK_TRY(folder, make_work_folder(computer));
   out.folder = *folder;
   out.copy = out.folder->path() / path.filename();
 
-  auto copy = out.folder->folder().create_new(path.filename().string(), nullptr);
-  if (!copy) return std::unexpected(copy.error());
+  DOVRIK_TRY(copy, out.folder->folder().create_new(path.filename().string(), nullptr));
   // Never past the size it tells: a file that grows meanwhile is taken as it was.
   if (std::error_code error = platform::copy_whole(open, **copy)) return std::unexpected(error);
   return out;
@@ -143,14 +137,12 @@ LookedFile own_file(const Computer& computer, const std::filesystem::path& path)
 
 LookOutcome see_slide(Computer& computer, const std::vector<std::string>& folders, std::string_view path,
                       std::uint32_t slide) {
-  auto file = take_for_look(computer, folders, path, false);
-  if (!file) return std::unexpected(file.error());
+  DOVRIK_TRY(file, take_for_look(computer, folders, path, false));
   return look_at_file(computer, *file, slide);
 }
 
 LookOutcome see_whole(Computer& computer, const std::vector<std::string>& folders, std::string_view path) {
-  auto file = take_for_look(computer, folders, path, true);
-  if (!file) return std::unexpected(file.error());
+  DOVRIK_TRY(file, take_for_look(computer, folders, path, true));
   return look_at_pages(computer, *file);
 }
 

@@ -76,7 +76,7 @@ LookOutcome look_at_web_page(Computer& computer, const LookedFile& file, std::st
   const auto not_drawn = [&](const std::string& why) {
     return std::unexpected(base::Refusal(fmt::format("Nothing was seen: {} could not be drawn ({}).", name, why)));
   };
-  if (!run) return not_drawn(run.error());
+  if (!run) return not_drawn(run.error().sentence);
 
   base::Clock& clock = computer.clock();
   const auto started = clock.now();
@@ -109,7 +109,7 @@ LookOutcome look_at_web_page(Computer& computer, const LookedFile& file, std::st
   platform::Image rgb = drop_alpha(*image);
   if (fitted != PixelSize{rgb.width, rgb.height}) rgb = shrink_by_area(rgb, fitted.width, fitted.height);
   auto jpeg = pictures->encode_jpeg(rgb, 75);
-  if (!jpeg) return std::unexpected(base::Refusal(fmt::format("Nothing was seen: {}", jpeg.error())));
+  if (!jpeg) return std::unexpected(base::Refusal(fmt::format("Nothing was seen: {}", jpeg.error().sentence)));
   return image_answer(
       computer, file.path, name, file.facts,
       fmt::format("Looked at {}, drawn by {} with no script running; the top of a long page is what shows.", name,

@@ -2,6 +2,7 @@
 
 #include "base/encoding.h"
 #include "base/text.h"
+#include "base/try.h"
 #include "computer/road/app_guards.h"
 #include "computer/computer.h"
 #include "computer/looks/roads.h"
@@ -21,8 +22,7 @@ std::expected<WindowPicture, Refusal> picture_window(const Computer& computer, s
   if (pid == 0) return std::unexpected(Refusal("it has no window open"));
   const auto& windows = computer.platform().window_pictures;
   const auto& pictures = computer.platform().pictures;
-  auto captured = windows->capture(pid);
-  if (!captured) return std::unexpected(Refusal(captured.error()));
+  DOVRIK_TRY(captured, windows->capture(pid));
   if (captured->width == 0 || captured->height == 0) return std::unexpected(Refusal("its window is not on screen"));
   std::string rgb = bgra_to_rgb(captured->bgra);
   const std::size_t wanted = static_cast<std::size_t>(captured->width) * captured->height * 3;
@@ -31,16 +31,14 @@ std::expected<WindowPicture, Refusal> picture_window(const Computer& computer, s
                         std::vector<std::uint8_t>(rgb.begin(), rgb.begin() + static_cast<std::ptrdiff_t>(wanted))};
   PixelSize fitted = fit_in_square({image.width, image.height}, side);
   if (fitted != PixelSize{image.width, image.height}) image = shrink_by_area(image, fitted.width, fitted.height);
-  auto jpeg = pictures->encode_jpeg(image, 75);
-  if (!jpeg) return std::unexpected(Refusal(jpeg.error()));
+  DOVRIK_TRY(jpeg, pictures->encode_jpeg(image, 75));
   return WindowPicture{std::move(*jpeg), std::move(captured->title)};
 }
 
 }  // namespace
 
 LookOutcome see_app(Computer& computer, std::string_view app) {
-  auto found = road::resolve_named_app(computer, app);
-  if (!found) return std::unexpected(found.error());
+  DOVRIK_TRY(found, road::resolve_named_app(computer, app));
   road::AppTarget target = road::app_target(*found, app);
   return look_at_window(computer, target.name, target.pid);
 }

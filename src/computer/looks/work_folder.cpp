@@ -1,5 +1,6 @@
 #include "computer/looks/work_folder.h"
 
+#include "base/try.h"
 #include "computer/computer.h"
 
 namespace dovrik::computer::looks {
@@ -8,8 +9,7 @@ std::expected<std::shared_ptr<platform::WorkFolder>, std::error_code> make_work_
                                                                                        std::string_view prefix) {
   const auto& folders = computer.platform().work_folders;
   if (!folders) return std::unexpected(std::make_error_code(std::errc::not_supported));
-  auto made = folders->make(prefix);
-  if (!made) return std::unexpected(made.error());
+  DOVRIK_TRY(made, folders->make(prefix));
   return std::shared_ptr<platform::WorkFolder>(std::move(*made));
 }
 

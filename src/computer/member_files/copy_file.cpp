@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/digest.h"
+#include "base/try.h"
 #include "computer/road/answers.h"
 #include "computer/files/sibling_file.h"
 
@@ -45,8 +46,7 @@ class StreamDigest {
 std::expected<bool, std::error_code> reads_back(const platform::NewFile& into, std::uint64_t offset,
                                                 std::string_view written, std::vector<char>& buffer) {
   for (std::size_t done = 0; done < written.size();) {
-    auto n = into.read_at(offset + done, std::span<char>(buffer.data(), written.size() - done));
-    if (!n) return std::unexpected(n.error());
+    DOVRIK_TRY(n, into.read_at(offset + done, std::span<char>(buffer.data(), written.size() - done)));
     if (*n == 0 || std::string_view(buffer.data(), *n) != written.substr(done, *n)) return false;
     done += *n;
   }
@@ -80,12 +80,11 @@ std::expected<std::uint64_t, std::error_code> pour(const platform::OpenFile& fro
           std::string_view piece(buffer.data(), *n);
           digest->data(offset, piece);
           if (auto error = into.write_at(offset, piece)) return std::unexpected(error);
-          auto same = reads_back(into, offset, piece, back);
-          if (!same) return std::unexpected(same.error());
+          DOVRIK_TRY(same, reads_back(into, offset, piece, back));
           if (!*same) return std::unexpected(std::make_error_code(std::errc::bad_message));
         }
       }
-      if (!n) return std::unexpected(n.error());
+      DOVRIK_TRY_DO(n);
       // The file became shorter while it was copied; the size check tells.
       if (*n == 0) {
         end = offset;
@@ -168,7 +167,7 @@ std::expected<CopiedFile, CopyFailure> copy_file_new(const platform::OpenFile& f
   auto info = from.info_when_opened();
   if (!info) return std::unexpected(failed(info.error()));
   if (!info->is_file()) return std::unexpected(failed(std::make_error_code(std::errc::operation_not_supported)));
-  if (auto roomy = make_room(from, info->size, into, room); !roomy) return std::unexpected(roomy.error());
+  DOVRIK_TRY_DO(make_room(from, info->size, into, room));
   CopiedFile out;
   SiblingWrite sibling(into, std::string(name), records, made_in);
   auto file = sibling.create(&from);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "base/try.h"
 #include "computer/computer_files.h"
 #include "computer/road/ledger.h"
 #include "computer/road/member_paths.h"
@@ -40,11 +41,9 @@ std::expected<Json, Refusal> copy_folder(Computer& computer, const MemberPath& f
   if (is_within(destination, from.path)) return std::unexpected(Refusal("A folder is not copied into itself."));
   auto source = open_member_folder(computer, from);
   if (!source) return std::unexpected(Refusal(fmt::format("Could not read it: {}", source.error().message())));
-  auto into = receiving_folder(computer, to, to_folder);
-  if (!into) return std::unexpected(into.error());
+  DOVRIK_TRY(into, receiving_folder(computer, to, to_folder));
   const std::string name = destination.filename().string();
-  auto count = member_files::copy_item(computer, **source, **into, name, std::move(stop));
-  if (!count) return std::unexpected(count.error());
+  DOVRIK_TRY(count, member_files::copy_item(computer, **source, **into, name, std::move(stop)));
   return done_answer(
       fmt::format("Copied {} to {} ({} files).", name, computer.display_path(destination.native()), *count),
       act_record("copied", name, true));
@@ -60,8 +59,7 @@ std::expected<Json, Refusal> copy_file(Computer& computer, const MemberPath& fro
                             kind.empty() ? std::string("no extension") : "." + kind)));
   auto source = open_member_file(computer, from);
   if (!source) return std::unexpected(Refusal(fmt::format("Could not copy it: {}", source.error().message())));
-  auto into = receiving_folder(computer, to, to_folder);
-  if (!into) return std::unexpected(into.error());
+  DOVRIK_TRY(into, receiving_folder(computer, to, to_folder));
   const std::string name = destination.filename().string();
   if ((*into)->entry_info(name)) return std::unexpected(Refusal(already_there(computer, destination)));
 
@@ -108,8 +106,7 @@ std::expected<Json, Refusal> copy_files(Computer& computer, const std::vector<st
   const bool into_folder = to_written.ends_with('/');
   const bool to_archive = !into_folder && file_kind(to_written) == "zip";
 
-  auto through = archive::split_archive_path(computer, folders, from_text);
-  if (!through) return std::unexpected(through.error());
+  DOVRIK_TRY(through, archive::split_archive_path(computer, folders, from_text));
   if (*through && !(*through)->entry.empty() && to_archive)
     return std::unexpected(Refusal(fmt::format(
         "Nothing was packed: {} is inside an archive \u2014 Copy it to a folder first, then Copy that to {}.",
@@ -118,12 +115,10 @@ std::expected<Json, Refusal> copy_files(Computer& computer, const std::vector<st
   if (*through && !to_archive) return archive::copy_out_of_archive(computer, folders, **through, to_text);
   if (!*through && to_archive) return archive::pack_archive(computer, folders, from_text, to_text);
 
-  auto from = resolve_member_item(computer, folders, from_text, true);
-  if (!from) return std::unexpected(from.error());
+  DOVRIK_TRY(from, resolve_member_item(computer, folders, from_text, true));
   auto from_info = computer.platform().files->info(from->path, true);
 
-  auto to = resolve_member_item(computer, folders, to_text, false);
-  if (!to) return std::unexpected(to.error());
+  DOVRIK_TRY(to, resolve_member_item(computer, folders, to_text, false));
   auto to_info = computer.platform().files->info(to->path, true);
   const bool to_folder = into_folder || (to_info && to_info->is_folder());
   if (to_folder && !from->path.has_filename()) return std::unexpected(Refusal("Nothing to copy."));

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "base/try.h"
 #include "computer/road/answers.h"
 #include "computer/member_files/list_files.h"
 #include "computer/road/member_paths.h"
@@ -64,8 +65,7 @@ ItemResult rename_item(Computer& computer, const std::vector<std::string>& folde
   if (road::is_in_granted_folders(computer, folders, old_item->path))
     return std::unexpected(
         base::Refusal("That is a folder you granted dovrik \u2014 it is renamed in this computer's own file browser."));
-  auto checked = road::check_file_name(name);
-  if (!checked) return std::unexpected(checked.error());
+  DOVRIK_TRY(checked, road::check_file_name(name));
   auto new_item =
       road::resolve_member_item(computer, folders, (old_item->path.parent_path() / *checked).native(), false);
   if (!new_item) return std::unexpected(sentence_of(new_item.error()));
@@ -93,8 +93,7 @@ ItemResult make_folder(Computer& computer, const std::vector<std::string>& folde
   auto folder = road::resolve_member_item(computer, folders, parent, true);
   if (!folder) return std::unexpected(sentence_of(folder.error()));
   if (!is_folder(computer, folder->path)) return std::unexpected(base::Refusal("That is not a folder."));
-  auto checked = road::check_file_name(name);
-  if (!checked) return std::unexpected(checked.error());
+  DOVRIK_TRY(checked, road::check_file_name(name));
   auto target = road::resolve_member_item(computer, folders, (folder->path / *checked).native(), false);
   if (!target) return std::unexpected(sentence_of(target.error()));
   const std::string already = fmt::format("{} is already there.", display(computer, target->path));

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "base/try.h"
 #include "computer/computer_files.h"
 #include "computer/road/member_paths.h"
 #include "computer/computer.h"
@@ -222,8 +223,7 @@ std::expected<Json, Refusal> find_files(Computer& computer, const std::vector<st
   const platform::FileInformation& files = *computer.platform().files;
   std::vector<fs::path> searched;
   if (!base::trim_white_space(path).empty()) {
-    auto folder = resolve_member_path(computer, folders, path, true);
-    if (!folder) return std::unexpected(folder.error());
+    DOVRIK_TRY(folder, resolve_member_path(computer, folders, path, true));
     auto info = files.info(*folder, true);
     if (!info || !info->is_folder())
       return std::unexpected(Refusal(fmt::format("{} is a file — Find looks under a folder; Read the file instead.",

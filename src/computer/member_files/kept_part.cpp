@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "base/try.h"
 #include "computer/member_files/read_file.h"
 #include "computer/archive/zip_archive.h"
 #include "computer/computer.h"
@@ -73,7 +74,7 @@ std::expected<Json, Refusal> read_laid_out(Computer& computer, const KeptPartLab
   if (error) return std::unexpected(Refusal(fmt::format("Nothing was read: {}", error.message())));
   laid->reset();
   std::expected<Json, Refusal> read = read_file(copy);
-  if (!read) return std::unexpected(read.error());
+  DOVRIK_TRY_DO(read);
   (*read)["receipt"] = fmt::format("Read {}.", label.label);
   read->erase("witness");
   return read;
@@ -100,8 +101,7 @@ std::expected<ArchivePath, Refusal> resolve_kept_part(const Computer& computer,
                                                       const std::vector<std::string>& folders,
                                                       const Json& arguments) {
   const std::string path = path_text(arguments);
-  auto split = split_archive_path(computer, folders, path);
-  if (!split) return std::unexpected(split.error());
+  DOVRIK_TRY(split, split_archive_path(computer, folders, path));
   const bool entry = split->has_value() && !(*split)->entry.empty();
   auto part = part_argument(arguments);
   if (!part) {
@@ -111,8 +111,7 @@ std::expected<ArchivePath, Refusal> resolve_kept_part(const Computer& computer,
   if (entry)
     return std::unexpected(
         Refusal("Nothing was read: an entry inside an archive has no earlier versions; the archive itself may."));
-  auto file = road::resolve_member_path(computer, folders, path, true);
-  if (!file) return std::unexpected(file.error());
+  DOVRIK_TRY(file, road::resolve_member_path(computer, folders, path, true));
   // This computer lists no earlier versions, so no id is ever found.
   return std::unexpected(Refusal(fmt::format(
       "Nothing was read: {} has no earlier version {} on their computer \u2014 Read it with part history for the ids "
@@ -128,15 +127,12 @@ KeptPartLabel kept_part_label(const ArchivePath& part) {
 
 std::expected<Json, Refusal> read_kept_part(Computer& computer, const office::ScriptRunner& runner,
                                             const std::vector<std::string>& folders, const Json& arguments) {
-  auto part = resolve_kept_part(computer, folders, arguments);
-  if (!part) return std::unexpected(part.error());
-  auto cleaned = check_archive_entry_name(part->entry);
-  if (!cleaned) return std::unexpected(cleaned.error());
+  DOVRIK_TRY(part, resolve_kept_part(computer, folders, arguments));
+  DOVRIK_TRY(cleaned, check_archive_entry_name(part->entry));
   part->entry = std::move(*cleaned);
   const KeptPartLabel label = kept_part_label(*part);
 
-  auto bytes = read_archive_entry(computer, part->archive, part->entry, kPartReadLimit);
-  if (!bytes) return std::unexpected(bytes.error());
+  DOVRIK_TRY(bytes, read_archive_entry(computer, part->archive, part->entry, kPartReadLimit));
 
   static constexpr std::array<std::string_view, 3> iwork = {"key", "pages", "numbers"};
   static constexpr std::array<std::string_view, 9> pictures = {"png", "jpg", "gif", "tif", "bmp",
@@ -163,8 +159,7 @@ std::expected<Json, Refusal> read_kept_part(Computer& computer, const office::Sc
 
   // The entry is read from memory: no working copy is left anywhere.
   HeldPart held(std::move(*bytes));
-  auto read = member_files::read_text(held, label.name, label.name);
-  if (!read) return std::unexpected(read.error());
+  DOVRIK_TRY(read, member_files::read_text(held, label.name, label.name));
   Json answer = Json::object();
   answer["success"] = true;
   answer["receipt"] = fmt::format("Read {}.", label.label);
@@ -177,14 +172,11 @@ std::expected<std::optional<LimitedRead>, Refusal> read_file_limited(const Compu
                                                                      const std::vector<std::string>& folders,
                                                                      const Json& arguments, std::uint64_t limit) {
   if (!names_archive_entry(computer, folders, arguments)) return std::nullopt;
-  auto part = resolve_kept_part(computer, folders, arguments);
-  if (!part) return std::unexpected(part.error());
-  auto cleaned = check_archive_entry_name(part->entry);
-  if (!cleaned) return std::unexpected(cleaned.error());
+  DOVRIK_TRY(part, resolve_kept_part(computer, folders, arguments));
+  DOVRIK_TRY(cleaned, check_archive_entry_name(part->entry));
   part->entry = std::move(*cleaned);
   KeptPartLabel label = kept_part_label(*part);
-  auto bytes = read_archive_entry(computer, part->archive, part->entry, limit);
-  if (!bytes) return std::unexpected(bytes.error());
+  DOVRIK_TRY(bytes, read_archive_entry(computer, part->archive, part->entry, limit));
   return LimitedRead{part->archive.path, std::move(label.name), std::move(*bytes), std::move(label.label)};
 }
 

@@ -7,6 +7,7 @@
 
 #include "base/ids.h"
 #include "base/text.h"
+#include "base/try.h"
 #include "computer/computer_files.h"
 #include "computer/road/member_paths.h"
 #include "computer/road/gates.h"
@@ -32,11 +33,9 @@ bool is_package(const fs::path& path) {
 
 std::expected<Json, Refusal> list_files(Computer& computer, const std::vector<std::string>& folders,
                                         std::string_view path) {
-  auto through = archive::split_archive_path(computer, folders, path);
-  if (!through) return std::unexpected(through.error());
+  DOVRIK_TRY(through, archive::split_archive_path(computer, folders, path));
   if (*through) return archive::list_archive_folder(computer, **through);
-  auto item = resolve_member_item(computer, folders, path, true);
-  if (!item) return std::unexpected(item.error());
+  DOVRIK_TRY(item, resolve_member_item(computer, folders, path, true));
   const fs::path* folder = &item->path;
 
   const fs::path home = files::canonical_home(computer);
@@ -67,8 +66,7 @@ std::expected<Json, Refusal> list_files(Computer& computer, const std::vector<st
 
 std::expected<Json, Refusal> list_folder(Computer& computer, const std::vector<std::string>& folders,
                                          std::string_view path) {
-  auto item = resolve_member_item(computer, folders, path, true);
-  if (!item) return std::unexpected(item.error());
+  DOVRIK_TRY(item, resolve_member_item(computer, folders, path, true));
   const platform::FileInformation& files = *computer.platform().files;
   auto info = files.info(item->path, true);
   if (!info || !info->is_folder()) return std::unexpected(Refusal("That is not a folder."));

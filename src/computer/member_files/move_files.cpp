@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "base/try.h"
 #include "computer/road/ledger.h"
 #include "computer/road/member_paths.h"
 #include "computer/computer.h"
@@ -20,10 +21,8 @@ std::string already_there(const Computer& computer, const fs::path& destination)
 
 std::expected<Json, Refusal> move_files(Computer& computer, const std::vector<std::string>& folders,
                                         std::string_view from_text, std::string_view to_text) {
-  auto from = resolve_member_item(computer, folders, from_text, true);
-  if (!from) return std::unexpected(from.error());
-  auto to = resolve_member_item(computer, folders, to_text, false);
-  if (!to) return std::unexpected(to.error());
+  DOVRIK_TRY(from, resolve_member_item(computer, folders, from_text, true));
+  DOVRIK_TRY(to, resolve_member_item(computer, folders, to_text, false));
   // Moving a granted folder itself (or the home folder) would take the grant away with it.
   if (is_in_granted_folders(computer, folders, from->path))
     return std::unexpected(
@@ -72,8 +71,7 @@ std::expected<Json, std::error_code> move_member_item(const Computer& computer, 
                                                       platform::OpenFolder& into, const std::string& to_name,
                                                       const EntryFacts& facts_of) {
   if (into.entry_info(to_name)) return std::unexpected(std::make_error_code(std::errc::file_exists));
-  auto holder = open_member_holder(computer, from, false);
-  if (!holder) return std::unexpected(holder.error());
+  DOVRIK_TRY(holder, open_member_holder(computer, from, false));
   const std::string name = from.path.filename().string();
   Json before = facts_of(**holder, name);
   if (std::error_code error = (*holder)->rename_no_replace(name, into, to_name)) return std::unexpected(error);

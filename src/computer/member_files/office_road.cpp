@@ -7,6 +7,7 @@
 
 #include "base/digest.h"
 #include "base/text.h"
+#include "base/try.h"
 #include "computer/road/app_guards.h"
 #include "computer/road/file_bytes.h"
 #include "computer/road/ledger.h"
@@ -40,14 +41,12 @@ std::expected<PreparedOfficeAct, Refusal> prepare_office_act(Computer& computer,
   std::string path_text = read(act, road::arg::Text{"path"});
 
   if (!is_edit) {
-    auto part = member_files::read_file_limited(computer, settings.folders, act.arguments, kOfficeLimit);
-    if (!part) return std::unexpected(part.error());
+    DOVRIK_TRY(part, member_files::read_file_limited(computer, settings.folders, act.arguments, kOfficeLimit));
     if (*part)
       return PreparedOfficeAct{(*part)->path, (*part)->name, std::move((*part)->bytes), (*part)->label, nullptr, false};
   }
 
-  auto item = road::resolve_member_item(computer, settings.folders, path_text, true);
-  if (!item) return std::unexpected(item.error());
+  DOVRIK_TRY(item, road::resolve_member_item(computer, settings.folders, path_text, true));
   const std::filesystem::path* file = &item->path;
   std::string name = file->filename().string();
   const OfficeApp* row = office_app_for_extension(road::file_kind(file->native()));

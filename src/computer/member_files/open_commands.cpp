@@ -1,6 +1,7 @@
 #include "computer/member_files/open_commands.h"
 
 #include "base/text.h"
+#include "base/try.h"
 #include "computer/road/member_paths.h"
 #include "computer/member_files/open_items.h"
 #include "computer/office/openers.h"
@@ -93,8 +94,7 @@ std::expected<std::string, road::Refusal> open_app_by_name(Computer& computer, f
   member_files::OpenRequest request;
   request.app = name;
   request.show = true;
-  auto answer = member_files::open_item(computer, frames, {}, request);
-  if (!answer) return std::unexpected(answer.error());
+  DOVRIK_TRY(answer, member_files::open_item(computer, frames, {}, request));
   if (const base::Json* opened = base::member(*answer, "opened"); opened != nullptr && opened->is_string())
     return opened->get<std::string>();
   return name;

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "base/try.h"
 #include "computer/road/app_guards.h"
 #include "computer/road/member_paths.h"
 #include "computer/computer.h"
@@ -75,7 +76,7 @@ std::expected<Json, Refusal> open_figma_file(Computer& computer, frame::FrameReg
     return std::unexpected(Refusal("no_means", "Figma could not open it: Figma's desktop app is not on this PC."));
   auto started = as_own_activation(
       frames, true, [&] { return computer.platform().launcher->start_with_argument(*program, link.link); });
-  if (!started) return std::unexpected(Refusal(fmt::format("Figma could not open it ({}).", started.error())));
+  if (!started) return std::unexpected(Refusal(fmt::format("Figma could not open it ({}).", started.error().sentence)));
   auto files = figma::figma_open_files(computer.platform());
   std::optional<std::string> file = figma::figma_file_path(link, files ? &*files : nullptr);
   std::string name = file.value_or("the Figma file");
@@ -113,8 +114,7 @@ HandOutcome run_hand_for_file(Computer& computer, const HandStart& start, const 
 std::expected<Json, Refusal> open_file(Computer& computer, frame::FrameRegistry& frames,
                                        const std::vector<std::string>& folders, const OpenRequest& request,
                                        const HandStart& start) {
-  auto path = resolve_member_path(computer, folders, request.path, true);
-  if (!path) return std::unexpected(path.error());
+  DOVRIK_TRY(path, resolve_member_path(computer, folders, request.path, true));
   auto guard = [&]() -> std::optional<Refusal> {
     if (auto refusal = open_guard(computer, *path)) return Refusal(refusal->sentence);
     if (opens_risky_kind(computer.platform().installed_apps.get(), file_kind(path->native())))
@@ -126,8 +126,7 @@ std::expected<Json, Refusal> open_file(Computer& computer, frame::FrameRegistry&
 
   std::optional<NamedProgram> named;
   if (std::string_view with = base::trim_white_space(request.with); !with.empty()) {
-    auto found = named_app_never_check(computer, with);
-    if (!found) return std::unexpected(found.error());
+    DOVRIK_TRY(found, named_app_never_check(computer, with));
     // Naming the file manager opens the file the way this computer opens its kind.
     std::string stem = file_stem_text(found->program);
     if (!base::equal_ignoring_ascii_case(found->program.native(), "finder") &&
@@ -141,7 +140,7 @@ std::expected<Json, Refusal> open_file(Computer& computer, frame::FrameRegistry&
   if (auto refusal = guard()) return std::unexpected(std::move(*refusal));
   auto opened =
       open_with_app(computer, frames, *path, named ? std::optional(named->program) : std::nullopt, request.show);
-  if (!opened) return std::unexpected(opened.error());
+  DOVRIK_TRY_DO(opened);
 
   std::string app_name = named ? named->name : *opened;
   std::string name = file_name_of(*path);
@@ -181,11 +180,10 @@ ProgramHeader read_program_header(std::span<const unsigned char> bytes) {
 
 std::expected<Json, Refusal> open_in_folder(Computer& computer, const std::vector<std::string>& folders,
                                             std::string_view path) {
-  auto item = resolve_member_path(computer, folders, path, true);
-  if (!item) return std::unexpected(item.error());
+  DOVRIK_TRY(item, resolve_member_path(computer, folders, path, true));
   const auto& browser = computer.platform().file_browser;
   if (!browser) return std::unexpected(Refusal("No file browser can be reached on this computer."));
-  if (auto shown = browser->show_item(*item); !shown) return std::unexpected(Refusal(shown.error()));
+  DOVRIK_TRY_DO(browser->show_item(*item));
   std::string name = file_name_of(*item);
   return done_answer(
       fmt::format("{} is shown in {}, selected in its folder, {}. Nothing was opened.", name, "the file manager", kInFront),
@@ -199,8 +197,7 @@ std::expected<Json, Refusal> open_item(Computer& computer, frame::FrameRegistry&
   const bool has_link = !base::trim_white_space(request.link).empty();
   std::optional<figma::FigmaLink> link;
   if (has_link) {
-    auto checked_link = figma::open_figma_link(request.link);
-    if (!checked_link) return std::unexpected(checked_link.error());
+    DOVRIK_TRY(checked_link, figma::open_figma_link(request.link));
     link = std::move(*checked_link);
   }
   std::string_view checked = has_path ? request.with : (has_link ? std::string_view() : request.app);
@@ -254,8 +251,7 @@ std::expected<NamedProgram, Refusal> find_app_to_open(Computer& computer, std::s
   if (!program)
     return std::unexpected(
         Refusal("no_means", fmt::format("No program goes by {} on this PC, so nothing was opened.", name)));
-  auto long_path = long_program_path(computer, *program, name);
-  if (!long_path) return std::unexpected(long_path.error());
+  DOVRIK_TRY(long_path, long_program_path(computer, *program, name));
   std::string display = apps->app_name_for_path(*long_path);
   if (auto refusal = app_refusal(installed_app_names(computer, name, *long_path, display), "",
                                  computer.config_snapshot().never_apps, display, computer.open_questions.load()))
@@ -264,10 +260,8 @@ std::expected<NamedProgram, Refusal> find_app_to_open(Computer& computer, std::s
 }
 
 std::expected<NamedProgram, Refusal> named_app_never_check(Computer& computer, std::string_view name) {
-  auto running = resolve_named_app(computer, name);
-  if (!running) return std::unexpected(running.error());
-  auto found = find_app_to_open(computer, name);
-  if (!found) return std::unexpected(found.error());
+  DOVRIK_TRY(running, resolve_named_app(computer, name));
+  DOVRIK_TRY(found, find_app_to_open(computer, name));
   const auto& apps = *computer.platform().installed_apps;
   if (apps.is_shortcut(found->program))
     return std::unexpected(Refusal(fmt::format(
@@ -289,8 +283,7 @@ std::expected<NamedProgram, Refusal> named_app_never_check(Computer& computer, s
 
 std::expected<Json, Refusal> open_app(Computer& computer, frame::FrameRegistry& frames, std::string_view name,
                                       bool show, bool hand) {
-  auto running = resolve_named_app(computer, name);
-  if (!running) return std::unexpected(running.error());
+  DOVRIK_TRY(running, resolve_named_app(computer, name));
   Json answer;
   std::string display;
   if (*running) {
@@ -301,13 +294,12 @@ std::expected<Json, Refusal> open_app(Computer& computer, frame::FrameRegistry& 
     answer = done_answer(fmt::format("{} is open already{}.", display, in_front ? ", and is in front of them now" : ""),
                          act_record("opened", display, false));
   } else {
-    auto found = find_app_to_open(computer, base::trim_white_space(name));
-    if (!found) return std::unexpected(found.error());
+    DOVRIK_TRY(found, find_app_to_open(computer, base::trim_white_space(name)));
     display = found->name;
     auto started =
         as_own_activation(frames, true, [&] { return computer.platform().launcher->start_program(found->program); });
     if (!started)
-      return std::unexpected(Refusal(fmt::format("{} could not be started ({}).", display, started.error())));
+      return std::unexpected(Refusal(fmt::format("{} could not be started ({}).", display, started.error().sentence)));
     answer = done_answer(fmt::format("Opened {} {}.", display, kInFront), act_record("opened", display, true));
   }
   std::optional<HandOutcome> outcome;

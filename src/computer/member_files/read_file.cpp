@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "base/try.h"
 #include "computer/road/held_facts.h"
 #include "computer/road/ledger.h"
 #include "computer/road/member_paths.h"
@@ -69,8 +70,7 @@ std::expected<Json, Refusal> read_text(const platform::OpenFile& file, std::stri
         "{0} is an archive: List it as a folder ({0}/), Read an entry by its path in it, and Copy it \u2014 or an "
         "entry \u2014 to a folder to unpack it.",
         name));
-  auto bytes = take_start(file, kept);
-  if (!bytes) return std::unexpected(bytes.error());
+  DOVRIK_TRY(bytes, take_start(file, kept));
   if (bytes->find('\0') != std::string::npos) return no_words(name);
   bool longer = bytes->size() > kReadBytes;
   std::string_view shown = std::string_view(*bytes).substr(0, kReadBytes);
@@ -82,8 +82,7 @@ std::expected<Json, Refusal> read_text(const platform::OpenFile& file, std::stri
 
 std::expected<Json, Refusal> read_text_file(Computer& computer, const std::vector<std::string>& folders,
                                             std::string_view path) {
-  auto item = resolve_member_item(computer, folders, path, true);
-  if (!item) return std::unexpected(item.error());
+  DOVRIK_TRY(item, resolve_member_item(computer, folders, path, true));
   const std::filesystem::path* file = &item->path;
   std::string name = file->filename().string();
   auto open = open_member_file(computer, *item);
@@ -93,8 +92,7 @@ std::expected<Json, Refusal> read_text_file(Computer& computer, const std::vecto
   HeldFacts held = held_file_facts(**open, computer.clock().wall_now(), [&](std::string_view piece) {
     if (start.size() < kTaken) start.append(piece.substr(0, kTaken - start.size()));
   });
-  auto read = read_text(**open, file->native(), name, start);
-  if (!read) return std::unexpected(read.error());
+  DOVRIK_TRY(read, read_text(**open, file->native(), name, start));
   Json answer = Json::object();
   answer["success"] = true;
   answer["receipt"] = fmt::format("Read {}.", name);

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/try.h"
 #include "computer/member_files/kept_part.h"
 #include "computer/archive/zip_archive.h"
 #include "computer/computer.h"
@@ -70,8 +71,7 @@ ActAnswer read_file_road(ActContext& c, std::string path, std::string part) {
   if (member_files::names_archive_entry(c.computer, c.settings.folders, c.act.arguments))
     return to_answer(member_files::read_kept_part(c.computer, script_runner(c), c.settings.folders, c.act.arguments));
   if (is_picture_kind(c.kind) || is_recording_kind(c.kind)) {
-    auto item = resolve_member_item(c.computer, c.settings.folders, path, true);
-    if (!item) return std::unexpected(item.error());
+    DOVRIK_TRY(item, resolve_member_item(c.computer, c.settings.folders, path, true));
     if (is_recording_kind(c.kind)) return std::unexpected(looks::recording_not_heard(item->path));
     auto file = looks::take_member_file(c.computer, *item);
     if (!file && file.error() == std::errc::is_a_directory)

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/try.h"
 #include "computer/archive/zip_archive.h"
 #include "computer/computer.h"
 #include "computer/frame/frame_registry.h"
@@ -36,8 +37,7 @@ std::expected<OpenDocState, Refusal> close_open_document(const Computer& compute
                                                          const std::filesystem::path& path, bool close) {
   const auto& apps = computer.platform().office_apps;
   if (!apps) return OpenDocState::no;
-  auto state = apps->close_open_document(row.app, path, close);
-  if (!state) return std::unexpected(Refusal(state.error()));
+  DOVRIK_TRY(state, apps->close_open_document(row.app, path, close));
   return *state;
 }
 
@@ -54,8 +54,7 @@ std::optional<Refusal> open_file_guarded(Computer& computer, frame::FrameRegistr
 
 std::expected<Json, Refusal> save_document(Computer& computer, const std::vector<std::string>& folders,
                                            std::string_view text) {
-  auto path = road::resolve_member_path(computer, folders, text, true);
-  if (!path) return std::unexpected(path.error());
+  DOVRIK_TRY(path, road::resolve_member_path(computer, folders, text, true));
   const std::string name = archive::file_name_text(*path);
   const office::OfficeApp* row = office::office_app_for_extension(road::file_kind(path->string()));
   if (row == nullptr)
@@ -65,8 +64,7 @@ std::expected<Json, Refusal> save_document(Computer& computer, const std::vector
   Json before = road::file_facts(writes, *path);
   OpenDocState state = OpenDocState::no;
   if (const auto& apps = computer.platform().office_apps) {
-    auto saved = apps->save_open_document(row->app, *path);
-    if (!saved) return std::unexpected(Refusal(saved.error()));
+    DOVRIK_TRY(saved, apps->save_open_document(row->app, *path));
     state = *saved;
   }
   if (state == OpenDocState::saved) {
@@ -100,8 +98,7 @@ bool reload_sha256(platform::FileWrites& writes, base::Clock& clock, const std::
 std::expected<Json, Refusal> reload_file(Computer& computer, frame::FrameRegistry& frames, base::Clock& clock,
                                          const std::vector<std::string>& folders, const ReloadRequest& request,
                                          const WakePlace& wake) {
-  auto path = road::resolve_member_path(computer, folders, request.path, true);
-  if (!path) return std::unexpected(path.error());
+  DOVRIK_TRY(path, road::resolve_member_path(computer, folders, request.path, true));
   const std::string name = archive::file_name_text(*path);
   const office::OfficeApp* row = office::office_app_for_extension(road::file_kind(path->string()));
   if (row == nullptr)
@@ -112,14 +109,12 @@ std::expected<Json, Refusal> reload_file(Computer& computer, frame::FrameRegistr
         "not_granted",
         fmt::format("Not shown again: they keep dovrik out of {}, so it is not asked to reopen {}.", row->app, name)));
 
-  auto tested = close_open_document(computer, *row, *path, false);
-  if (!tested) return std::unexpected(tested.error());
+  DOVRIK_TRY(tested, close_open_document(computer, *row, *path, false));
   if (*tested == OpenDocState::unsaved) return std::unexpected(unsaved_refusal(*row, name));
   if (*tested != OpenDocState::clean)
     return road::done_answer(fmt::format("{} is not open in {}, so there is nothing to show again.", name, row->app),
                              road::act_record("reloaded", name, false));
-  auto closed = close_open_document(computer, *row, *path, true);
-  if (!closed) return std::unexpected(closed.error());
+  DOVRIK_TRY(closed, close_open_document(computer, *row, *path, true));
   if (*closed == OpenDocState::unsaved) return std::unexpected(unsaved_refusal(*row, name));
 
   platform::FileWrites& writes = *computer.platform().writes;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/digest.h"
+#include "base/try.h"
 #include "computer/road/file_bytes.h"
 #include "computer/road/member_paths.h"
 #include "computer/road/gates.h"
@@ -31,8 +32,7 @@ Json digest_or_null(const Json& facts) {
 std::expected<UploadSource, Refusal> read_upload(Computer& computer, std::string_view from) {
   Config settings = computer.config_snapshot();
   if (!settings.enabled) return std::unexpected(Refusal(kSwitchedOffSentence));
-  auto item = resolve_member_item(computer, settings.folders, from, true);
-  if (!item) return std::unexpected(item.error());
+  DOVRIK_TRY(item, resolve_member_item(computer, settings.folders, from, true));
   std::string name = item->path.filename().string();
   // Read once, beneath its grant: what the workspace is sent is what was checked, and a pipe is never waited on.
   auto read = read_member_bytes(computer, *item, kLargestUpload);

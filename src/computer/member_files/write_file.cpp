@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "base/try.h"
 #include "computer/computer_files.h"
 #include "computer/road/ledger.h"
 #include "computer/road/member_paths.h"
@@ -50,8 +51,7 @@ bool is_whole_write_refused_kind(std::string_view kind) {
 
 std::expected<Json, Refusal> write_file(Computer& computer, const std::vector<std::string>& folders,
                                         std::string_view path, std::string_view text) {
-  auto item = resolve_member_item(computer, folders, path, false);
-  if (!item) return std::unexpected(item.error());
+  DOVRIK_TRY(item, resolve_member_item(computer, folders, path, false));
   if (base::trim_white_space(path).ends_with('/')) return make_folder(computer, *item);
   const fs::path* file = &item->path;
   if (is_whole_write_refused_kind(file_kind(file->native())))

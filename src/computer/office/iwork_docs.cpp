@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "base/try.h"
 #include "computer/archive/zip_archive.h"
 #include "computer/computer.h"
 #include "computer/office/iwork_steps.h"
@@ -216,14 +217,12 @@ std::string print_iwork(std::string_view kind, const Json& answer) {
 std::expected<Json, Refusal> read_iwork_document(const Computer& computer, const ScriptRunner& runner,
                                                  const std::filesystem::path& path) {
   const std::string name = archive::file_name_text(path);
-  auto row = app_row(computer, path, "No app here reads {} this way.");
-  if (!row) return std::unexpected(row.error());
+  DOVRIK_TRY(row, app_row(computer, path, "No app here reads {} this way."));
   const OfficeApp& app = **row;
   if (auto info = computer.platform().files->info(path, true); !info || !info->is_file())
     return std::unexpected(
         Refusal(fmt::format("{} is a folder of files, not one file \u2014 it is read in {}.", name, app.app)));
-  auto answer = run_native_script(computer, runner, app, "read", path, "");
-  if (!answer) return std::unexpected(answer.error());
+  DOVRIK_TRY(answer, run_native_script(computer, runner, app, "read", path, ""));
   if (auto refused = base::text_member(*answer, "refused")) return std::unexpected(Refusal(*refused));
   if (auto failed = base::text_member(*answer, "failed"))
     return std::unexpected(Refusal(fmt::format("{} could not read {} ({}).", app.app, name, *failed)));
@@ -264,11 +263,9 @@ std::expected<Json, Refusal> read_iwork_act(Computer& computer, const ScriptRunn
 std::expected<Json, Refusal> edit_iwork_document(Computer& computer, const ScriptRunner& runner,
                                                  const std::vector<std::string>& folders, std::string_view text,
                                                  const Json& arguments) {
-  auto path = road::resolve_member_path(computer, folders, text, true);
-  if (!path) return std::unexpected(path.error());
+  DOVRIK_TRY(path, road::resolve_member_path(computer, folders, text, true));
   const std::string name = archive::file_name_text(*path);
-  auto row = app_row(computer, *path, "No app here changes {} this way.");
-  if (!row) return std::unexpected(row.error());
+  DOVRIK_TRY(row, app_row(computer, *path, "No app here changes {} this way."));
   const OfficeApp& app = **row;
   Json before = road::file_facts(*computer.platform().writes, *path);
   const std::string digest = digest_of(before);
@@ -285,10 +282,8 @@ std::expected<Json, Refusal> edit_iwork_document(Computer& computer, const Scrip
         "unread", fmt::format("Nothing was changed: {} has changed since you last read it \u2014 it was edited "
                               "outside dovrik. Read it again, then make the change.",
                               name)));
-  auto ops = parse_iwork_edits(road::file_kind(path->string()), arguments);
-  if (!ops) return std::unexpected(ops.error());
-  auto answer = run_native_script(computer, runner, app, "edit", *path, ops->dump());
-  if (!answer) return std::unexpected(answer.error());
+  DOVRIK_TRY(ops, parse_iwork_edits(road::file_kind(path->string()), arguments));
+  DOVRIK_TRY(answer, run_native_script(computer, runner, app, "edit", *path, ops->dump()));
   if (auto refused = base::text_member(*answer, "refused")) {
     if (*refused == "unsaved")
       return std::unexpected(Refusal(

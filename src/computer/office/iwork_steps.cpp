@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "base/try.h"
 
 namespace dovrik::computer::office {
 namespace {
@@ -268,8 +269,7 @@ std::expected<Json, Refusal> parse_iwork_edits(std::string_view kind, const Json
   }
   Json ops = Json::array();
   for (const Step& step : steps) {
-    auto op = kind == "pages" ? pages_op(step) : kind == "key" ? deck_op(step) : sheet_op(step);
-    if (!op) return std::unexpected(op.error());
+    DOVRIK_TRY(op, kind == "pages" ? pages_op(step) : kind == "key" ? deck_op(step) : sheet_op(step));
     ops.push_back(std::move(*op));
   }
   if (ops.empty()) return std::unexpected(Refusal("No change was given."));

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/try.h"
 #include "computer/road/app_guards.h"
 
 namespace dovrik::computer::office {
@@ -14,9 +15,8 @@ std::expected<base::Json, road::Refusal> run_native_script(const Computer& compu
                                                            const OfficeApp& row, std::string_view verb,
                                                            const std::filesystem::path& path, std::string_view ops) {
   const std::string quit = is_app_running(computer, row.app) ? "" : "quit";
-  auto output = run_jxa(runner, kNativeScript, true,
-                        {std::string(verb), std::string(row.app), path.string(), std::string(ops), quit});
-  if (!output) return std::unexpected(output.error());
+  DOVRIK_TRY(output, run_jxa(runner, kNativeScript, true,
+                             {std::string(verb), std::string(row.app), path.string(), std::string(ops), quit}));
   base::Json answer = base::Json::parse(*output, nullptr, false);
   if (answer.is_discarded())
     return std::unexpected(road::Refusal(fmt::format("{} did not answer in a way dovrik could read.", row.app)));

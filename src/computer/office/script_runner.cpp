@@ -26,7 +26,7 @@ std::expected<std::string, road::Refusal> run_jxa(const ScriptRunner& runner, st
   // Asked again every 80 ms; the end itself wakes the wait, so an answer is not held back.
   auto ran = platform::run_bounded(*runner.programs, *runner.clock, std::move(run), {},
                                    platform::RunBounds{runner.limit, kMostOutput, kMostErrors, kScriptPoll});
-  if (!ran) return std::unexpected(Refusal(fmt::format("Could not reach the app: {}", ran.error())));
+  if (!ran) return std::unexpected(Refusal(fmt::format("Could not reach the app: {}", ran.error().sentence)));
   if (ran->timed_out) return std::unexpected(Refusal("The app did not answer in time."));
   if (!ran->end_learnt) return std::unexpected(Refusal("the script's end could not be learnt"));
   if (ran->exit_code != 0)

@@ -4,6 +4,7 @@
 
 #include "base/digest.h"
 #include "base/text.h"
+#include "base/try.h"
 #include "computer/road/file_bytes.h"
 #include "computer/road/ledger.h"
 #include "computer/road/member_paths.h"
@@ -54,8 +55,7 @@ std::expected<base::Json, road::Refusal> edit_pdf(Computer& computer, const std:
   if (!computer.platform().pdf_objects)
     return std::unexpected(
         road::Refusal("no_means", "Nothing was changed: changing a PDF is not reached on this computer yet."));
-  auto item = road::resolve_member_item(computer, folders, path, true);
-  if (!item) return std::unexpected(item.error());
+  DOVRIK_TRY(item, road::resolve_member_item(computer, folders, path, true));
   const std::filesystem::path* file = &item->path;
   const std::string name = file->filename().string();
   // Read and replaced beneath its granted folder, through the descriptor of the folder that holds it: a folder on
@@ -90,8 +90,7 @@ std::expected<base::Json, road::Refusal> edit_pdf(Computer& computer, const std:
                               "dovrik. Read it again, then make the change.",
                               name)));
 
-  auto steps = parse_pdf_edits(computer, folders, arguments);
-  if (!steps) return std::unexpected(steps.error());
+  DOVRIK_TRY(steps, parse_pdf_edits(computer, folders, arguments));
 
   // A file whose bytes cannot be searched for a signature is not changed unchecked.
   auto bytes = platform::read_whole(*open->file, kLargestEditedPdf);
@@ -105,8 +104,7 @@ std::expected<base::Json, road::Refusal> edit_pdf(Computer& computer, const std:
                                 "It is changed by whoever signs it.",
                                 name)));
 
-  auto edited = write_pdf_edits(*computer.platform().pdf_objects, *bytes, *steps, name);
-  if (!edited) return std::unexpected(edited.error());
+  DOVRIK_TRY(edited, write_pdf_edits(*computer.platform().pdf_objects, *bytes, *steps, name));
 
   const auto facts_now = [&] {
     auto again = open->holder->open_file(file->filename());

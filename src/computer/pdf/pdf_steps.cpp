@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "base/try.h"
 #include "computer/pdf/pdf_edit.h"
 #include "computer/road/file_bytes.h"
 #include "computer/road/member_paths.h"
@@ -154,8 +155,7 @@ StepResult insert_step(const Computer& computer, const std::vector<std::string>&
     return std::unexpected(Refusal(
         "Pages put in come from another PDF on their computer: {'op': 'insert_pages', 'after': 'page 2', 'from': "
         "'~/\u2026/other.pdf'}."));
-  auto item = road::resolve_member_item(computer, folders, *from, true);
-  if (!item) return std::unexpected(item.error());
+  DOVRIK_TRY(item, road::resolve_member_item(computer, folders, *from, true));
   const std::filesystem::path* file = &item->path;
   std::string name = file->filename().string();
   if (road::file_kind(file->native()) != "pdf")

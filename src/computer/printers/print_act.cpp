@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/ids.h"
+#include "base/try.h"
 #include "computer/archive/zip_archive.h"
 #include "computer/computer.h"
 #include "computer/looks/looks.h"
@@ -169,7 +170,7 @@ ActAnswer printer_print(ActContext& c) {
   std::expected<Prepared, Refusal> prepared = Prepared{taken->copy, {}, taken->folder};
   if (picture) prepared = converted(c, taken->copy, name);
   else if (document) prepared = drawn(c, *taken, name);
-  if (!prepared) return std::unexpected(prepared.error());
+  DOVRIK_TRY_DO(prepared);
   taken->folder.reset();
 
   const auto& platform = computer.platform();
@@ -177,7 +178,7 @@ ActAnswer printer_print(ActContext& c) {
   auto line = print_file({*platform.printers, *platform.pdf_pages, *platform.pictures}, chosen->queue,
                          prepared->file, name);
   prepared->keep.reset();  // the converted or drawn file goes now, whatever the result
-  if (!line) return std::unexpected(line.error());
+  DOVRIK_TRY_DO(line);
 
   const std::string job = job_of(*line);
   Json answer = road::done_answer(

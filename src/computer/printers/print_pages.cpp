@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "base/try.h"
 #include "computer/looks/pdf_looks.h"
 #include "computer/looks/pixels.h"
 #include "platform/pdf_pages.h"
@@ -47,15 +48,15 @@ std::expected<std::string, Refusal> send_pages(const PrintServices& services, st
                                                const std::function<std::expected<platform::Image, Refusal>(
                                                    std::uint32_t)>& page) {
   auto job = services.printers.start_job(queue, document);
-  if (!job) return not_printed(job.error());
+  if (!job) return not_printed(job.error().sentence);
   for (std::uint32_t i = 0; i < count; ++i) {
     auto image = page(i);
     if (!image) return not_printed(image.error().sentence);
     platform::Placement at = fit_and_centre((*job)->area(), image->width, image->height);
-    if (auto sent = (*job)->add_page(*image, at); !sent) return not_printed(sent.error());
+    if (auto sent = (*job)->add_page(*image, at); !sent) return not_printed(sent.error().sentence);
   }
   auto line = (*job)->finish();
-  if (!line) return not_printed(line.error());
+  if (!line) return not_printed(line.error().sentence);
   return std::move(*line);
 }
 
@@ -83,13 +84,12 @@ std::expected<std::string, Refusal> print_file(const PrintServices& services, st
     const platform::PdfDocument& pdf = **opened;
     if (goes_as_it_is(pdf)) {
       auto line = services.printers.send_pdf(queue, file, document);
-      if (!line) return not_printed(line.error());
+      if (!line) return not_printed(line.error().sentence);
       return std::move(*line);
     }
     return send_pages(services, queue, document, pdf.page_count(),
                       [&](std::uint32_t i) -> std::expected<platform::Image, Refusal> {
-                        auto drawn = looks::render_pdf_page(pdf, i, kPrintSide);
-                        if (!drawn) return std::unexpected(drawn.error());
+                        DOVRIK_TRY(drawn, looks::render_pdf_page(pdf, i, kPrintSide));
                         return looks::lay_on_white(*drawn);
                       });
   }

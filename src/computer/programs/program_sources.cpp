@@ -6,6 +6,7 @@
 
 #include "base/digest.h"
 #include "base/text.h"
+#include "base/try.h"
 #include "computer/road/member_paths.h"
 #include "computer/computer.h"
 
@@ -44,8 +45,7 @@ std::expected<ProgramSource, road::Refusal> parse_program_source(const Computer&
   if (lower.starts_with("http://"))
     return std::unexpected(road::Refusal("no_means", "Nothing was installed: a program is fetched over https only."));
   if (!trimmed.empty() && (trimmed.starts_with('~') || trimmed.starts_with('/') || is_windows_full_path(trimmed))) {
-    auto item = road::resolve_member_item(computer, folders, trimmed, true);
-    if (!item) return std::unexpected(item.error());
+    DOVRIK_TRY(item, road::resolve_member_item(computer, folders, trimmed, true));
     // A pipe or a device named like an installer is refused before anything reads it, which would wait for ever.
     if (auto open = road::open_member_file(computer, *item); !open) {
       const std::string name = item->path.filename().string();

@@ -46,7 +46,7 @@ Json remove_found_program(Computer& computer, signoffs::UsedSignoffIds& used,
   std::optional<std::string> not_started = "not reached on this computer yet";
   if (launcher) {
     auto started = launcher->start_uninstaller(command);
-    not_started = started ? std::nullopt : std::optional<std::string>(started.error());
+    not_started = started ? std::nullopt : std::optional<std::string>(started.error().sentence);
   }
   if (not_started)
     return road::refusal_answer(road::Refusal(

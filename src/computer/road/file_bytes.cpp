@@ -2,20 +2,18 @@
 
 #include "computer/road/answers.h"
 #include "computer/road/member_paths.h"
+#include "base/try.h"
 
 namespace dovrik::computer::road {
 
 std::expected<MemberBytes, std::error_code> read_member_bytes(const Computer& computer, const MemberPath& item,
                                                               std::uint64_t limit) {
-  auto open = open_member_file(computer, item);
-  if (!open) return std::unexpected(open.error());
-  auto info = (*open)->info();
-  if (!info) return std::unexpected(info.error());
+  DOVRIK_TRY(open, open_member_file(computer, item));
+  DOVRIK_TRY(info, (*open)->info());
   if (info->size > limit) return std::unexpected(std::make_error_code(std::errc::file_too_large));
   MemberBytes out;
   out.facts = file_facts(**open);
-  auto bytes = platform::read_whole(**open, limit);
-  if (!bytes) return std::unexpected(bytes.error());
+  DOVRIK_TRY(bytes, platform::read_whole(**open, limit));
   out.bytes = std::move(*bytes);
   return out;
 }

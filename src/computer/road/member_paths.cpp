@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "base/try.h"
 #include "computer/computer.h"
 #include "computer/computer_files.h"
 #include "computer/files/folder_walk.h"
@@ -130,16 +131,14 @@ bool is_never_seen_entry(const Computer& computer, const std::vector<std::string
 
 std::expected<std::unique_ptr<platform::OpenFile>, std::error_code> open_member_file(const Computer& computer,
                                                                                        const MemberPath& item) {
-  auto grant = computer.platform().writes->open_folder(item.grant);
-  if (!grant) return std::unexpected(grant.error());
+  DOVRIK_TRY(grant, computer.platform().writes->open_folder(item.grant));
   return (*grant)->open_file(item.beneath);
 }
 
 std::expected<std::unique_ptr<platform::OpenFolder>, std::error_code> open_member_folder(const Computer& computer,
                                                                                            const MemberPath& item,
                                                                                            bool make) {
-  auto grant = computer.platform().writes->open_folder(item.grant);
-  if (!grant) return std::unexpected(grant.error());
+  DOVRIK_TRY(grant, computer.platform().writes->open_folder(item.grant));
   if (item.beneath.empty()) return grant;
   if (make) return (*grant)->make_folders(item.beneath);
   return (*grant)->open_folder(item.beneath);
@@ -149,8 +148,7 @@ std::expected<std::unique_ptr<platform::OpenFolder>, std::error_code> open_membe
                                                                                            const MemberPath& item,
                                                                                            bool make) {
   if (item.beneath.empty()) return std::unexpected(std::make_error_code(std::errc::permission_denied));
-  auto grant = computer.platform().writes->open_folder(item.grant);
-  if (!grant) return std::unexpected(grant.error());
+  DOVRIK_TRY(grant, computer.platform().writes->open_folder(item.grant));
   fs::path holder = item.beneath.parent_path();
   if (make) return (*grant)->make_folders(holder);
   return (*grant)->open_folder(holder);
@@ -158,18 +156,15 @@ std::expected<std::unique_ptr<platform::OpenFolder>, std::error_code> open_membe
 
 std::expected<HeldMemberFile, std::error_code> open_member_file_held(const Computer& computer, const MemberPath& item) {
   if (item.beneath.empty()) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
-  auto holder = open_member_holder(computer, item, false);
-  if (!holder) return std::unexpected(holder.error());
-  auto file = (*holder)->open_file(item.path.filename());
-  if (!file) return std::unexpected(file.error());
+  DOVRIK_TRY(holder, open_member_holder(computer, item, false));
+  DOVRIK_TRY(file, (*holder)->open_file(item.path.filename()));
   return HeldMemberFile{std::move(*holder), std::move(*file)};
 }
 
 std::expected<fs::path, Refusal> resolve_member_path(const Computer& computer,
                                                      const std::vector<std::string>& folders,
                                                      std::string_view text, bool must_exist) {
-  auto item = resolve_member_item(computer, folders, text, must_exist);
-  if (!item) return std::unexpected(item.error());
+  DOVRIK_TRY(item, resolve_member_item(computer, folders, text, must_exist));
   return std::move(item->path);
 }
 

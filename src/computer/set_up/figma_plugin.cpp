@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/refusal.h"
 #include "base/text.h"
 #include "computer/computer.h"
 #include "computer/files/plain_file.h"
@@ -288,8 +289,9 @@ std::pair<std::string, bool> inject_pairing(std::string_view page, std::string_v
   return {std::move(out), true};
 }
 
-std::expected<FigmaListing, std::string> register_figma_plugin(const platform::Platform& platform,
-                                                                const fs::path& settings, const fs::path& laid_folder) {
+std::expected<FigmaListing, base::Refusal> register_figma_plugin(const platform::Platform& platform,
+                                                                 const fs::path& settings,
+                                                                 const fs::path& laid_folder) {
   platform::FileWrites& writes = *platform.writes;
   if (auto list = local_file_extensions(writes, settings))
     for (const Json& entry : *list)
@@ -298,27 +300,28 @@ std::expected<FigmaListing, std::string> register_figma_plugin(const platform::P
   if (bundle_app_running(programs, kFigmaBundle)) return FigmaListing::figma_running;
 
   auto bytes = computer::files::read_plain_file(writes, settings);
-  if (!bytes && bytes.error() == std::errc::no_such_file_or_directory) return std::unexpected(std::string(kNoFigma));
+  if (!bytes && bytes.error() == std::errc::no_such_file_or_directory) return std::unexpected(base::Refusal(kNoFigma));
   if (!bytes)
-    return std::unexpected(fmt::format("Figma's settings could not be read ({}).", bytes.error().message()));
+    return std::unexpected(
+        base::Refusal(fmt::format("Figma's settings could not be read ({}).", bytes.error().message())));
   auto parsed = base::parse_json_strict(*bytes);
-  if (!parsed || !parsed->is_object()) return std::unexpected(std::string(kNotInShape));
+  if (!parsed || !parsed->is_object()) return std::unexpected(base::Refusal(kNotInShape));
   const Json* found = base::member(*parsed, kListKey);
-  if (found && !found->is_array()) return std::unexpected(std::string(kNotInShape));
+  if (found && !found->is_array()) return std::unexpected(base::Refusal(kNotInShape));
   const Json list = found ? *found : Json::array();
 
   std::string text = edited_settings(*bytes, kept_entries(list, laid_folder), new_entries(next_id(list), laid_folder));
   auto folder = computer::files::open_holder(writes, settings);
-  if (!folder) return std::unexpected(could_not_write(folder.error()));
+  if (!folder) return std::unexpected(base::Refusal(could_not_write(folder.error())));
   const std::string name = settings.filename().string();
   auto like = (*folder)->open_file(name);
-  if (!like) return std::unexpected(could_not_write(like.error()));
+  if (!like) return std::unexpected(base::Refusal(could_not_write(like.error())));
   computer::files::SiblingWrite sibling(**folder, name);
   auto file = sibling.create(like->get());
-  if (!file) return std::unexpected(could_not_write(file.error()));
-  if (std::error_code error = (*file)->write(text)) return std::unexpected(could_not_write(error));
+  if (!file) return std::unexpected(base::Refusal(could_not_write(file.error())));
+  if (std::error_code error = (*file)->write(text)) return std::unexpected(base::Refusal(could_not_write(error)));
   if (bundle_app_running(programs, kFigmaBundle)) return FigmaListing::figma_running;
-  if (std::error_code error = sibling.replace_target()) return std::unexpected(could_not_write(error));
+  if (std::error_code error = sibling.replace_target()) return std::unexpected(base::Refusal(could_not_write(error)));
   return FigmaListing::written;
 }
 

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/json.h"
+#include "base/refusal.h"
 #include "platform/platform.h"
 
 namespace dovrik::plugins {
@@ -27,9 +28,9 @@ enum class FigmaListing { written, already_listed, figma_running };
 // Lists the plugin laid in `laid_folder`, replacing dovrik's earlier listing whole. Touches nothing while Figma
 // runs, and replaces settings.json only with a file made whole beside it, only when it read as Figma's settings.
 // The error is the sentence that says why nothing changed.
-std::expected<FigmaListing, std::string> register_figma_plugin(const platform::Platform& platform,
-                                                                const std::filesystem::path& settings,
-                                                                const std::filesystem::path& laid_folder);
+std::expected<FigmaListing, base::Refusal> register_figma_plugin(const platform::Platform& platform,
+                                                                 const std::filesystem::path& settings,
+                                                                 const std::filesystem::path& laid_folder);
 
 // Whether a process of the app of this bundle identifier runs, with a window or without; only Figma's is known.
 bool bundle_app_running(const platform::Programs* programs, std::string_view bundle);

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "base/refusal.h"
+#include "base/try.h"
 #include "computer/path_text.h"
 #include "computer/computer.h"
 #include "computer/files/plain_file.h"
@@ -53,29 +55,28 @@ std::uint32_t version_part(std::string_view text) {
 
 }  // namespace
 
-std::expected<std::string, std::string> read_hand_resource(const platform::Platform& platform,
-                                                           std::string_view relative) {
+std::expected<std::string, base::Refusal> read_hand_resource(const platform::Platform& platform,
+                                                             std::string_view relative) {
   auto own = platform.programs ? platform.programs->own_executable() : std::nullopt;
-  if (!own) return std::unexpected(std::string("the program's own folder is not known on this computer"));
+  if (!own) return std::unexpected(base::Refusal("the program's own folder is not known on this computer"));
   fs::path file = own->parent_path() / fs::path(relative);
   auto bytes = computer::files::read_plain_file(*platform.writes, file);
   if (!bytes) {
     std::string home = platform.folders ? computer::home_folder(*platform.folders).string() : std::string("/");
     return std::unexpected(
-        fmt::format("{}: {}", computer::display_path(file.native(), home), bytes.error().message()));
+        base::Refusal(fmt::format("{}: {}", computer::display_path(file.native(), home), bytes.error().message())));
   }
   return std::move(*bytes);
 }
 
-std::expected<fs::path, std::string> hands_data_folder(const platform::KnownFolders& folders) {
+std::expected<fs::path, base::Refusal> hands_data_folder(const platform::KnownFolders& folders) {
   auto roaming = folders.roaming_app_data();
-  if (!roaming) return std::unexpected(std::string("the application data folder is not known on this computer"));
+  if (!roaming) return std::unexpected(base::Refusal("the application data folder is not known on this computer"));
   return *roaming / "com.dovrik.desktop";
 }
 
-std::expected<fs::path, std::string> figma_plugin_folder(const platform::KnownFolders& folders) {
-  auto data = hands_data_folder(folders);
-  if (!data) return std::unexpected(data.error());
+std::expected<fs::path, base::Refusal> figma_plugin_folder(const platform::KnownFolders& folders) {
+  DOVRIK_TRY(data, hands_data_folder(folders));
   return *data / kFigmaResources;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/refusal.h"
 #include "platform/platform.h"
 
 namespace dovrik::plugins {
@@ -19,13 +20,13 @@ inline constexpr std::string_view kOfficeManifestResource = "hands/office/manife
 
 // The bytes of a carried file, found by its path relative to the program's resource folder (the program's own
 // folder). The error text says what failed: the folder, or the display path and the system's text.
-std::expected<std::string, std::string> read_hand_resource(const platform::Platform& platform,
-                                                           std::string_view relative);
+std::expected<std::string, base::Refusal> read_hand_resource(const platform::Platform& platform,
+                                                             std::string_view relative);
 
 // The application data folder: the roaming folder joined with the program's identifier.
-std::expected<std::filesystem::path, std::string> hands_data_folder(const platform::KnownFolders& folders);
+std::expected<std::filesystem::path, base::Refusal> hands_data_folder(const platform::KnownFolders& folders);
 // Where the Figma plugin is laid: the application data folder's hands/figma.
-std::expected<std::filesystem::path, std::string> figma_plugin_folder(const platform::KnownFolders& folders);
+std::expected<std::filesystem::path, base::Refusal> figma_plugin_folder(const platform::KnownFolders& folders);
 // The laid plugin's manifest.json, whether or not it is there.
 std::filesystem::path figma_manifest_path(const platform::KnownFolders& folders);
 

@@ -4,7 +4,9 @@
 #include <fmt/ranges.h>
 
 #include "base/log.h"
+#include "base/refusal.h"
 #include "base/text.h"
+#include "base/try.h"
 #include "computer/files/plain_file.h"
 #include "computer/files/replace_file.h"
 #include "computer/set_up/figma_plugin.h"
@@ -32,24 +34,22 @@ std::optional<std::string> laid_pairing(const std::expected<std::string, std::er
 
 }  // namespace
 
-std::expected<std::vector<std::pair<std::string, std::string>>, std::string> carried_plugin_files(
+std::expected<std::vector<std::pair<std::string, std::string>>, base::Refusal> carried_plugin_files(
     const platform::Platform& platform) {
   std::vector<std::pair<std::string, std::string>> out;
   for (const char* name : {"manifest.json", "code.js", "ui.html"}) {
-    auto bytes = read_hand_resource(platform, fmt::format("{}/{}", kFigmaResources, name));
-    if (!bytes) return std::unexpected(bytes.error());
+    DOVRIK_TRY(bytes, read_hand_resource(platform, fmt::format("{}/{}", kFigmaResources, name)));
     out.emplace_back(name, std::move(*bytes));
   }
   return out;
 }
 
-std::optional<std::expected<std::vector<std::string>, std::string>> refresh_figma_plugin(
+std::optional<std::expected<std::vector<std::string>, base::Refusal>> refresh_figma_plugin(
     const platform::Platform& platform, const fs::path& laid_folder, std::mutex& plugin_files) {
   std::lock_guard lock(plugin_files);
   std::error_code error;
   if (!fs::is_regular_file(fs::symlink_status(laid_folder / "manifest.json", error))) return std::nullopt;
-  auto carried = carried_plugin_files(platform);
-  if (!carried) return std::unexpected(carried.error());
+  DOVRIK_TRY(carried, carried_plugin_files(platform));
   std::vector<std::string> laid_again;
   for (const auto& [name, bytes] : *carried) {
     fs::path path = laid_folder / name;
@@ -58,7 +58,7 @@ std::optional<std::expected<std::vector<std::string>, std::string>> refresh_figm
     if (auto pairing = laid_pairing(laid); pairing && name == "ui.html") wanted = inject_pairing(bytes, *pairing).first;
     if (laid && *laid == wanted) continue;
     if (std::error_code failed = computer::files::replace_file(*platform.writes, path, wanted))
-      return std::unexpected(fmt::format("{}: {}", name, failed.message()));
+      return std::unexpected(base::Refusal(fmt::format("{}: {}", name, failed.message())));
     laid_again.push_back(name);
   }
   return laid_again;
@@ -69,7 +69,8 @@ std::optional<std::string> follow_laid_plugin(const platform::Platform& platform
   if (!folder) return std::nullopt;
   auto outcome = refresh_figma_plugin(platform, *folder, plugin_files);
   if (!outcome) return std::nullopt;
-  if (!*outcome) return fmt::format("the Figma plugin laid here could not follow this copy: {}", outcome->error());
+  if (!*outcome)
+    return fmt::format("the Figma plugin laid here could not follow this copy: {}", outcome->error().sentence);
   if ((*outcome)->empty()) return std::nullopt;
   return fmt::format("the Figma plugin laid here follows this copy: {} laid again", fmt::join(**outcome, ", "));
 }

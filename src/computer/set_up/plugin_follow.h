@@ -10,18 +10,19 @@
 #include <utility>
 #include <vector>
 
+#include "base/refusal.h"
 #include "platform/platform.h"
 #include "shell/app.h"
 
 namespace dovrik::plugins {
 
 // The carried manifest.json, code.js and ui.html, in that order; the error of the first that cannot be read.
-std::expected<std::vector<std::pair<std::string, std::string>>, std::string> carried_plugin_files(
+std::expected<std::vector<std::pair<std::string, std::string>>, base::Refusal> carried_plugin_files(
     const platform::Platform& platform);
 
 // None when no plugin is laid in `laid_folder`; else the names of the files laid again, or what failed. Holds
 // `plugin_files` for its whole run.
-std::optional<std::expected<std::vector<std::string>, std::string>> refresh_figma_plugin(
+std::optional<std::expected<std::vector<std::string>, base::Refusal>> refresh_figma_plugin(
     const platform::Platform& platform, const std::filesystem::path& laid_folder, std::mutex& plugin_files);
 
 // The refresh of the plugin laid in the application data folder, and the log line it gives, if any.

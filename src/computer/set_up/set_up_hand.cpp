@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "base/try.h"
 #include "computer/computer.h"
 #include "computer/files/replace_file.h"
 #include "computer/path_text.h"
@@ -50,8 +51,9 @@ road::ActAnswer set_up_figma(const Json& pair, const SetUpPlaces& places, const 
   for (const char* name : {"manifest.json", "code.js", "ui.html"}) {
     auto bytes = plugins::read_hand_resource(platform, fmt::format("{}/{}", plugins::kFigmaResources, name));
     if (!bytes)
-      return std::unexpected(Refusal(fmt::format(
-          "Nothing was set up: this copy of dovrik carries no Figma plugin to lay down ({}).", bytes.error())));
+      return std::unexpected(
+          Refusal(fmt::format("Nothing was set up: this copy of dovrik carries no Figma plugin to lay down ({}).",
+                              bytes.error().sentence)));
     files.emplace_back(name, std::move(*bytes));
   }
   auto [page, paired] = plugins::inject_pairing(files[2].second, pairing);
@@ -77,8 +79,8 @@ road::ActAnswer set_up_figma(const Json& pair, const SetUpPlaces& places, const 
     receipt = fmt::format(
         "{}, but it could not be listed in Figma's own plugins: {} In Figma it is imported from Plugins → "
         "Development → Import plugin from manifest…, choosing {}.",
-        lead, outcome.error(), laid);
-    reason = outcome.error();
+        lead, outcome.error().sentence, laid);
+    reason = outcome.error().sentence;
   } else if (*outcome == plugins::FigmaListing::written) {
     receipt = fmt::format("{}, and listed it in Figma's own plugins. {}", lead, kFigmaGuidance);
   } else if (*outcome == plugins::FigmaListing::already_listed) {
@@ -151,8 +153,8 @@ road::ActAnswer set_up_office(const Json& pair, const SetUpPlaces& places, const
   }
   auto manifest = plugins::read_hand_resource(platform, plugins::kOfficeManifestResource);
   if (!manifest)
-    return std::unexpected(Refusal(
-        fmt::format("Nothing was set up: this copy of dovrik carries no add-in to lay down ({}).", manifest.error())));
+    return std::unexpected(Refusal(fmt::format(
+        "Nothing was set up: this copy of dovrik carries no add-in to lay down ({}).", manifest.error().sentence)));
   if (!base::is_valid_utf8(*manifest))
     return std::unexpected(Refusal("Nothing was set up: the add-in this copy of dovrik carries could not be read."));
   std::string text = plugins::rewrite_manifest_version(*manifest, places.now);
@@ -176,8 +178,7 @@ road::ActAnswer set_up_worker(const platform::Platform& platform, base::Clock& c
                               std::string_view hand, const Json& pair) {
   SetUpPlaces places;
   places.home = home_folder(*platform.folders);
-  auto data = plugins::hands_data_folder(*platform.folders);
-  if (!data) return std::unexpected(Refusal(data.error()));
+  DOVRIK_TRY(data, plugins::hands_data_folder(*platform.folders));
   places.figma_folder = *data / plugins::kFigmaResources;
   auto since = std::chrono::duration_cast<std::chrono::seconds>(clock.wall_now().time_since_epoch()).count();
   places.now = std::max<std::int64_t>(since, 0);

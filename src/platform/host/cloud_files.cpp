@@ -13,7 +13,9 @@
 
 #include "base/digest.h"
 #include "base/encoding.h"
+#include "base/refusal.h"
 #include "base/text.h"
+#include "base/try.h"
 #include "platform/host/cloud_folder.h"
 #include "platform/host/cloud_store.h"
 #include "platform/host/cloud_watch.h"
@@ -77,15 +79,16 @@ void set_times(int fd, const PlaceholderTimes& times) {
 // `made` says whether a folder had to be made on the way.
 std::expected<UniqueFd, CloudFailure> make_folders(int root, const std::string& relative, bool& made) {
   auto parts = plain_parts(relative);
-  if (!parts) return std::unexpected("The path cannot be used.");
+  if (!parts) return std::unexpected(base::Refusal("The path cannot be used."));
   auto current = open_beneath(root, "", O_PATH | O_DIRECTORY);
-  if (!current) return std::unexpected(error_text(current.error()));
+  if (!current) return std::unexpected(base::Refusal(error_text(current.error())));
   UniqueFd dir = std::move(*current);
   for (const auto& part : *parts) {
     if (::mkdirat(dir.get(), part.c_str(), 0777) == 0) made = true;
-    else if (errno != EEXIST) return std::unexpected(error_text(errno));
+    else if (errno != EEXIST)
+      return std::unexpected(base::Refusal(error_text(errno)));
     auto next = open_beneath(dir.get(), part, O_PATH | O_DIRECTORY);
-    if (!next) return std::unexpected(error_text(next.error()));
+    if (!next) return std::unexpected(base::Refusal(error_text(next.error())));
     dir = std::move(*next);
   }
   return dir;
@@ -111,7 +114,7 @@ std::size_t move_entries(const std::filesystem::path& from, const std::filesyste
 
 std::expected<UniqueFd, CloudFailure> reopen(int item, int flags) {
   UniqueFd fd(::open(proc_path(item).c_str(), flags | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return std::unexpected(error_text(errno));
+  if (!fd) return std::unexpected(base::Refusal(error_text(errno)));
   return fd;
 }
 
@@ -148,7 +151,8 @@ std::expected<std::vector<HostCloudFiles::Entry>*, CloudFailure> HostCloudFiles:
   std::vector<Entry> list;
   UniqueFd fd(::open((store_ / "roots.json").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) {
-    if (errno != ENOENT) return std::unexpected("The list of cloud folders could not be read: " + error_text(errno));
+    if (errno != ENOENT)
+      return std::unexpected(base::Refusal("The list of cloud folders could not be read: " + error_text(errno)));
     cache_ = std::move(list);
     return &*cache_;
   }
@@ -157,13 +161,13 @@ std::expected<std::vector<HostCloudFiles::Entry>*, CloudFailure> HostCloudFiles:
   for (ssize_t n; (n = ::read(fd.get(), buffer, sizeof buffer)) != 0;) {
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected("The list of cloud folders could not be read: " + error_text(errno));
+      return std::unexpected(base::Refusal("The list of cloud folders could not be read: " + error_text(errno)));
     }
     text.append(buffer, static_cast<std::size_t>(n));
   }
   auto json = Json::parse(text, nullptr, false);
   if (json.is_discarded() || !json.is_object() || !json.contains("roots") || !json["roots"].is_array())
-    return std::unexpected("The list of cloud folders is damaged.");
+    return std::unexpected(base::Refusal("The list of cloud folders is damaged."));
   try {
   for (const auto& r : json["roots"]) {
     if (!r.is_object() || !r.value("id", Json()).is_string() || !r.value("folder", Json()).is_string() ||
@@ -190,7 +194,7 @@ std::expected<std::vector<HostCloudFiles::Entry>*, CloudFailure> HostCloudFiles:
     list.push_back(std::move(e));
   }
   } catch (const std::exception&) {
-    return std::unexpected("The list of cloud folders is damaged.");
+    return std::unexpected(base::Refusal("The list of cloud folders is damaged."));
   }
   cache_ = std::move(list);
   return &*cache_;
@@ -217,38 +221,38 @@ std::expected<void, CloudFailure> HostCloudFiles::save(const std::vector<Entry>&
   }
   std::string text = Json{{"roots", roots}}.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
   if (std::error_code error = replace_file_whole(store_ / "roots.json", text))
-    return std::unexpected("The list of cloud folders could not be saved: " + error.message());
+    return std::unexpected(base::Refusal("The list of cloud folders could not be saved: " + error.message()));
   return {};
 }
 
 std::expected<std::vector<SyncRoot>, CloudFailure> HostCloudFiles::current_sync_roots() {
   std::lock_guard lock(mutex_);
-  auto list = entries();
-  if (!list) return std::unexpected(list.error());
+  DOVRIK_TRY(list, entries());
   std::vector<SyncRoot> out;
   for (const auto& e : **list) out.push_back(e.root);
   return out;
 }
 
 std::expected<void, CloudFailure> HostCloudFiles::register_sync_root(const SyncRoot& root) {
-  if (root.id.empty()) return std::unexpected("A cloud folder needs an id.");
-  if (!root.folder.is_absolute()) return std::unexpected("A cloud folder needs a full path.");
-  if (!fuse_available()) return std::unexpected(kNoFuse);
-  if (overlaps(root.folder, store_)) return std::unexpected("A cloud folder cannot hold the program's own data.");
+  if (root.id.empty()) return std::unexpected(base::Refusal("A cloud folder needs an id."));
+  if (!root.folder.is_absolute()) return std::unexpected(base::Refusal("A cloud folder needs a full path."));
+  if (!fuse_available()) return std::unexpected(base::Refusal(kNoFuse));
+  if (overlaps(root.folder, store_))
+    return std::unexpected(base::Refusal("A cloud folder cannot hold the program's own data."));
   std::lock_guard lock(mutex_);
-  auto list = entries();
-  if (!list) return std::unexpected(list.error());
+  DOVRIK_TRY(list, entries());
   for (const auto& e : **list)
     if (e.root.id != root.id && overlaps(e.root.folder, root.folder))
-      return std::unexpected("Another cloud folder is registered at " + e.root.folder.string() + ".");
+      return std::unexpected(base::Refusal("Another cloud folder is registered at " + e.root.folder.string() + "."));
   std::error_code ec;
   std::filesystem::create_directories(store_, ec);
   if (ec || ::chmod(store_.c_str(), 0700) != 0)
-    return std::unexpected("The private folder of cloud folders could not be made: " +
-                           (ec ? ec.message() : error_text(errno)));
+    return std::unexpected(base::Refusal("The private folder of cloud folders could not be made: " +
+                                         (ec ? ec.message() : error_text(errno))));
   Entry entry{root, base::sha256_hex(root.id).substr(0, 32)};
   if (::mkdir((store_ / entry.backing).c_str(), 0700) != 0 && errno != EEXIST)
-    return std::unexpected("The private folder of the cloud folder could not be made: " + error_text(errno));
+    return std::unexpected(
+        base::Refusal("The private folder of the cloud folder could not be made: " + error_text(errno)));
   auto updated = **list;
   std::erase_if(updated, [&](const Entry& e) { return e.root.id == root.id; });
   updated.push_back(entry);
@@ -278,10 +282,9 @@ void HostCloudFiles::stop(std::shared_ptr<CloudMount> mount) {
 
 std::expected<void, CloudFailure> HostCloudFiles::unregister_sync_root(const std::string& id) {
   std::unique_lock lock(mutex_);
-  auto list = entries();
-  if (!list) return std::unexpected(list.error());
+  DOVRIK_TRY(list, entries());
   auto it = std::find_if((*list)->begin(), (*list)->end(), [&](const Entry& e) { return e.root.id == id; });
-  if (it == (*list)->end()) return std::unexpected("No cloud folder is registered under this id.");
+  if (it == (*list)->end()) return std::unexpected(base::Refusal("No cloud folder is registered under this id."));
   Entry entry = *it;
   std::shared_ptr<CloudMount> mount;
   for (auto m = mounts_.begin(); m != mounts_.end(); ++m)
@@ -299,12 +302,12 @@ std::expected<void, CloudFailure> HostCloudFiles::unregister_sync_root(const std
   if (std::filesystem::exists(backing, ec)) {
     std::filesystem::create_directories(entry.root.folder, ec);
     if (move_entries(backing, entry.root.folder) > 0)
-      return std::unexpected("Some items could not be moved back into " + entry.root.folder.string() +
-                             ", so the cloud folder stays registered.");
+      return std::unexpected(base::Refusal("Some items could not be moved back into " + entry.root.folder.string() +
+                                           ", so the cloud folder stays registered."));
     ::rmdir(backing.c_str());
   }
   list = entries();
-  if (!list) return std::unexpected(list.error());
+  DOVRIK_TRY_DO(list);
   auto updated = **list;
   std::erase_if(updated, [&](const Entry& e) { return e.root.id == id; });
   if (auto saved = save(updated); !saved) return saved;
@@ -314,15 +317,14 @@ std::expected<void, CloudFailure> HostCloudFiles::unregister_sync_root(const std
 
 std::expected<ConnectionKey, CloudFailure> HostCloudFiles::connect_sync_root(const std::filesystem::path& folder,
                                                                              CloudCallbacks callbacks) {
-  if (!fuse_available()) return std::unexpected(kNoFuse);
+  if (!fuse_available()) return std::unexpected(base::Refusal(kNoFuse));
   std::lock_guard lock(mutex_);
-  auto list = entries();
-  if (!list) return std::unexpected(list.error());
+  DOVRIK_TRY(list, entries());
   const Entry* entry = nullptr;
   for (const auto& e : **list)
     if (inside(e.root.folder, folder) == std::string()) entry = &e;
-  if (entry == nullptr) return std::unexpected("This folder is not registered as a cloud folder.");
-  if (mount_at(folder)) return std::unexpected("This cloud folder is already connected.");
+  if (entry == nullptr) return std::unexpected(base::Refusal("This folder is not registered as a cloud folder."));
+  if (mount_at(folder)) return std::unexpected(base::Refusal("This cloud folder is already connected."));
   auto place = entry->root.folder;
   // A mount left behind by a program that ended without unmounting, by a crash for one, answers ENOTCONN. The
   // kernel may still keep the facts of its folder, so it is asked what only the mount can tell.
@@ -332,17 +334,19 @@ std::expected<ConnectionKey, CloudFailure> HostCloudFiles::connect_sync_root(con
   }
   std::error_code ec;
   std::filesystem::create_directories(place, ec);
-  if (ec) return std::unexpected("The folder could not be made: " + ec.message());
+  if (ec) return std::unexpected(base::Refusal("The folder could not be made: " + ec.message()));
   auto backing_path = store_ / entry->backing;
   if (::mkdir(backing_path.c_str(), 0700) != 0 && errno != EEXIST)
-    return std::unexpected("The private folder of the cloud folder could not be made: " + error_text(errno));
+    return std::unexpected(
+        base::Refusal("The private folder of the cloud folder could not be made: " + error_text(errno)));
   UniqueFd backing(::open(backing_path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!backing) return std::unexpected("The private folder of the cloud folder could not be opened: " + error_text(errno));
+  if (!backing)
+    return std::unexpected(
+        base::Refusal("The private folder of the cloud folder could not be opened: " + error_text(errno)));
   // What was put in the folder while nothing was mounted there would be hidden by the mount.
   move_entries(place, backing_path);
   ConnectionKey key = shared_->next_key++;
-  auto mount = CloudMount::start(*shared_, key, place, std::move(backing), std::move(callbacks));
-  if (!mount) return std::unexpected(mount.error());
+  DOVRIK_TRY(mount, CloudMount::start(*shared_, key, place, std::move(backing), std::move(callbacks)));
   mounts_[key] = std::shared_ptr<CloudMount>(std::move(*mount));
   return key;
 }
@@ -352,7 +356,7 @@ std::expected<void, CloudFailure> HostCloudFiles::disconnect_sync_root(Connectio
   {
     std::lock_guard lock(mutex_);
     auto it = mounts_.find(key);
-    if (it == mounts_.end()) return std::unexpected("This cloud folder is not connected.");
+    if (it == mounts_.end()) return std::unexpected(base::Refusal("This cloud folder is not connected."));
     mount = std::move(it->second);
     mounts_.erase(it);
   }
@@ -363,20 +367,20 @@ std::expected<void, CloudFailure> HostCloudFiles::disconnect_sync_root(Connectio
 std::expected<void, CloudFailure> HostCloudFiles::transfer(const CloudRequest& request, std::uint64_t offset,
                                                            std::string_view bytes) {
   auto mount = mount_of(request.connection);
-  if (!mount) return std::unexpected("This cloud folder is not connected.");
+  if (!mount) return std::unexpected(base::Refusal("This cloud folder is not connected."));
   return mount->transfer(request.transfer_key, offset, bytes);
 }
 
 std::expected<void, CloudFailure> HostCloudFiles::fail_transfer(const CloudRequest& request, std::uint64_t,
                                                                 std::uint64_t) {
   auto mount = mount_of(request.connection);
-  if (!mount) return std::unexpected("This cloud folder is not connected.");
+  if (!mount) return std::unexpected(base::Refusal("This cloud folder is not connected."));
   return mount->fail_transfer(request.transfer_key);
 }
 
 std::expected<void, CloudFailure> HostCloudFiles::ack_delete(const CloudRequest& request, bool allow) {
   auto mount = mount_of(request.connection);
-  if (!mount) return std::unexpected("This cloud folder is not connected.");
+  if (!mount) return std::unexpected(base::Refusal("This cloud folder is not connected."));
   return mount->acknowledge(request.request_key, allow);
 }
 
@@ -390,19 +394,21 @@ std::expected<HostCloudFiles::Located, CloudFailure> HostCloudFiles::locate(cons
     if (auto rel = inside(mount->folder(), path)) {
       UniqueFd backing(::fcntl(mount->backing(), F_DUPFD_CLOEXEC, 0));
       if (!backing)
-        return std::unexpected("The private folder of the cloud folder could not be opened: " + error_text(errno));
+        return std::unexpected(
+            base::Refusal("The private folder of the cloud folder could not be opened: " + error_text(errno)));
       return Located{std::move(backing), *rel, mount};
     }
-  auto list = entries();
-  if (!list) return std::unexpected(list.error());
+  DOVRIK_TRY(list, entries());
   for (const auto& e : **list) {
     auto rel = inside(e.root.folder, path);
     if (!rel) continue;
     UniqueFd backing(::open((store_ / e.backing).c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!backing) return std::unexpected("The private folder of the cloud folder could not be opened: " + error_text(errno));
+    if (!backing)
+      return std::unexpected(
+          base::Refusal("The private folder of the cloud folder could not be opened: " + error_text(errno)));
     return Located{std::move(backing), *rel, mount_at(e.root.folder)};
   }
-  return std::unexpected("The item is not inside a cloud folder.");
+  return std::unexpected(base::Refusal("The item is not inside a cloud folder."));
 }
 
 std::expected<void, CloudFailure> HostCloudFiles::create_placeholder(const std::filesystem::path& parent,
@@ -418,16 +424,16 @@ std::expected<void, CloudFailure> HostCloudFiles::create_placeholder(const std::
 std::expected<void, CloudFailure> HostCloudFiles::create_placeholder_here(const std::filesystem::path& parent,
                                                                           const NewPlaceholder& item,
                                                                           Changed& changed) {
-  if (!base::is_plain_name(item.name)) return std::unexpected("The name \"" + item.name + "\" cannot be used for a file.");
+  if (!base::is_plain_name(item.name))
+    return std::unexpected(base::Refusal("The name \"" + item.name + "\" cannot be used for a file."));
   std::lock_guard lock(mutex_);
-  auto where = locate(parent);
-  if (!where) return std::unexpected(where.error());
+  DOVRIK_TRY(where, locate(parent));
   changed = {where->mount, where->relative.empty() ? item.name : where->relative + "/" + item.name};
   auto dir = make_folders(where->backing.get(), where->relative, changed.folders_made);
-  if (!dir) return std::unexpected("The folder could not be made: " + dir.error());
+  if (!dir) return std::unexpected(base::Refusal("The folder could not be made: " + dir.error().sentence));
   std::string temporary = ".dovrik-new-" + base::hex_lower(base::random_bytes(8));
   UniqueFd fd(::openat(dir->get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (!fd) return std::unexpected("The placeholder could not be made: " + error_text(errno));
+  if (!fd) return std::unexpected(base::Refusal("The placeholder could not be made: " + error_text(errno)));
   int error = write_identity(fd.get(), item.identity);
   if (error == 0) error = write_mark(fd.get(), Mark{item.in_sync, true, item.metadata.size});
   if (error == 0) {
@@ -438,7 +444,7 @@ std::expected<void, CloudFailure> HostCloudFiles::create_placeholder_here(const 
   }
   if (error != 0) {
     ::unlinkat(dir->get(), temporary.c_str(), 0);
-    return std::unexpected("The placeholder could not be made: " + error_text(error));
+    return std::unexpected(base::Refusal("The placeholder could not be made: " + error_text(error)));
   }
   return {};
 }
@@ -456,24 +462,22 @@ std::expected<void, CloudFailure> HostCloudFiles::update_placeholder_here(const 
                                                                           const PlaceholderUpdate& update,
                                                                           Changed& changed) {
   std::lock_guard lock(mutex_);
-  auto where = locate(path);
-  if (!where) return std::unexpected(where.error());
+  DOVRIK_TRY(where, locate(path));
   changed = {where->mount, where->relative};
   auto item = open_beneath(where->backing.get(), where->relative, O_PATH);
-  if (!item) return std::unexpected(error_text(item.error()));
+  if (!item) return std::unexpected(base::Refusal(error_text(item.error())));
   struct stat st {};
-  if (::fstat(item->get(), &st) != 0) return std::unexpected(error_text(errno));
+  if (::fstat(item->get(), &st) != 0) return std::unexpected(base::Refusal(error_text(errno)));
   std::lock_guard marks(shared_->marks);
   auto mark = read_mark(item->get());
-  if (!mark) return std::unexpected(kNotPlaceholder);
+  if (!mark) return std::unexpected(base::Refusal(kNotPlaceholder));
   if (update.dehydrate) {
-    if (!S_ISREG(st.st_mode)) return std::unexpected("Only a file can give up its data.");
-    if (!mark->in_sync && !update.mark_in_sync) return std::unexpected(kUnsent);
-    if (where->mount && where->mount->in_use(st.st_ino)) return std::unexpected(kInUse);
-    auto fd = reopen(item->get(), O_WRONLY);
-    if (!fd) return std::unexpected(fd.error());
+    if (!S_ISREG(st.st_mode)) return std::unexpected(base::Refusal("Only a file can give up its data."));
+    if (!mark->in_sync && !update.mark_in_sync) return std::unexpected(base::Refusal(kUnsent));
+    if (where->mount && where->mount->in_use(st.st_ino)) return std::unexpected(base::Refusal(kInUse));
+    DOVRIK_TRY(fd, reopen(item->get(), O_WRONLY));
     if (!mark->dehydrated) mark->size = static_cast<std::uint64_t>(st.st_size);
-    if (::ftruncate(fd->get(), 0) != 0) return std::unexpected(error_text(errno));
+    if (::ftruncate(fd->get(), 0) != 0) return std::unexpected(base::Refusal(error_text(errno)));
     mark->dehydrated = true;
   }
   if (update.metadata) {
@@ -483,8 +487,8 @@ std::expected<void, CloudFailure> HostCloudFiles::update_placeholder_here(const 
   if (update.mark_in_sync) mark->in_sync = true;
   if (update.identity)
     if (int error = write_identity(item->get(), *update.identity); error != 0)
-      return std::unexpected(error_text(error));
-  if (int error = write_mark(item->get(), *mark); error != 0) return std::unexpected(error_text(error));
+      return std::unexpected(base::Refusal(error_text(error)));
+  if (int error = write_mark(item->get(), *mark); error != 0) return std::unexpected(base::Refusal(error_text(error)));
   return {};
 }
 
@@ -503,30 +507,30 @@ std::expected<void, CloudFailure> HostCloudFiles::convert_to_placeholder_here(co
                                                                               bool mark_in_sync, bool dehydrate,
                                                                               Changed& changed) {
   std::lock_guard lock(mutex_);
-  auto where = locate(path);
-  if (!where) return std::unexpected(where.error());
+  DOVRIK_TRY(where, locate(path));
   changed = {where->mount, where->relative};
   auto item = open_beneath(where->backing.get(), where->relative, O_PATH);
-  if (!item) return std::unexpected(error_text(item.error()));
+  if (!item) return std::unexpected(base::Refusal(error_text(item.error())));
   struct stat st {};
-  if (::fstat(item->get(), &st) != 0) return std::unexpected(error_text(errno));
-  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return std::unexpected("Only files and folders can be placeholders.");
+  if (::fstat(item->get(), &st) != 0) return std::unexpected(base::Refusal(error_text(errno)));
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+    return std::unexpected(base::Refusal("Only files and folders can be placeholders."));
   std::lock_guard marks(shared_->marks);
-  if (read_mark(item->get())) return std::unexpected("This item is a placeholder already.");
+  if (read_mark(item->get())) return std::unexpected(base::Refusal("This item is a placeholder already."));
   Mark mark{mark_in_sync, false, S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0};
   if (dehydrate) {
-    if (!S_ISREG(st.st_mode)) return std::unexpected("Only a file can give up its data.");
-    if (!mark_in_sync) return std::unexpected(kUnsent);
-    if (where->mount && where->mount->in_use(st.st_ino)) return std::unexpected(kInUse);
+    if (!S_ISREG(st.st_mode)) return std::unexpected(base::Refusal("Only a file can give up its data."));
+    if (!mark_in_sync) return std::unexpected(base::Refusal(kUnsent));
+    if (where->mount && where->mount->in_use(st.st_ino)) return std::unexpected(base::Refusal(kInUse));
   }
-  if (int error = write_identity(item->get(), identity); error != 0) return std::unexpected(error_text(error));
+  if (int error = write_identity(item->get(), identity); error != 0)
+    return std::unexpected(base::Refusal(error_text(error)));
   if (dehydrate) {
-    auto fd = reopen(item->get(), O_WRONLY);
-    if (!fd) return std::unexpected(fd.error());
-    if (::ftruncate(fd->get(), 0) != 0) return std::unexpected(error_text(errno));
+    DOVRIK_TRY(fd, reopen(item->get(), O_WRONLY));
+    if (::ftruncate(fd->get(), 0) != 0) return std::unexpected(base::Refusal(error_text(errno)));
     mark.dehydrated = true;
   }
-  if (int error = write_mark(item->get(), mark); error != 0) return std::unexpected(error_text(error));
+  if (int error = write_mark(item->get(), mark); error != 0) return std::unexpected(base::Refusal(error_text(error)));
   return {};
 }
 
@@ -541,27 +545,25 @@ std::expected<void, CloudFailure> HostCloudFiles::dehydrate_placeholder(const st
 std::expected<void, CloudFailure> HostCloudFiles::dehydrate_placeholder_here(const std::filesystem::path& path,
                                                                              Changed& changed) {
   std::lock_guard lock(mutex_);
-  auto where = locate(path);
-  if (!where) return std::unexpected(where.error());
+  DOVRIK_TRY(where, locate(path));
   changed = {where->mount, where->relative};
   auto item = open_beneath(where->backing.get(), where->relative, O_PATH);
-  if (!item) return std::unexpected(error_text(item.error()));
+  if (!item) return std::unexpected(base::Refusal(error_text(item.error())));
   struct stat st {};
-  if (::fstat(item->get(), &st) != 0) return std::unexpected(error_text(errno));
-  if (!S_ISREG(st.st_mode)) return std::unexpected("Only a file can give up its data.");
+  if (::fstat(item->get(), &st) != 0) return std::unexpected(base::Refusal(error_text(errno)));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(base::Refusal("Only a file can give up its data."));
   std::lock_guard marks(shared_->marks);
   auto mark = read_mark(item->get());
-  if (!mark) return std::unexpected(kNotPlaceholder);
+  if (!mark) return std::unexpected(base::Refusal(kNotPlaceholder));
   if (mark->dehydrated) return {};
-  if (!mark->in_sync) return std::unexpected(kUnsent);
-  if (where->mount && where->mount->in_use(st.st_ino)) return std::unexpected(kInUse);
-  auto fd = reopen(item->get(), O_WRONLY);
-  if (!fd) return std::unexpected(fd.error());
+  if (!mark->in_sync) return std::unexpected(base::Refusal(kUnsent));
+  if (where->mount && where->mount->in_use(st.st_ino)) return std::unexpected(base::Refusal(kInUse));
+  DOVRIK_TRY(fd, reopen(item->get(), O_WRONLY));
   mark->size = static_cast<std::uint64_t>(st.st_size);
   mark->dehydrated = true;
   // The mark goes first: a file that lost its data but not its mark would show as empty.
-  if (int error = write_mark(item->get(), *mark); error != 0) return std::unexpected(error_text(error));
-  if (::ftruncate(fd->get(), 0) != 0) return std::unexpected(error_text(errno));
+  if (int error = write_mark(item->get(), *mark); error != 0) return std::unexpected(base::Refusal(error_text(error)));
+  if (::ftruncate(fd->get(), 0) != 0) return std::unexpected(base::Refusal(error_text(errno)));
   return {};
 }
 
@@ -596,13 +598,12 @@ std::expected<std::string, CloudFailure> HostCloudFiles::identity(const std::fil
   UniqueFd item;
   {
     std::lock_guard lock(mutex_);
-    auto where = locate(path);
-    if (!where) return std::unexpected(where.error());
+    DOVRIK_TRY(where, locate(path));
     auto fd = open_beneath(where->backing.get(), where->relative, O_PATH);
-    if (!fd) return std::unexpected(error_text(fd.error()));
+    if (!fd) return std::unexpected(base::Refusal(error_text(fd.error())));
     item = std::move(*fd);
   }
-  if (!read_mark(item.get())) return std::unexpected(kNotPlaceholder);
+  if (!read_mark(item.get())) return std::unexpected(base::Refusal(kNotPlaceholder));
   return read_identity(item.get());
 }
 
@@ -621,12 +622,11 @@ std::expected<std::unique_ptr<FolderWatch>, CloudFailure> HostCloudFiles::watch(
   std::filesystem::path backing;
   {
     std::lock_guard lock(mutex_);
-    auto list = entries();
-    if (!list) return std::unexpected(list.error());
+    DOVRIK_TRY(list, entries());
     for (const auto& e : **list)
       if (inside(e.root.folder, folder) == std::string()) backing = store_ / e.backing;
   }
-  if (backing.empty()) return std::unexpected("This folder is not registered as a cloud folder.");
+  if (backing.empty()) return std::unexpected(base::Refusal("This folder is not registered as a cloud folder."));
   return watch_backing(backing);
 }
 
@@ -640,11 +640,11 @@ std::expected<std::unique_ptr<OpenFolder>, CloudFailure> HostCloudFiles::open_fo
   if (!where) {
     // Not mounted by this program, so nothing in the way is served by it.
     UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd) return std::unexpected(error_text(errno));
+    if (!fd) return std::unexpected(base::Refusal(error_text(errno)));
     return open_folder_of(std::move(fd), folder.lexically_normal());
   }
   auto dir = open_beneath(where->backing.get(), where->relative, O_RDONLY | O_DIRECTORY);
-  if (!dir) return std::unexpected(error_text(dir.error()));
+  if (!dir) return std::unexpected(base::Refusal(error_text(dir.error())));
   return std::make_unique<CloudFolder>(open_folder_of(std::move(*dir), folder.lexically_normal()),
                                        std::move(where->relative), std::move(where->mount), shared_);
 }

@@ -19,6 +19,7 @@
 #include <iterator>
 #include <optional>
 
+#include "base/refusal.h"
 #include "platform/host/cloud_store.h"
 #include "platform/host/programs.h"
 
@@ -511,11 +512,11 @@ std::expected<std::unique_ptr<CloudMount>, CloudFailure> CloudMount::start(Cloud
     fuse_opt_add_arg(&args, arg);
   mount->fuse_ = fuse_new(&args, &ops, sizeof ops, mount.get());
   fuse_opt_free_args(&args);
-  if (mount->fuse_ == nullptr) return std::unexpected("The cloud folder could not be set up.");
+  if (mount->fuse_ == nullptr) return std::unexpected(base::Refusal("The cloud folder could not be set up."));
   if (fuse_mount(mount->fuse_, mount->folder_.c_str()) != 0) {
     fuse_destroy(mount->fuse_);
     mount->fuse_ = nullptr;
-    return std::unexpected("The cloud folder could not be mounted at " + mount->folder_.string() + ".");
+    return std::unexpected(base::Refusal("The cloud folder could not be mounted at " + mount->folder_.string() + "."));
   }
   serve_until_crash(fuse_session_fd(fuse_get_session(mount->fuse_)));
   CloudMount* m = mount.get();
@@ -773,15 +774,17 @@ std::expected<void, CloudFailure> CloudMount::transfer(std::uint64_t transfer_ke
     fetching_for_opener = nullptr;
     reader_left(fetch);
   }
-  if (!fetch || fetch->state.load() != 0) return std::unexpected("This file is no longer waiting for its data.");
+  if (!fetch || fetch->state.load() != 0)
+    return std::unexpected(base::Refusal("This file is no longer waiting for its data."));
   if (offset > fetch->size || bytes.size() > fetch->size - offset)
-    return std::unexpected("The piece goes beyond the end of the file.");
+    return std::unexpected(base::Refusal("The piece goes beyond the end of the file."));
   std::size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::pwrite(fetch->fd.get(), bytes.data() + done, bytes.size() - done,
                          static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::unexpected(std::string("The piece could not be written: ") + std::strerror(errno));
+    if (n <= 0)
+      return std::unexpected(base::Refusal(std::string("The piece could not be written: ") + std::strerror(errno)));
     done += static_cast<std::size_t>(n);
   }
   bool complete = false;
@@ -802,7 +805,7 @@ std::expected<void, CloudFailure> CloudMount::fail_transfer(std::uint64_t transf
     std::lock_guard lock(mutex_);
     if (auto it = fetch_by_key_.find(transfer_key); it != fetch_by_key_.end()) fetch = it->second;
   }
-  if (!fetch) return std::unexpected("This file is no longer waiting for its data.");
+  if (!fetch) return std::unexpected(base::Refusal("This file is no longer waiting for its data."));
   finish(fetch, false);
   return {};
 }
@@ -811,7 +814,7 @@ std::expected<void, CloudFailure> CloudMount::acknowledge(std::uint64_t request_
   {
     std::lock_guard lock(mutex_);
     auto it = pending_.find(request_key);
-    if (it == pending_.end()) return std::unexpected("Nothing is waiting for this answer.");
+    if (it == pending_.end()) return std::unexpected(base::Refusal("Nothing is waiting for this answer."));
     int waiting = 0;
     it->second->state.compare_exchange_strong(waiting, allow ? 1 : 2);
   }

@@ -10,6 +10,7 @@
 #include <charconv>
 
 #include "base/text.h"
+#include "base/try.h"
 
 namespace dovrik::platform::host::cloud {
 namespace {
@@ -61,8 +62,7 @@ std::expected<ItemRef, int> open_parent(int dir, std::string_view relative) {
     if (!parent.empty()) parent += '/';
     parent += (*parts)[i];
   }
-  auto fd = open_beneath(dir, parent, O_PATH | O_DIRECTORY);
-  if (!fd) return std::unexpected(fd.error());
+  DOVRIK_TRY(fd, open_beneath(dir, parent, O_PATH | O_DIRECTORY));
   return ItemRef{std::move(*fd), parts->back()};
 }
 

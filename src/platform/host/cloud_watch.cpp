@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/refusal.h"
 #include "platform/host/unique_fd.h"
 
 namespace dovrik::platform::host {
@@ -92,12 +93,14 @@ class InotifyWatch final : public FolderWatch {
 
 std::expected<std::unique_ptr<FolderWatch>, CloudFailure> watch_backing(const std::filesystem::path& backing) {
   UniqueFd notify(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
-  if (!notify) return std::unexpected(std::string("The folder cannot be watched: ") + std::strerror(errno));
+  if (!notify)
+    return std::unexpected(base::Refusal(std::string("The folder cannot be watched: ") + std::strerror(errno)));
   UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!wake) return std::unexpected(std::string("The folder cannot be watched: ") + std::strerror(errno));
+  if (!wake)
+    return std::unexpected(base::Refusal(std::string("The folder cannot be watched: ") + std::strerror(errno)));
   auto watch = std::make_unique<InotifyWatch>(std::move(notify), std::move(wake));
   watch->add_tree(backing);
-  if (!watch->watching()) return std::unexpected("The folder cannot be watched.");
+  if (!watch->watching()) return std::unexpected(base::Refusal("The folder cannot be watched."));
   return watch;
 }
 

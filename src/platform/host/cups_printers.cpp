@@ -14,6 +14,9 @@
 
 #include <fmt/format.h>
 
+#include "base/refusal.h"
+#include "base/try.h"
+
 namespace dovrik::platform::host {
 namespace {
 
@@ -78,13 +81,13 @@ class CupsPageJob final : public PageJob {
             static_cast<std::int32_t>(dots(media_.length - media_.top - media_.bottom))};
   }
 
-  std::expected<void, std::string> add_page(const Image& rgb, const Placement& at) override {
+  std::expected<void, base::Refusal> add_page(const Image& rgb, const Placement& at) override {
     const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, static_cast<int>(rgb.width));
     cairo_surface_t* picture =
         cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(rgb.width), static_cast<int>(rgb.height));
     if (cairo_surface_status(picture) != CAIRO_STATUS_SUCCESS) {
       cairo_surface_destroy(picture);
-      return std::unexpected(fmt::format("{} did not start a page", queue_));
+      return std::unexpected(base::Refusal(fmt::format("{} did not start a page", queue_)));
     }
     cairo_surface_flush(picture);
     unsigned char* data = cairo_image_surface_get_data(picture);
@@ -106,18 +109,19 @@ class CupsPageJob final : public PageJob {
     cairo_destroy(cr);
     cairo_surface_destroy(picture);
     if (status != CAIRO_STATUS_SUCCESS || failed_)
-      return std::unexpected(fmt::format("{} did not finish a page", queue_));
+      return std::unexpected(base::Refusal(fmt::format("{} did not finish a page", queue_)));
     return {};
   }
 
-  std::expected<std::string, std::string> finish() override {
+  std::expected<std::string, base::Refusal> finish() override {
     cairo_surface_finish(pdf_);
     const bool drawn = cairo_surface_status(pdf_) == CAIRO_STATUS_SUCCESS && !failed_;
     cairo_surface_destroy(std::exchange(pdf_, nullptr));
-    if (!drawn) return std::unexpected(fmt::format("{} did not finish a page", queue_));  // cancelled when dropped
+    if (!drawn)
+      return std::unexpected(base::Refusal(fmt::format("{} did not finish a page", queue_)));  // cancelled when dropped
     finished_ = true;
     if (cupsFinishDocument(http_.get(), queue_.c_str()) > IPP_STATUS_OK_CONFLICTING)
-      return std::unexpected(fmt::format("{} did not take the job", queue_));
+      return std::unexpected(base::Refusal(fmt::format("{} did not take the job", queue_)));
     return fmt::format("request id is {}-{} (1 file(s))", queue_, job_);
   }
 
@@ -211,30 +215,28 @@ class CupsPrinters final : public Printers {
     return response && ipp_ok();
   }
 
-  std::expected<std::unique_ptr<PageJob>, std::string> start_job(std::string_view queue,
-                                                                 std::string_view document) const override {
+  std::expected<std::unique_ptr<PageJob>, base::Refusal> start_job(std::string_view queue,
+                                                                   std::string_view document) const override {
     const std::string name(queue);
     Http http = CupsPageJob::connect(server_);
-    if (!http) return std::unexpected(fmt::format("the system could not open {}", name));
+    if (!http) return std::unexpected(base::Refusal(fmt::format("the system could not open {}", name)));
     auto media = default_media(http.get(), name);
-    if (!media) return std::unexpected(fmt::format("{} did not take the job", name));
+    if (!media) return std::unexpected(base::Refusal(fmt::format("{} did not take the job", name)));
     // The pages are laid out here already.
     cups_option_t none{const_cast<char*>("print-scaling"), const_cast<char*>("none")};
-    auto job = open_document(http.get(), name, document, &none);
-    if (!job) return std::unexpected(job.error());
+    DOVRIK_TRY(job, open_document(http.get(), name, document, &none));
     return std::make_unique<CupsPageJob>(std::move(http), server_, name, *job, *media);
   }
 
-  std::expected<std::string, std::string> send_pdf(std::string_view queue, const std::filesystem::path& pdf,
-                                                   std::string_view document) const override {
+  std::expected<std::string, base::Refusal> send_pdf(std::string_view queue, const std::filesystem::path& pdf,
+                                                     std::string_view document) const override {
     const std::string name(queue);
     std::ifstream in(pdf, std::ios::binary);
-    if (!in) return std::unexpected(std::string("it could not be opened as a PDF"));
+    if (!in) return std::unexpected(base::Refusal("it could not be opened as a PDF"));
     Http http = CupsPageJob::connect(server_);
-    if (!http) return std::unexpected(fmt::format("the system could not open {}", name));
+    if (!http) return std::unexpected(base::Refusal(fmt::format("the system could not open {}", name)));
     cups_option_t fit{const_cast<char*>("print-scaling"), const_cast<char*>("fit")};
-    auto job = open_document(http.get(), name, document, &fit);
-    if (!job) return std::unexpected(job.error());
+    DOVRIK_TRY(job, open_document(http.get(), name, document, &fit));
     std::vector<char> buffer(1u << 16);
     bool sent = true;
     while (sent && in) {
@@ -246,10 +248,10 @@ class CupsPrinters final : public Printers {
     if (!sent || in.bad()) {
       http.reset();
       if (Http other = CupsPageJob::connect(server_)) cupsCancelJob2(other.get(), name.c_str(), *job, 0);
-      return std::unexpected(fmt::format("{} did not finish a page", name));
+      return std::unexpected(base::Refusal(fmt::format("{} did not finish a page", name)));
     }
     if (cupsFinishDocument(http.get(), name.c_str()) > IPP_STATUS_OK_CONFLICTING)
-      return std::unexpected(fmt::format("{} did not take the job", name));
+      return std::unexpected(base::Refusal(fmt::format("{} did not take the job", name)));
     return fmt::format("request id is {}-{} (1 file(s))", name, *job);
   }
 
@@ -298,14 +300,14 @@ class CupsPrinters final : public Printers {
   }
 
   // A job with one PDF document whose data follows; the job's number.
-  static std::expected<int, std::string> open_document(http_t* http, const std::string& queue,
-                                                       std::string_view document, cups_option_t* option) {
+  static std::expected<int, base::Refusal> open_document(http_t* http, const std::string& queue,
+                                                         std::string_view document, cups_option_t* option) {
     const std::string title(document);
     int job = cupsCreateJob(http, queue.c_str(), title.c_str(), 1, option);
-    if (job <= 0) return std::unexpected(fmt::format("{} did not take the job", queue));
+    if (job <= 0) return std::unexpected(base::Refusal(fmt::format("{} did not take the job", queue)));
     if (cupsStartDocument(http, queue.c_str(), job, title.c_str(), CUPS_FORMAT_PDF, 1) != HTTP_STATUS_CONTINUE) {
       cupsCancelJob2(http, queue.c_str(), job, 0);
-      return std::unexpected(fmt::format("{} did not start a page", queue));
+      return std::unexpected(base::Refusal(fmt::format("{} did not start a page", queue)));
     }
     return job;
   }

@@ -10,6 +10,8 @@
 #include <openssl/evp.h>
 
 #include "base/digest.h"
+#include "base/refusal.h"
+#include "base/try.h"
 
 namespace dovrik::platform::host {
 namespace {
@@ -42,12 +44,12 @@ std::optional<std::string> read_key_file(const std::filesystem::path& path, bool
 
 FileKeyProtection::FileKeyProtection(std::filesystem::path key_file) : key_file_(std::move(key_file)) {}
 
-std::expected<std::string, std::string> FileKeyProtection::key(bool create) {
+std::expected<std::string, base::Refusal> FileKeyProtection::key(bool create) {
   if (key_) return *key_;
   bool exists = false;
   if (auto k = read_key_file(key_file_, exists)) return *(key_ = *k);
-  if (exists) return std::unexpected(std::string("the key file does not read"));
-  if (!create) return std::unexpected(std::string("there is no key yet"));
+  if (exists) return std::unexpected(base::Refusal("the key file does not read"));
+  if (!create) return std::unexpected(base::Refusal("there is no key yet"));
   std::error_code ec;
   std::filesystem::create_directories(key_file_.parent_path(), ec);
   std::string fresh = base::random_bytes(kKeyBytes);
@@ -55,21 +57,20 @@ std::expected<std::string, std::string> FileKeyProtection::key(bool create) {
   if (!fd) {
     // Someone made it meanwhile: use theirs.
     if (auto k = read_key_file(key_file_, exists)) return *(key_ = *k);
-    return std::unexpected(std::string("the key file cannot be made"));
+    return std::unexpected(base::Refusal("the key file cannot be made"));
   }
   bool ok = ::write(fd.get(), fresh.data(), fresh.size()) == static_cast<ssize_t>(fresh.size()) && ::fsync(fd.get()) == 0;
   fd.reset();
   if (!ok) {
     ::unlink(key_file_.c_str());
-    return std::unexpected(std::string("the key file cannot be written"));
+    return std::unexpected(base::Refusal("the key file cannot be written"));
   }
   return *(key_ = fresh);
 }
 
-std::expected<std::string, std::string> FileKeyProtection::protect(std::string_view clear) {
+std::expected<std::string, base::Refusal> FileKeyProtection::protect(std::string_view clear) {
   std::lock_guard lock(mutex_);
-  auto k = key(true);
-  if (!k) return std::unexpected(k.error());
+  DOVRIK_TRY(k, key(true));
   std::string nonce = base::random_bytes(kNonceBytes);
   std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx(EVP_CIPHER_CTX_new());
   std::string out = nonce;
@@ -85,15 +86,14 @@ std::expected<std::string, std::string> FileKeyProtection::protect(std::string_v
                         static_cast<int>(clear.size())) != 1 ||
       EVP_EncryptFinal_ex(ctx.get(), o + kNonceBytes + len, &len) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagBytes, o + kNonceBytes + clear.size()) != 1)
-    return std::unexpected(std::string("the bytes could not be protected"));
+    return std::unexpected(base::Refusal("the bytes could not be protected"));
   return out;
 }
 
-std::expected<std::string, std::string> FileKeyProtection::unprotect(std::string_view sealed) {
+std::expected<std::string, base::Refusal> FileKeyProtection::unprotect(std::string_view sealed) {
   std::lock_guard lock(mutex_);
-  if (sealed.size() < kNonceBytes + kTagBytes) return std::unexpected(std::string("not protected bytes"));
-  auto k = key(false);
-  if (!k) return std::unexpected(k.error());
+  if (sealed.size() < kNonceBytes + kTagBytes) return std::unexpected(base::Refusal("not protected bytes"));
+  DOVRIK_TRY(k, key(false));
   std::size_t body = sealed.size() - kNonceBytes - kTagBytes;
   std::string out(body, '\0');
   std::string tag(sealed.substr(kNonceBytes + body));
@@ -108,7 +108,7 @@ std::expected<std::string, std::string> FileKeyProtection::unprotect(std::string
       EVP_DecryptUpdate(ctx.get(), o, &len, s + kNonceBytes, static_cast<int>(body)) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagBytes, tag.data()) != 1 ||
       EVP_DecryptFinal_ex(ctx.get(), o + len, &len) != 1)
-    return std::unexpected(std::string("the protected bytes do not open"));
+    return std::unexpected(base::Refusal("the protected bytes do not open"));
   return out;
 }
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "base/refusal.h"
 #include "platform/data_protection.h"
 
 namespace dovrik::platform::host {
@@ -13,12 +14,12 @@ namespace dovrik::platform::host {
 class FileKeyProtection final : public DataProtection {
  public:
   explicit FileKeyProtection(std::filesystem::path key_file);
-  std::expected<std::string, std::string> protect(std::string_view clear) override;
-  std::expected<std::string, std::string> unprotect(std::string_view sealed) override;
+  std::expected<std::string, base::Refusal> protect(std::string_view clear) override;
+  std::expected<std::string, base::Refusal> unprotect(std::string_view sealed) override;
 
  private:
   // Reads the key, making it when there is no key file yet. Never replaces an existing file.
-  std::expected<std::string, std::string> key(bool create);
+  std::expected<std::string, base::Refusal> key(bool create);
 
   std::filesystem::path key_file_;
   std::mutex mutex_;

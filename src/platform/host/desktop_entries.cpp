@@ -8,7 +8,9 @@
 #include <set>
 #include <thread>
 
+#include "base/refusal.h"
 #include "base/text.h"
+#include "base/try.h"
 #include "platform/host/programs.h"
 
 namespace dovrik::platform::host {
@@ -474,13 +476,14 @@ ProgramKind DesktopEntries::program_kind(const fs::path& program) const {
   return entry && !entry->terminal ? ProgramKind::windowed : ProgramKind::command_line;
 }
 
-std::expected<void, std::string> HostAppLauncher::start(const fs::path& program, const std::vector<std::string>& files) {
+std::expected<void, base::Refusal> HostAppLauncher::start(const fs::path& program,
+                                                          const std::vector<std::string>& files) {
   std::vector<std::string> argv;
   if (program.extension() == ".desktop") {
     auto entry = read_desktop_entry(program, program.filename().string());
-    if (!entry) return std::unexpected(std::string("its desktop entry cannot be read"));
+    if (!entry) return std::unexpected(base::Refusal("its desktop entry cannot be read"));
     auto expanded = exec_arguments(*entry, files);
-    if (!expanded) return std::unexpected(std::string("its desktop entry has no command to start"));
+    if (!expanded) return std::unexpected(base::Refusal("its desktop entry has no command to start"));
     argv = std::move(*expanded);
   } else {
     argv.push_back(program.native());
@@ -488,17 +491,16 @@ std::expected<void, std::string> HostAppLauncher::start(const fs::path& program,
   }
   if (argv.front().find('/') == std::string::npos) {
     auto found = entries_->find_in_search_path(argv.front());
-    if (!found) return std::unexpected(argv.front() + " is not installed");
+    if (!found) return std::unexpected(base::Refusal(argv.front() + " is not installed"));
     argv.front() = found->native();
   }
   // Nothing waits for the program; letting go of it has it reaped when it ends.
-  auto child = spawn_child(argv, false);
-  if (!child) return std::unexpected(child.error());
+  DOVRIK_TRY(child, spawn_child(argv, false));
   return {};
 }
 
-std::expected<void, std::string> HostAppLauncher::open_in_app(const fs::path& item,
-                                                              const std::optional<fs::path>& program) {
+std::expected<void, base::Refusal> HostAppLauncher::open_in_app(const fs::path& item,
+                                                                const std::optional<fs::path>& program) {
   if (program && !program->empty()) return start(*program, {item.native()});
   std::error_code error;
   std::optional<fs::path> opener;
@@ -507,16 +509,18 @@ std::expected<void, std::string> HostAppLauncher::open_in_app(const fs::path& it
   } else if (fs::exists(item, error)) {
     opener = entries_->app_for_extension(item);
   } else {
-    return std::unexpected(std::string("it is not there"));
+    return std::unexpected(base::Refusal("it is not there"));
   }
-  if (!opener) return std::unexpected(std::string("no program opens it"));
+  if (!opener) return std::unexpected(base::Refusal("no program opens it"));
   return start(*opener, {item.native()});
 }
 
-std::expected<void, std::string> HostAppLauncher::start_program(const fs::path& program) { return start(program, {}); }
+std::expected<void, base::Refusal> HostAppLauncher::start_program(const fs::path& program) {
+  return start(program, {});
+}
 
-std::expected<void, std::string> HostAppLauncher::start_with_argument(const fs::path& program,
-                                                                      std::string_view argument) {
+std::expected<void, base::Refusal> HostAppLauncher::start_with_argument(const fs::path& program,
+                                                                        std::string_view argument) {
   return start(program, {std::string(argument)});
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/refusal.h"
 #include "platform/app_launcher.h"
 #include "platform/app_windows.h"
 #include "platform/installed_apps.h"
@@ -74,15 +75,15 @@ class HostAppLauncher final : public AppLauncher {
   // Without `windows`, no window is put in front.
   explicit HostAppLauncher(std::shared_ptr<const DesktopEntries> entries, std::shared_ptr<AppWindows> windows = {})
       : entries_(std::move(entries)), windows_(std::move(windows)) {}
-  std::expected<void, std::string> open_in_app(const std::filesystem::path& item,
-                                               const std::optional<std::filesystem::path>& program) override;
-  std::expected<void, std::string> start_program(const std::filesystem::path& program) override;
-  std::expected<void, std::string> start_with_argument(const std::filesystem::path& program,
-                                                       std::string_view argument) override;
+  std::expected<void, base::Refusal> open_in_app(const std::filesystem::path& item,
+                                                 const std::optional<std::filesystem::path>& program) override;
+  std::expected<void, base::Refusal> start_program(const std::filesystem::path& program) override;
+  std::expected<void, base::Refusal> start_with_argument(const std::filesystem::path& program,
+                                                         std::string_view argument) override;
   bool bring_forward(std::uint32_t pid) override { return windows_ && windows_->bring_forward(pid); }
 
  private:
-  std::expected<void, std::string> start(const std::filesystem::path& program, const std::vector<std::string>& files);
+  std::expected<void, base::Refusal> start(const std::filesystem::path& program, const std::vector<std::string>& files);
   std::shared_ptr<const DesktopEntries> entries_;
   std::shared_ptr<AppWindows> windows_;
 };

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "base/refusal.h"
+#include "base/try.h"
 #include "platform/host/watched_child.h"
 
 namespace dovrik::platform::host {
@@ -34,12 +36,12 @@ constexpr std::string_view kClosedProfile =
     R"(<value>1</value></prop></item>)"
     "\n</oor:items>\n";
 
-std::expected<void, std::string> write_profile(OpenFolder& work) {
+std::expected<void, base::Refusal> write_profile(OpenFolder& work) {
   auto user = work.make_folders("profile/user");
-  if (!user) return std::unexpected(user.error().message());
+  if (!user) return std::unexpected(base::Refusal(user.error().message()));
   auto file = (*user)->create_new("registrymodifications.xcu", nullptr);
-  if (!file) return std::unexpected(file.error().message());
-  if (auto failed = (*file)->write(kClosedProfile)) return std::unexpected(failed.message());
+  if (!file) return std::unexpected(base::Refusal(file.error().message()));
+  if (auto failed = (*file)->write(kClosedProfile)) return std::unexpected(base::Refusal(failed.message()));
   return {};
 }
 
@@ -51,15 +53,16 @@ std::optional<std::string> LibreOfficeDrawing::app_for(std::string_view kind) co
   return "LibreOffice";
 }
 
-std::expected<void, std::string> LibreOfficeDrawing::draw_pdf(const std::filesystem::path& document,
-                                                              const std::filesystem::path& out) const {
+std::expected<void, base::Refusal> LibreOfficeDrawing::draw_pdf(const std::filesystem::path& document,
+                                                                const std::filesystem::path& out) const {
   auto program = soffice();
-  if (!program) return std::unexpected(std::string("LibreOffice is not on this computer"));
-  if (!work_) return std::unexpected(std::string("no working folder could be made"));
+  if (!program) return std::unexpected(base::Refusal("LibreOffice is not on this computer"));
+  if (!work_) return std::unexpected(base::Refusal("no working folder could be made"));
   auto work = work_->make("dovrik-see-");
-  if (!work) return std::unexpected("no working folder could be made (" + work.error().message() + ")");
+  if (!work) return std::unexpected(base::Refusal("no working folder could be made (" + work.error().message() + ")"));
   const std::filesystem::path& folder = (*work)->path();
-  if (auto made = (*work)->folder().make_folder("written"); !made) return std::unexpected(made.error().message());
+  if (auto made = (*work)->folder().make_folder("written"); !made)
+    return std::unexpected(base::Refusal(made.error().message()));
   if (auto written = write_profile((*work)->folder()); !written) return written;
   ProgramRun run;
   run.program = *program;
@@ -70,19 +73,18 @@ std::expected<void, std::string> LibreOfficeDrawing::draw_pdf(const std::filesys
   const bool sandboxed = confinement_ == Confinement::sandbox;
   UniqueFd filter;
   if (sandboxed) {
-    auto boxed = in_sandbox(run, view);
-    if (!boxed) return std::unexpected(boxed.error());
+    DOVRIK_TRY(boxed, in_sandbox(run, view));
     run = std::move(boxed->run);
     filter = std::move(boxed->filter);
   }
   auto child = WatchedChild::start(run);
   filter.reset();
-  if (!child) return std::unexpected(child.error());
+  DOVRIK_TRY_DO(child);
   const auto deadline = std::chrono::steady_clock::now() + kDrawingTime;
   while (!(*child)->ended()) {
     if (std::chrono::steady_clock::now() >= deadline) {
       (*child)->end();
-      return std::unexpected(std::string("it took too long"));
+      return std::unexpected(base::Refusal("it took too long"));
     }
     std::this_thread::sleep_for(100ms);
   }
@@ -90,11 +92,11 @@ std::expected<void, std::string> LibreOfficeDrawing::draw_pdf(const std::filesys
   std::error_code error;
   std::filesystem::path written = folder / "written" / document.filename().replace_extension(".pdf");
   if (!std::filesystem::is_regular_file(written, error)) {
-    if (auto fault = sandboxed ? sandbox_fault(view) : std::nullopt) return std::unexpected(*fault);
+    if (auto fault = sandboxed ? sandbox_fault(view) : std::nullopt) return std::unexpected(base::Refusal(*fault));
     return {};  // the caller says that nothing was written
   }
   std::filesystem::rename(written, out, error);
-  if (error) return std::unexpected(error.message());
+  if (error) return std::unexpected(base::Refusal(error.message()));
   return {};
 }
 

@@ -2,6 +2,7 @@
 #include "platform/document_drawing.h"
 #include <memory>
 
+#include "base/refusal.h"
 #include "platform/host/sandbox.h"
 #include "platform/work_folders.h"
 
@@ -15,8 +16,8 @@ class LibreOfficeDrawing final : public DocumentDrawing {
   explicit LibreOfficeDrawing(std::shared_ptr<const WorkFolders> work, Confinement confinement = Confinement::sandbox)
       : work_(std::move(work)), confinement_(confinement) {}
   std::optional<std::string> app_for(std::string_view kind) const override;
-  std::expected<void, std::string> draw_pdf(const std::filesystem::path& document,
-                                            const std::filesystem::path& out) const override;
+  std::expected<void, base::Refusal> draw_pdf(const std::filesystem::path& document,
+                                              const std::filesystem::path& out) const override;
 
  private:
   std::shared_ptr<const WorkFolders> work_;

@@ -11,6 +11,8 @@
 
 #include "base/encoding.h"
 #include "base/log.h"
+#include "base/refusal.h"
+#include "base/try.h"
 #include "platform/host/bus_call.h"
 #include "platform/host/modules.h"
 #include "platform/host/programs.h"
@@ -38,9 +40,8 @@ bool shown_over_bus(const std::string& address, const char* method, const fs::pa
 }
 
 // Starts the opener with the folder as its one argument; nothing waits for it, and it is reaped when it ends.
-std::expected<void, std::string> start_opener(const fs::path& program, const fs::path& folder) {
-  auto child = spawn_child({program.native(), folder.native()}, false);
-  if (!child) return std::unexpected(child.error());
+std::expected<void, base::Refusal> start_opener(const fs::path& program, const fs::path& folder) {
+  DOVRIK_TRY(child, spawn_child({program.native(), folder.native()}, false));
   return {};
 }
 
@@ -62,19 +63,19 @@ std::optional<std::string> session_bus_address() {
 HostFileBrowser::HostFileBrowser(std::optional<std::string> bus_address, std::string opener)
     : bus_address_(std::move(bus_address)), opener_(std::move(opener)) {}
 
-std::expected<void, std::string> HostFileBrowser::show_item(const fs::path& item) {
+std::expected<void, base::Refusal> HostFileBrowser::show_item(const fs::path& item) {
   std::optional<std::string> address = bus_address_ ? bus_address_ : session_bus_address();
   if (address && shown_over_bus(*address, "ShowItems", item)) return {};
   auto program = find_program(opener_);
-  if (!program) return std::unexpected(std::string(kNoFileBrowser));
+  if (!program) return std::unexpected(base::Refusal(kNoFileBrowser));
   return start_opener(*program, item.parent_path());
 }
 
-std::expected<void, std::string> HostFileBrowser::open_folder(const fs::path& folder) {
+std::expected<void, base::Refusal> HostFileBrowser::open_folder(const fs::path& folder) {
   std::optional<std::string> address = bus_address_ ? bus_address_ : session_bus_address();
   if (address && shown_over_bus(*address, "ShowFolders", folder)) return {};
   auto program = find_program(opener_);
-  if (!program) return std::unexpected(std::string(kNoFileBrowser));
+  if (!program) return std::unexpected(base::Refusal(kNoFileBrowser));
   return start_opener(*program, folder);
 }
 

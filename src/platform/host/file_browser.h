@@ -1,6 +1,7 @@
 #pragma once
 #include <optional>
 
+#include "base/refusal.h"
 #include "platform/file_browser.h"
 
 namespace dovrik::platform::host {
@@ -17,8 +18,8 @@ class HostFileBrowser final : public FileBrowser {
   // `bus_address`: the session bus (none: the one this session names); `opener`: the program that opens a
   // folder (found on PATH when it has no "/").
   explicit HostFileBrowser(std::optional<std::string> bus_address = std::nullopt, std::string opener = "xdg-open");
-  std::expected<void, std::string> show_item(const std::filesystem::path& item) override;
-  std::expected<void, std::string> open_folder(const std::filesystem::path& folder) override;
+  std::expected<void, base::Refusal> show_item(const std::filesystem::path& item) override;
+  std::expected<void, base::Refusal> open_folder(const std::filesystem::path& folder) override;
 
  private:
   std::optional<std::string> bus_address_;

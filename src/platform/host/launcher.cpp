@@ -1,5 +1,7 @@
 #include "platform/host/launcher.h"
 
+#include "base/refusal.h"
+
 namespace dovrik::platform::host {
 namespace {
 
@@ -7,12 +9,12 @@ constexpr const char* kNoWindowsPrograms = "this computer runs no Windows instal
 
 }  // namespace
 
-std::expected<void, std::string> NoWindowsInstallers::open_installer(const std::filesystem::path&) {
-  return std::unexpected(kNoWindowsPrograms);
+std::expected<void, base::Refusal> NoWindowsInstallers::open_installer(const std::filesystem::path&) {
+  return std::unexpected(base::Refusal(kNoWindowsPrograms));
 }
 
-std::expected<void, std::string> NoWindowsInstallers::start_uninstaller(const std::vector<std::string>&) {
-  return std::unexpected(kNoWindowsPrograms);
+std::expected<void, base::Refusal> NoWindowsInstallers::start_uninstaller(const std::vector<std::string>&) {
+  return std::unexpected(base::Refusal(kNoWindowsPrograms));
 }
 
 }  // namespace dovrik::platform::host

@@ -1,13 +1,14 @@
 #include "platform/host/looks_module.h"
 
 #include "base/log.h"
+#include "base/refusal.h"
 #include "platform/host/modules.h"
 
 namespace dovrik::platform::host {
 namespace {
 
 // Loaded once for the whole run and never unloaded: the services it made are held until the end.
-const std::expected<LooksServices, std::string>& loaded() {
+const std::expected<LooksServices, base::Refusal>& loaded() {
   static const ModuleOnFirstUse<LooksModuleEntry, LooksServices> module(
       kLooksModuleFile, kLooksModuleEntry, "the pictures module", "", [](LooksModuleEntry entry) {
         LooksServices services;
@@ -23,43 +24,43 @@ Service* service(std::shared_ptr<Service> LooksServices::*member) {
   return loaded() ? ((*loaded()).*member).get() : nullptr;
 }
 
-std::string why_not() { return loaded() ? std::string() : loaded().error(); }
+std::string why_not() { return loaded() ? std::string() : loaded().error().sentence; }
 
 class PicturesOnFirstUse final : public Pictures {
  public:
-  std::expected<Image, std::string> decode(const std::filesystem::path& file) const override {
+  std::expected<Image, base::Refusal> decode(const std::filesystem::path& file) const override {
     if (auto* p = service(&LooksServices::pictures)) return p->decode(file);
-    return std::unexpected(why_not());
+    return std::unexpected(base::Refusal(why_not()));
   }
-  std::expected<Image, std::string> decode_bytes(std::string_view bytes) const override {
+  std::expected<Image, base::Refusal> decode_bytes(std::string_view bytes) const override {
     if (auto* p = service(&LooksServices::pictures)) return p->decode_bytes(bytes);
-    return std::unexpected(why_not());
+    return std::unexpected(base::Refusal(why_not()));
   }
-  std::expected<PictureSize, std::string> measure(const std::filesystem::path& file) const override {
+  std::expected<PictureSize, base::Refusal> measure(const std::filesystem::path& file) const override {
     if (auto* p = service(&LooksServices::pictures)) return p->measure(file);
-    return std::unexpected(why_not());
+    return std::unexpected(base::Refusal(why_not()));
   }
-  std::expected<Image, std::string> decode_resized(const std::filesystem::path& file, std::uint32_t width,
-                                                   std::uint32_t height) const override {
+  std::expected<Image, base::Refusal> decode_resized(const std::filesystem::path& file, std::uint32_t width,
+                                                     std::uint32_t height) const override {
     if (auto* p = service(&LooksServices::pictures)) return p->decode_resized(file, width, height);
-    return std::unexpected(why_not());
+    return std::unexpected(base::Refusal(why_not()));
   }
-  std::expected<Image, std::string> resize_linear(const Image& image, std::uint32_t width,
-                                                  std::uint32_t height) const override {
+  std::expected<Image, base::Refusal> resize_linear(const Image& image, std::uint32_t width,
+                                                    std::uint32_t height) const override {
     if (auto* p = service(&LooksServices::pictures)) return p->resize_linear(image, width, height);
-    return std::unexpected(why_not());
+    return std::unexpected(base::Refusal(why_not()));
   }
-  std::expected<std::string, std::string> encode_jpeg(const Image& rgb, int quality) const override {
+  std::expected<std::string, base::Refusal> encode_jpeg(const Image& rgb, int quality) const override {
     if (auto* p = service(&LooksServices::pictures)) return p->encode_jpeg(rgb, quality);
-    return std::unexpected(why_not());
+    return std::unexpected(base::Refusal(why_not()));
   }
 };
 
 class PdfPagesOnFirstUse final : public PdfPages {
  public:
-  std::expected<std::unique_ptr<PdfDocument>, std::string> open(const std::filesystem::path& pdf) const override {
+  std::expected<std::unique_ptr<PdfDocument>, base::Refusal> open(const std::filesystem::path& pdf) const override {
     if (auto* p = service(&LooksServices::pdf_pages)) return p->open(pdf);
-    return std::unexpected(why_not());
+    return std::unexpected(base::Refusal(why_not()));
   }
 };
 
@@ -73,9 +74,9 @@ class TextRecognitionOnFirstUse final : public TextRecognition {
     auto* p = service(&LooksServices::text_recognition);
     return p != nullptr ? p->languages_without_recognition() : std::vector<std::string>{};
   }
-  std::expected<Recognition, std::string> recognise(const Image& picture) const override {
+  std::expected<Recognition, base::Refusal> recognise(const Image& picture) const override {
     if (auto* p = service(&LooksServices::text_recognition)) return p->recognise(picture);
-    return std::unexpected(why_not());
+    return std::unexpected(base::Refusal(why_not()));
   }
 };
 

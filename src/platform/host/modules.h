@@ -9,11 +9,13 @@
 #include <string_view>
 #include <utility>
 
+#include "base/refusal.h"
+
 namespace dovrik::platform::host {
 
 // The entry named `entry` of the module file `file` found beside the program; the module stays loaded for the
 // run. On failure, why, naming the module as `what` ("the pictures module").
-std::expected<void*, std::string> module_entry(const char* file, const char* entry, std::string_view what);
+std::expected<void*, base::Refusal> module_entry(const char* file, const char* entry, std::string_view what);
 
 // Logs once that a module could not be loaded and what the program does without it.
 void log_module_missing(const std::string& why, std::string_view without);
@@ -29,14 +31,14 @@ class ModuleOnFirstUse {
                    Make make = [](Entry entry) -> Made { return entry; })
       : file_(file), entry_(entry), what_(what), without_(without), make_(std::move(make)) {}
 
-  const std::expected<Made, std::string>& get() const {
+  const std::expected<Made, base::Refusal>& get() const {
     std::call_once(once_, [this] {
       auto found = module_entry(file_, entry_, what_);
       if (found) {
         loaded_.emplace(make_(reinterpret_cast<Entry>(*found)));
         return;
       }
-      if (!without_.empty()) log_module_missing(found.error(), without_);
+      if (!without_.empty()) log_module_missing(found.error().sentence, without_);
       loaded_.emplace(std::unexpected(std::move(found.error())));
     });
     return *loaded_;
@@ -49,7 +51,7 @@ class ModuleOnFirstUse {
   std::string without_;
   Make make_;
   mutable std::once_flag once_;
-  mutable std::optional<std::expected<Made, std::string>> loaded_;
+  mutable std::optional<std::expected<Made, base::Refusal>> loaded_;
 };
 
 }  // namespace dovrik::platform::host

@@ -1,12 +1,13 @@
 #include "platform/host/pdf_module.h"
 
+#include "base/refusal.h"
 #include "platform/host/modules.h"
 
 namespace dovrik::platform::host {
 namespace {
 
 // Loaded once for the run and never unloaded.
-const std::expected<std::shared_ptr<PdfObjects>, std::string>& loaded() {
+const std::expected<std::shared_ptr<PdfObjects>, base::Refusal>& loaded() {
   static const ModuleOnFirstUse<PdfModuleEntry, std::shared_ptr<PdfObjects>> module(
       kPdfModuleFile, kPdfModuleEntry, "the PDF module", "", [](PdfModuleEntry entry) {
         std::shared_ptr<PdfObjects> made;
@@ -17,7 +18,7 @@ const std::expected<std::shared_ptr<PdfObjects>, std::string>& loaded() {
 }
 
 PdfObjects* objects() { return loaded() ? loaded()->get() : nullptr; }
-std::string why_not() { return loaded() ? std::string() : loaded().error(); }
+std::string why_not() { return loaded() ? std::string() : loaded().error().sentence; }
 
 class PdfObjectsOnFirstUse final : public PdfObjects {
  public:

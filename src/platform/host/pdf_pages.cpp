@@ -9,6 +9,9 @@
 #include <poppler/cpp/poppler-page-renderer.h>
 #include <poppler/cpp/poppler-page.h>
 
+#include "base/refusal.h"
+#include "base/try.h"
+
 namespace dovrik::platform::host {
 namespace {
 
@@ -29,10 +32,10 @@ class PopplerDocument final : public PdfDocument {
 
   std::uint32_t page_count() const override { return static_cast<std::uint32_t>(std::max(0, document_->pages())); }
 
-  std::expected<Size, std::string> page_size(std::uint32_t index) const override {
+  std::expected<Size, base::Refusal> page_size(std::uint32_t index) const override {
     LibraryMessages::Call call(poppler_messages());
     std::unique_ptr<poppler::page> page(document_->create_page(static_cast<int>(index)));
-    if (!page) return std::unexpected(std::string("the page could not be read"));
+    if (!page) return std::unexpected(base::Refusal("the page could not be read"));
     poppler::rectf box = page->page_rect(poppler::crop_box);
     Size size{std::max(1.0, box.width()), std::max(1.0, box.height())};
     auto turned = page->orientation();
@@ -40,13 +43,12 @@ class PopplerDocument final : public PdfDocument {
     return size;
   }
 
-  std::expected<Image, std::string> render(std::uint32_t index, std::uint32_t width,
-                                           std::uint32_t height) const override {
+  std::expected<Image, base::Refusal> render(std::uint32_t index, std::uint32_t width,
+                                             std::uint32_t height) const override {
     LibraryMessages::Call call(poppler_messages());
     std::unique_ptr<poppler::page> page(document_->create_page(static_cast<int>(index)));
-    if (!page) return std::unexpected(std::string("the page could not be read"));
-    auto size = page_size(index);
-    if (!size) return std::unexpected(size.error());
+    if (!page) return std::unexpected(base::Refusal("the page could not be read"));
+    DOVRIK_TRY(size, page_size(index));
     poppler::page_renderer renderer;
     renderer.set_render_hints(poppler::page_renderer::antialiasing | poppler::page_renderer::text_antialiasing |
                               poppler::page_renderer::text_hinting);
@@ -55,7 +57,7 @@ class PopplerDocument final : public PdfDocument {
     poppler::image drawn = renderer.render_page(page.get(), xres, yres, 0, 0, static_cast<int>(width),
                                                 static_cast<int>(height));
     if (!drawn.is_valid() || drawn.width() <= 0 || drawn.height() <= 0)
-      return std::unexpected(std::string("the page could not be drawn"));
+      return std::unexpected(base::Refusal("the page could not be drawn"));
     Image out{static_cast<std::uint32_t>(drawn.width()), static_cast<std::uint32_t>(drawn.height()), 4, {}};
     out.pixels.resize(static_cast<std::size_t>(out.width) * out.height * 4);
     const char* data = drawn.const_data();
@@ -83,11 +85,12 @@ PopplerPdfPages::PopplerPdfPages(LogLine log) {
   if (log != nullptr) messages.set_log(log);
 }
 
-std::expected<std::unique_ptr<PdfDocument>, std::string> PopplerPdfPages::open(const std::filesystem::path& pdf) const {
+std::expected<std::unique_ptr<PdfDocument>, base::Refusal> PopplerPdfPages::open(
+    const std::filesystem::path& pdf) const {
   LibraryMessages::Call call(poppler_messages());
   std::unique_ptr<poppler::document> document(poppler::document::load_from_file(pdf.string()));
-  if (!document) return std::unexpected(std::string("the file could not be opened as a PDF"));
-  if (document->is_locked()) return std::unexpected(std::string("the PDF is locked with a password"));
+  if (!document) return std::unexpected(base::Refusal("the file could not be opened as a PDF"));
+  if (document->is_locked()) return std::unexpected(base::Refusal("the PDF is locked with a password"));
   return std::make_unique<PopplerDocument>(std::move(document));
 }
 

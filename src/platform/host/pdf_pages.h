@@ -1,4 +1,5 @@
 #pragma once
+#include "base/refusal.h"
 #include "platform/host/library_messages.h"
 #include "platform/pdf_pages.h"
 
@@ -9,7 +10,7 @@ namespace dovrik::platform::host {
 class PopplerPdfPages final : public PdfPages {
  public:
   explicit PopplerPdfPages(LogLine log = nullptr);
-  std::expected<std::unique_ptr<PdfDocument>, std::string> open(const std::filesystem::path& pdf) const override;
+  std::expected<std::unique_ptr<PdfDocument>, base::Refusal> open(const std::filesystem::path& pdf) const override;
 };
 
 }  // namespace dovrik::platform::host

@@ -9,6 +9,9 @@
 
 #include <vips/vips.h>
 
+#include "base/refusal.h"
+#include "base/try.h"
+
 namespace dovrik::platform::host {
 namespace {
 
@@ -17,11 +20,11 @@ struct Unref {
 };
 using Held = std::unique_ptr<VipsImage, Unref>;
 
-std::string vips_text() {
+base::Refusal vips_text() {
   std::string text = vips_error_buffer();
   vips_error_clear();
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  return text.empty() ? std::string("the picture could not be read") : text;
+  return base::Refusal(text.empty() ? std::string("the picture could not be read") : text);
 }
 
 // vips's own warnings about a picture (one for each broken part of a file) go to the log with a bound.
@@ -58,11 +61,11 @@ bool loader_let_in(std::string_view loader, std::string_view head) {
   return loader.starts_with("VipsForeignLoadMagick") && head.starts_with("BM");
 }
 
-std::expected<Image, std::string> to_rgba(Held image) {
+std::expected<Image, base::Refusal> to_rgba(Held image) {
   const auto width = static_cast<std::uint64_t>(vips_image_get_width(image.get()));
   const auto height = static_cast<std::uint64_t>(vips_image_get_height(image.get()));
-  if (width == 0 || height == 0) return std::unexpected(std::string("the picture has no pixels"));
-  if (width * height > kMostPicturePixels) return std::unexpected(std::string("the picture is too large"));
+  if (width == 0 || height == 0) return std::unexpected(base::Refusal("the picture has no pixels"));
+  if (width * height > kMostPicturePixels) return std::unexpected(base::Refusal("the picture is too large"));
 
   VipsImage* out = nullptr;
   if (vips_autorot(image.get(), &out, nullptr) != 0) return std::unexpected(vips_text());
@@ -81,7 +84,8 @@ std::expected<Image, std::string> to_rgba(Held image) {
     if (vips_extract_band(image.get(), &out, 0, "n", 4, nullptr) != 0) return std::unexpected(vips_text());
     image.reset(out);
   }
-  if (vips_image_get_bands(image.get()) != 4) return std::unexpected(std::string("the picture's colours are not read"));
+  if (vips_image_get_bands(image.get()) != 4)
+    return std::unexpected(base::Refusal("the picture's colours are not read"));
 
   std::size_t size = 0;
   void* memory = vips_image_write_to_memory(image.get(), &size);
@@ -94,10 +98,10 @@ std::expected<Image, std::string> to_rgba(Held image) {
   return result;
 }
 
-std::expected<Held, std::string> wrap(const Image& image) {
+std::expected<Held, base::Refusal> wrap(const Image& image) {
   const std::size_t size = static_cast<std::size_t>(image.width) * image.height * image.channels;
   if (image.pixels.size() < size || image.width == 0 || image.height == 0)
-    return std::unexpected(std::string("the picture has no pixels"));
+    return std::unexpected(base::Refusal("the picture has no pixels"));
   VipsImage* made = vips_image_new_from_memory_copy(image.pixels.data(), size, static_cast<int>(image.width),
                                                     static_cast<int>(image.height), static_cast<int>(image.channels),
                                                     VIPS_FORMAT_UCHAR);
@@ -114,19 +118,19 @@ VipsPictures::VipsPictures(LogLine log) {
 namespace {
 
 // The picture's header, once its content is one of the pictures let in; its pixels come later, when asked for.
-std::expected<Held, std::string> open_header(const std::filesystem::path& file) {
+std::expected<Held, base::Refusal> open_header(const std::filesystem::path& file) {
   char head[2] = {0, 0};
   {
     std::ifstream in(file, std::ios::binary);
-    if (!in) return std::unexpected(std::string("the file could not be opened"));
+    if (!in) return std::unexpected(base::Refusal("the file could not be opened"));
     in.read(head, 2);
   }
   const char* loader = vips_foreign_find_load(file.c_str());
   if (loader == nullptr) {
     vips_error_clear();
-    return std::unexpected(std::string("not a picture"));
+    return std::unexpected(base::Refusal("not a picture"));
   }
-  if (!loader_let_in(loader, std::string_view(head, 2))) return std::unexpected(std::string("not a picture"));
+  if (!loader_let_in(loader, std::string_view(head, 2))) return std::unexpected(base::Refusal("not a picture"));
   VipsImage* image = vips_image_new_from_file(file.c_str(), nullptr);
   if (image == nullptr) return std::unexpected(vips_text());
   return Held(image);
@@ -134,34 +138,31 @@ std::expected<Held, std::string> open_header(const std::filesystem::path& file) 
 
 }  // namespace
 
-std::expected<Image, std::string> VipsPictures::decode(const std::filesystem::path& file) const {
+std::expected<Image, base::Refusal> VipsPictures::decode(const std::filesystem::path& file) const {
   LibraryMessages::Call call(start_vips());
   // Only the header is read here; the pixels come when the size has been let through.
-  auto image = open_header(file);
-  if (!image) return std::unexpected(image.error());
+  DOVRIK_TRY(image, open_header(file));
   return to_rgba(std::move(*image));
 }
 
-std::expected<PictureSize, std::string> VipsPictures::measure(const std::filesystem::path& file) const {
+std::expected<PictureSize, base::Refusal> VipsPictures::measure(const std::filesystem::path& file) const {
   LibraryMessages::Call call(start_vips());
-  auto image = open_header(file);
-  if (!image) return std::unexpected(image.error());
+  DOVRIK_TRY(image, open_header(file));
   PictureSize size{static_cast<std::uint32_t>(vips_image_get_width(image->get())),
                    static_cast<std::uint32_t>(vips_image_get_height(image->get()))};
   if (vips_image_get_orientation_swap(image->get())) std::swap(size.width, size.height);
   return size;
 }
 
-std::expected<Image, std::string> VipsPictures::decode_resized(const std::filesystem::path& file, std::uint32_t width,
-                                                               std::uint32_t height) const {
+std::expected<Image, base::Refusal> VipsPictures::decode_resized(const std::filesystem::path& file, std::uint32_t width,
+                                                                 std::uint32_t height) const {
   LibraryMessages::Call call(start_vips());
-  auto header = open_header(file);
-  if (!header) return std::unexpected(header.error());
+  DOVRIK_TRY(header, open_header(file));
   const auto pixels = static_cast<std::uint64_t>(vips_image_get_width(header->get())) *
                       static_cast<std::uint64_t>(vips_image_get_height(header->get()));
-  if (pixels == 0) return std::unexpected(std::string("the picture has no pixels"));
-  if (pixels > kMostPicturePixels) return std::unexpected(std::string("the picture is too large"));
-  if (width == 0 || height == 0) return std::unexpected(std::string("the picture has no pixels"));
+  if (pixels == 0) return std::unexpected(base::Refusal("the picture has no pixels"));
+  if (pixels > kMostPicturePixels) return std::unexpected(base::Refusal("the picture is too large"));
+  if (width == 0 || height == 0) return std::unexpected(base::Refusal("the picture has no pixels"));
   header->reset();
   // Read from the top down and shrunk as it comes, turned upright as it is: the whole picture is never held.
   VipsImage* out = nullptr;
@@ -180,24 +181,23 @@ std::expected<Image, std::string> VipsPictures::decode_resized(const std::filesy
   return to_rgba(std::move(resized));
 }
 
-std::expected<Image, std::string> VipsPictures::decode_bytes(std::string_view bytes) const {
+std::expected<Image, base::Refusal> VipsPictures::decode_bytes(std::string_view bytes) const {
   LibraryMessages::Call call(start_vips());
   const char* loader = vips_foreign_find_load_buffer(bytes.data(), bytes.size());
   if (loader == nullptr) {
     vips_error_clear();
-    return std::unexpected(std::string("not a picture"));
+    return std::unexpected(base::Refusal("not a picture"));
   }
-  if (!loader_let_in(loader, bytes.substr(0, 2))) return std::unexpected(std::string("not a picture"));
+  if (!loader_let_in(loader, bytes.substr(0, 2))) return std::unexpected(base::Refusal("not a picture"));
   VipsImage* image = vips_image_new_from_buffer(bytes.data(), bytes.size(), "", nullptr);
   if (image == nullptr) return std::unexpected(vips_text());
   return to_rgba(Held(image));
 }
 
-std::expected<Image, std::string> VipsPictures::resize_linear(const Image& image, std::uint32_t width,
-                                                              std::uint32_t height) const {
+std::expected<Image, base::Refusal> VipsPictures::resize_linear(const Image& image, std::uint32_t width,
+                                                                std::uint32_t height) const {
   LibraryMessages::Call call(start_vips());
-  auto in = wrap(image);
-  if (!in) return std::unexpected(in.error());
+  DOVRIK_TRY(in, wrap(image));
   const double hscale = static_cast<double>(width) / image.width;
   const double vscale = static_cast<double>(height) / image.height;
   VipsImage* out = nullptr;
@@ -222,10 +222,9 @@ std::expected<Image, std::string> VipsPictures::resize_linear(const Image& image
   return result;
 }
 
-std::expected<std::string, std::string> VipsPictures::encode_jpeg(const Image& rgb, int quality) const {
+std::expected<std::string, base::Refusal> VipsPictures::encode_jpeg(const Image& rgb, int quality) const {
   LibraryMessages::Call call(start_vips());
-  auto in = wrap(rgb);
-  if (!in) return std::unexpected(in.error());
+  DOVRIK_TRY(in, wrap(rgb));
   void* buffer = nullptr;
   std::size_t size = 0;
   if (vips_jpegsave_buffer(in->get(), &buffer, &size, "Q", quality, "strip", TRUE, "interlace", FALSE, nullptr) != 0)

@@ -1,4 +1,5 @@
 #pragma once
+#include "base/refusal.h"
 #include "platform/host/library_messages.h"
 #include "platform/pictures.h"
 
@@ -9,14 +10,14 @@ namespace dovrik::platform::host {
 class VipsPictures final : public Pictures {
  public:
   explicit VipsPictures(LogLine log = nullptr);
-  std::expected<Image, std::string> decode(const std::filesystem::path& file) const override;
-  std::expected<Image, std::string> decode_bytes(std::string_view bytes) const override;
-  std::expected<PictureSize, std::string> measure(const std::filesystem::path& file) const override;
-  std::expected<Image, std::string> decode_resized(const std::filesystem::path& file, std::uint32_t width,
-                                                   std::uint32_t height) const override;
-  std::expected<Image, std::string> resize_linear(const Image& image, std::uint32_t width,
-                                                  std::uint32_t height) const override;
-  std::expected<std::string, std::string> encode_jpeg(const Image& rgb, int quality) const override;
+  std::expected<Image, base::Refusal> decode(const std::filesystem::path& file) const override;
+  std::expected<Image, base::Refusal> decode_bytes(std::string_view bytes) const override;
+  std::expected<PictureSize, base::Refusal> measure(const std::filesystem::path& file) const override;
+  std::expected<Image, base::Refusal> decode_resized(const std::filesystem::path& file, std::uint32_t width,
+                                                     std::uint32_t height) const override;
+  std::expected<Image, base::Refusal> resize_linear(const Image& image, std::uint32_t width,
+                                                    std::uint32_t height) const override;
+  std::expected<std::string, base::Refusal> encode_jpeg(const Image& rgb, int quality) const override;
 };
 
 }  // namespace dovrik::platform::host

@@ -1,4 +1,5 @@
 #include "platform/host/cups_printers.h"
+#include "base/refusal.h"
 #include "platform/host/modules.h"
 
 namespace dovrik::platform::host {
@@ -26,13 +27,13 @@ class PrintersOnFirstUse final : public Printers {
     auto* p = loaded();
     return p != nullptr && p->has_queue(queue);
   }
-  std::expected<std::unique_ptr<PageJob>, std::string> start_job(std::string_view queue,
-                                                                 std::string_view document) const override {
+  std::expected<std::unique_ptr<PageJob>, base::Refusal> start_job(std::string_view queue,
+                                                                   std::string_view document) const override {
     if (auto* p = loaded()) return p->start_job(queue, document);
     return std::unexpected(module_.get().error());
   }
-  std::expected<std::string, std::string> send_pdf(std::string_view queue, const std::filesystem::path& pdf,
-                                                   std::string_view document) const override {
+  std::expected<std::string, base::Refusal> send_pdf(std::string_view queue, const std::filesystem::path& pdf,
+                                                     std::string_view document) const override {
     if (auto* p = loaded()) return p->send_pdf(queue, pdf, document);
     return std::unexpected(module_.get().error());
   }

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "base/refusal.h"
 #include "platform/host/program_icon.h"
 #include "platform/host/send_to_entry.h"
 
@@ -31,8 +32,8 @@ std::optional<std::string> program_entry_text(const std::filesystem::path& progr
   return text;
 }
 
-std::expected<void, std::string> XdgProgramEntry::lay_when_missing(const std::filesystem::path& program) {
-  if (data_home_.empty()) return std::unexpected(std::string("the member has no data folder"));
+std::expected<void, base::Refusal> XdgProgramEntry::lay_when_missing(const std::filesystem::path& program) {
+  if (data_home_.empty()) return std::unexpected(base::Refusal("the member has no data folder"));
   std::error_code error;
   for (int size : kIconSizes) {
     auto folder = data_home_ / "icons" / "hicolor" / (std::to_string(size) + "x" + std::to_string(size)) / "apps";
@@ -44,7 +45,7 @@ std::expected<void, std::string> XdgProgramEntry::lay_when_missing(const std::fi
   auto applications = data_home_ / "applications";
   if (!missing(applications / kProgramEntryName)) return {};
   auto text = program_entry_text(program);
-  if (!text) return std::unexpected(std::string("the program's path cannot stand in a desktop entry"));
+  if (!text) return std::unexpected(base::Refusal("the program's path cannot stand in a desktop entry"));
   std::filesystem::create_directories(applications, error);
   return lay_file_whole(applications, kProgramEntryName, *text, 0644);
 }

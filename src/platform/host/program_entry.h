@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/refusal.h"
 #include "platform/program_entry.h"
 
 namespace dovrik::platform::host {
@@ -21,7 +22,7 @@ class XdgProgramEntry final : public ProgramEntry {
  public:
   // `data_home`: $XDG_DATA_HOME.
   explicit XdgProgramEntry(std::filesystem::path data_home) : data_home_(std::move(data_home)) {}
-  std::expected<void, std::string> lay_when_missing(const std::filesystem::path& program) override;
+  std::expected<void, base::Refusal> lay_when_missing(const std::filesystem::path& program) override;
 
  private:
   std::filesystem::path data_home_;

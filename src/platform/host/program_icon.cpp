@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include "base/refusal.h"
+
 namespace dovrik::platform::host {
 namespace {
 
@@ -44,10 +46,10 @@ std::string program_icon_png(int size) {
   return png;
 }
 
-std::expected<RgbaImage, std::string> HostProgramIcon::load(int group, int width, int height) const {
-  if (group != kProgramIconGroup) return std::unexpected("the program file carries no such icon");
+std::expected<RgbaImage, base::Refusal> HostProgramIcon::load(int group, int width, int height) const {
+  if (group != kProgramIconGroup) return std::unexpected(base::Refusal("the program file carries no such icon"));
   if (width <= 0 || height <= 0 || width > 1024 || height > 1024)
-    return std::unexpected("the program's icon is not drawn at that size");
+    return std::unexpected(base::Refusal("the program's icon is not drawn at that size"));
   return draw_program_icon(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/refusal.h"
 #include "platform/program_icon.h"
 
 namespace dovrik::platform::host {
@@ -17,7 +18,7 @@ std::string program_icon_png(int size);
 class HostProgramIcon : public ProgramIcon {
  public:
   IconSize system_icon_size() const override { return {32, 32}; }
-  std::expected<RgbaImage, std::string> load(int group, int width, int height) const override;
+  std::expected<RgbaImage, base::Refusal> load(int group, int width, int height) const override;
 };
 
 }  // namespace dovrik::platform::host

@@ -1,4 +1,6 @@
 #include "platform/host/programs.h"
+#include "base/refusal.h"
+#include "base/try.h"
 #include "platform/host/unique_fd.h"
 
 #include <fcntl.h>
@@ -180,13 +182,13 @@ std::optional<fs::path> SpawnPrograms::program_of(std::uint32_t pid) const {
   return fs::path(text);
 }
 
-std::expected<std::unique_ptr<ChildProcess>, std::string> SpawnPrograms::start(const ProgramRun& run) const {
-  auto failed = [](int error) { return std::unexpected(std::string(std::strerror(error))); };
+std::expected<std::unique_ptr<ChildProcess>, base::Refusal> SpawnPrograms::start(const ProgramRun& run) const {
+  auto failed = [](int error) { return std::unexpected(base::Refusal(std::strerror(error))); };
   // A bare name is looked for on the search path, as a shell would; a path is started as it stands.
   std::filesystem::path program = run.program;
   if (program.native().find('/') == std::string::npos) {
     auto found = find_on_path(program.native());
-    if (!found) return std::unexpected(std::string("program not found"));
+    if (!found) return std::unexpected(base::Refusal("program not found"));
     program = std::move(*found);
   }
   std::optional<Pipe> in, out, err;
@@ -296,12 +298,11 @@ int Child::wait() {
   return end && end->exit_code ? *end->exit_code : -1;
 }
 
-std::expected<Child, std::string> spawn_child(const std::vector<std::string>& argv, bool capture_stdout) {
-  if (argv.empty()) return std::unexpected("no program");
+std::expected<Child, base::Refusal> spawn_child(const std::vector<std::string>& argv, bool capture_stdout) {
+  if (argv.empty()) return std::unexpected(base::Refusal("no program"));
   ProgramRun run{argv.front(), {argv.begin() + 1, argv.end()}, {}, Stream::discard,
                  capture_stdout ? Stream::pipe : Stream::discard, Stream::discard};
-  auto started = SpawnPrograms().start(run);
-  if (!started) return std::unexpected(started.error());
+  DOVRIK_TRY(started, SpawnPrograms().start(run));
   return Child(std::move(*started));
 }
 

@@ -6,13 +6,14 @@
 #include <optional>
 #include <string_view>
 
+#include "base/refusal.h"
 #include "platform/programs.h"
 
 namespace dovrik::platform::host {
 
 class SpawnPrograms final : public Programs {
  public:
-  std::expected<std::unique_ptr<ChildProcess>, std::string> start(const ProgramRun& run) const override;
+  std::expected<std::unique_ptr<ChildProcess>, base::Refusal> start(const ProgramRun& run) const override;
   std::optional<std::filesystem::path> npm_prefix() const override;
   // From /proc.
   std::optional<std::filesystem::path> own_executable() const override;
@@ -49,6 +50,6 @@ class Child {
 };
 
 // `argv` starts with the program's path; standard input is empty and standard error discarded.
-std::expected<Child, std::string> spawn_child(const std::vector<std::string>& argv, bool capture_stdout);
+std::expected<Child, base::Refusal> spawn_child(const std::vector<std::string>& argv, bool capture_stdout);
 
 }  // namespace dovrik::platform::host

@@ -7,6 +7,7 @@
 
 #include "base/encoding.h"
 #include "base/digest.h"
+#include "base/refusal.h"
 #include "base/text.h"
 #include "platform/host/unique_fd.h"
 #include "platform/host/whole_file.h"

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "base/refusal.h"
+#include "base/try.h"
 #include "platform/host/programs.h"
 #include "platform/host/watched_child.h"
 
@@ -55,35 +57,34 @@ constexpr std::array<const char*, 30> kRefusedCalls = {
     "reboot",        "syslog",           "acct",              "quotactl",        "uselib"};
 
 // The filter as the kernel reads it, in a file of memory that bwrap reads at its start.
-std::expected<UniqueFd, std::string> drawing_filter() {
+std::expected<UniqueFd, base::Refusal> drawing_filter() {
   std::unique_ptr<void, FilterRelease> filter(seccomp_init(SCMP_ACT_ALLOW));
-  if (!filter) return std::unexpected(std::string("the sandbox's filter could not be made"));
+  if (!filter) return std::unexpected(base::Refusal("the sandbox's filter could not be made"));
   const auto refused = SCMP_ACT_ERRNO(EPERM);
   for (const char* name : kRefusedCalls) {
     const int call = seccomp_syscall_resolve_name(name);
     if (call == __NR_SCMP_ERROR) continue;  // a call this system does not have
     if (seccomp_rule_add(filter.get(), refused, call, 0) != 0)
-      return std::unexpected(std::string("the sandbox's filter could not be made"));
+      return std::unexpected(base::Refusal("the sandbox's filter could not be made"));
   }
   // The request number is 32 bits wide; the rest of the register is not looked at, so it cannot slip past.
   for (const unsigned long request : {static_cast<unsigned long>(TIOCSTI), static_cast<unsigned long>(TIOCLINUX)})
     if (seccomp_rule_add(filter.get(), refused, SCMP_SYS(ioctl), 1, SCMP_A1(SCMP_CMP_MASKED_EQ, 0xFFFFFFFFu, request)) !=
         0)
-      return std::unexpected(std::string("the sandbox's filter could not be made"));
+      return std::unexpected(base::Refusal("the sandbox's filter could not be made"));
   UniqueFd file(::memfd_create("dovrik-sandbox-filter", MFD_CLOEXEC));
-  if (!file) return std::unexpected(std::string("the sandbox's filter could not be made"));
+  if (!file) return std::unexpected(base::Refusal("the sandbox's filter could not be made"));
   if (seccomp_export_bpf(filter.get(), file.get()) != 0 || ::lseek(file.get(), 0, SEEK_SET) != 0)
-    return std::unexpected(std::string("the sandbox's filter could not be made"));
+    return std::unexpected(base::Refusal("the sandbox's filter could not be made"));
   return file;
 }
 
 }  // namespace
 
-std::expected<SandboxedRun, std::string> in_sandbox(const ProgramRun& run, const SandboxView& view) {
+std::expected<SandboxedRun, base::Refusal> in_sandbox(const ProgramRun& run, const SandboxView& view) {
   auto bwrap = find_on_path("bwrap");
-  if (!bwrap) return std::unexpected(std::string("the sandbox it is drawn in (bwrap) is not on this computer"));
-  auto filter = drawing_filter();
-  if (!filter) return std::unexpected(filter.error());
+  if (!bwrap) return std::unexpected(base::Refusal("the sandbox it is drawn in (bwrap) is not on this computer"));
+  DOVRIK_TRY(filter, drawing_filter());
   ProgramRun out = run;
   out.program = *bwrap;
   out.folder.clear();
@@ -117,9 +118,9 @@ std::optional<std::string> sandbox_fault(const SandboxView& view) {
   probe.program = "true";
   probe.errors = Stream::pipe;
   auto run = in_sandbox(probe, view);
-  if (!run) return run.error();
+  if (!run) return run.error().sentence;
   auto child = SpawnPrograms().start(run->run);
-  if (!child) return child.error();
+  if (!child) return child.error().sentence;
   std::string said;
   std::array<char, 1024> buffer;
   for (std::ptrdiff_t n; (n = (*child)->read_errors(buffer.data(), buffer.size())) > 0;)

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/refusal.h"
 #include "platform/host/unique_fd.h"
 #include "platform/programs.h"
 
@@ -32,7 +33,7 @@ struct SandboxedRun {
 
 // `run` as a run of bwrap that starts its program in the sandbox; fails when bwrap is not on this computer or the
 // filter cannot be made.
-std::expected<SandboxedRun, std::string> in_sandbox(const ProgramRun& run, const SandboxView& view);
+std::expected<SandboxedRun, base::Refusal> in_sandbox(const ProgramRun& run, const SandboxView& view);
 
 // Why the sandbox does not start here, for a drawing that drew nothing; none when it starts.
 std::optional<std::string> sandbox_fault(const SandboxView& view);

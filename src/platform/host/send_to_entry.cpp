@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "base/encoding.h"
+#include "base/refusal.h"
 #include "base/text.h"
 #include "platform/host/file_writes.h"
 #include "platform/host/program_icon.h"
@@ -51,12 +52,12 @@ std::optional<std::string> exec_line_program(const std::filesystem::path& progra
   return quoted_exec_argument(path);
 }
 
-std::expected<void, std::string> lay_file_whole(const std::filesystem::path& folder, std::string_view name,
-                                                std::string_view bytes, unsigned mode) {
+std::expected<void, base::Refusal> lay_file_whole(const std::filesystem::path& folder, std::string_view name,
+                                                  std::string_view bytes, unsigned mode) {
   HostFileWrites writes;
   // The mode is set whatever the umask: the desktop's own programs read these files.
   if (std::error_code error = replace_whole(writes, folder / name, bytes, mode))
-    return std::unexpected(error.message());
+    return std::unexpected(base::Refusal(error.message()));
   return {};
 }
 
@@ -82,10 +83,10 @@ std::optional<std::filesystem::path> XdgSendToEntry::entry_folder() const {
   return applications_;
 }
 
-std::expected<void, std::string> XdgSendToEntry::lay_entry(const std::filesystem::path& program,
-                                                           const std::filesystem::path& folder) {
+std::expected<void, base::Refusal> XdgSendToEntry::lay_entry(const std::filesystem::path& program,
+                                                             const std::filesystem::path& folder) {
   auto text = send_to_entry_text(program);
-  if (!text) return std::unexpected(std::string("the program's path cannot stand in a desktop entry"));
+  if (!text) return std::unexpected(base::Refusal("the program's path cannot stand in a desktop entry"));
   return lay_file_whole(folder, kSendToEntryName, *text, 0644);
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/refusal.h"
 #include "platform/send_to_entry.h"
 
 namespace dovrik::platform::host {
@@ -24,8 +25,8 @@ std::optional<std::string> exec_line_program(const std::filesystem::path& progra
 // Puts `bytes` as the file `name` of `folder` with exactly `mode`, through the one whole-file writer: a sibling
 // made exclusively, put on the disk, renamed over the name, and the folder put on the disk. Fails with the
 // system's text.
-std::expected<void, std::string> lay_file_whole(const std::filesystem::path& folder, std::string_view name,
-                                                std::string_view bytes, unsigned mode);
+std::expected<void, base::Refusal> lay_file_whole(const std::filesystem::path& folder, std::string_view name,
+                                                  std::string_view bytes, unsigned mode);
 
 // A control character other than a line feed or a tab, which no entry's value holds.
 bool has_control_character(std::string_view text);
@@ -38,8 +39,8 @@ class XdgSendToEntry final : public SendToEntry {
   // `applications`: $XDG_DATA_HOME/applications.
   explicit XdgSendToEntry(std::filesystem::path applications) : applications_(std::move(applications)) {}
   std::optional<std::filesystem::path> entry_folder() const override;
-  std::expected<void, std::string> lay_entry(const std::filesystem::path& program,
-                                             const std::filesystem::path& folder) override;
+  std::expected<void, base::Refusal> lay_entry(const std::filesystem::path& program,
+                                               const std::filesystem::path& folder) override;
 
  private:
   std::filesystem::path applications_;

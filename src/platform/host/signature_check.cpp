@@ -11,6 +11,7 @@
 
 #include "base/clock.h"
 #include "base/encoding.h"
+#include "base/refusal.h"
 #include "base/text.h"
 
 namespace dovrik::platform::host {
@@ -19,12 +20,12 @@ namespace {
 namespace fs = std::filesystem;
 
 // Runs the program with its output captured; past the limit its whole group is ended.
-std::expected<BoundedRun, std::string> run_limited(const Programs& programs, const ProgramRun& run,
-                                                   std::chrono::milliseconds limit) {
+std::expected<BoundedRun, base::Refusal> run_limited(const Programs& programs, const ProgramRun& run,
+                                                     std::chrono::milliseconds limit) {
   base::RealClock clock;
   auto done = run_bounded(programs, clock, run, {}, limit, std::string::npos);
   if (done && done->timed_out)
-    return std::unexpected("it took longer than " + std::to_string((limit.count() + 999) / 1000) + " s");
+    return std::unexpected(base::Refusal("it took longer than " + std::to_string((limit.count() + 999) / 1000) + " s"));
   return done;
 }
 
@@ -98,7 +99,7 @@ std::expected<InstallerSeal, SealFailure> OsslSignatureCheck::read_seal(const fs
   verify.arguments = {"verify", "-CAfile", options_.trusted.string(), "-in", installer.string()};
   verify.output = Stream::pipe;
   auto verified = run_limited(*programs_, verify, options_.limit);
-  if (!verified) return std::unexpected(SealFailure{verified.error()});
+  if (!verified) return std::unexpected(SealFailure{verified.error().sentence});
   if (verified->output.empty()) return std::unexpected(SealFailure{});
   InstallerSeal seal = read_verify_report(verified->output, verified->exit_code == 0);
   if (seal.status == "NotSigned") return seal;
@@ -112,7 +113,7 @@ std::expected<InstallerSeal, SealFailure> OsslSignatureCheck::read_seal(const fs
   extract.program = options_.program;
   extract.arguments = {"extract-signature", "-pem", "-in", installer.string(), "-out", pem.string()};
   auto extracted = run_limited(*programs_, extract, options_.limit);
-  if (!extracted) return std::unexpected(SealFailure{extracted.error()});
+  if (!extracted) return std::unexpected(SealFailure{extracted.error().sentence});
   auto file = (*folder)->folder().open_file("signature.pem");
   if (!file) return seal;
   auto text = read_whole(**file, 16u << 20);

@@ -9,6 +9,8 @@
 #include <omp.h>
 #include <tesseract/baseapi.h>
 
+#include "base/refusal.h"
+
 namespace dovrik::platform::host {
 namespace {
 
@@ -94,20 +96,20 @@ TesseractRecognition::TesseractRecognition(std::vector<std::string> user_languag
   for (const auto& model : chosen) models_ += (models_.empty() ? "" : "+") + model;
 }
 
-std::expected<Recognition, std::string> TesseractRecognition::recognise(const Image& picture) const {
-  if (models_.empty()) return std::unexpected(std::string("this PC has no text recognition for its languages"));
+std::expected<Recognition, base::Refusal> TesseractRecognition::recognise(const Image& picture) const {
+  if (models_.empty()) return std::unexpected(base::Refusal("this PC has no text recognition for its languages"));
   if (picture.channels != 4 || picture.pixels.size() < static_cast<std::size_t>(picture.width) * picture.height * 4)
-    return std::unexpected(std::string("the picture has no pixels"));
+    return std::unexpected(base::Refusal("the picture has no pixels"));
   const OnTheCallingThreadOnly one_thread;
   Api api(new tesseract::TessBaseAPI());
   if (api->Init(nullptr, models_.c_str(), tesseract::OEM_LSTM_ONLY) != 0)
-    return std::unexpected(std::string("the text recognition could not start"));
+    return std::unexpected(base::Refusal("the text recognition could not start"));
   api->SetVariable("debug_file", "/dev/null");
   api->SetPageSegMode(tesseract::PSM_AUTO);
   api->SetImage(picture.pixels.data(), static_cast<int>(picture.width), static_cast<int>(picture.height), 4,
                 static_cast<int>(picture.width * 4));
   api->SetSourceResolution(96);
-  if (api->Recognize(nullptr) != 0) return std::unexpected(std::string("the words could not be recognised"));
+  if (api->Recognize(nullptr) != 0) return std::unexpected(base::Refusal("the words could not be recognised"));
 
   Recognition out;
   std::unique_ptr<tesseract::ResultIterator> it(api->GetIterator());

@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "base/refusal.h"
 #include "platform/text_recognition.h"
 
 namespace dovrik::platform::host {
@@ -13,7 +14,7 @@ class TesseractRecognition final : public TextRecognition {
   explicit TesseractRecognition(std::vector<std::string> user_languages);
   std::uint32_t max_image_dimension() const override { return 10'000; }
   std::vector<std::string> languages_without_recognition() const override { return missing_; }
-  std::expected<Recognition, std::string> recognise(const Image& picture) const override;
+  std::expected<Recognition, base::Refusal> recognise(const Image& picture) const override;
 
  private:
   std::string models_;  // "eng+deu", the installed models of the user's languages

@@ -3,6 +3,7 @@
 // vector. The folder stays while the installer runs; the next start removes it.
 #include <memory>
 
+#include "base/refusal.h"
 #include "platform/update_installer.h"
 #include "platform/work_folders.h"
 
@@ -11,7 +12,7 @@ namespace dovrik::platform::host {
 class PrivateFileInstaller final : public UpdateInstaller {
  public:
   explicit PrivateFileInstaller(std::shared_ptr<const WorkFolders> work) : work_(std::move(work)) {}
-  std::expected<void, std::string> start(std::string_view package, const std::vector<std::string>& args) override;
+  std::expected<void, base::Refusal> start(std::string_view package, const std::vector<std::string>& args) override;
 
  private:
   std::shared_ptr<const WorkFolders> work_;

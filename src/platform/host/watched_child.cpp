@@ -1,12 +1,13 @@
 #include "platform/host/watched_child.h"
 
+#include "base/refusal.h"
+#include "base/try.h"
 #include "platform/host/programs.h"
 
 namespace dovrik::platform::host {
 
-std::expected<std::unique_ptr<WatchedChild>, std::string> WatchedChild::start(const ProgramRun& run) {
-  auto child = SpawnPrograms().start(run);
-  if (!child) return std::unexpected(child.error());
+std::expected<std::unique_ptr<WatchedChild>, base::Refusal> WatchedChild::start(const ProgramRun& run) {
+  DOVRIK_TRY(child, SpawnPrograms().start(run));
   return std::unique_ptr<WatchedChild>(new WatchedChild(std::move(*child)));
 }
 

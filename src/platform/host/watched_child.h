@@ -9,13 +9,14 @@
 #include <thread>
 #include <vector>
 
+#include "base/refusal.h"
 #include "platform/host/programs.h"
 
 namespace dovrik::platform::host {
 
 class WatchedChild {
  public:
-  static std::expected<std::unique_ptr<WatchedChild>, std::string> start(const ProgramRun& run);
+  static std::expected<std::unique_ptr<WatchedChild>, base::Refusal> start(const ProgramRun& run);
   ~WatchedChild();
   bool ended() const { return ended_.load(); }
   // Ends its whole group at once and waits for it.

@@ -12,6 +12,8 @@
 
 #include "base/encoding.h"
 #include "base/json.h"
+#include "base/refusal.h"
+#include "base/try.h"
 #include "platform/host/file_writes.h"
 #include "platform/host/sandbox.h"
 #include "platform/host/socket_writes.h"
@@ -37,7 +39,7 @@ SandboxView browser_view(const PageToDraw& page) { return {page.profile, {}, {"f
 // The browser's DevTools protocol on the pipe it was handed: JSON messages, each ended by a NUL byte.
 class DevTools {
  public:
-  using Outcome = std::expected<Json, std::string>;
+  using Outcome = std::expected<Json, base::Refusal>;
   // Hands an event on; the failure it ends the drawing with, if any.
   using Events = std::function<std::optional<std::string>(DevTools&, const Json&)>;
 
@@ -58,19 +60,20 @@ class DevTools {
 
   // The answer of a command, with every event before it handed on.
   Outcome call(std::string_view method, const Json& params, const std::string& session = {}) {
-    if (!send(method, params, session)) return std::unexpected(std::string(kGone));
+    if (!send(method, params, session)) return std::unexpected(base::Refusal(kGone));
     const int id = last_id_;
     for (;;) {
       auto message = next();
       if (!message) return message;
       const Json* answered = base::member(*message, "id");
       if (answered == nullptr) {
-        if (auto failed = events_(*this, *message)) return std::unexpected(*failed);
+        if (auto failed = events_(*this, *message)) return std::unexpected(base::Refusal(*failed));
         continue;
       }
       if (*answered != id) continue;
       if (const Json* error = base::member(*message, "error"))
-        return std::unexpected(base::text_member(*error, "message").value_or(std::string(method) + " failed"));
+        return std::unexpected(
+            base::Refusal(base::text_member(*error, "message").value_or(std::string(method) + " failed")));
       const Json* result = base::member(*message, "result");
       return result != nullptr ? *result : Json::object();
     }
@@ -80,7 +83,7 @@ class DevTools {
   std::optional<std::string> wait_for(const std::function<bool(const Json&)>& done) {
     for (;;) {
       auto message = next();
-      if (!message) return message.error();
+      if (!message) return message.error().sentence;
       if (base::member(*message, "id") != nullptr) continue;
       if (auto failed = events_(*this, *message)) return failed;
       if (done(*message)) return std::nullopt;
@@ -111,14 +114,15 @@ class DevTools {
         auto message = base::parse_json_strict(std::string_view(buffer_).substr(0, end), 1000);
         buffer_.erase(0, end + 1);
         looked_ = 0;
-        if (!message || !message->is_object()) return std::unexpected(std::string("Chromium said what does not read"));
+        if (!message || !message->is_object())
+          return std::unexpected(base::Refusal("Chromium said what does not read"));
         return std::move(*message);
       }
       looked_ = buffer_.size();
-      if (buffer_.size() > kMostMessage) return std::unexpected(std::string("Chromium said more than it may"));
+      if (buffer_.size() > kMostMessage) return std::unexpected(base::Refusal("Chromium said more than it may"));
       std::array<char, 65536> piece;
       const std::ptrdiff_t n = read_some(piece.data(), piece.size());
-      if (n <= 0) return std::unexpected(std::string(kGone));
+      if (n <= 0) return std::unexpected(base::Refusal(kGone));
       buffer_.append(piece.data(), static_cast<std::size_t>(n));
     }
   }
@@ -178,13 +182,13 @@ std::optional<std::string> draw(int fd, const PageToDraw& page) {
   });
 
   auto target = talk.call("Target.createTarget", {{"url", "about:blank"}});
-  if (!target) return target.error();
+  if (!target) return target.error().sentence;
   const std::string target_id = base::text_member(*target, "targetId").value_or("");
   auto attached = talk.call("Target.attachToTarget", {{"targetId", target_id}, {"flatten", true}});
-  if (!attached) return attached.error();
+  if (!attached) return attached.error().sentence;
   session = base::text_member(*attached, "sessionId").value_or("");
   auto window = talk.call("Browser.getWindowForTarget", {{"targetId", target_id}});
-  if (!window) return window.error();
+  if (!window) return window.error().sentence;
   const Json bounds = window->value("bounds", Json::object());
   Json metrics = {{"width", bounds.value("width", 0)},
                   {"height", bounds.value("height", 0)},
@@ -193,9 +197,9 @@ std::optional<std::string> draw(int fd, const PageToDraw& page) {
   for (auto [method, params] : {std::pair<const char*, Json>{"Emulation.setDeviceMetricsOverride", metrics},
                                 {"Fetch.enable", {{"patterns", Json::array({{{"urlPattern", "*"}}})}}},
                                 {"Page.enable", Json::object()}})
-    if (auto done = talk.call(method, params, session); !done) return done.error();
+    if (auto done = talk.call(method, params, session); !done) return done.error().sentence;
   auto navigated = talk.call("Page.navigate", {{"url", page.address}}, session);
-  if (!navigated) return navigated.error();
+  if (!navigated) return navigated.error().sentence;
   if (auto error = base::text_member(*navigated, "errorText"); error && !error->empty()) return *error;
   if (auto failed = talk.wait_for([&](const Json& event) {
         return base::text_member(event, "method") == "Page.loadEventFired" &&
@@ -204,7 +208,7 @@ std::optional<std::string> draw(int fd, const PageToDraw& page) {
     return failed;
 
   auto shot = talk.call("Page.captureScreenshot", {{"format", "png"}}, session);
-  if (!shot) return shot.error();
+  if (!shot) return shot.error().sentence;
   auto png = base::base64_decode(base::text_member(*shot, "data").value_or(""));
   if (!png || png->empty()) return std::string("Chromium drew no picture");
   auto file = HostFileWrites().create_new(page.picture, {});
@@ -264,13 +268,13 @@ std::optional<std::string> ChromiumPageDrawing::browser() const {
   return "Chromium";
 }
 
-std::expected<std::unique_ptr<BrowserRun>, std::string> ChromiumPageDrawing::start(
+std::expected<std::unique_ptr<BrowserRun>, base::Refusal> ChromiumPageDrawing::start(
     const std::vector<std::string>& arguments, const PageToDraw& page) {
   auto program = chromium();
-  if (!program) return std::unexpected(std::string("Chromium is not on this computer"));
+  if (!program) return std::unexpected(base::Refusal("Chromium is not on this computer"));
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
-    return std::unexpected(std::error_code(errno, std::generic_category()).message());
+    return std::unexpected(base::Refusal(std::error_code(errno, std::generic_category()).message()));
   UniqueFd ours(ends[0]), theirs(ends[1]);
   ProgramRun run;
   run.program = *program;
@@ -284,14 +288,13 @@ std::expected<std::unique_ptr<BrowserRun>, std::string> ChromiumPageDrawing::sta
   const bool sandboxed = confinement_ == Confinement::sandbox;
   UniqueFd filter;
   if (sandboxed) {
-    auto boxed = in_sandbox(run, browser_view(page));
-    if (!boxed) return std::unexpected(boxed.error());
+    DOVRIK_TRY(boxed, in_sandbox(run, browser_view(page)));
     run = std::move(boxed->run);
     filter = std::move(boxed->filter);
   }
   auto child = WatchedChild::start(run);
   filter.reset();
-  if (!child) return std::unexpected(child.error());
+  DOVRIK_TRY_DO(child);
   theirs.reset();
   return std::make_unique<ChromiumRun>(std::move(*child), std::move(ours), page, sandboxed);
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include "base/refusal.h"
 #include "platform/host/sandbox.h"
 #include "platform/web_page_drawing.h"
 
@@ -10,8 +11,8 @@ class ChromiumPageDrawing final : public WebPageDrawing {
  public:
   explicit ChromiumPageDrawing(Confinement confinement = Confinement::sandbox) : confinement_(confinement) {}
   std::optional<std::string> browser() const override;
-  std::expected<std::unique_ptr<BrowserRun>, std::string> start(const std::vector<std::string>& arguments,
-                                                                const PageToDraw& page) override;
+  std::expected<std::unique_ptr<BrowserRun>, base::Refusal> start(const std::vector<std::string>& arguments,
+                                                                  const PageToDraw& page) override;
 
  private:
   Confinement confinement_;

@@ -9,6 +9,7 @@
 
 #include <xcb/xcb.h>
 
+#include "base/refusal.h"
 #include "platform/host/xcb_util.h"
 
 namespace dovrik::platform::host {
@@ -23,30 +24,30 @@ std::optional<xcb_window_t> main_window_of(xcb_connection_t* c, std::uint32_t pi
 
 }  // namespace
 
-std::expected<WindowCapture, std::string> XcbWindowPictures::capture(std::uint32_t pid) const {
-  if (display_.empty() || pid == 0) return std::unexpected(std::string("it has no window open"));
+std::expected<WindowCapture, base::Refusal> XcbWindowPictures::capture(std::uint32_t pid) const {
+  if (display_.empty() || pid == 0) return std::unexpected(base::Refusal("it has no window open"));
   XcbConnection c = xcb_open(display_);
-  if (!c) return std::unexpected(std::string("the display could not be reached"));
+  if (!c) return std::unexpected(base::Refusal("the display could not be reached"));
   auto window = main_window_of(c.get(), pid);
-  if (!window) return std::unexpected(std::string("it has no window open"));
+  if (!window) return std::unexpected(base::Refusal("it has no window open"));
 
   WindowCapture out;
   out.title = window_title(c.get(), *window);
 
   auto attributes = owned(xcb_get_window_attributes_reply(c.get(), xcb_get_window_attributes(c.get(), *window), nullptr));
   auto geometry = owned(xcb_get_geometry_reply(c.get(), xcb_get_geometry(c.get(), *window), nullptr));
-  if (!attributes || !geometry) return std::unexpected(std::string("its window is gone"));
+  if (!attributes || !geometry) return std::unexpected(base::Refusal("its window is gone"));
   if (attributes->map_state != XCB_MAP_STATE_VIEWABLE || geometry->width == 0 || geometry->height == 0)
-    return std::unexpected(std::string("its window is not on screen"));
+    return std::unexpected(base::Refusal("its window is not on screen"));
   // The server gives only what lies on the screen: a window partly off it is pictured as far as it shows.
   auto root = owned(xcb_get_geometry_reply(c.get(), xcb_get_geometry(c.get(), geometry->root), nullptr));
   auto at = owned(xcb_translate_coordinates_reply(
       c.get(), xcb_translate_coordinates(c.get(), *window, geometry->root, 0, 0), nullptr));
-  if (!root || !at) return std::unexpected(std::string("its window is gone"));
+  if (!root || !at) return std::unexpected(base::Refusal("its window is gone"));
   const int left = std::max(0, -static_cast<int>(at->dst_x)), top = std::max(0, -static_cast<int>(at->dst_y));
   const int right = std::min<int>(geometry->width, root->width - at->dst_x);
   const int bottom = std::min<int>(geometry->height, root->height - at->dst_y);
-  if (right <= left || bottom <= top) return std::unexpected(std::string("its window is not on screen"));
+  if (right <= left || bottom <= top) return std::unexpected(base::Refusal("its window is not on screen"));
   out.width = static_cast<std::uint32_t>(right - left);
   out.height = static_cast<std::uint32_t>(bottom - top);
 
@@ -56,11 +57,11 @@ std::expected<WindowCapture, std::string> XcbWindowPictures::capture(std::uint32
                     static_cast<std::int16_t>(top), static_cast<std::uint16_t>(out.width),
                     static_cast<std::uint16_t>(out.height), ~0u),
       nullptr));
-  if (!image) return std::unexpected(std::string("its window could not be pictured"));
+  if (!image) return std::unexpected(base::Refusal("its window could not be pictured"));
   // 24- and 32-bit visuals come as 4 bytes a pixel, blue first, on this little-endian machine.
   const auto* data = xcb_get_image_data(image.get());
   const int length = xcb_get_image_data_length(image.get());
-  if (image->depth < 24 || length < 0) return std::unexpected(std::string("its picture could not be made"));
+  if (image->depth < 24 || length < 0) return std::unexpected(base::Refusal("its picture could not be made"));
   out.bgra.assign(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
   return out;
 }

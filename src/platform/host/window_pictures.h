@@ -1,6 +1,7 @@
 #pragma once
 #include <string>
 
+#include "base/refusal.h"
 #include "platform/window_pictures.h"
 
 namespace dovrik::platform::host {
@@ -11,7 +12,7 @@ class XcbWindowPictures final : public WindowPictures {
  public:
   // `display` as DISPLAY names it; empty when there is none.
   explicit XcbWindowPictures(std::string display) : display_(std::move(display)) {}
-  std::expected<WindowCapture, std::string> capture(std::uint32_t pid) const override;
+  std::expected<WindowCapture, base::Refusal> capture(std::uint32_t pid) const override;
 
  private:
   std::string display_;

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "base/ids.h"
+#include "base/refusal.h"
+#include "base/try.h"
 #include "platform/host/file_writes.h"
 
 namespace dovrik::platform::host {
@@ -126,15 +128,13 @@ std::expected<std::shared_ptr<const UniqueFd>, std::error_code> HostWorkFolders:
   if (!place_) place_ = work_place_from_environment();
   std::error_code ignored;
   std::filesystem::create_directories(place_->parent_path(), ignored);
-  auto fd = open_own_folder(AT_FDCWD, place_->c_str());
-  if (!fd) return std::unexpected(fd.error());
+  DOVRIK_TRY(fd, open_own_folder(AT_FDCWD, place_->c_str()));
   held_ = std::make_shared<const UniqueFd>(std::move(*fd));
   return held_;
 }
 
 std::expected<std::unique_ptr<WorkFolder>, std::error_code> HostWorkFolders::make(std::string_view prefix) const {
-  auto place = open_place(false);
-  if (!place) return std::unexpected(place.error());
+  DOVRIK_TRY(place, open_place(false));
   for (int attempt = 0; attempt < kTries; ++attempt) {
     std::string name = std::string(prefix) + base::new_uuid_v4();
     // Made here and now under a name no one could foresee, never one that was there already.
@@ -143,7 +143,7 @@ std::expected<std::unique_ptr<WorkFolder>, std::error_code> HostWorkFolders::mak
       // The place itself went (the member cleared the cache folder): it is made again once.
       if (errno == ENOENT && attempt == 0) {
         place = open_place(true);
-        if (!place) return std::unexpected(place.error());
+        DOVRIK_TRY_DO(place);
         continue;
       }
       return std::unexpected(last_error());

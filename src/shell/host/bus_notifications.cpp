@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/refusal.h"
 #include "shell/host/bus_connection.h"
 
 namespace dovrik::shell::host {
@@ -85,9 +86,9 @@ void BusNotifications::on_click(NotificationClick click) {
   state_->click = std::move(click);
 }
 
-std::expected<void, std::string> BusNotifications::show(const Notification& notification) {
+std::expected<void, base::Refusal> BusNotifications::show(const Notification& notification) {
   std::lock_guard lock(mutex_);
-  if (!connect()) return std::unexpected("the session bus does not answer");
+  if (!connect()) return std::unexpected(base::Refusal("the session bus does not answer"));
   std::uint32_t replaces = 0;
   {
     std::lock_guard shown(state_->mutex);
@@ -109,7 +110,7 @@ std::expected<void, std::string> BusNotifications::show(const Notification& noti
                                  &actions, &hints, -1);
   g_free(body);
   GVariant* reply = bus_->call(kName, kPath, kName, "Notify", args, "(u)");
-  if (reply == nullptr) return std::unexpected("the notification service does not answer");
+  if (reply == nullptr) return std::unexpected(base::Refusal("the notification service does not answer"));
   std::uint32_t id = id_of(reply);
   g_variant_unref(reply);
   std::lock_guard shown(state_->mutex);

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/refusal.h"
 #include "shell/notifications.h"
 
 namespace dovrik::shell::host {
@@ -19,7 +20,7 @@ class BusNotifications final : public Notifications {
   ~BusNotifications() override;
 
   void on_click(NotificationClick click) override;
-  std::expected<void, std::string> show(const Notification& notification) override;
+  std::expected<void, base::Refusal> show(const Notification& notification) override;
   void withdraw(const std::string& tag) override;
   NotificationsAllowed allowed() override;
 

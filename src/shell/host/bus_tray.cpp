@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "base/refusal.h"
 #include "shell/host/bus_connection.h"
 
 namespace dovrik::shell::host {
@@ -327,16 +328,16 @@ BusTray::~BusTray() {
     if (id != 0) g_dbus_connection_unregister_object(bus_->get(), id);
 }
 
-std::expected<void, std::string> BusTray::build(TrayIconSpec icon) {
-  if (built_) return std::unexpected(std::string("the tray icon is built already"));
+std::expected<void, base::Refusal> BusTray::build(TrayIconSpec icon) {
+  if (built_) return std::unexpected(base::Refusal("the tray icon is built already"));
   bus_ = std::make_unique<BusConnection>(address_);
-  if (!bus_->connected()) return std::unexpected(std::string("the session bus does not answer"));
+  if (!bus_->connected()) return std::unexpected(base::Refusal("the session bus does not answer"));
   {
     std::lock_guard lock(state_->mutex);
     state_->icon = std::move(icon);
   }
   GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kObjects, nullptr);
-  if (node == nullptr) return std::unexpected(std::string("the tray's interfaces do not read"));
+  if (node == nullptr) return std::unexpected(base::Refusal("the tray's interfaces do not read"));
   static const GDBusInterfaceVTable vtable = {on_call, on_get, nullptr, {}};
   bus_->run_on_bus([&] {
     objects_[0] = g_dbus_connection_register_object(bus_->get(), kItemPath, node->interfaces[0], &vtable,
@@ -345,7 +346,7 @@ std::expected<void, std::string> BusTray::build(TrayIconSpec icon) {
                                                     state_.get(), nullptr, nullptr);
   });
   g_dbus_node_info_unref(node);
-  if (objects_[0] == 0 || objects_[1] == 0) return std::unexpected(std::string("the tray icon could not be offered"));
+  if (objects_[0] == 0 || objects_[1] == 0) return std::unexpected(base::Refusal("the tray icon could not be offered"));
   std::string name = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
   if (GVariant* reply = bus_->call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                                    "RequestName", g_variant_new("(su)", name.c_str(), 4u), "(u)"))
@@ -392,8 +393,8 @@ void BusTray::emit(const char* path, const char* interface, const char* signal, 
   g_dbus_connection_emit_signal(bus_->get(), nullptr, path, interface, signal, static_cast<GVariant*>(args), nullptr);
 }
 
-std::expected<void, std::string> BusTray::set_picture(std::string_view id, const TrayPicture& picture) {
-  if (!has_icon(id)) return std::unexpected(std::string("no such tray icon"));
+std::expected<void, base::Refusal> BusTray::set_picture(std::string_view id, const TrayPicture& picture) {
+  if (!has_icon(id)) return std::unexpected(base::Refusal("no such tray icon"));
   {
     std::lock_guard lock(state_->mutex);
     state_->icon.picture = picture;
@@ -402,8 +403,8 @@ std::expected<void, std::string> BusTray::set_picture(std::string_view id, const
   return {};
 }
 
-std::expected<void, std::string> BusTray::set_tooltip(std::string_view id, const std::string& text) {
-  if (!has_icon(id)) return std::unexpected(std::string("no such tray icon"));
+std::expected<void, base::Refusal> BusTray::set_tooltip(std::string_view id, const std::string& text) {
+  if (!has_icon(id)) return std::unexpected(base::Refusal("no such tray icon"));
   {
     std::lock_guard lock(state_->mutex);
     state_->icon.tooltip = text;
@@ -412,8 +413,8 @@ std::expected<void, std::string> BusTray::set_tooltip(std::string_view id, const
   return {};
 }
 
-std::expected<void, std::string> BusTray::set_menu(std::string_view id, const TrayMenu& menu) {
-  if (!has_icon(id)) return std::unexpected(std::string("no such tray icon"));
+std::expected<void, base::Refusal> BusTray::set_menu(std::string_view id, const TrayMenu& menu) {
+  if (!has_icon(id)) return std::unexpected(base::Refusal("no such tray icon"));
   unsigned revision = 0;
   {
     std::lock_guard lock(state_->mutex);

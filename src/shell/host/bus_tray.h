@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/refusal.h"
 #include "shell/tray.h"
 
 namespace dovrik::shell::host {
@@ -18,12 +19,12 @@ class BusTray final : public Tray {
   explicit BusTray(std::string address);
   ~BusTray() override;
 
-  std::expected<void, std::string> build(TrayIconSpec icon) override;
+  std::expected<void, base::Refusal> build(TrayIconSpec icon) override;
   bool has_icon(std::string_view id) const override;
   bool held(std::string_view id) const override;
-  std::expected<void, std::string> set_picture(std::string_view id, const TrayPicture& picture) override;
-  std::expected<void, std::string> set_tooltip(std::string_view id, const std::string& text) override;
-  std::expected<void, std::string> set_menu(std::string_view id, const TrayMenu& menu) override;
+  std::expected<void, base::Refusal> set_picture(std::string_view id, const TrayPicture& picture) override;
+  std::expected<void, base::Refusal> set_tooltip(std::string_view id, const std::string& text) override;
+  std::expected<void, base::Refusal> set_menu(std::string_view id, const TrayMenu& menu) override;
 
   // What the bus's callbacks read and the setters change.
   struct State {

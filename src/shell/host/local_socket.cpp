@@ -15,6 +15,7 @@
 
 #include "base/json.h"
 #include "base/log.h"
+#include "base/refusal.h"
 #include "platform/host/socket_writes.h"
 #include "shell/command_channel.h"
 #include "shell/window.h"
@@ -138,48 +139,48 @@ LocalSocket::LocalSocket(std::filesystem::path folder, bool serves_pages)
 
 LocalSocket::~LocalSocket() { stop(); }
 
-std::expected<bool, std::string> LocalSocket::claim(const std::vector<std::string>& args,
-                                                    const std::filesystem::path& working_folder) {
+std::expected<bool, base::Refusal> LocalSocket::claim(const std::vector<std::string>& args,
+                                                      const std::filesystem::path& working_folder) {
   std::error_code ec;
   std::filesystem::create_directories(folder_, ec);
   auto address = address_of(socket_path());
-  if (!address) return std::unexpected("the runtime folder's path is too long for the program's socket");
+  if (!address) return std::unexpected(base::Refusal("the runtime folder's path is too long for the program's socket"));
   std::filesystem::path lock_path = folder_ / "com.dovrik.desktop.lock";
   lock_fd_.reset(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!lock_fd_) return std::unexpected(system_error("the single-instance lock"));
+  if (!lock_fd_) return std::unexpected(base::Refusal(system_error("the single-instance lock")));
   if (::flock(lock_fd_.get(), LOCK_EX | LOCK_NB) != 0) {
     bool held = errno == EWOULDBLOCK;
     std::string why = system_error("the single-instance lock");
     lock_fd_.reset();
-    if (!held) return std::unexpected(why);
+    if (!held) return std::unexpected(base::Refusal(why));
     return hand_over(args, working_folder);
   }
   // Whatever socket is there was left by a copy that ended without cleaning up: the lock was free.
   ::unlink(socket_path().c_str());
   listen_fd_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!listen_fd_) return std::unexpected(system_error("the program's socket"));
+  if (!listen_fd_) return std::unexpected(base::Refusal(system_error("the program's socket")));
   if (::bind(listen_fd_.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
       ::chmod(socket_path().c_str(), 0600) != 0 || ::listen(listen_fd_.get(), 16) != 0) {
     std::string why = system_error("the program's socket");
     listen_fd_.reset();
-    return std::unexpected(why);
+    return std::unexpected(base::Refusal(why));
   }
   return true;
 }
 
-std::expected<bool, std::string> LocalSocket::hand_over(const std::vector<std::string>& args,
-                                                        const std::filesystem::path& working_folder) {
+std::expected<bool, base::Refusal> LocalSocket::hand_over(const std::vector<std::string>& args,
+                                                          const std::filesystem::path& working_folder) {
   auto address = *address_of(socket_path());
   auto deadline = std::chrono::steady_clock::now() + kHandOverLimit;
   UniqueFd fd;
   // The running copy may hold the lock a moment before it listens.
   for (;;) {
     fd.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd) return std::unexpected(system_error("the program's socket"));
+    if (!fd) return std::unexpected(base::Refusal(system_error("the program's socket")));
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) break;
     std::string why = system_error("the running dovrik");
     fd.reset();
-    if (std::chrono::steady_clock::now() >= deadline) return std::unexpected(why);
+    if (std::chrono::steady_clock::now() >= deadline) return std::unexpected(base::Refusal(why));
     ::poll(nullptr, 0, 50);
   }
   base::Json line = base::Json::object();
@@ -204,7 +205,7 @@ std::expected<bool, std::string> LocalSocket::hand_over(const std::vector<std::s
     }
   }
   fd.reset();
-  if (!handed) return std::unexpected("the running dovrik did not take this start");
+  if (!handed) return std::unexpected(base::Refusal("the running dovrik did not take this start"));
   return false;
 }
 

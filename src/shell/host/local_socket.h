@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/refusal.h"
 #include "platform/host/unique_fd.h"
 #include "shell/app.h"
 #include "shell/single_instance.h"
@@ -29,8 +30,8 @@ class LocalSocket final : public SingleInstance {
   explicit LocalSocket(std::filesystem::path folder, bool serves_pages = true);
   ~LocalSocket() override;
 
-  std::expected<bool, std::string> claim(const std::vector<std::string>& args,
-                                         const std::filesystem::path& working_folder) override;
+  std::expected<bool, base::Refusal> claim(const std::vector<std::string>& args,
+                                           const std::filesystem::path& working_folder) override;
   void serve(const App& app, SecondStart second) override;
   void stop() override;
 
@@ -41,8 +42,8 @@ class LocalSocket final : public SingleInstance {
   struct Waker;
   struct Ticket;
 
-  std::expected<bool, std::string> hand_over(const std::vector<std::string>& args,
-                                             const std::filesystem::path& working_folder);
+  std::expected<bool, base::Refusal> hand_over(const std::vector<std::string>& args,
+                                               const std::filesystem::path& working_folder);
   void io_loop(std::stop_token stop);
   void watch_loop(std::stop_token stop);
   void accept_one();

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "base/refusal.h"
 #include "shell/login_item.h"
 
 namespace dovrik::shell::host {
@@ -15,9 +16,9 @@ class XdgLoginItem final : public LoginItem {
   XdgLoginItem(std::filesystem::path autostart, std::filesystem::path program)
       : autostart_(std::move(autostart)), program_(std::move(program)) {}
 
-  std::expected<bool, std::string> enabled() const override;
-  std::expected<void, std::string> enable(const std::vector<std::string>& args) override;
-  std::expected<void, std::string> disable() override;
+  std::expected<bool, base::Refusal> enabled() const override;
+  std::expected<void, base::Refusal> enable(const std::vector<std::string>& args) override;
+  std::expected<void, base::Refusal> disable() override;
 
  private:
   std::filesystem::path autostart_;

@@ -1,5 +1,6 @@
 #include "shell/host/notifications.h"
 
+#include "base/refusal.h"
 #include "platform/host/file_browser.h"
 #include "platform/host/modules.h"
 #include "shell/host/bus_notifications.h"
@@ -31,9 +32,9 @@ void HostNotifications::on_click(NotificationClick click) {
   if (service_) service_->on_click(std::move(click));
 }
 
-std::expected<void, std::string> HostNotifications::show(const Notification& notification) {
+std::expected<void, base::Refusal> HostNotifications::show(const Notification& notification) {
   auto* s = service();
-  if (s == nullptr) return std::unexpected("no notification service on this computer");
+  if (s == nullptr) return std::unexpected(base::Refusal("no notification service on this computer"));
   return s->show(notification);
 }
 

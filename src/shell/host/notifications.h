@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "base/refusal.h"
 #include "shell/notifications.h"
 
 namespace dovrik::shell::host {
@@ -17,7 +18,7 @@ class HostNotifications final : public Notifications {
   ~HostNotifications() override;
 
   void on_click(NotificationClick click) override;
-  std::expected<void, std::string> show(const Notification& notification) override;
+  std::expected<void, base::Refusal> show(const Notification& notification) override;
   void withdraw(const std::string& tag) override;
   NotificationsAllowed allowed() override;
 

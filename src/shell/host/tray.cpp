@@ -1,5 +1,7 @@
 #include "shell/host/tray.h"
 
+#include "base/refusal.h"
+#include "base/try.h"
 #include "platform/host/file_browser.h"
 #include "platform/host/modules.h"
 #include "shell/host/bus_notifications.h"
@@ -16,15 +18,15 @@ HostTray::HostTray(std::optional<std::string> address) : address_(std::move(addr
 
 HostTray::~HostTray() = default;
 
-std::expected<void, std::string> HostTray::build(TrayIconSpec icon) {
+std::expected<void, base::Refusal> HostTray::build(TrayIconSpec icon) {
   std::lock_guard lock(mutex_);
-  if (tray_) return std::unexpected(std::string("the tray icon is built already"));
+  if (tray_) return std::unexpected(base::Refusal("the tray icon is built already"));
   auto address = address_ ? address_ : platform::host::session_bus_address();
-  if (!address) return std::unexpected(std::string("no session bus"));
+  if (!address) return std::unexpected(base::Refusal("no session bus"));
   static const platform::host::ModuleOnFirstUse<TrayEntry> module(kDesktopBusModuleFile, kTrayEntry,
                                                                   "the desktop bus module", "");
   const auto& entry = module.get();
-  if (!entry) return std::unexpected(entry.error());
+  DOVRIK_TRY_DO(entry);
   std::unique_ptr<Tray> tray((*entry)(*address));
   if (auto done = tray->build(std::move(icon)); !done) return done;
   tray_ = std::move(tray);
@@ -46,19 +48,19 @@ bool HostTray::held(std::string_view id) const {
   return tray != nullptr && tray->held(id);
 }
 
-std::expected<void, std::string> HostTray::set_picture(std::string_view id, const TrayPicture& picture) {
+std::expected<void, base::Refusal> HostTray::set_picture(std::string_view id, const TrayPicture& picture) {
   auto* tray = built();
-  return tray != nullptr ? tray->set_picture(id, picture) : std::unexpected(std::string(kNoIcon));
+  return tray != nullptr ? tray->set_picture(id, picture) : std::unexpected(base::Refusal(kNoIcon));
 }
 
-std::expected<void, std::string> HostTray::set_tooltip(std::string_view id, const std::string& text) {
+std::expected<void, base::Refusal> HostTray::set_tooltip(std::string_view id, const std::string& text) {
   auto* tray = built();
-  return tray != nullptr ? tray->set_tooltip(id, text) : std::unexpected(std::string(kNoIcon));
+  return tray != nullptr ? tray->set_tooltip(id, text) : std::unexpected(base::Refusal(kNoIcon));
 }
 
-std::expected<void, std::string> HostTray::set_menu(std::string_view id, const TrayMenu& menu) {
+std::expected<void, base::Refusal> HostTray::set_menu(std::string_view id, const TrayMenu& menu) {
   auto* tray = built();
-  return tray != nullptr ? tray->set_menu(id, menu) : std::unexpected(std::string(kNoIcon));
+  return tray != nullptr ? tray->set_menu(id, menu) : std::unexpected(base::Refusal(kNoIcon));
 }
 
 }  // namespace dovrik::shell::host

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "base/refusal.h"
 #include "shell/tray.h"
 
 namespace dovrik::shell::host {
@@ -16,12 +17,12 @@ class HostTray final : public Tray {
   explicit HostTray(std::optional<std::string> address = std::nullopt);
   ~HostTray() override;
 
-  std::expected<void, std::string> build(TrayIconSpec icon) override;
+  std::expected<void, base::Refusal> build(TrayIconSpec icon) override;
   bool has_icon(std::string_view id) const override;
   bool held(std::string_view id) const override;
-  std::expected<void, std::string> set_picture(std::string_view id, const TrayPicture& picture) override;
-  std::expected<void, std::string> set_tooltip(std::string_view id, const std::string& text) override;
-  std::expected<void, std::string> set_menu(std::string_view id, const TrayMenu& menu) override;
+  std::expected<void, base::Refusal> set_picture(std::string_view id, const TrayPicture& picture) override;
+  std::expected<void, base::Refusal> set_tooltip(std::string_view id, const std::string& text) override;
+  std::expected<void, base::Refusal> set_menu(std::string_view id, const TrayMenu& menu) override;
 
  private:
   Tray* built() const;

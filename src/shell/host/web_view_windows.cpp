@@ -5,6 +5,7 @@
 #include "base/encoding.h"
 #include "base/json.h"
 #include "base/log.h"
+#include "base/refusal.h"
 #include "platform/host/modules.h"
 #include "shell/command_channel.h"
 #include "shell/window.h"
@@ -104,7 +105,7 @@ WebViews* WebViewWindows::views() {
     if (!entry) return;
     auto started = (*entry)(display_, extensions_folder(), calls());
     if (!started) {
-      base::log_line("dovrik", "warning: " + started.error() + "; the windows are not drawn");
+      base::log_line("dovrik", "warning: " + started.error().sentence + "; the windows are not drawn");
       return;
     }
     views_ = std::move(*started);
@@ -112,7 +113,7 @@ WebViews* WebViewWindows::views() {
   return views_.get();
 }
 
-std::expected<void, std::string> WebViewWindows::open(const WindowSpec& plan) {
+std::expected<void, base::Refusal> WebViewWindows::open(const WindowSpec& plan) {
   if (auto done = fallback_.open(plan); !done) return done;
   WebViews* v = views();
   if (!v) return {};
@@ -145,42 +146,42 @@ void WebViewWindows::show_look(std::string_view label, const WindowLook& look) {
 // Every window opened where the web views started is drawn; where they could not start, none is.
 bool WebViewWindows::drawn(std::string_view) { return views() != nullptr; }
 
-std::expected<PhysicalSize, std::string> WebViewWindows::inner_size(std::string_view label) {
+std::expected<PhysicalSize, base::Refusal> WebViewWindows::inner_size(std::string_view label) {
   if (WebViews* v = views()) return v->inner_size(std::string(label));
   return fallback_.inner_size(label);
 }
 
-std::expected<PhysicalPosition, std::string> WebViewWindows::outer_position(std::string_view label) {
+std::expected<PhysicalPosition, base::Refusal> WebViewWindows::outer_position(std::string_view label) {
   if (WebViews* v = views()) return v->outer_position(std::string(label));
   return fallback_.outer_position(label);
 }
 
-std::expected<std::optional<Monitor>, std::string> WebViewWindows::current_monitor(std::string_view label) {
+std::expected<std::optional<Monitor>, base::Refusal> WebViewWindows::current_monitor(std::string_view label) {
   if (WebViews* v = views()) return v->current_monitor(std::string(label));
   return fallback_.current_monitor(label);
 }
 
-std::expected<std::optional<Monitor>, std::string> WebViewWindows::monitor_at(PhysicalPosition point) {
+std::expected<std::optional<Monitor>, base::Refusal> WebViewWindows::monitor_at(PhysicalPosition point) {
   if (WebViews* v = views()) return v->monitor_at(point);
   return fallback_.monitor_at(point);
 }
 
-std::expected<std::optional<PhysicalRect>, std::string> WebViewWindows::work_area() {
+std::expected<std::optional<PhysicalRect>, base::Refusal> WebViewWindows::work_area() {
   if (WebViews* v = views()) return v->work_area();
   return fallback_.work_area();
 }
 
-std::expected<void, std::string> WebViewWindows::set_inner_size(std::string_view label, PhysicalSize size) {
+std::expected<void, base::Refusal> WebViewWindows::set_inner_size(std::string_view label, PhysicalSize size) {
   if (WebViews* v = views()) return v->set_inner_size(std::string(label), size);
   return fallback_.set_inner_size(label, size);
 }
 
-std::expected<void, std::string> WebViewWindows::set_outer_position(std::string_view label, PhysicalPosition place) {
+std::expected<void, base::Refusal> WebViewWindows::set_outer_position(std::string_view label, PhysicalPosition place) {
   if (WebViews* v = views()) return v->set_outer_position(std::string(label), place);
   return fallback_.set_outer_position(label, place);
 }
 
-std::expected<void, std::string> WebViewWindows::set_always_on_top(std::string_view label, bool above) {
+std::expected<void, base::Refusal> WebViewWindows::set_always_on_top(std::string_view label, bool above) {
   if (WebViews* v = views()) return v->set_always_on_top(std::string(label), above);
   return fallback_.set_always_on_top(label, above);
 }

@@ -11,6 +11,7 @@
 
 #include "platform/drag_out.h"
 
+#include "base/refusal.h"
 #include "shell/app.h"
 #include "shell/host/web_views.h"
 #include "shell/host/window_host.h"
@@ -23,17 +24,17 @@ class WebViewWindows final : public WindowHost {
   ~WebViewWindows() override;
 
   void attach(std::weak_ptr<AppCore> app) override { app_ = std::move(app); }
-  std::expected<void, std::string> open(const WindowSpec& plan) override;
+  std::expected<void, base::Refusal> open(const WindowSpec& plan) override;
   void show_look(std::string_view label, const WindowLook& look) override;
   bool drawn(std::string_view label) override;
-  std::expected<PhysicalSize, std::string> inner_size(std::string_view label) override;
-  std::expected<PhysicalPosition, std::string> outer_position(std::string_view label) override;
-  std::expected<std::optional<Monitor>, std::string> current_monitor(std::string_view label) override;
-  std::expected<std::optional<Monitor>, std::string> monitor_at(PhysicalPosition point) override;
-  std::expected<std::optional<PhysicalRect>, std::string> work_area() override;
-  std::expected<void, std::string> set_inner_size(std::string_view label, PhysicalSize size) override;
-  std::expected<void, std::string> set_outer_position(std::string_view label, PhysicalPosition place) override;
-  std::expected<void, std::string> set_always_on_top(std::string_view label, bool above) override;
+  std::expected<PhysicalSize, base::Refusal> inner_size(std::string_view label) override;
+  std::expected<PhysicalPosition, base::Refusal> outer_position(std::string_view label) override;
+  std::expected<std::optional<Monitor>, base::Refusal> current_monitor(std::string_view label) override;
+  std::expected<std::optional<Monitor>, base::Refusal> monitor_at(PhysicalPosition point) override;
+  std::expected<std::optional<PhysicalRect>, base::Refusal> work_area() override;
+  std::expected<void, base::Refusal> set_inner_size(std::string_view label, PhysicalSize size) override;
+  std::expected<void, base::Refusal> set_outer_position(std::string_view label, PhysicalPosition place) override;
+  std::expected<void, base::Refusal> set_always_on_top(std::string_view label, bool above) override;
   // A drag of the files out of the window `label` (see platform::DragOut); nothing where no window is drawn.
   std::optional<std::string> drag_files_out(const std::string& label, const std::vector<std::filesystem::path>& paths);
 

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/refusal.h"
 #include "shell/window_host.h"
 
 namespace dovrik::shell::host {
@@ -63,18 +64,18 @@ struct WebViewCalls {
 class WebViews {
  public:
   virtual ~WebViews() = default;
-  virtual std::expected<void, std::string> open(const WebViewPlan& plan) = 0;
+  virtual std::expected<void, base::Refusal> open(const WebViewPlan& plan) = 0;
   virtual void show_look(const std::string& label, const WindowLook& look) = 0;
   // Runs `script` in the main frame of the window's page; nothing waits for it.
   virtual void run_script(const std::string& label, std::string script) = 0;
-  virtual std::expected<PhysicalSize, std::string> inner_size(const std::string& label) = 0;
-  virtual std::expected<PhysicalPosition, std::string> outer_position(const std::string& label) = 0;
-  virtual std::expected<std::optional<Monitor>, std::string> current_monitor(const std::string& label) = 0;
-  virtual std::expected<std::optional<Monitor>, std::string> monitor_at(PhysicalPosition point) = 0;
-  virtual std::expected<std::optional<PhysicalRect>, std::string> work_area() = 0;
-  virtual std::expected<void, std::string> set_inner_size(const std::string& label, PhysicalSize size) = 0;
-  virtual std::expected<void, std::string> set_outer_position(const std::string& label, PhysicalPosition place) = 0;
-  virtual std::expected<void, std::string> set_always_on_top(const std::string& label, bool above) = 0;
+  virtual std::expected<PhysicalSize, base::Refusal> inner_size(const std::string& label) = 0;
+  virtual std::expected<PhysicalPosition, base::Refusal> outer_position(const std::string& label) = 0;
+  virtual std::expected<std::optional<Monitor>, base::Refusal> current_monitor(const std::string& label) = 0;
+  virtual std::expected<std::optional<Monitor>, base::Refusal> monitor_at(PhysicalPosition point) = 0;
+  virtual std::expected<std::optional<PhysicalRect>, base::Refusal> work_area() = 0;
+  virtual std::expected<void, base::Refusal> set_inner_size(const std::string& label, PhysicalSize size) = 0;
+  virtual std::expected<void, base::Refusal> set_outer_position(const std::string& label, PhysicalPosition place) = 0;
+  virtual std::expected<void, base::Refusal> set_always_on_top(const std::string& label, bool above) = 0;
   // Offers the files (file:// addresses) to a drag from the window while the button is held: "copied" when a
   // target took them, "none" when none did; nothing when no drag could start.
   virtual std::optional<std::string> drag_files(const std::string& label, const std::vector<std::string>& uris) = 0;
@@ -82,7 +83,7 @@ class WebViews {
 
 // Opens the display `display` and starts GTK's thread; `extensions` is the folder of the web pages' side of the
 // command channel. On failure, why.
-using WebViewsEntry = std::expected<std::unique_ptr<WebViews>, std::string> (*)(
+using WebViewsEntry = std::expected<std::unique_ptr<WebViews>, base::Refusal> (*)(
     const std::string& display, const std::filesystem::path& extensions, WebViewCalls calls);
 inline constexpr const char* kWebViewsModuleFile = "dovrik-webview.so";
 inline constexpr const char* kWebViewsModuleEntry = "dovrik_start_web_views";

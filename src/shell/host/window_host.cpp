@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/refusal.h"
 #include "shell/window.h"
 
 namespace dovrik::shell::host {
 
-std::expected<void, std::string> StateOnlyWindows::open(const WindowSpec& plan) {
+std::expected<void, base::Refusal> StateOnlyWindows::open(const WindowSpec& plan) {
   std::lock_guard lock(mutex_);
   auto whole = [](double v) { return static_cast<std::uint32_t>(std::lround(std::max(v, 0.0))); };
   frames_[plan.label] = Frame{{whole(plan.inner_size.width), whole(plan.inner_size.height)}, {}};
@@ -16,38 +17,39 @@ std::expected<void, std::string> StateOnlyWindows::open(const WindowSpec& plan) 
 
 void StateOnlyWindows::show_look(std::string_view, const WindowLook&) {}
 
-std::expected<PhysicalSize, std::string> StateOnlyWindows::inner_size(std::string_view label) {
+std::expected<PhysicalSize, base::Refusal> StateOnlyWindows::inner_size(std::string_view label) {
   std::lock_guard lock(mutex_);
   return frames_[std::string(label)].size;
 }
 
-std::expected<PhysicalPosition, std::string> StateOnlyWindows::outer_position(std::string_view label) {
+std::expected<PhysicalPosition, base::Refusal> StateOnlyWindows::outer_position(std::string_view label) {
   std::lock_guard lock(mutex_);
   return frames_[std::string(label)].place;
 }
 
-std::expected<std::optional<Monitor>, std::string> StateOnlyWindows::current_monitor(std::string_view) {
+std::expected<std::optional<Monitor>, base::Refusal> StateOnlyWindows::current_monitor(std::string_view) {
   return std::nullopt;
 }
 
-std::expected<std::optional<Monitor>, std::string> StateOnlyWindows::monitor_at(PhysicalPosition) {
+std::expected<std::optional<Monitor>, base::Refusal> StateOnlyWindows::monitor_at(PhysicalPosition) {
   return std::nullopt;
 }
 
-std::expected<std::optional<PhysicalRect>, std::string> StateOnlyWindows::work_area() { return std::nullopt; }
+std::expected<std::optional<PhysicalRect>, base::Refusal> StateOnlyWindows::work_area() { return std::nullopt; }
 
-std::expected<void, std::string> StateOnlyWindows::set_inner_size(std::string_view label, PhysicalSize size) {
+std::expected<void, base::Refusal> StateOnlyWindows::set_inner_size(std::string_view label, PhysicalSize size) {
   std::lock_guard lock(mutex_);
   frames_[std::string(label)].size = size;
   return {};
 }
 
-std::expected<void, std::string> StateOnlyWindows::set_outer_position(std::string_view label, PhysicalPosition place) {
+std::expected<void, base::Refusal> StateOnlyWindows::set_outer_position(std::string_view label,
+                                                                        PhysicalPosition place) {
   std::lock_guard lock(mutex_);
   frames_[std::string(label)].place = place;
   return {};
 }
 
-std::expected<void, std::string> StateOnlyWindows::set_always_on_top(std::string_view, bool) { return {}; }
+std::expected<void, base::Refusal> StateOnlyWindows::set_always_on_top(std::string_view, bool) { return {}; }
 
 }  // namespace dovrik::shell::host

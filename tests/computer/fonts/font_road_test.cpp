@@ -26,7 +26,7 @@ std::string fc_list_families(const testing::TempHome& home) {
   run.arguments.insert(run.arguments.end(), {"/usr/bin/fc-list", ":", "family"});
   run.output = platform::Stream::pipe;
   auto child = programs.start(run);
-  if (!child) return "<" + child.error() + ">";
+  if (!child) return "<" + child.error().sentence + ">";
   std::string out;
   char buffer[4096];
   for (std::ptrdiff_t got; (got = (*child)->read_output(buffer, sizeof buffer)) > 0;) out.append(buffer, got);

@@ -42,7 +42,7 @@ class LooksRoad : public executor::LoopTest {
     auto bytes = base::base64_decode(answer.value("image", std::string()));
     EXPECT_TRUE(bytes.has_value());
     auto image = pictures->decode_bytes(bytes.value_or(""));
-    EXPECT_TRUE(image.has_value()) << (image ? "" : image.error());
+    EXPECT_TRUE(image.has_value()) << (image ? "" : image.error().sentence);
     return image.value_or(platform::Image{});
   }
 

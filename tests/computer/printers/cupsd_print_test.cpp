@@ -42,7 +42,7 @@ class CupsdPrint : public executor::LoopTest {
   std::unique_ptr<platform::PdfDocument> printed(const std::string& queue) {
     EXPECT_TRUE(cupsd.await_done(queue));
     auto pdf = platform::host::PopplerPdfPages().open(cupsd.output(queue));
-    EXPECT_TRUE(pdf) << (pdf ? "" : pdf.error());
+    EXPECT_TRUE(pdf) << (pdf ? "" : pdf.error().sentence);
     if (!pdf) return nullptr;
     return std::move(*pdf);
   }

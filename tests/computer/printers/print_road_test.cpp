@@ -9,6 +9,7 @@
 #include <atomic>
 #include <functional>
 
+#include "base/refusal.h"
 #include "computer/executor/loop_fixture.h"
 #include "platform/host/pdf_pages.h"
 #include "platform/host/pictures.h"
@@ -30,9 +31,11 @@ class CountingPdfPages final : public platform::PdfPages {
     Document(std::unique_ptr<platform::PdfDocument> inner, std::atomic<int>& drawn)
         : inner_(std::move(inner)), drawn_(drawn) {}
     std::uint32_t page_count() const override { return inner_->page_count(); }
-    std::expected<Size, std::string> page_size(std::uint32_t index) const override { return inner_->page_size(index); }
-    std::expected<platform::Image, std::string> render(std::uint32_t index, std::uint32_t width,
-                                                       std::uint32_t height) const override {
+    std::expected<Size, base::Refusal> page_size(std::uint32_t index) const override {
+      return inner_->page_size(index);
+    }
+    std::expected<platform::Image, base::Refusal> render(std::uint32_t index, std::uint32_t width,
+                                                         std::uint32_t height) const override {
       ++drawn_;
       return inner_->render(index, width, height);
     }
@@ -41,7 +44,7 @@ class CountingPdfPages final : public platform::PdfPages {
     std::unique_ptr<platform::PdfDocument> inner_;
     std::atomic<int>& drawn_;
   };
-  std::expected<std::unique_ptr<platform::PdfDocument>, std::string> open(
+  std::expected<std::unique_ptr<platform::PdfDocument>, base::Refusal> open(
       const std::filesystem::path& pdf) const override {
     if (before_open) before_open();
     auto opened = poppler_.open(pdf);

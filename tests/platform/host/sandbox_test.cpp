@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 // write in its own folder.
 std::string reached(const ProgramRun& sandboxed) {
   auto child = SpawnPrograms().start(sandboxed);
-  if (!child) return "not started: " + child.error();
+  if (!child) return "not started: " + child.error().sentence;
   std::string said;
   char buffer[4096];
   for (std::ptrdiff_t n; (n = (*child)->read_output(buffer, sizeof buffer)) > 0;)

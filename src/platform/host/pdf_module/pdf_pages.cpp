@@ -1,4 +1,5 @@
 #include "platform/host/pdf_module/pdf_pages.h"
+#include "base/try.h"
 
 #include <algorithm>
 #include <memory>
@@ -65,8 +66,7 @@ Step rotate(Run& run, const Json& step) {
     by = given->is_number_unsigned() ? static_cast<std::int64_t>(given->get<std::uint64_t>() % 360)
                                      : given->get<std::int64_t>();
   for (auto number : pages) {
-    auto page = look_up(run, number);
-    if (!page) return std::unexpected(page.error());
+    DOVRIK_TRY(page, look_up(run, number));
     if (!page->isDictionary()) return std::unexpected(StepFailure{});
     QPDFObjectHandle own = page->getKey("/Rotate");
     std::int64_t current = own.isInteger() ? own.getIntValue() : 0;
@@ -83,8 +83,7 @@ Step rotate(Run& run, const Json& step) {
 Step remove(Run& run, const Json& step) {
   auto pages = numbers_of(base::member(step, "pages"));
   for (auto number : pages) {
-    auto page = look_up(run, number);
-    if (!page) return std::unexpected(page.error());
+    DOVRIK_TRY(page, look_up(run, number));
     if (run.order.size() == 1)
       return std::unexpected(refused(fmt::format("A PDF keeps at least one page: page {} is its last.", number)));
     take_out(run.order, *page);
@@ -96,8 +95,7 @@ Step remove(Run& run, const Json& step) {
 
 Step move(Run& run, const Json& step) {
   std::uint64_t number = number_or(step, "page", 0);
-  auto page = look_up(run, number);
-  if (!page) return std::unexpected(page.error());
+  DOVRIK_TRY(page, look_up(run, number));
   std::uint64_t place = std::max<std::uint64_t>(number_or(step, "to", 1), 1);
   place = std::min<std::uint64_t>(place, run.order.size());
   take_out(run.order, *page);
@@ -143,8 +141,7 @@ Step insert(Run& run, const Json& step) {
   std::uint64_t after = number_or(step, "after", 0);
   std::size_t index = 0;
   if (after != 0) {
-    auto page = look_up(run, after);
-    if (!page) return std::unexpected(page.error());
+    DOVRIK_TRY(page, look_up(run, after));
     auto at = std::find_if(run.order.begin(), run.order.end(), [&](const auto& p) { return same(p, *page); });
     index = at == run.order.end() ? run.order.size() : static_cast<std::size_t>(at - run.order.begin()) + 1;
   }
@@ -288,9 +285,8 @@ std::expected<PdfEdited, StepFailure> apply_pdf_edits(std::string_view source, c
                                      : std::unexpected(refused("unknown step"));
       if (!done) return std::unexpected(std::move(done.error()));
     }
-    if (auto rebuilt = rebuild_page_tree(run); !rebuilt) return std::unexpected(rebuilt.error());
-    auto bytes = save(pdf);
-    if (!bytes) return std::unexpected(bytes.error());
+    DOVRIK_TRY_DO(rebuild_page_tree(run));
+    DOVRIK_TRY(bytes, save(pdf));
     return PdfEdited{std::move(run.sentences), std::move(*bytes)};
   } catch (const std::exception&) {
     return std::unexpected(StepFailure{});

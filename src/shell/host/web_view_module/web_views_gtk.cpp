@@ -10,6 +10,8 @@
 #include <mutex>
 #include <thread>
 
+#include "base/refusal.h"
+#include "base/try.h"
 #include "shell/host/web_views.h"
 
 namespace dovrik::shell::host {
@@ -62,10 +64,10 @@ class GtkThread {
     thread_.join();
   }
 
-  std::expected<void, std::string> start(const std::string& display, const std::filesystem::path& extensions) {
+  std::expected<void, base::Refusal> start(const std::string& display, const std::filesystem::path& extensions) {
     std::lock_guard lock(mutex_);
     if (!started_) {
-      std::promise<std::expected<void, std::string>> ready;
+      std::promise<std::expected<void, base::Refusal>> ready;
       auto outcome = ready.get_future();
       thread_ = std::thread([this, display, extensions, &ready] { run(display, extensions, ready); });
       started_ = outcome.get();
@@ -73,7 +75,8 @@ class GtkThread {
       display_ = display;
     }
     if (!*started_) return *started_;
-    if (display != display_) return std::unexpected("the windows are on the display " + display_ + " already");
+    if (display != display_)
+      return std::unexpected(base::Refusal("the windows are on the display " + display_ + " already"));
     return {};
   }
   bool on_this_thread() const { return std::this_thread::get_id() == thread_.get_id(); }
@@ -83,10 +86,10 @@ class GtkThread {
 
  private:
   void run(const std::string& display, const std::filesystem::path& extensions,
-           std::promise<std::expected<void, std::string>>& ready);
+           std::promise<std::expected<void, base::Refusal>>& ready);
 
   std::mutex mutex_;
-  std::optional<std::expected<void, std::string>> started_;
+  std::optional<std::expected<void, base::Refusal>> started_;
   std::string display_;
   std::thread thread_;
   WebKitWebContext* context_ = nullptr;
@@ -125,7 +128,7 @@ class GtkWebViews final : public WebViews {
   explicit GtkWebViews(WebViewCalls calls) : calls_(std::move(calls)) {}
   ~GtkWebViews() override { stop(); }
 
-  std::expected<void, std::string> start(const std::string& display, const std::filesystem::path& extensions) {
+  std::expected<void, base::Refusal> start(const std::string& display, const std::filesystem::path& extensions) {
     if (auto started = GtkThread::get().start(display, extensions); !started) return started;
     on_gtk<bool>([this] {
       GtkThread::get().current = this;
@@ -135,9 +138,9 @@ class GtkWebViews final : public WebViews {
     return {};
   }
 
-  std::expected<void, std::string> open(const WebViewPlan& plan) override {
-    return on_gtk<std::expected<void, std::string>>([&]() -> std::expected<void, std::string> {
-      if (views_.contains(plan.label)) return std::unexpected(std::string("a window of that label is open"));
+  std::expected<void, base::Refusal> open(const WebViewPlan& plan) override {
+    return on_gtk<std::expected<void, base::Refusal>>([&]() -> std::expected<void, base::Refusal> {
+      if (views_.contains(plan.label)) return std::unexpected(base::Refusal("a window of that label is open"));
       make_window(plan);
       return {};
     });
@@ -171,10 +174,10 @@ class GtkWebViews final : public WebViews {
     });
   }
 
-  std::expected<PhysicalSize, std::string> inner_size(const std::string& label) override {
-    return on_gtk<std::expected<PhysicalSize, std::string>>([&]() -> std::expected<PhysicalSize, std::string> {
+  std::expected<PhysicalSize, base::Refusal> inner_size(const std::string& label) override {
+    return on_gtk<std::expected<PhysicalSize, base::Refusal>>([&]() -> std::expected<PhysicalSize, base::Refusal> {
       View* v = find(label);
-      if (!v) return std::unexpected(std::string(kNoWindow));
+      if (!v) return std::unexpected(base::Refusal(kNoWindow));
       int width = 0, height = 0, scale = gtk_widget_get_scale_factor(v->window);
       gtk_window_get_size(GTK_WINDOW(v->window), &width, &height);
       return PhysicalSize{static_cast<std::uint32_t>(std::max(width, 0) * scale),
@@ -182,11 +185,11 @@ class GtkWebViews final : public WebViews {
     });
   }
 
-  std::expected<PhysicalPosition, std::string> outer_position(const std::string& label) override {
-    return on_gtk<std::expected<PhysicalPosition, std::string>>(
-        [&]() -> std::expected<PhysicalPosition, std::string> {
+  std::expected<PhysicalPosition, base::Refusal> outer_position(const std::string& label) override {
+    return on_gtk<std::expected<PhysicalPosition, base::Refusal>>(
+        [&]() -> std::expected<PhysicalPosition, base::Refusal> {
           View* v = find(label);
-          if (!v) return std::unexpected(std::string(kNoWindow));
+          if (!v) return std::unexpected(base::Refusal(kNoWindow));
           int scale = gtk_widget_get_scale_factor(v->window);
           GdkWindow* g = gtk_widget_get_window(v->window);
           if (g == nullptr) {
@@ -200,11 +203,11 @@ class GtkWebViews final : public WebViews {
         });
   }
 
-  std::expected<std::optional<Monitor>, std::string> current_monitor(const std::string& label) override {
-    using Answer = std::expected<std::optional<Monitor>, std::string>;
+  std::expected<std::optional<Monitor>, base::Refusal> current_monitor(const std::string& label) override {
+    using Answer = std::expected<std::optional<Monitor>, base::Refusal>;
     return on_gtk<Answer>([&]() -> Answer {
       View* v = find(label);
-      if (!v) return std::unexpected(std::string(kNoWindow));
+      if (!v) return std::unexpected(base::Refusal(kNoWindow));
       GdkWindow* g = gtk_widget_get_window(v->window);
       GdkDisplay* display = gtk_widget_get_display(v->window);
       GdkMonitor* m = g ? gdk_display_get_monitor_at_window(display, g) : nullptr;
@@ -214,8 +217,8 @@ class GtkWebViews final : public WebViews {
     });
   }
 
-  std::expected<std::optional<Monitor>, std::string> monitor_at(PhysicalPosition point) override {
-    using Answer = std::expected<std::optional<Monitor>, std::string>;
+  std::expected<std::optional<Monitor>, base::Refusal> monitor_at(PhysicalPosition point) override {
+    using Answer = std::expected<std::optional<Monitor>, base::Refusal>;
     return on_gtk<Answer>([&]() -> Answer {
       // GDK answers the nearest screen for a point on none, so each is asked whether it holds the point.
       GdkDisplay* display = gdk_display_get_default();
@@ -227,8 +230,8 @@ class GtkWebViews final : public WebViews {
     });
   }
 
-  std::expected<std::optional<PhysicalRect>, std::string> work_area() override {
-    using Answer = std::expected<std::optional<PhysicalRect>, std::string>;
+  std::expected<std::optional<PhysicalRect>, base::Refusal> work_area() override {
+    using Answer = std::expected<std::optional<PhysicalRect>, base::Refusal>;
     return on_gtk<Answer>([&]() -> Answer {
       GdkDisplay* display = gdk_display_get_default();
       if (display == nullptr) return std::optional<PhysicalRect>();
@@ -240,10 +243,10 @@ class GtkWebViews final : public WebViews {
     });
   }
 
-  std::expected<void, std::string> set_inner_size(const std::string& label, PhysicalSize size) override {
-    return on_gtk<std::expected<void, std::string>>([&]() -> std::expected<void, std::string> {
+  std::expected<void, base::Refusal> set_inner_size(const std::string& label, PhysicalSize size) override {
+    return on_gtk<std::expected<void, base::Refusal>>([&]() -> std::expected<void, base::Refusal> {
       View* v = find(label);
-      if (!v) return std::unexpected(std::string(kNoWindow));
+      if (!v) return std::unexpected(base::Refusal(kNoWindow));
       int scale = gtk_widget_get_scale_factor(v->window);
       gtk_window_resize(GTK_WINDOW(v->window), std::max<int>(1, static_cast<int>(size.width) / scale),
                         std::max<int>(1, static_cast<int>(size.height) / scale));
@@ -251,20 +254,20 @@ class GtkWebViews final : public WebViews {
     });
   }
 
-  std::expected<void, std::string> set_outer_position(const std::string& label, PhysicalPosition place) override {
-    return on_gtk<std::expected<void, std::string>>([&]() -> std::expected<void, std::string> {
+  std::expected<void, base::Refusal> set_outer_position(const std::string& label, PhysicalPosition place) override {
+    return on_gtk<std::expected<void, base::Refusal>>([&]() -> std::expected<void, base::Refusal> {
       View* v = find(label);
-      if (!v) return std::unexpected(std::string(kNoWindow));
+      if (!v) return std::unexpected(base::Refusal(kNoWindow));
       int scale = gtk_widget_get_scale_factor(v->window);
       gtk_window_move(GTK_WINDOW(v->window), place.x / scale, place.y / scale);
       return {};
     });
   }
 
-  std::expected<void, std::string> set_always_on_top(const std::string& label, bool above) override {
-    return on_gtk<std::expected<void, std::string>>([&]() -> std::expected<void, std::string> {
+  std::expected<void, base::Refusal> set_always_on_top(const std::string& label, bool above) override {
+    return on_gtk<std::expected<void, base::Refusal>>([&]() -> std::expected<void, base::Refusal> {
       View* v = find(label);
-      if (!v) return std::unexpected(std::string(kNoWindow));
+      if (!v) return std::unexpected(base::Refusal(kNoWindow));
       gtk_window_set_keep_above(GTK_WINDOW(v->window), above);
       return {};
     });
@@ -478,7 +481,7 @@ void GtkWebViews::make_window(const WebViewPlan& plan) {
 }
 
 void GtkThread::run(const std::string& display, const std::filesystem::path& extensions,
-                    std::promise<std::expected<void, std::string>>& ready) {
+                    std::promise<std::expected<void, base::Refusal>>& ready) {
   gdk_set_allowed_backends("x11");
   std::string display_option = "--display=" + display;
   char program[] = "dovrik";
@@ -486,7 +489,7 @@ void GtkThread::run(const std::string& display, const std::filesystem::path& ext
   char** argv = argv_storage;
   int argc = 2;
   if (!gtk_init_check(&argc, &argv)) {
-    ready.set_value(std::unexpected("the display " + display + " could not be opened"));
+    ready.set_value(std::unexpected(base::Refusal("the display " + display + " could not be opened")));
     return;
   }
   context_ = webkit_web_context_new();
@@ -628,11 +631,11 @@ std::optional<std::string> GtkWebViews::drag_files(const std::string& label, con
   return outcome.get();
 }
 
-std::expected<std::unique_ptr<WebViews>, std::string> start_gtk_web_views(const std::string& display,
-                                                                          const std::filesystem::path& extensions,
-                                                                          WebViewCalls calls) {
+std::expected<std::unique_ptr<WebViews>, base::Refusal> start_gtk_web_views(const std::string& display,
+                                                                            const std::filesystem::path& extensions,
+                                                                            WebViewCalls calls) {
   auto views = std::make_unique<GtkWebViews>(std::move(calls));
-  if (auto started = views->start(display, extensions); !started) return std::unexpected(started.error());
+  DOVRIK_TRY_DO(views->start(display, extensions));
   return views;
 }
 
