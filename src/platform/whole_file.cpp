@@ -1,4 +1,5 @@
 #include "platform/whole_file.h"
+#include "base/try.h"
 
 namespace dovrik::platform {
 
@@ -26,8 +27,7 @@ SiblingWrite::~SiblingWrite() {
 std::expected<NewFile*, std::error_code> SiblingWrite::create(const OpenFile* like) {
   auto create = [&](const std::string& name) { return folder_.create_new(name, like); };
   sibling_name_ = name_;
-  auto made = made_in_ == MadeIn::new_folder ? create(name_) : make_first_free_sibling(name_, sibling_name_, create);
-  if (!made) return std::unexpected(made.error());
+  DOVRIK_TRY(made, made_in_ == MadeIn::new_folder ? create(name_) : make_first_free_sibling(name_, sibling_name_, create));
   file_ = std::move(*made);
   made_ = true;
   if (notes_ != nullptr && made_in_ == MadeIn::sibling) note_ = notes_->note(folder_, sibling_name_);

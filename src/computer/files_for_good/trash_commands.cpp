@@ -7,6 +7,7 @@
 #include "computer/questions.h"
 #include "computer/road/answers.h"
 #include "computer/road/member_paths.h"
+#include "base/try.h"
 
 namespace dovrik::computer::commands {
 namespace {
@@ -36,8 +37,7 @@ ItemResult trash_one(Computer& computer, const std::vector<std::string>& folders
   auto holder = road::open_member_holder(computer, *item, false);
   if (!holder) return std::unexpected(base::Refusal(files_for_good::kNotMovedToBin));
   Json before = road::unread_file_facts(**holder, path.filename().native());
-  auto moved = files_for_good::move_to_recycle_bin(*computer.platform().recycle_bin, **holder, path);
-  if (!moved) return std::unexpected(moved.error());
+  DOVRIK_TRY_DO(files_for_good::move_to_recycle_bin(*computer.platform().recycle_bin, **holder, path));
   ItemDone done{display(computer, path), std::nullopt};
   if (!before.is_null()) {
     Json record = road::change_record(done.path, std::move(before), nullptr);

@@ -89,8 +89,7 @@ std::expected<PreparedOfficeTask, Refusal> prepare_office_task(const road::Act& 
                                                                frame::FrameRegistry& frames, bool is_edit) {
   PreparedOfficeTask task;
   if (is_edit) {
-    auto gate = frame::paused_for_path(computer, frames, act);
-    if (!gate) return std::unexpected(gate.error());
+    DOVRIK_TRY(gate, frame::paused_for_path(computer, frames, act));
     task.claim = std::move(*gate);
   }
   auto prepared = prepare_office_act(computer, act, is_edit);

@@ -248,11 +248,9 @@ std::expected<Json, Refusal> read_iwork_document(const Computer& computer, const
 
 std::expected<Json, Refusal> read_iwork_act(Computer& computer, const ScriptRunner& runner,
                                             const std::vector<std::string>& folders, std::string_view text) {
-  auto path = road::resolve_member_path(computer, folders, text, true);
-  if (!path) return std::unexpected(path.error());
+  DOVRIK_TRY(path, road::resolve_member_path(computer, folders, text, true));
   Json before = road::file_facts(*computer.platform().writes, *path);
-  auto answer = read_iwork_document(computer, runner, *path);
-  if (!answer) return std::unexpected(answer.error());
+  DOVRIK_TRY(answer, read_iwork_document(computer, runner, *path));
   road::note_file_seen(computer, path->native(), before);
   Json witness = Json::array();
   witness.push_back(road::change_record(computer.display_path(path->string()), std::move(before), nullptr));

@@ -10,6 +10,7 @@
 #include "computer/computer.h"
 #include "computer/files/replace_file.h"
 #include "computer/files/sibling_records.h"
+#include "base/try.h"
 
 namespace dovrik::computer::save {
 namespace {
@@ -36,13 +37,12 @@ std::expected<SavePlan, Refusal> save_file_act(Computer& computer, std::string_v
   if (name.empty() || from.size() < 11 || !from.starts_with("/workspace/"))
     return std::unexpected(Refusal("Name the workspace file to save (`from`), e.g. Documents/q3/deck.pptx."));
 
-  auto target = road::resolve_member_item(computer, settings.folders, to, false);
-  if (!target) return std::unexpected(target.error());
+  DOVRIK_TRY(target, road::resolve_member_item(computer, settings.folders, to, false));
   std::error_code error;
   if (base::trim_white_space(to).ends_with('/') || fs::is_directory(target->path, error)) {
     target = road::resolve_member_item(computer, settings.folders,
                                        fmt::format("{}/{}", target->path.string(), name), false);
-    if (!target) return std::unexpected(target.error());
+    DOVRIK_TRY_DO(target);
   }
 
   // What is there is looked at through its folder held open beneath the grant, as the write will reach it.

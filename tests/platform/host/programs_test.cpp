@@ -102,7 +102,7 @@ TEST(BoundedRuns, AnOutputADescendantHoldsPastTheRunLeavesTheCallersClockAlone) 
   run.program = "/bin/sh";
   // The descendant keeps standard output open after the program itself has ended.
   run.arguments = {"-c", "(sleep 0.2; touch \"$0\") & echo started", gone.string()};
-  std::optional<std::expected<BoundedRun, std::string>> ran;
+  std::optional<std::expected<BoundedRun, base::Refusal>> ran;
   const auto start = clock.now();
   std::thread caller([&] {
     ran = run_bounded(programs, clock, run, {}, std::nullopt, 100);
@@ -112,7 +112,7 @@ TEST(BoundedRuns, AnOutputADescendantHoldsPastTheRunLeavesTheCallersClockAlone) 
   ASSERT_TRUE(clock.fake.await_deadline(start + std::chrono::seconds(1)));
   clock.fake.advance(std::chrono::seconds(1));
   caller.join();
-  ASSERT_TRUE(ran && *ran) << (ran ? ran->error() : "");
+  ASSERT_TRUE(ran && *ran) << (ran && !*ran ? ran->error().sentence : std::string());
   EXPECT_EQ((*ran)->exit_code, 0);
 
   for (int i = 0; i < 300 && !fs::exists(gone); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
