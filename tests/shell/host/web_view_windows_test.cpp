@@ -64,6 +64,16 @@ dovrik.invoke("computer_status", {}).then(
   function (e) { parent.postMessage({ ok: false, error: e }, "*"); });
 </script></body></html>)html";
 
+// What a stray page last told `server` it heard, into `heard`; false before it told anything.
+bool last_heard(const testing::FakeServer& server, base::Json& heard) {
+  auto told = server.requests_to("POST", "/heard");
+  if (told.empty()) return false;
+  auto parsed = base::parse_json_strict(told.back().body);
+  if (!parsed || !parsed->is_object()) return false;
+  heard = *parsed;
+  return true;
+}
+
 // A page of another origin that calls the program all along while it sends itself (or its frame) to the site's
 // addresses: first to one the site answers with 204, which keeps the page, then to one whose answer comes late.
 // Each call names the step it was made in; the page keeps count of the answers it heard and tells its origin.
@@ -230,12 +240,7 @@ TEST_P(StrayPages, AreRefusedWhileTheSitesAddressLoadsAndAfterA204) {
   base::Json heard;
   EXPECT_TRUE(testing::eventually(
       [&] {
-        auto told = other.requests_to("POST", "/heard");
-        if (told.empty()) return false;
-        auto parsed = base::parse_json_strict(told.back().body);
-        if (!parsed || !parsed->is_object()) return false;
-        heard = *parsed;
-        return heard.contains(refused_loading) && heard[refused_loading].get<int>() >= 10;
+        return last_heard(other, heard) && heard.contains(refused_loading) && heard[refused_loading].get<int>() >= 10;
       },
       std::chrono::seconds(20)))
       << base::to_compact(heard);
@@ -291,11 +296,7 @@ TEST_F(DrawnWindows, AFunctionKeptFromADocumentThatMovedOnIsNotJudgedByTheFrames
   base::Json heard;
   EXPECT_TRUE(testing::eventually(
       [&] {
-        auto told = other.requests_to("POST", "/heard");
-        if (told.empty()) return false;
-        auto parsed = base::parse_json_strict(told.back().body);
-        if (!parsed || !parsed->is_object()) return false;
-        heard = *parsed;
+        if (!last_heard(other, heard)) return false;
         int answers = 0;
         for (const auto& [answer, count] : heard.items()) answers += count.get<int>();
         return answers >= 20;
