@@ -67,15 +67,31 @@ def one_file(what, pattern):
 
 
 # The hands' laid files came from the shell's modules with their text errors; they keep them until those go too.
-TEXT_ERRORS_KEPT = {"computer/set_up/" + n for n in ("figma_plugin.cpp", "figma_plugin.h", "hand_files.cpp",
-                                                     "hand_files.h", "plugin_follow.cpp", "plugin_follow.h")}
+def expected_error_types(text):
+    """The error type of each std::expected<...> in the text, read with its brackets matched."""
+    for m in re.finditer(r"std::expected<", text):
+        depth, args, start = 1, [], m.end()
+        for i in range(m.end(), len(text)):
+            c = text[i]
+            if c in "<([":
+                depth += 1
+            elif c in ">)]":
+                depth -= 1
+                if depth == 0:
+                    args.append(text[start:i])
+                    break
+            elif c == "," and depth == 1:
+                args.append(text[start:i])
+                start = i + 1
+            elif c in ";{}":
+                break
+        if len(args) == 2:
+            yield re.sub(r"\s+", "", args[1])
 
 
 def no_text_errors():
-    pattern = re.compile(r"std::expected<[^;{}]*,\s*std::string>")
     return [f"{os.path.relpath(p, ROOT)} returns std::expected<..., std::string>"
-            for p in sorted(sources(COMPUTER))
-            if os.path.relpath(p, ROOT) not in TEXT_ERRORS_KEPT and pattern.search(read(p))]
+            for p in sorted(sources(COMPUTER)) if "std::string" in expected_error_types(read(p))]
 
 
 def host_reaches_no_core():
