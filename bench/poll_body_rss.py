@@ -3,9 +3,11 @@
 for the dovrik server in this (other) process, and its peak RSS (VmHWM of /proc/<pid>/status) is read once the
 act's answer has come back. Each case runs in a fresh program, so no case inherits another's peak.
 
-Cases: a 100 MiB text in an argument that the act never reads (ComputerFiles), and a 200 MB ComputerWriteFile, each
-with the long text before the act's other argument and after it. Each prints the peak's growth over the RSS before
-the poll, divided by the poll body's size; the target is 2x.
+Cases: a 100 MiB text in an argument that the act never reads (ComputerFiles), a 200 MB ComputerWriteFile with the
+long text before the act's other argument and after it, and a 200 MB text in the argument other act kinds read: a PDF
+edit's field value (on a small PDF of the granted folder), a control's value (AppAct), a reload's bytes
+(ComputerReload), a details change (ComputerEditFile with `set`) and a coding run's prompt (CodeRun). Each prints the
+peak's growth over the RSS before the poll, divided by the poll body's size; the target is 2x.
 
 Run from the project's root after a build: python3 bench/poll_body_rss.py; DOVRIK_BUILD names the build folder
 (default build/). Exits 1 when a case fails or is over the target."""
@@ -103,6 +105,8 @@ class Program:
             self.env.pop(k, None)
         os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700)
         os.makedirs(f"{self.home}/Docs")
+        with open(f"{self.home}/Docs/form.pdf", "wb") as f:
+            f.write(small_pdf())
         self.binary, self.proc = binary, None
         self.start()
         settings = f"{self.home}/.config/com.dovrik.desktop/computer.json"
@@ -141,6 +145,22 @@ class Program:
         shutil.rmtree(self.home, ignore_errors=True)
 
 
+def small_pdf():
+    """One empty page."""
+    objs = ["<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"]
+    out = bytearray(b"%PDF-1.4\n")
+    offsets = []
+    for i, o in enumerate(objs, 1):
+        offsets.append(len(out))
+        out += f"{i} 0 obj\n{o}\nendobj\n".encode()
+    xref = len(out)
+    out += f"xref\n0 {len(objs) + 1}\n0000000000 65535 f \n".encode()
+    out += b"".join(f"{o:010d} 00000 n \n".encode() for o in offsets)
+    out += f"trailer\n<< /Size {len(objs) + 1} /Root 1 0 R >>\nstartxref\n{xref}\n%%EOF\n".encode()
+    return bytes(out)
+
+
 def measure(binary, label, name, arguments):
     server = Server()
     program = Program(binary, server)
@@ -176,6 +196,15 @@ def main():
                 {"text": text, "path": "~/Docs/first.txt"}),
         measure(binary, "200 MB ComputerWriteFile, text last", "ComputerWriteFile",
                 {"path": "~/Docs/last.txt", "text": text}),
+        measure(binary, "200 MB PDF edit field value", "ComputerEditFile",
+                {"path": "~/Docs/form.pdf", "edits": [{"op": "field", "name": "Name", "value": text}]}),
+        measure(binary, "200 MB AppAct value", "AppAct",
+                {"app": "Text Editor", "ref": "e1", "action": "type", "value": text}),
+        measure(binary, "200 MB ComputerReload bytes", "ComputerReload",
+                {"path": "~/Docs/form.pdf", "bytes": text, "workspace": "w1"}),
+        measure(binary, "200 MB ComputerEditFile set", "ComputerEditFile",
+                {"path": "~/Docs/form.pdf", "set": {"title": text}}),
+        measure(binary, "200 MB CodeRun prompt", "CodeRun", {"prompt": text, "folder": "~/Docs"}),
     ]
     failed = False
     for label, ratio, receipt in results:

@@ -4,14 +4,45 @@
 
 namespace dovrik::base {
 
+// Each wait sleeps on its own condition; notify() tests the conditions itself and wakes only the waits whose
+// condition now holds, so one change does not wake every thread that waits on the clock.
+struct RealClock::Waiter {
+  const std::function<bool()>& ready;
+  std::condition_variable cv;
+  bool held = false;  // a notify() found `ready` true (and may have used up what it tests)
+  bool stopped = false;
+  Waiter* prev = nullptr;
+  Waiter* next = nullptr;
+};
+
 bool RealClock::wait_until(TimePoint deadline, const std::function<bool()>& ready, std::stop_token stop) {
+  Waiter waiter{ready};
+  // Made before the lock is taken: on a stop already requested it runs at once, on this thread.
+  std::stop_callback on_stop(stop, [&] {
+    std::lock_guard lock(mutex_);
+    waiter.stopped = true;
+    waiter.cv.notify_one();
+  });
   std::unique_lock lock(mutex_);
-  return cv_.wait_until(lock, stop, deadline, ready);
+  if (ready()) return true;
+  if (waiter.stopped) return false;
+  waiter.next = waiters_;
+  if (waiters_ != nullptr) waiters_->prev = &waiter;
+  waiters_ = &waiter;
+  while (!waiter.held && !waiter.stopped)
+    if (waiter.cv.wait_until(lock, deadline) == std::cv_status::timeout) break;
+  (waiter.prev != nullptr ? waiter.prev->next : waiters_) = waiter.next;
+  if (waiter.next != nullptr) waiter.next->prev = waiter.prev;
+  return waiter.held || ready();
 }
 
 void RealClock::notify() {
-  { std::lock_guard lock(mutex_); }
-  cv_.notify_all();
+  std::lock_guard lock(mutex_);
+  for (Waiter* waiter = waiters_; waiter != nullptr; waiter = waiter->next)
+    if (!waiter->held && !waiter->stopped && waiter->ready()) {
+      waiter->held = true;
+      waiter->cv.notify_one();
+    }
 }
 
 FakeClock::FakeClock()

@@ -21,8 +21,9 @@ class Clock {
   virtual std::chrono::system_clock::time_point wall_now() const = 0;
 
   // Waits until `ready()` holds, the deadline passes or `stop` is requested; answers whether
-  // `ready()` held. `ready` runs under the clock's lock: it must be quick and take no lock that is
-  // held around notify().
+  // `ready()` held. `ready` runs under the clock's lock, on the waiting thread or on one that calls
+  // notify(): it must be quick, ask nothing of the thread it runs on, and take no lock that is held
+  // around notify().
   virtual bool wait_until(TimePoint deadline, const std::function<bool()>& ready, std::stop_token stop = {}) = 0;
   // Makes every wait test its condition again; call after changing what a wait looks at.
   virtual void notify() = 0;
@@ -45,8 +46,9 @@ class RealClock final : public Clock {
   void notify() override;
 
  private:
+  struct Waiter;
   std::mutex mutex_;
-  std::condition_variable_any cv_;
+  Waiter* waiters_ = nullptr;  // the waits in progress, guarded by mutex_
 };
 
 // Time moves only when a test says so.

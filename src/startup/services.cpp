@@ -41,8 +41,9 @@ Services make_services(const computer::Computer& computer) {
   services.office_hosts_laid = [registry = platform.registry] { return plugins::office_hosts_laid(registry.get()); };
   if (platform.folders && platform.writes)
     services.figma_plugin_listed = [writes = platform.writes,
-                                    settings = plugins::figma_settings_path(*platform.folders)] {
-      return plugins::figma_plugin_listed(*writes, settings);
+                                    settings = plugins::figma_settings_path(*platform.folders),
+                                    watch = std::make_shared<plugins::FigmaListingWatch>()] {
+      return watch->listed(*writes, settings);
     };
   return services;
 }

@@ -1,8 +1,11 @@
 // The laid plugin in Figma's list of development plugins, and the pairing written into its page.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "computer/set_up/figma_plugin.h"
 #include "base/refusal.h"
+#include "support/faulty_file_writes.h"
 #include "support/program_process.h"
 #include "support/temp_home.h"
 
@@ -123,6 +126,34 @@ TEST_F(FigmaListingTest, ListedMeansADovrikManifestEntryWhereverItsFilesLie) {
   EXPECT_TRUE(figma_plugin_listed(*home.platform.writes, settings()));
   write(base::to_compact(Json{{"localFileExtensions", {file_entry(1, "/gone/code.js", "code", 0)}}}));
   EXPECT_FALSE(figma_plugin_listed(*home.platform.writes, settings()));
+}
+
+TEST_F(FigmaListingTest, TheWatchReadsTheSettingsAgainOnlyOnceTheyChanged) {
+  auto writes = std::make_shared<testing::FaultyFileWrites>();
+  std::atomic<int> reads{0};
+  writes->after_read = [&](std::uint64_t, std::size_t) { ++reads; };
+  FigmaListingWatch watch;
+  auto with_plugin = [&](const std::string& id) {
+    return base::to_compact(Json{{"localFileExtensions", {manifest_entry(1, "/gone/manifest.json", id, 2, {3})}}});
+  };
+  EXPECT_FALSE(watch.listed(*writes, settings()));
+  write(with_plugin("dovrik-figma-plugin"));
+  EXPECT_TRUE(watch.listed(*writes, settings()));
+  // Just written, under a time that may not move on a change of the same size: read each time.
+  write(with_plugin("xovrik-figma-plugin"));
+  EXPECT_FALSE(watch.listed(*writes, settings()));
+  write(with_plugin("dovrik-figma-plugin"));
+  fs::last_write_time(settings(), fs::file_time_type::clock::now() - std::chrono::seconds(10));
+  EXPECT_TRUE(watch.listed(*writes, settings()));
+  const int settled = reads.load();
+  EXPECT_TRUE(watch.listed(*writes, settings()));
+  EXPECT_EQ(reads.load(), settled) << "settled, unchanged settings were read again";
+  write(with_plugin("xovrik-figma-plugin"));
+  EXPECT_FALSE(watch.listed(*writes, settings()));
+  fs::remove(settings());
+  EXPECT_FALSE(watch.listed(*writes, settings()));
+  write(with_plugin("dovrik-figma-plugin"));
+  EXPECT_TRUE(watch.listed(*writes, settings()));
 }
 
 TEST(InjectPairing, EveryPlaceholderTakesThePairingElseThePageStays) {

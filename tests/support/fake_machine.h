@@ -17,12 +17,19 @@ class FakeLastInput final : public platform::LastInput {
   }
   std::optional<double> seconds_since_input() const override {
     std::lock_guard lock(mutex_);
+    ++reads_;
     return seconds_;
+  }
+  // How often the input time was asked for.
+  int reads() const {
+    std::lock_guard lock(mutex_);
+    return reads_;
   }
 
  private:
   mutable std::mutex mutex_;
   std::optional<double> seconds_;
+  mutable int reads_ = 0;
 };
 
 class FakeComputerName final : public platform::ComputerName {

@@ -44,6 +44,7 @@ class FaultyNewFile final : public platform::NewFile {
   std::error_code set_size(std::uint64_t size) override { return real_->set_size(size); }
   std::error_code flush() override {
     faults_.note_step("flush " + path_.string());
+    if (faults_.flush_error) return *faults_.flush_error;
     return real_->flush();
   }
   std::error_code set_permissions(unsigned mode) override { return real_->set_permissions(mode); }

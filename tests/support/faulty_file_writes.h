@@ -20,6 +20,8 @@ class FaultyFileWrites final : public platform::FileWrites {
   // After half of a write's bytes are on the disk.
   std::optional<std::error_code> write_error;
   std::optional<std::error_code> rename_error;
+  // Putting a new file's bytes on the disk fails (a disk that lost them).
+  std::optional<std::error_code> flush_error;
   // The room a folder's disk tells, in place of the real one.
   std::optional<std::uint64_t> free_space;
   // Runs before each write of a file's bytes, for a test to hold the write while something else happens.

@@ -231,29 +231,31 @@ ActAnswer act_in_app(ActContext& c) {
     left = holds_send_word(control.name);
   }
 
+  // Shared with the job, not copied: a value to type may be as long as the poll answer that carried it.
+  auto shared = std::make_shared<const ControlAct>(std::move(control));
   auto answer =
-      run_job(c, target.name, target.pid, [control](const ControlsAt& at) { return act_on_control(at, control); });
+      run_job(c, target.name, target.pid, [shared](const ControlsAt& at) { return act_on_control(at, *shared); });
   DOVRIK_TRY_DO(answer);
   if (const std::string* error = error_text(*answer)) {
     if (*error == "signin")
       return std::unexpected(Refusal("signin", fmt::format("Nothing was typed: “{}” in {} takes a password, and "
                                                            "that is the member's own to type. Say so in a line.",
-                                                           control.name, target.name)));
+                                                           shared->name, target.name)));
     if (*error == "reveals")
       return std::unexpected(Refusal("signin", fmt::format("Nothing was pressed: “{}” in {} would show a password, "
                                                            "and that is the member's own to see. Say so in a line.",
-                                                           control.name, target.name)));
+                                                           shared->name, target.name)));
     if (*error == "name")
       return std::unexpected(Refusal(fmt::format("Nothing done: the control at {} is now “{}”, not “{}”. Read "
                                                  "the window again.",
-                                                 control.ref, text_of(*answer, "now"), control.name)));
+                                                 shared->ref, text_of(*answer, "now"), shared->name)));
     return std::unexpected(Refusal(fmt::format("Could not act in {}: {}.", target.name, *error)));
   }
-  bool set = control.action == "set";
-  Json record = road::act_record(set ? "filled" : "pressed", control.name, true);
+  bool set = shared->action == "set";
+  Json record = road::act_record(set ? "filled" : "pressed", shared->name, true);
   if (left) record["left"] = true;
   std::string after = text_of(*answer, "value_after");
-  return road::done_answer(fmt::format("{} “{}” in {}{}.", set ? "Set" : "Pressed", control.name, target.name,
+  return road::done_answer(fmt::format("{} “{}” in {}{}.", set ? "Set" : "Pressed", shared->name, target.name,
                                        after.empty() ? std::string() : fmt::format(" — it reads “{}”", after)),
                            std::move(record));
 }

@@ -55,10 +55,17 @@ struct PollRequest {
 // The documents that running apps hold open in the workspace folders, walked at most every 5 s.
 class OpenDocumentsCache {
  public:
+  // The documents of the last walk while it is recent; none when a walk is due.
+  std::optional<std::vector<std::string>> recent(const Computer& computer) {
+    std::lock_guard lock(mutex_);
+    if (!is_recent(computer.clock().now())) return std::nullopt;
+    return values_;
+  }
+
   std::vector<std::string> get(const Computer& computer, const Services& services) {
     std::lock_guard lock(mutex_);
     Clock::TimePoint now = computer.clock().now();
-    if (made_ && std::chrono::floor<std::chrono::seconds>(now - *made_) <= kOpenDocumentsReuse) return values_;
+    if (is_recent(now)) return values_;
     values_.clear();
     if (services.open_documents_in_places)
       for (const OpenDocument& doc : services.open_documents_in_places())
@@ -68,6 +75,10 @@ class OpenDocumentsCache {
   }
 
  private:
+  bool is_recent(Clock::TimePoint now) const {
+    return made_ && std::chrono::floor<std::chrono::seconds>(now - *made_) <= kOpenDocumentsReuse;
+  }
+
   std::mutex mutex_;
   std::vector<std::string> values_;
   std::optional<Clock::TimePoint> made_;
@@ -222,7 +233,7 @@ class PollLoop {
     Pairing pairing = *settings.pairing;
     shared_->connection.pairing(pairing);
     std::vector<std::string> holding = agent_app_names(computer_, *shared_->services->frame_registry);
-    Presence presence{seconds_since_input(computer_), std::nullopt};
+    Presence presence{quiet_now(), std::nullopt};
 
     server::ServerCall call;
     call.path = "/api/executor/acts";
@@ -239,7 +250,7 @@ class PollLoop {
       if (ended) break;
       if (shared_->background_poll.load()) continue;
       double elapsed = seconds_between(sent_at, clock_.now());
-      if (member_came_back(presence, elapsed, seconds_since_input(computer_)) ||
+      if (member_came_back(presence, elapsed, quiet_now()) ||
           agent_app_names(computer_, *shared_->services->frame_registry) != holding) {
         shared_->background_poll.exchange(true);
         finish_poll_later(std::move(request), shared_);
@@ -261,6 +272,18 @@ class PollLoop {
     }
   }
 
+  // The member's idle time, asked of the system at most once a tick and counted on between: polls that follow each
+  // other closely do not ask again.
+  std::optional<double> quiet_now() {
+    Clock::TimePoint now = clock_.now();
+    if (!quiet_read_at_ || now - *quiet_read_at_ >= kTick || now < *quiet_read_at_) {
+      quiet_ = seconds_since_input(computer_);
+      quiet_read_at_ = now;
+    }
+    if (!quiet_) return std::nullopt;
+    return *quiet_ + seconds_between(*quiet_read_at_, now);
+  }
+
   void switched_off_wait(const Presence& presence, Clock::TimePoint sent_at) {
     Clock::TimePoint deadline = clock_.now() + kSwitchedOffWait;
     for (;;) {
@@ -268,7 +291,7 @@ class PollLoop {
       if (now >= deadline) return;
       Clock::Duration step = std::min<Clock::Duration>(deadline - now, kTick);
       if (pause(step) || stop_.stop_requested()) return;
-      if (member_came_back(presence, seconds_between(sent_at, clock_.now()), seconds_since_input(computer_))) return;
+      if (member_came_back(presence, seconds_between(sent_at, clock_.now()), quiet_now())) return;
     }
   }
 
@@ -298,6 +321,7 @@ class PollLoop {
 
   // Walked on a blocking worker; a failed job reports no document.
   std::vector<std::string> open_documents() {
+    if (auto recent = shared_->open_documents.recent(computer_)) return std::move(*recent);
     auto shared = shared_;
     return shared_->runtime
         ->wait_blocking([shared] { return shared->open_documents.get(*shared->computer, *shared->services); })
@@ -330,6 +354,8 @@ class PollLoop {
   Computer& computer_;
   Clock& clock_;
   std::stop_token stop_;
+  std::optional<double> quiet_;
+  std::optional<Clock::TimePoint> quiet_read_at_;
 };
 
 }  // namespace

@@ -194,7 +194,7 @@ road::ActRows rows() {
        .handler = runs(
            [](ActContext& c, std::string path, std::string bytes, std::string workspace) {
              return reload_file(c.computer, *c.services.frame_registry, c.clock(), c.settings.folders,
-                                {path, bytes, workspace}, c.services.wake_place);
+                                {std::move(path), std::move(bytes), std::move(workspace)}, c.services.wake_place);
            },
            arg::Text{"path"}, arg::Text{"bytes"}, arg::Text{"workspace"})},
   };

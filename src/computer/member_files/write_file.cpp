@@ -86,7 +86,7 @@ std::expected<Json, Refusal> write_file(Computer& computer, const std::vector<st
     return std::unexpected(Refusal(made.error().sentence));
   }
 
-  Json after = file_facts(folder, name);
+  Json after = written_file_facts(folder, name, text);
   note_file_seen(computer, file->native(), after);
   Json answer =
       done_answer(fmt::format("{} {} ({} characters).", existed ? "Replaced" : "Wrote", name, characters(text)),

@@ -127,6 +127,16 @@ std::optional<Json> change_record_from(std::string_view display_from, std::strin
 
 namespace {
 
+void add_size_and_time(Json& out, const platform::FileInfo& info) {
+  out["bytes"] = info.size;
+  std::optional<std::int64_t> seconds;
+  if (info.modified) {
+    auto s = std::chrono::floor<std::chrono::seconds>(info.modified->time_since_epoch()).count();
+    if (s >= 0) seconds = s;
+  }
+  out["modified"] = seconds ? Json(base::utc_timestamp(*seconds)) : Json(nullptr);
+}
+
 Json open_facts(const platform::OpenFile& file, const std::expected<platform::FileInfo, std::error_code>& info,
                 const std::function<void(std::string_view)>& piece) {
   if (!info || !info->is_file()) return nullptr;
@@ -153,13 +163,7 @@ Json open_facts(const platform::OpenFile& file, const std::expected<platform::Fi
     }
     if (whole && at <= kMaxHashedBytes && (info->size == 0 || at == info->size)) out["sha256"] = digest.hex();
   }
-  out["bytes"] = info->size;
-  std::optional<std::int64_t> seconds;
-  if (info->modified) {
-    auto s = std::chrono::floor<std::chrono::seconds>(info->modified->time_since_epoch()).count();
-    if (s >= 0) seconds = s;
-  }
-  out["modified"] = seconds ? Json(base::utc_timestamp(*seconds)) : Json(nullptr);
+  add_size_and_time(out, *info);
   return out;
 }
 
@@ -189,6 +193,17 @@ HeldFacts held_file_facts(const platform::OpenFile& file, std::chrono::system_cl
 Json file_facts(const platform::OpenFolder& folder, std::string_view name) {
   auto file = folder.open_file(std::string(name));
   return file ? file_facts(**file) : Json(nullptr);
+}
+
+Json written_file_facts(const platform::OpenFolder& folder, std::string_view name, std::string_view bytes) {
+  auto info = folder.entry_info(name);
+  if (!info || !info->is_file()) return nullptr;
+  // Changed since by someone else: what is there now is told.
+  if (info->size != bytes.size()) return file_facts(folder, name);
+  Json out = Json::object();
+  out["sha256"] = bytes.size() <= kMaxHashedBytes ? Json(base::sha256_hex(bytes)) : Json(nullptr);
+  add_size_and_time(out, *info);
+  return out;
 }
 
 Json unread_file_facts(const platform::OpenFolder& folder, const std::string& name) {

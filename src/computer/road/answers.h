@@ -42,6 +42,10 @@ Json file_facts(const platform::OpenFile& file);
 Json file_facts(const platform::OpenFolder& folder, std::string_view name);
 // The same of the file at the full path `path`, which must hold no link: a link on the way or at its name gives null.
 Json file_facts(platform::FileWrites& writes, const std::filesystem::path& path);
+// The same of the entry `name` the program has just written with `bytes`: their digest, taken from the bytes
+// themselves rather than read back, and the entry's size and time; null when it is not a plain file there. An entry
+// whose size is not theirs was changed since, and is read.
+Json written_file_facts(const platform::OpenFolder& folder, std::string_view name, std::string_view bytes);
 // A plain file's size and time as the member's own records keep them, its content unread ({sha256: null, bytes,
 // modified}); null when the entry `name` of the folder held open is not a plain file.
 Json unread_file_facts(const platform::OpenFolder& folder, const std::string& name);

@@ -13,6 +13,7 @@
 #include "computer/files/plain_file.h"
 #include "computer/files/sibling_file.h"
 #include "computer/path_text.h"
+#include "computer/road/held_facts.h"
 
 namespace dovrik::plugins {
 namespace {
@@ -261,6 +262,25 @@ bool figma_plugin_listed(platform::FileWrites& writes, const fs::path& settings)
   return std::any_of(list->begin(), list->end(), [](const Json& entry) {
     return entry.is_object() && is_manifest(entry) && text_is(base::member(entry, "lastKnownPluginId"), kFigmaPluginId);
   });
+}
+
+bool FigmaListingWatch::listed(platform::FileWrites& writes, const fs::path& settings) {
+  std::error_code error;
+  const auto time = fs::last_write_time(settings, error);
+  const auto size = error ? 0 : fs::file_size(settings, error);
+  std::lock_guard lock(mutex_);
+  if (error) {
+    // No settings to read: nothing is listed.
+    seen_.reset();
+    return listed_ = false;
+  }
+  if (seen_ && seen_->first == time && seen_->second == size) return listed_;
+  listed_ = figma_plugin_listed(writes, settings);
+  // File times tick coarsely: a file written within the last moments may change again under the same time and
+  // size, so it is read again until it has settled.
+  if (time + computer::road::kSettle <= fs::file_time_type::clock::now()) seen_.emplace(time, size);
+  else seen_.reset();
+  return listed_;
 }
 
 bool bundle_app_running(const platform::Programs* programs, std::string_view bundle) {

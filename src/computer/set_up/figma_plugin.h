@@ -2,7 +2,9 @@
 // The laid Figma plugin in Figma's own list of development plugins ("localFileExtensions" of its settings.json),
 // and the member's pairing written into the plugin's page.
 #include <expected>
+#include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +24,18 @@ std::filesystem::path figma_settings_path(const platform::KnownFolders& folders)
 
 // Whether Figma's list holds a manifest entry of the dovrik plugin, wherever its files lie.
 bool figma_plugin_listed(platform::FileWrites& writes, const std::filesystem::path& settings);
+
+// The same for every poll: settled settings are read again only once the file's time or size moved, so a poll
+// costs a look at the file, not a read and parse of it.
+class FigmaListingWatch {
+ public:
+  bool listed(platform::FileWrites& writes, const std::filesystem::path& settings);
+
+ private:
+  std::mutex mutex_;
+  std::optional<std::pair<std::filesystem::file_time_type, std::uintmax_t>> seen_;
+  bool listed_ = false;
+};
 
 enum class FigmaListing { written, already_listed, figma_running };
 

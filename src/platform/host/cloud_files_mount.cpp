@@ -18,6 +18,7 @@
 #include <cstring>
 #include <iterator>
 #include <optional>
+#include <thread>
 
 #include "base/refusal.h"
 #include "platform/host/cloud_store.h"
@@ -714,20 +715,28 @@ int CloudMount::ensure_hydrated(int item, const std::string& rel, ino_t ino, std
     if (gone) return -EINTR;
   }
   auto& clock = *shared_.clock;
+  const auto reader = std::this_thread::get_id();
   while (fetch->state.load() == 0) {
-    auto deadline = fetch->last_progress.load() + kAnswerTimeout;
+    const auto progress = fetch->last_progress.load();
+    auto deadline = progress + kAnswerTimeout;
     bool gone = false;
-    // Each piece wakes the wait, so a program that was killed meanwhile is let go at the next one.
+    // Each piece ends the wait, so a program that was killed meanwhile is let go at the next one. Whether it was
+    // is its request's own to tell, asked on this thread: the clock may test the wait on the thread of the piece.
     if (clock.wait_until(deadline, [&] {
-          gone = fuse_interrupted() != 0;
-          return gone || fetch->state.load() != 0 || closing_.load();
+          if (std::this_thread::get_id() == reader) gone = fuse_interrupted() != 0;
+          return gone || fetch->state.load() != 0 || closing_.load() || fetch->last_progress.load() != progress;
         })) {
+      if (!gone) gone = fuse_interrupted() != 0;
       if (gone) {
         reader_left(fetch);
         return -EINTR;
       }
-      if (fetch->state.load() == 0) finish(fetch, false);
-      break;
+      if (fetch->state.load() != 0) break;
+      if (closing_.load()) {
+        finish(fetch, false);
+        break;
+      }
+      continue;
     }
     if (clock.now() >= fetch->last_progress.load() + kAnswerTimeout) finish(fetch, false);
   }

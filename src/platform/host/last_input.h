@@ -1,6 +1,8 @@
 #pragma once
+#include <mutex>
 #include <string>
 
+#include "platform/host/xcb_util.h"
 #include "platform/last_input.h"
 
 namespace dovrik::platform::host {
@@ -10,10 +12,14 @@ namespace dovrik::platform::host {
 class HostLastInput final : public LastInput {
  public:
   explicit HostLastInput(std::string display = {}) : display_(std::move(display)) {}
+  ~HostLastInput() override;
   std::optional<double> seconds_since_input() const override;
 
  private:
   std::string display_;
+  // Kept between reads, made again once it broke.
+  mutable std::mutex mutex_;
+  mutable XcbConnection connection_;
 };
 
 // The terminals' idle time alone.

@@ -39,6 +39,27 @@ TEST_F(LoopTest, SwitchedOnPollCarriesFoldersAndPresence) {
                                   "&holding=&in_app=&laid=&figma_laid=0&quiet=12.3");
 }
 
+TEST_F(LoopTest, PollsInQuickSuccessionAskTheIdleTimeOnceATickAndCountOnFromIt) {
+  switch_on(*computer, home.path().string());
+  home.last_input->set(40);
+  server.queue_poll(answer(R"({"acts":[]})"));
+  server.queue_poll(answer(R"({"acts":[]})"));
+  pair();
+  start();
+  ASSERT_TRUE(await_polls(3));
+  EXPECT_EQ(home.last_input->reads(), 1);
+  for (const auto& poll : polls()) EXPECT_TRUE(poll.query.ends_with("&quiet=40.0")) << poll.query;
+
+  // The third poll stays open: each tick asks again, and a poll made within the tick counts on from that answer.
+  home.last_input->set(7);
+  step(kTick, 2s);
+  moment();
+  EXPECT_EQ(home.last_input->reads(), 1);
+  clock.advance(1s);
+  ASSERT_TRUE(eventually([&] { return home.last_input->reads() == 2; }));
+  EXPECT_EQ(polls().size(), 3u);
+}
+
 TEST_F(LoopTest, ComputerNameThatIsNoTextIsSentEmpty) {
   home.computer_name->set("PC-\xff");
   pair();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "base/digest.h"
 #include "computer/member_files/file_acts_fixture.h"
 #include "computer/road/ledger.h"
@@ -118,6 +120,32 @@ TEST_F(WriteFile, AFailedWriteKeepsTheOldContentAndTheLedger) {
   EXPECT_EQ(read("Docs/plan.md"), "old plan");
   EXPECT_EQ(seen_digest(faulty(), at("Docs/plan.md").native()), seen);
   EXPECT_FALSE(fs::exists(at("Docs/.plan.md.dovrik")));
+}
+
+TEST_F(WriteFile, TheWrittenBytesAreNotReadBackAndAFailedSyncChangesNothing) {
+  std::atomic<std::size_t> read_bytes{0};
+  faulty_writes->after_read = [&](std::uint64_t, std::size_t n) { read_bytes += n; };
+  const std::string text(300'000, 't');
+  auto answer = write_file(faulty(), folders, "~/Docs/big.txt", text);
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_EQ(read_bytes.load(), 0u) << "the bytes just written were read back";
+  const Json& after = (*answer)["witness"][0]["after"];
+  EXPECT_EQ(after["sha256"], base::sha256_hex(text));
+  EXPECT_EQ(after["bytes"], text.size());
+  EXPECT_TRUE(after["modified"].is_string());
+  EXPECT_EQ(seen_digest(faulty(), at("Docs/big.txt").native()), base::sha256_hex(text));
+
+  // The disk loses what was written: neither the file nor what dovrik knows of it changes.
+  faulty_writes->flush_error = std::make_error_code(std::errc::io_error);
+  EXPECT_EQ(refusal_of(write_file(faulty(), folders, "~/Docs/big.txt", "short"))["receipt"],
+            "Could not write it: Input/output error");
+  EXPECT_EQ(read("Docs/big.txt"), text);
+  EXPECT_EQ(seen_digest(faulty(), at("Docs/big.txt").native()), base::sha256_hex(text));
+  EXPECT_EQ(refusal_of(write_file(faulty(), folders, "~/Docs/other.txt", "new"))["receipt"],
+            "Could not write it: Input/output error");
+  EXPECT_FALSE(fs::exists(at("Docs/other.txt")));
+  for (const auto& entry : fs::directory_iterator(at("Docs")))
+    EXPECT_EQ(entry.path().filename().string(), "big.txt") << "a sibling was left behind";
 }
 
 TEST_F(WriteFile, AFileThatCameMeanwhileIsNotWrittenOver) {
