@@ -84,6 +84,8 @@ class Places {
 
   // The connections every place's calls to the server share.
   const std::shared_ptr<base::HttpConnections>& connections() const { return connections_; }
+  // The threads that carry a push's uploads while its sync thread reads the next files.
+  base::ThreadPool& senders() { return senders_; }
 
   // "[place] <name>: <what>" on the standard error stream unless a test listens instead.
   void log(std::string_view name, std::string_view what) const;
@@ -102,6 +104,7 @@ class Places {
   // Enough for every fetch the folders serve at once, the uploads of a push and a listing; kept alive between
   // calls, so a folder of small files costs no connect per file.
   std::shared_ptr<base::HttpConnections> connections_ = std::make_shared<base::HttpConnections>(16, 24);
+  base::ThreadPool senders_{"place-send", 8, std::chrono::seconds(10)};
   PlaceLog log_;
   ListingSignal signal_;
   mutable std::mutex table_mutex_;
