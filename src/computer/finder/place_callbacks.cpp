@@ -16,7 +16,7 @@ void fetch_placeholder_data(Places& places, Place& place, const platform::CloudR
   auto pairing = current_pairing(&places);
   bool done = false;
   if (pairing) {
-    auto client = place_client(kDownloadTimeout, place.stop.get_token());
+    auto client = place_client(kDownloadTimeout, place.stop.get_token(), places.connections());
     TransferSink sink = [&](std::uint64_t offset, std::string_view bytes) {
       return cloud.transfer(request, offset, bytes).has_value();
     };

@@ -157,7 +157,7 @@ std::expected<void, base::Refusal> pull_place(Places& places, Place& place) {
   DOVRIK_TRY(disk, PlaceItems::open(*cloud, place.folder));
   // An emptied folder gets the whole listing.
   if (tag && disk->empty()) tag.reset();
-  auto client = place_client(kListingTimeout, place.stop.get_token());
+  auto client = place_client(kListingTimeout, place.stop.get_token(), places.connections());
   DOVRIK_TRY(fetched, fetch_place_listing(*pairing, client, tag, place.id));
   auto* listing = std::get_if<PlaceListing>(&*fetched);
   if (listing == nullptr) return {};

@@ -1,6 +1,10 @@
 #include "computer/finder/place_push.h"
 
 #include <algorithm>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -160,22 +164,57 @@ class Push {
   }
 
   // Measured first: a file beyond the workspace's limit is never read.
-  std::optional<std::string> read_upload(const std::string& path, const LocalEntry& entry) {
-    if (entry.size > member_files::kLargestUpload) {
-      refuse(path, entry);
-      places_.log(place_.name, fmt::format("{} is larger than the 100 MB a workspace takes.", path));
-      return std::nullopt;
-    }
-    auto bytes = disk_.read(path, member_files::kLargestUpload);
-    if (!bytes) {
-      held_ = true;
-      return std::nullopt;
-    }
-    return std::move(*bytes);
+  bool too_large(const std::string& path, const LocalEntry& entry) {
+    if (entry.size <= member_files::kLargestUpload) return false;
+    refuse(path, entry);
+    places_.log(place_.name, fmt::format("{} is larger than the 100 MB a workspace takes.", path));
+    return true;
   }
 
+  // What one upload came to: the file unread, no name left to try, or the last name tried with its answer.
+  struct Sent {
+    bool unread = false;
+    std::string name;
+    std::optional<std::expected<PlaceAnswer, base::Refusal>> answer;
+  };
+  // An upload under way on a sender while the step goes on with the files after it.
+  struct Upload {
+    std::string path;
+    LocalEntry entry;
+    bool known = false;
+    std::future<Sent> sent;
+  };
+
+  std::future<Sent> start(std::function<Sent()> send) {
+    auto job = std::make_shared<std::packaged_task<Sent()>>(std::move(send));
+    auto sent = job->get_future();
+    if (!places_.senders().post([job] { (*job)(); })) (*job)();
+    return sent;
+  }
+
+  // Uploads go out a few at once, so the server's answers overlap the reading of the files after them; each
+  // answer is taken in path order, as if they had gone one by one. After a failure no upload starts, and those
+  // already on their way are taken as they end: the server has them.
   std::expected<void, base::Refusal> files() {
+    std::deque<Upload> on_way;
+    std::uint64_t bytes_on_way = 0;
+    std::optional<base::Refusal> failed;
+    auto land = [&] {
+      Upload upload = std::move(on_way.front());
+      on_way.pop_front();
+      bytes_on_way -= upload.entry.size;
+      Sent sent;
+      try {
+        sent = upload.sent.get();
+      } catch (...) {
+        sent.answer = std::unexpected(base::Refusal("an upload could not be started"));
+      }
+      auto taken = upload.known ? changed_file(upload.path, upload.entry, std::move(sent))
+                                : new_file(upload.path, upload.entry, std::move(sent));
+      if (!taken && !failed) failed = std::move(taken.error());
+    };
     for (const auto& [path, entry] : snapshot_) {
+      if (failed) break;
       const auto& state = entry.state;
       if (entry.is_dir || (state.placeholder && (state.in_sync || holds_no_data(state)))) continue;
       if (entry.skip && !items_.contains(path)) continue;
@@ -185,23 +224,68 @@ class Push {
         held_ = true;
         continue;
       }
-      auto sent = items_.contains(path) ? changed_file(path, entry) : new_file(path, entry);
-      if (!sent) return sent;
+      bool known = items_.contains(path);
+      if (known && !uploads_change(path)) continue;
+      if (too_large(path, entry)) continue;
+      while (!on_way.empty() && (on_way.size() >= kUploadsAtOnce || bytes_on_way + entry.size > kUploadBytesAtOnce))
+        land();
+      if (failed) break;
+      on_way.push_back(Upload{path, entry, known, start(known ? send_change(path) : send_new(path))});
+      bytes_on_way += entry.size;
     }
+    while (!on_way.empty()) land();
+    if (failed) return std::unexpected(std::move(*failed));
     return {};
   }
 
-  std::expected<void, base::Refusal> changed_file(const std::string& path, const LocalEntry& entry) {
+  // False when the item's change is not uploaded: a folder of the workspace, or content the server kept beside.
+  bool uploads_change(const std::string& path) {
     Known& known = items_.at(path);
-    if (known.folder) return {};
+    if (known.folder) return false;
     if (known.stale) {
       if (mark_placeholder(cloud_, local(path), known, true)) known.stale = false;
+      return false;
+    }
+    return true;
+  }
+
+  std::function<Sent()> send_change(const std::string& path) {
+    base::QueryPairs query{{"path", path}, {"expected_bytes", items_.at(path).bytes.value_or("")},
+                           {"file_browser", "true"}};
+    return [this, path, query = std::move(query)]() -> Sent {
+      auto bytes = disk_.read(path, member_files::kLargestUpload);
+      if (!bytes) return Sent{true, path, std::nullopt};
+      return Sent{false, path, call("PUT", "file", query, Bytes{std::move(*bytes)})};
+    };
+  }
+
+  std::function<Sent()> send_new(const std::string& path) {
+    return [this, path]() -> Sent {
+      auto bytes = disk_.read(path, member_files::kLargestUpload);
+      if (!bytes) return Sent{true, path, std::nullopt};
+      Bytes body{std::move(*bytes)};
+      Sent sent;
+      for (int n = 1; n <= kNameTries; ++n) {
+        std::string name = n == 1 ? path : numbered_name(path, n);
+        // A name the folder holds is another file of the member's, whether or not the server has it yet.
+        if (n > 1 && disk_.there(name)) continue;
+        sent.name = std::move(name);
+        sent.answer = call("POST", "file", {{"path", sent.name}}, body);
+        if (*sent.answer && (*sent.answer)->status == 409 && n < kNameTries) continue;
+        return sent;
+      }
+      sent.answer.reset();  // the names left are all taken in the folder
+      return sent;
+    };
+  }
+
+  std::expected<void, base::Refusal> changed_file(const std::string& path, const LocalEntry& entry, Sent sent) {
+    if (sent.unread) {
+      held_ = true;
       return {};
     }
-    auto bytes = read_upload(path, entry);
-    if (!bytes) return {};
-    base::QueryPairs query{{"path", path}, {"expected_bytes", known.bytes.value_or("")}, {"file_browser", "true"}};
-    DOVRIK_TRY(answer, call("PUT", "file", query, Bytes{std::move(*bytes)}));
+    DOVRIK_TRY(answer, std::move(*sent.answer));
+    Known& known = items_.at(path);
     auto status = answer->status;
     if (success(status)) {
       Known updated = known;
@@ -231,35 +315,32 @@ class Push {
     return {};
   }
 
-  std::expected<void, base::Refusal> new_file(const std::string& path, const LocalEntry& entry) {
-    auto bytes = read_upload(path, entry);
-    if (!bytes) return {};
-    for (int n = 1; n <= kNameTries; ++n) {
-      std::string name = n == 1 ? path : numbered_name(path, n);
-      // A name the folder holds is another file of the member's, whether or not the server has it yet.
-      if (n > 1 && disk_.there(name)) continue;
-      DOVRIK_TRY(answer, call("POST", "file", {{"path", name}}, Bytes{*bytes}));
-      auto status = answer->status;
-      if (status == 409 && n < kNameTries) continue;
-      if (status == 401) return std::unexpected(base::Refusal(kNotPaired));
-      if (!success(status)) {
-        refuse(path, entry);
-        return {};
-      }
-      Known known;
-      if (auto listed = read_listed(answer->body)) known = known_from_listed(*listed);
-      fs::path at = local(path);
-      if (name != path && disk_.move(path, name)) at = local(name);
-      mark_placeholder(cloud_, at, known, false);
-      items_.insert_or_assign(name, std::move(known));
-      left_.erase(path);
-      if (name != path) {
-        // Stored under the new name this step: it is there, in step, and so neither gone nor changed.
-        LocalEntry stored = entry;
-        stored.state.placeholder = stored.state.in_sync = true;
-        snapshot_.emplace(name, stored);
-      }
+  std::expected<void, base::Refusal> new_file(const std::string& path, const LocalEntry& entry, Sent sent) {
+    if (sent.unread) {
+      held_ = true;
       return {};
+    }
+    if (!sent.answer) return {};
+    DOVRIK_TRY(answer, std::move(*sent.answer));
+    const std::string& name = sent.name;
+    auto status = answer->status;
+    if (status == 401) return std::unexpected(base::Refusal(kNotPaired));
+    if (!success(status)) {
+      refuse(path, entry);
+      return {};
+    }
+    Known known;
+    if (auto listed = read_listed(answer->body)) known = known_from_listed(*listed);
+    fs::path at = local(path);
+    if (name != path && disk_.move(path, name)) at = local(name);
+    mark_placeholder(cloud_, at, known, false);
+    items_.insert_or_assign(name, std::move(known));
+    left_.erase(path);
+    if (name != path) {
+      // Stored under the new name this step: it is there, in step, and so neither gone nor changed.
+      LocalEntry stored = entry;
+      stored.state.placeholder = stored.state.in_sync = true;
+      snapshot_.emplace(name, stored);
     }
     return {};
   }

@@ -20,6 +20,9 @@ namespace dovrik::computer::finder {
 // More things gone at once than this are held back: a whole folder emptied by mistake stays on the server.
 inline constexpr std::size_t kMostGoneAtOnce = 25;
 inline constexpr int kNameTries = 9;
+// Uploads on their way at once, and the bytes they may hold in memory together (one larger file goes alone).
+inline constexpr std::size_t kUploadsAtOnce = 4;
+inline constexpr std::uint64_t kUploadBytesAtOnce = 64u << 20;
 
 struct LocalEntry {
   std::uint64_t modified = 0;  // 100 ns ticks since 1601-01-01 UTC

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/http.h"
 #include "base/json.h"
 #include "base/runtime.h"
 #include "computer/computer.h"
@@ -81,6 +82,11 @@ class Places {
   std::vector<base::Json> locations() const;
   std::shared_ptr<Place> find(std::string_view id) const;
 
+  // The connections every place's calls to the server share.
+  const std::shared_ptr<base::HttpConnections>& connections() const { return connections_; }
+  // The threads that carry a push's uploads while its sync thread reads the next files.
+  base::ThreadPool& senders() { return senders_; }
+
   // "[place] <name>: <what>" on the standard error stream unless a test listens instead.
   void log(std::string_view name, std::string_view what) const;
   void set_log(PlaceLog log) { log_ = std::move(log); }
@@ -95,6 +101,10 @@ class Places {
 
   std::filesystem::path data_folder_;
   std::shared_ptr<Computer> computer_;
+  // Enough for every fetch the folders serve at once, the uploads of a push and a listing; kept alive between
+  // calls, so a folder of small files costs no connect per file.
+  std::shared_ptr<base::HttpConnections> connections_ = std::make_shared<base::HttpConnections>(16, 24);
+  base::ThreadPool senders_{"place-send", 8, std::chrono::seconds(10)};
   PlaceLog log_;
   ListingSignal signal_;
   mutable std::mutex table_mutex_;

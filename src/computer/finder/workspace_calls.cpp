@@ -42,8 +42,10 @@ constexpr std::string_view kRefusedPiece = "Windows refused a piece";
 
 }  // namespace
 
-server::Client place_client(std::chrono::seconds timeout, std::stop_token stop) {
-  return server::Client{std::chrono::duration_cast<std::chrono::milliseconds>(timeout), std::move(stop), nullptr};
+server::Client place_client(std::chrono::seconds timeout, std::stop_token stop,
+                            std::shared_ptr<base::HttpConnections> connections) {
+  return server::Client{std::chrono::duration_cast<std::chrono::milliseconds>(timeout), std::move(stop),
+                        std::move(connections)};
 }
 
 std::optional<Pairing> current_pairing(const Places* places) {
@@ -77,7 +79,7 @@ std::expected<PlaceAnswer, base::Refusal> call_place_api(const Places* places, s
   auto pairing = current_pairing(places);
   if (!pairing) return std::unexpected(base::Refusal("not paired"));
   bool bodyless = std::holds_alternative<std::monostate>(body);
-  auto client = place_client(bodyless ? kCallWithoutBody : kCallWithBody, std::move(stop));
+  auto client = place_client(bodyless ? kCallWithoutBody : kCallWithBody, std::move(stop), places->connections());
   return place_api_request(*pairing, method, what, query, body, workspace, client);
 }
 
@@ -106,14 +108,22 @@ ListingOutcome fetch_place_listing(const Pairing& pairing, const server::Client&
 }
 
 bool PieceFeeder::add(std::string_view bytes) {
-  buffer_.append(bytes);
-  std::size_t at = 0;
-  while (buffer_.size() - at >= kPieceSize) {
-    if (!sink_(offset_, std::string_view(buffer_).substr(at, kPieceSize))) return false;
+  while (!bytes.empty()) {
+    // A whole piece that arrives at once is handed on where it stands; the buffer never grows past one piece.
+    if (buffer_.empty() && bytes.size() >= kPieceSize) {
+      if (!sink_(offset_, bytes.substr(0, kPieceSize))) return false;
+      offset_ += kPieceSize;
+      bytes.remove_prefix(kPieceSize);
+      continue;
+    }
+    std::size_t take = std::min(bytes.size(), kPieceSize - buffer_.size());
+    buffer_.append(bytes.substr(0, take));
+    bytes.remove_prefix(take);
+    if (buffer_.size() < kPieceSize) continue;
+    if (!sink_(offset_, buffer_)) return false;
     offset_ += kPieceSize;
-    at += kPieceSize;
+    buffer_.clear();
   }
-  buffer_.erase(0, at);
   return true;
 }
 
@@ -130,7 +140,7 @@ std::expected<void, base::Refusal> download_to_placeholder(const Pairing& pairin
                                                            const TransferSink& sink, std::uint64_t expected_size) {
   base::HttpRequest request =
       place_request(pairing, client, place_call("GET", "file", {{"path", std::string(workspace_path)}}, workspace));
-  PieceFeeder feeder(sink);
+  PieceFeeder feeder(sink, expected_size);
   std::optional<std::string> failed;
   bool head_checked = false;
   // The status and the declared length are judged before any piece is handed on.

@@ -2,10 +2,12 @@
 // The workspace folders' calls to the server: a workspace's listing, one file's download in pieces, and the
 // calls that send a change (uploads, moves, new folders, the Trash). Nothing is retried; every failure comes
 // back as one line of text.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -29,8 +31,9 @@ inline constexpr std::chrono::seconds kListingTimeout{45};
 inline constexpr std::chrono::seconds kDownloadTimeout{600};
 inline constexpr std::size_t kPieceSize = 1'048'576;
 
-// A client is made for every call; none is shared between calls.
-server::Client place_client(std::chrono::seconds timeout, std::stop_token stop = {});
+// A client with the call's own time-out; calls given the same connections reuse them (none: one per call).
+server::Client place_client(std::chrono::seconds timeout, std::stop_token stop = {},
+                            std::shared_ptr<base::HttpConnections> connections = nullptr);
 // None before the workspace folders are set up, and while This computer is not paired.
 std::optional<Pairing> current_pairing(const Places* places);
 
@@ -73,7 +76,10 @@ using TransferSink = std::function<bool(std::uint64_t offset, std::string_view b
 // Gathers a body arriving in any pieces into whole pieces of kPieceSize, the last one shorter.
 class PieceFeeder {
  public:
-  explicit PieceFeeder(TransferSink sink) : sink_(std::move(sink)) { buffer_.reserve(kPieceSize); }
+  // `expected` bytes at most are taken: a small file is given room for itself, not a whole piece.
+  explicit PieceFeeder(TransferSink sink, std::uint64_t expected = kPieceSize) : sink_(std::move(sink)) {
+    buffer_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(expected, kPieceSize)));
+  }
   bool add(std::string_view bytes);
   // Hands what is left; false when the sink refuses it.
   bool finish();

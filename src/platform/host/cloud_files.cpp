@@ -84,10 +84,14 @@ std::expected<UniqueFd, CloudFailure> make_folders(int root, const std::string& 
   if (!current) return std::unexpected(base::Refusal(error_text(current.error())));
   UniqueFd dir = std::move(*current);
   for (const auto& part : *parts) {
-    if (::mkdirat(dir.get(), part.c_str(), 0777) == 0) made = true;
-    else if (errno != EEXIST)
-      return std::unexpected(base::Refusal(error_text(errno)));
+    // Most folders are there already: each placeholder of a pull passes through its own.
     auto next = open_beneath(dir.get(), part, O_PATH | O_DIRECTORY);
+    if (!next && next.error() == ENOENT) {
+      if (::mkdirat(dir.get(), part.c_str(), 0777) == 0) made = true;
+      else if (errno != EEXIST)
+        return std::unexpected(base::Refusal(error_text(errno)));
+      next = open_beneath(dir.get(), part, O_PATH | O_DIRECTORY);
+    }
     if (!next) return std::unexpected(base::Refusal(error_text(next.error())));
     dir = std::move(*next);
   }

@@ -24,9 +24,31 @@
 #include "platform/host/cloud_store.h"
 #include "platform/host/programs.h"
 
+// Passthrough: the kernel reads a file opened for reading straight from its backing file, without this process or
+// a page cache of the mount's own. libfuse hands the kernel a backing file's id from 3.16 on.
+#if defined(DOVRIK_FUSE_PASSTHROUGH) && FUSE_VERSION >= FUSE_MAKE_VERSION(3, 16)
+#define DOVRIK_PASSTHROUGH 1
+#include <sys/ioctl.h>
+#else
+#define DOVRIK_PASSTHROUGH 0
+#endif
+
 namespace dovrik::platform::host {
 
 using namespace cloud;
+
+#if DOVRIK_PASSTHROUGH
+namespace {
+// The calls of the FUSE device that register a backing file and let it go (the kernel's FUSE_DEV_IOC_BACKING_*).
+struct BackingMap {
+  std::int32_t fd = -1;
+  std::uint32_t flags = 0;
+  std::uint64_t padding = 0;
+};
+constexpr unsigned long kBackingOpen = _IOW(229, 1, BackingMap);
+constexpr unsigned long kBackingClose = _IOW(229, 2, std::uint32_t);
+}  // namespace
+#endif
 
 struct CloudMount::Fetch {
   std::uint64_t transfer_key = 0;
@@ -61,6 +83,7 @@ struct CloudMount::Handle {
   UniqueFd fd;
   ino_t ino = 0;
   UniqueDir listing;  // a folder's entries, read on from where the kernel's last request ended
+  bool passed = false;  // opened with the kernel reading its backing file itself
   // Where the listing stands: the offset the kernel asks for when it goes on, and the entry read from the
   // stream that did not fit in its last buffer. Going on so costs the backing folder no seek.
   off_t next = -1;
@@ -163,6 +186,13 @@ struct CloudMount::Ops {
     conn->max_write = kLargestRequest;
     conn->max_readahead = kLargestRequest;
     conn->want |= conn->capable & (FUSE_CAP_SPLICE_WRITE | FUSE_CAP_SPLICE_MOVE | FUSE_CAP_READDIRPLUS);
+#if DOVRIK_PASSTHROUGH
+    if (conn->capable & FUSE_CAP_PASSTHROUGH) {
+      conn->want |= FUSE_CAP_PASSTHROUGH;
+      // The backing folder may itself lie on a stacked file system, as a container's overlay.
+      conn->max_backing_stack_depth = 1;
+    }
+#endif
     return fuse_get_context()->private_data;
   }
 
@@ -282,9 +312,11 @@ struct CloudMount::Ops {
       return rc;
     }
     if (access != O_RDONLY && (flags & O_TRUNC)) m.clear_in_sync(fd.get());
-    fi->fh = reinterpret_cast<std::uint64_t>(new Handle{std::move(fd), st.st_ino});
+    auto* h = new Handle{std::move(fd), st.st_ino};
+    fi->fh = reinterpret_cast<std::uint64_t>(h);
     // Its data is all here: what the kernel holds of it stays good until the service changes the file.
     fi->keep_cache = 1;
+    h->passed = m.pass_through(st.st_ino, h->fd.get(), access != O_RDONLY, fi);
     return 0;
   }
 
@@ -353,6 +385,7 @@ struct CloudMount::Ops {
 
   static int release(const char*, fuse_file_info* fi) {
     auto* h = handle(fi);
+    if (h->passed) self().end_pass_through(h->ino);
     self().closed(h->ino);
     delete h;
     return 0;
@@ -591,6 +624,50 @@ bool CloudMount::stop() {
   lock.unlock();
   if (done && loop_.joinable()) loop_.join();
   return done;
+}
+
+bool CloudMount::pass_through(ino_t ino, int fd, bool writable, fuse_file_info* fi) {
+#if DOVRIK_PASSTHROUGH
+  std::lock_guard lock(mutex_);
+  auto it = passing_.find(ino);
+  if (it == passing_.end()) {
+    // Only a file opened for reading starts passing through: writes must come here, where they clear its in-sync
+    // mark. A file open already in the usual way stays so until it is closed, as the kernel takes no mix of both.
+    auto open = open_.find(ino);
+    if (writable || no_passthrough_ || (open != open_.end() && open->second > 1)) return false;
+    BackingMap map;
+    map.fd = fd;
+    int id = ::ioctl(fuse_session_fd(fuse_get_session(fuse_)), kBackingOpen, &map);
+    if (id <= 0) {
+      // Not allowed to this process, or not in this kernel: the usual way serves every later open.
+      no_passthrough_ = true;
+      return false;
+    }
+    it = passing_.emplace(ino, Passing{id, 0}).first;
+  }
+  ++it->second.opens;
+  fi->backing_id = it->second.id;
+  fi->keep_cache = 0;
+  // Opened for writing beside readers that pass through: its reads and writes still come to this process.
+  if (writable) fi->direct_io = 1;
+  return true;
+#else
+  (void)ino, (void)fd, (void)writable, (void)fi;
+  return false;
+#endif
+}
+
+void CloudMount::end_pass_through(ino_t ino) {
+#if DOVRIK_PASSTHROUGH
+  std::lock_guard lock(mutex_);
+  auto it = passing_.find(ino);
+  if (it == passing_.end() || --it->second.opens > 0) return;
+  std::uint32_t id = static_cast<std::uint32_t>(it->second.id);
+  (void)::ioctl(fuse_session_fd(fuse_get_session(fuse_)), kBackingClose, &id);
+  passing_.erase(it);
+#else
+  (void)ino;
+#endif
 }
 
 void CloudMount::opened(ino_t ino) {

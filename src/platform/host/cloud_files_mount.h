@@ -20,6 +20,7 @@
 #include "platform/host/unique_fd.h"
 
 struct fuse;
+struct fuse_file_info;
 
 namespace dovrik::platform::host {
 
@@ -93,6 +94,10 @@ class CloudMount {
                            std::optional<std::uint32_t> pid);
   void opened(ino_t ino);
   void closed(ino_t ino);
+  // Hands the kernel the backing file `fd` of an item being opened, where this libfuse and kernel let it read
+  // that file itself; true when the open passes through.
+  bool pass_through(ino_t ino, int fd, bool writable, fuse_file_info* fi);
+  void end_pass_through(ino_t ino);
   // Whether the kernel was handed the facts of the backing item `ino` with a listing since it last changed.
   bool told(ino_t ino) const;
   void tell(ino_t ino);
@@ -110,6 +115,12 @@ class CloudMount {
   std::map<std::uint64_t, std::shared_ptr<Fetch>> fetch_by_key_;
   std::map<std::uint64_t, std::shared_ptr<Pending>> pending_;
   std::map<ino_t, int> open_;
+  struct Passing {
+    int id = 0;     // the backing file's id in the kernel
+    int opens = 0;  // opens passing through it
+  };
+  std::map<ino_t, Passing> passing_;
+  bool no_passthrough_ = false;
   std::unordered_set<ino_t> told_;
   std::unordered_set<std::string> taken_;
   std::atomic<bool> closing_{false};

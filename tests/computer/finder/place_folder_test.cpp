@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include <fmt/format.h>
@@ -20,6 +21,7 @@
 
 #include "computer/finder/finder.h"
 #include "computer/finder/place_pull.h"
+#include "computer/finder/place_push.h"
 #include "computer/finder/place_threads.h"
 #include "computer/finder/places.h"
 #include "computer/finder/workspace_calls.h"
@@ -413,6 +415,52 @@ TEST_F(PlaceFolder, ANumberedNameTakenInTheFolderIsPassedOver) {
   clock->set_wall(clock->wall_now() + std::chrono::hours(1));
   run_cycle(*places, *place);
   EXPECT_TRUE(sent("PUT", "/api/executor/file").empty()) << "the other file is no change of the first";
+}
+
+// The uploads of one push overlap: the server holds each one, and the push still has several on their way. Each
+// answer reaches its own file.
+TEST_F(PlaceFolder, ChangedFilesGoUpAFewAtOnceAndEachAnswerReachesItsFile) {
+  constexpr int kFiles = 7;
+  std::vector<std::string> entries;
+  for (int i = 0; i < kFiles; ++i) entries.push_back(file_entry(fmt::format("f{}.txt", i), fmt::format("f{}", i), 5));
+  list(listing("t1", entries));
+  auto place = show();
+  run_cycle(*places, *place);
+  server.on("GET", "/api/executor/files", reply(304, ""));
+  for (int i = 0; i < kFiles; ++i) write_file(at(fmt::format("f{}.txt", i)), fmt::format("edit {}", i));
+  clock->set_wall(clock->wall_now() + std::chrono::hours(1));
+  auto stored = Json::parse(file_entry("any.txt", "f-any", 6));
+  stored["bytes"] = "b-stored";
+  server.on("PUT", "/api/executor/file", reply(200, Json::object({{"item", stored}, {"beside", false}}).dump()));
+  server.hold("PUT", "/api/executor/file");
+
+  std::atomic<bool> ended{false};
+  std::thread cycle([&] {
+    run_cycle(*places, *place);
+    ended = true;
+  });
+  const bool overlapped = server.await_held_polls(kUploadsAtOnce);
+  const std::size_t at_once = server.held_polls();
+  for (int i = 0; i < 2000 && !ended; ++i) {
+    server.release_polls();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  cycle.join();
+  EXPECT_TRUE(overlapped) << "the uploads went one by one";
+  EXPECT_EQ(at_once, kUploadsAtOnce);
+  auto puts = sent("PUT", "/api/executor/file");
+  ASSERT_EQ(puts.size(), std::size_t{kFiles});
+  std::map<std::string, std::string> bodies;
+  for (const auto& put : puts) bodies[put.query.substr(0, put.query.find('&'))] = put.body;
+  auto items = place_file(*place).items;
+  for (int i = 0; i < kFiles; ++i) {
+    std::string name = fmt::format("f{}.txt", i);
+    EXPECT_EQ(bodies["path=" + name], fmt::format("edit {}", i));
+    EXPECT_EQ(items.at(name).bytes, "b-stored") << name;
+    auto state = cloud->placeholder_state(at(name));
+    EXPECT_TRUE(state.placeholder && state.in_sync) << name;
+  }
+  EXPECT_EQ(log_lines(), std::vector<std::string>{});
 }
 
 TEST_F(PlaceFolder, AnEditAfterAnUploadKeptBesideIsNotThrownAway) {

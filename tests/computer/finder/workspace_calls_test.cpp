@@ -173,6 +173,28 @@ TEST_F(WorkspaceCalls, ChangeCallsSendTheirBodiesAndReturnAnyStatus) {
   EXPECT_EQ(server.requests_to("POST", "/api/executor/trash").at(0).body, "");
 }
 
+// Calls of the workspace folders one after another, of a push and of a pull, reuse one kept connection.
+TEST(WorkspaceConnections, TheCallsOfThePlacesShareKeptConnections) {
+  testing::FakeServer server(true);
+  testing::TempHome home;
+  base::FakeClock clock;
+  Config config;
+  config.pairing = Pairing{"dk_test", server.base(), "ana"};
+  auto computer = std::make_shared<Computer>(home.settings_file(), config, home.platform, clock);
+  auto places = std::make_unique<Places>(home.data_folder(), computer);
+  server.on("POST", "/api/executor/folder", testing::reply(200, "{}"));
+  server.on("GET", "/api/executor/files", testing::reply(200, R"({"tag":"t","items":[]})"));
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(call_place_api(places.get(), "w1", "POST", "folder", {{"path", "N"}}, Json::object()).has_value());
+  auto listed = fetch_place_listing(*config.pairing, place_client(kListingTimeout, {}, places->connections()),
+                                    std::nullopt, "w1");
+  ASSERT_TRUE(listed.has_value()) << listed.error();
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  for (const auto& request : requests) EXPECT_EQ(request.remote_port, requests[0].remote_port) << request.path;
+  places.reset();
+}
+
 TEST_F(WorkspaceCalls, UnpairedOrUnsetUpCallsFailAtOnce) {
   auto before = server.requests().size();
   EXPECT_EQ(call_place_api(nullptr, "w1", "POST", "folder", {}, std::monostate{}).error(), "not paired");
