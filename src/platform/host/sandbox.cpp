@@ -98,6 +98,9 @@ std::expected<SandboxedRun, base::Refusal> in_sandbox(const ProgramRun& run, con
   add_program_folders(a);
   add(a, {"--proc", "/proc", "--dev", "/dev", "--tmpfs", "/tmp", "--ro-bind-try", "/etc/ld.so.cache",
           "/etc/ld.so.cache"});
+  // The system's font cache, made from the fonts under /usr: without it each drawing reads every font file again
+  // before it draws, which takes longer than most drawings.
+  add(a, {"--ro-bind-try", "/var/cache/fontconfig", "/var/cache/fontconfig"});
   for (const auto& name : view.etc) {
     const std::string path = "/etc/" + name;
     add(a, {"--ro-bind-try", path, path});
