@@ -173,12 +173,14 @@ def main():
             t0 = time.perf_counter()
             srv.hand(act(cid, "ComputerSee", path=f"~/Docs/{name}"))
             reply = srv.wait_reply(cid, timeout=180)
+            t1 = time.perf_counter()
             if reply is None:
                 fail("the .docx look got no answer in 180 s")
             result = reply.get("result", reply)
             if not result.get("success") or not result.get("image"):
                 fail("the .docx look failed: " + repr(result.get("receipt"))[:200])
-            return arrived.pop(cid) - t0
+            # the reply is recorded a moment before its arrival time is noted; the later time stands in then
+            return arrived.pop(cid, t1) - t0
 
         def anchor():
             count[0] += 1
