@@ -14,6 +14,8 @@
 #include "support/temp_home.h"
 #include "support/zip_fixture.h"
 
+#include "paired_ratio.h"
+
 namespace {
 
 using namespace dovrik;
@@ -43,9 +45,12 @@ struct Bench {
 
 void BM_UnpackArchive(benchmark::State& state) {
   Bench b;
+  bench::PairSide side(state, "unpack", bench::PairSide::Is::ours);
   for (auto _ : state) {
     state.PauseTiming();
+    side.pause();
     b.clear("out");
+    side.resume();
     state.ResumeTiming();
     auto split = computer::archive::split_archive_path(*b.computer, b.folders, "~/Work/many.zip");
     auto done = computer::archive::copy_out_of_archive(*b.computer, b.folders, **split, "~/Work/out");
@@ -55,9 +60,12 @@ void BM_UnpackArchive(benchmark::State& state) {
 
 void BM_UnzipQuiet(benchmark::State& state) {
   Bench b;
+  bench::PairSide side(state, "unpack", bench::PairSide::Is::anchor);
   for (auto _ : state) {
     state.PauseTiming();
+    side.pause();
     b.clear("out");
+    side.resume();
     state.ResumeTiming();
     b.run("/usr/bin/unzip", {"-q", (b.home.path() / "Work/many.zip").string(), "-d", (b.home.path() / "Work/out").string()});
   }
@@ -66,9 +74,12 @@ void BM_UnzipQuiet(benchmark::State& state) {
 void BM_PackFolder(benchmark::State& state) {
   Bench b;
   b.run("/usr/bin/unzip", {"-q", (b.home.path() / "Work/many.zip").string(), "-d", (b.home.path() / "Work/src").string()});
+  bench::PairSide side(state, "pack", bench::PairSide::Is::ours);
   for (auto _ : state) {
     state.PauseTiming();
+    side.pause();
     fs::remove(b.home.path() / "Work/again.zip");
+    side.resume();
     state.ResumeTiming();
     auto done = computer::archive::pack_archive(*b.computer, b.folders, "~/Work/src/many", "~/Work/again.zip");
     if (!done) state.SkipWithError(done.error().status().c_str());
@@ -78,9 +89,12 @@ void BM_PackFolder(benchmark::State& state) {
 void BM_ZipQuietRecursive(benchmark::State& state) {
   Bench b;
   b.run("/usr/bin/unzip", {"-q", (b.home.path() / "Work/many.zip").string(), "-d", (b.home.path() / "Work/src").string()});
+  bench::PairSide side(state, "pack", bench::PairSide::Is::anchor);
   for (auto _ : state) {
     state.PauseTiming();
+    side.pause();
     fs::remove(b.home.path() / "Work/again.zip");
+    side.resume();
     state.ResumeTiming();
     // zip names its entries as given, so it is run from the folder that holds the packed one.
     b.run("/usr/bin/env", {"-C", (b.home.path() / "Work/src").string(), "zip", "-qr", (b.home.path() / "Work/again.zip").string(), "many"});

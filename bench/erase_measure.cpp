@@ -14,6 +14,8 @@
 #include "platform/host/file_writes.h"
 #include "support/temp_home.h"
 
+#include "paired_ratio.h"
+
 extern char** environ;
 
 namespace {
@@ -43,6 +45,7 @@ Folder& folder() {
 void BM_MeasureForEraseOf100000(benchmark::State& state) {
   Folder& f = folder();
   auto info = f.home.platform.files->info(f.root(), false);
+  bench::PairSide side(state, "measure", bench::PairSide::Is::ours);
   for (auto _ : state) {
     auto opened = f.writes.open_folder(f.root());
     if (!opened || !info) {
@@ -59,6 +62,7 @@ BENCHMARK(BM_MeasureForEraseOf100000)->Unit(benchmark::kMillisecond)->Iterations
 void BM_DuOfTheSameFolder(benchmark::State& state) {
   Folder& f = folder();
   std::string root = f.root().string();
+  bench::PairSide side(state, "measure", bench::PairSide::Is::anchor);
   for (auto _ : state) {
     std::vector<char*> argv = {const_cast<char*>("du"), const_cast<char*>("-s"), root.data(), nullptr};
     posix_spawn_file_actions_t actions;

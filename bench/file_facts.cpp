@@ -8,6 +8,8 @@
 #include "computer/road/answers.h"
 #include "support/temp_home.h"
 
+#include "paired_ratio.h"
+
 namespace {
 
 using namespace dovrik;
@@ -31,6 +33,7 @@ BigFile& big_file() {
 
 void BM_FileFacts256MiB(benchmark::State& state) {
   const auto& path = big_file().path;
+  bench::PairSide side(state, "facts", bench::PairSide::Is::ours);
   for (auto _ : state) {
     auto facts = computer::road::file_facts(*big_file().home.platform.writes, path);
     if (!facts["sha256"].is_string()) state.SkipWithError("no digest");
@@ -42,6 +45,7 @@ BENCHMARK(BM_FileFacts256MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Min
 
 void BM_OpensslDgst256MiB(benchmark::State& state) {
   std::string command = "openssl dgst -sha256 '" + big_file().path.string() + "' >/dev/null";
+  bench::PairSide side(state, "facts", bench::PairSide::Is::anchor);
   for (auto _ : state)
     if (std::system(command.c_str()) != 0) state.SkipWithError("openssl failed");
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(computer::road::kMaxHashedBytes));

@@ -14,6 +14,8 @@
 #include "support/pdf_maker.h"
 #include "support/temp_home.h"
 
+#include "paired_ratio.h"
+
 namespace {
 
 using namespace dovrik;
@@ -55,6 +57,7 @@ void BM_QpdfRotateOnePageOf500(benchmark::State& state) {
   run.program = "/usr/bin/qpdf";
   run.arguments = {"--rotate=+90:1", (desk.home.path() / "Docs/in.pdf").string(),
                    (desk.home.path() / "Docs/out.pdf").string()};
+  bench::PairSide side(state, "rotate", bench::PairSide::Is::anchor);
   for (auto _ : state) {
     auto child = programs.start(run);
     if (!child) {
@@ -74,6 +77,7 @@ BENCHMARK(BM_QpdfRotateOnePageOf500)->Unit(benchmark::kMillisecond);
 void BM_ActRotatesOnePageOf500(benchmark::State& state) {
   Desk desk;
   Json edits = Json::array({{{"op", "rotate_page"}, {"at", "page 1"}, {"by", 90}}});
+  bench::PairSide side(state, "rotate", bench::PairSide::Is::ours);
   for (auto _ : state) desk.edit(state, edits);
 }
 BENCHMARK(BM_ActRotatesOnePageOf500)->Unit(benchmark::kMillisecond);

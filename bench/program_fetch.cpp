@@ -14,6 +14,8 @@
 #include "support/temp_home.h"
 #include "support/tls_server.h"
 
+#include "paired_ratio.h"
+
 namespace {
 
 using namespace dovrik;
@@ -42,6 +44,7 @@ Setup& setup() {
 
 void BM_ProgramFetch200MiB(benchmark::State& state) {
   Setup& s = setup();
+  bench::PairSide side(state, "fetch", bench::PairSide::Is::ours);
   for (auto _ : state) {
     // The work of the last round was forgotten, so each round fetches anew.
     std::string id = s.installs->start_program_fetch(computer::programs::HttpsSource{s.server.base() + "/big.exe"});
@@ -60,6 +63,7 @@ BENCHMARK(BM_ProgramFetch200MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->
 void BM_CurlOutput200MiB(benchmark::State& state) {
   Setup& s = setup();
   auto out = s.home.path() / "curl.out";
+  bench::PairSide side(state, "fetch", bench::PairSide::Is::anchor);
   for (auto _ : state) {
     auto run = testing::run_tool("/usr/bin/curl", {"-s", "--cacert", s.server.certificate().string(), "-o",
                                                    out.string(), s.server.base() + "/big.exe"});

@@ -9,6 +9,8 @@
 #include "base/http.h"
 #include "computer/relay/relay.h"
 
+#include "paired_ratio.h"
+
 namespace {
 
 using namespace dovrik;
@@ -39,6 +41,7 @@ void Relay1000(benchmark::State& state) {
   base::RealClock clock;
   auto request = computer::relay::relay_request(base::Json{
       {"url", tools.url()}, {"method", "POST"}, {"headers", {{"content-type", "application/json"}}}, {"body", kRequest}});
+  bench::PairSide side(state, "relay", bench::PairSide::Is::ours);
   for (auto _ : state)
     for (int i = 0; i < 1000; ++i) {
       base::Json answer = computer::relay::relay_exchange(*request, clock);
@@ -49,6 +52,7 @@ BENCHMARK(Relay1000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void DirectCurl1000(benchmark::State& state) {
   ToolServer tools;
+  bench::PairSide side(state, "relay", bench::PairSide::Is::anchor);
   for (auto _ : state)
     for (int i = 0; i < 1000; ++i) {
       base::HttpRequest http;

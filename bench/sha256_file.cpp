@@ -1,4 +1,5 @@
-// Throughput of the streaming SHA-256 helper on a 256 MiB file (compare with `openssl dgst -sha256`).
+// Throughput of the streaming SHA-256 helper on a 256 MiB file. Its ratio to `openssl dgst -sha256` of the same
+// size is printed by bench_file_facts, which runs both.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>

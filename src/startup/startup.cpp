@@ -174,10 +174,10 @@ void start_computer(const shell::App& app) {
   });
   if (auto hook = app.state<computer::executor::StopHook>())
     services->frame_registry->set_stop_hook([hook](std::string nonce) { hook->call(std::move(nonce)); });
-  plugins::spawn_plugin_follow(app, services->plugin_files_lock);
   // What a run that ended without quitting left in its work folders goes before any act starts.
   if (const auto& work = app.platform().work_folders) work->remove_leftovers();
   computer::executor::spawn_poll_acts(app.runtime(), computer, version, services);
+  plugins::spawn_plugin_follow(app, services->plugin_files_lock);
 }
 
 void lay_program_entry(const shell::App& app) {
@@ -191,9 +191,10 @@ void lay_program_entry(const shell::App& app) {
 
 std::expected<void, base::Refusal> setup(const shell::App& app) {
   links::load_links(app);
+  // The first poll goes out before what can wait for it.
+  start_computer(app);
   lay_program_entry(app);
   update::start_update_task(app);
-  start_computer(app);
   (void)computer::share::hand_off_shared_files(app, app.args());
   notify::install_notify_click(app);
   bool hidden = resident::load_resident_notes(app);

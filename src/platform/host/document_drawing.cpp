@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <thread>
 
 #include "base/refusal.h"
 #include "base/try.h"
@@ -80,13 +79,9 @@ std::expected<void, base::Refusal> LibreOfficeDrawing::draw_pdf(const std::files
   auto child = WatchedChild::start(run);
   filter.reset();
   DOVRIK_TRY_DO(child);
-  const auto deadline = std::chrono::steady_clock::now() + kDrawingTime;
-  while (!(*child)->ended()) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      (*child)->end();
-      return std::unexpected(base::Refusal("it took too long"));
-    }
-    std::this_thread::sleep_for(100ms);
+  if (!(*child)->wait_ended(std::chrono::steady_clock::now() + kDrawingTime)) {
+    (*child)->end();
+    return std::unexpected(base::Refusal("it took too long"));
   }
   (*child)->end();
   std::error_code error;

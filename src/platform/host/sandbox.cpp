@@ -1,18 +1,13 @@
 #include "platform/host/sandbox.h"
 
-#include <seccomp.h>
-#include <sys/ioctl.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <cstdlib>
-#include <memory>
 
 #include "base/refusal.h"
 #include "base/try.h"
+#include "platform/host/modules.h"
 #include "platform/host/programs.h"
+#include "platform/host/sandbox_filter.h"
 #include "platform/host/watched_child.h"
 
 namespace dovrik::platform::host {
@@ -42,40 +37,12 @@ void add_program_folders(std::vector<std::string>& arguments) {
   }
 }
 
-struct FilterRelease {
-  void operator()(scmp_filter_ctx filter) const { seccomp_release(filter); }
-};
-
-// What a drawing program is refused, each with EPERM: calls a page or a document never needs, which a program that
-// a drawn file took over could use against the member's session or the kernel.
-constexpr std::array<const char*, 30> kRefusedCalls = {
-    "ptrace",        "process_vm_readv", "process_vm_writev", "kexec_load",      "kexec_file_load",
-    "init_module",   "finit_module",     "delete_module",     "mount",           "umount2",
-    "pivot_root",    "move_mount",       "open_tree",         "fsopen",          "fsconfig",
-    "fsmount",       "fspick",           "bpf",               "perf_event_open", "userfaultfd",
-    "keyctl",        "add_key",          "request_key",       "swapon",          "swapoff",
-    "reboot",        "syslog",           "acct",              "quotactl",        "uselib"};
-
 // The filter as the kernel reads it, in a file of memory that bwrap reads at its start.
 std::expected<UniqueFd, base::Refusal> drawing_filter() {
-  std::unique_ptr<void, FilterRelease> filter(seccomp_init(SCMP_ACT_ALLOW));
-  if (!filter) return std::unexpected(base::Refusal("the sandbox's filter could not be made"));
-  const auto refused = SCMP_ACT_ERRNO(EPERM);
-  for (const char* name : kRefusedCalls) {
-    const int call = seccomp_syscall_resolve_name(name);
-    if (call == __NR_SCMP_ERROR) continue;  // a call this system does not have
-    if (seccomp_rule_add(filter.get(), refused, call, 0) != 0)
-      return std::unexpected(base::Refusal("the sandbox's filter could not be made"));
-  }
-  // The request number is 32 bits wide; the rest of the register is not looked at, so it cannot slip past.
-  for (const unsigned long request : {static_cast<unsigned long>(TIOCSTI), static_cast<unsigned long>(TIOCLINUX)})
-    if (seccomp_rule_add(filter.get(), refused, SCMP_SYS(ioctl), 1, SCMP_A1(SCMP_CMP_MASKED_EQ, 0xFFFFFFFFu, request)) !=
-        0)
-      return std::unexpected(base::Refusal("the sandbox's filter could not be made"));
-  UniqueFd file(::memfd_create("dovrik-sandbox-filter", MFD_CLOEXEC));
+  static const ModuleOnFirstUse<SandboxModuleEntry> module(kSandboxModuleFile, kSandboxModuleEntry,
+                                                           "the sandbox module", "");
+  UniqueFd file(module.get() ? (*module.get())() : -1);
   if (!file) return std::unexpected(base::Refusal("the sandbox's filter could not be made"));
-  if (seccomp_export_bpf(filter.get(), file.get()) != 0 || ::lseek(file.get(), 0, SEEK_SET) != 0)
-    return std::unexpected(base::Refusal("the sandbox's filter could not be made"));
   return file;
 }
 
@@ -98,6 +65,9 @@ std::expected<SandboxedRun, base::Refusal> in_sandbox(const ProgramRun& run, con
   add_program_folders(a);
   add(a, {"--proc", "/proc", "--dev", "/dev", "--tmpfs", "/tmp", "--ro-bind-try", "/etc/ld.so.cache",
           "/etc/ld.so.cache"});
+  // The system's font cache, made from the fonts under /usr: without it each drawing reads every font file again
+  // before it draws, which takes longer than most drawings.
+  add(a, {"--ro-bind-try", "/var/cache/fontconfig", "/var/cache/fontconfig"});
   for (const auto& name : view.etc) {
     const std::string path = "/etc/" + name;
     add(a, {"--ro-bind-try", path, path});

@@ -1,9 +1,9 @@
 #pragma once
 // The sandbox of the programs that draw outside content: bubblewrap with namespaces of its own and no network,
-// where the program sees the system's program files read-only, a few entries of /etc and its drawing's folder. It
-// runs in a session of its own, with no terminal to reach, under a seccomp filter that refuses what no drawing
-// program needs: typing into a terminal (TIOCSTI, TIOCLINUX), tracing other processes, kernel modules and kexec,
-// mounts, BPF, perf events, userfaultfd and the kernel's keyrings.
+// where the program sees the system's program files and font cache read-only, a few entries of /etc and its
+// drawing's folder. It runs in a session of its own, with no terminal to reach, under a seccomp filter that refuses
+// what no drawing program needs: typing into a terminal (TIOCSTI, TIOCLINUX), tracing other processes, kernel
+// modules and kexec, mounts, BPF, perf events, userfaultfd and the kernel's keyrings.
 #include <expected>
 #include <filesystem>
 #include <optional>

@@ -14,8 +14,17 @@ std::expected<std::unique_ptr<WatchedChild>, base::Refusal> WatchedChild::start(
 WatchedChild::WatchedChild(std::unique_ptr<ChildProcess> child) : child_(std::move(child)) {
   waiter_ = std::thread([this] {
     child_->wait_end();
-    ended_.store(true);
+    {
+      std::lock_guard lock(mutex_);
+      ended_.store(true);
+    }
+    end_seen_.notify_all();
   });
+}
+
+bool WatchedChild::wait_ended(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(mutex_);
+  return end_seen_.wait_until(lock, deadline, [this] { return ended_.load(); });
 }
 
 void WatchedChild::end() {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/clock.h"
+#include "platform/host/watched_child.h"
 #include "support/temp_home.h"
 
 namespace dovrik::platform::host {
@@ -50,6 +51,31 @@ TEST(SmallPrograms, OutputAndExitCodeComeBackAndTheProgramHasAGroupOfItsOwn) {
 
   auto missing = spawn_child({"/no/such/program"}, false);
   EXPECT_FALSE(missing.has_value());
+}
+
+// A watched program's end wakes the one waiting for it; a program still running at the deadline is not taken
+// for ended, and ending it afterwards ends it.
+TEST(WatchedPrograms, AWaitEndsWithTheProgramOrAtItsDeadline) {
+  const auto far = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  ProgramRun quick;
+  quick.program = "/bin/sh";
+  quick.arguments = {"-c", "exit 3"};
+  auto ended = WatchedChild::start(quick);
+  ASSERT_TRUE(ended) << ended.error();
+  EXPECT_TRUE((*ended)->wait_ended(far));
+  EXPECT_TRUE((*ended)->ended());
+  EXPECT_LT(std::chrono::steady_clock::now(), far);
+
+  ProgramRun still;
+  still.program = "/bin/sleep";
+  still.arguments = {"30"};
+  auto running = WatchedChild::start(still);
+  ASSERT_TRUE(running) << running.error();
+  EXPECT_FALSE((*running)->wait_ended(std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
+  EXPECT_FALSE((*running)->ended());
+  (*running)->end();
+  EXPECT_TRUE((*running)->ended());
+  EXPECT_TRUE((*running)->wait_ended(std::chrono::steady_clock::now()));
 }
 
 TEST(BoundedRuns, OutputIsKeptUpToTheCapAndTheInputReachesTheProgram) {

@@ -45,7 +45,7 @@ TEST(HostSandbox, AProgramSeesItsFolderAndTheProgramFilesButNoHomeNoUserFilesAnd
                    "(exec 3<>/dev/tcp/127.0.0.1/" + port + ") 2>/dev/null && echo 'reached the listener'\n"
                    "[ -x /usr/bin/bash ] && echo drawn > \"$HOME/out\" && echo wrote",
                    "probe", secret.string(), secret.parent_path().string(), "/etc/passwd", "/etc/shadow", "/run/user",
-                   "/root", "/home", "/var"};
+                   "/root", "/home", "/var/lib", "/var/tmp", "/var/log", "/var/mail"};
   run.output = Stream::pipe;
   auto boxed = in_sandbox(run, {folder, {}, {"fonts"}});
   ASSERT_TRUE(boxed) << boxed.error();
@@ -70,6 +70,26 @@ TEST(HostSandbox, AProgramSeesItsFolderAndTheProgramFilesButNoHomeNoUserFilesAnd
   as_nobody.arguments.insert(as_nobody.arguments.end(), sandboxed->arguments.begin(), sandboxed->arguments.end());
   EXPECT_EQ(reached(as_nobody), "wrote\n");
   EXPECT_EQ(testing::read_file(folder / "out"), "drawn\n");
+}
+
+// A program in the sandbox finds the system's fonts through the system's font cache, read-only, instead of reading
+// every font file again into a cache of its own in its folder.
+TEST(HostSandbox, AProgramFindsTheSystemsFontsThroughTheSystemsFontCache) {
+  if (!find_on_path("bwrap")) SKIP_OR_FAIL_UNDER_CI("bubblewrap is not on this machine");
+  if (!find_on_path("fc-list") || !fs::is_directory("/var/cache/fontconfig"))
+    SKIP_OR_FAIL_UNDER_CI("fontconfig and its cache are not on this machine");
+  testing::TempHome home;
+  const fs::path folder = home.path() / "work";
+  fs::create_directories(folder);
+  ProgramRun run;
+  run.program = "/bin/sh";
+  run.arguments = {"-c", "fc-list : family | grep -c 'DejaVu Sans' >/dev/null && echo found; "
+                         "touch /var/cache/fontconfig/x 2>/dev/null || echo read-only"};
+  run.output = Stream::pipe;
+  auto boxed = in_sandbox(run, {folder, {}, {"fonts"}});
+  ASSERT_TRUE(boxed) << boxed.error();
+  EXPECT_EQ(reached(boxed->run), "found\nread-only\n");
+  EXPECT_FALSE(fs::exists(folder / ".cache" / "fontconfig"));
 }
 
 // A program in the sandbox is in a session of its own, away from the member's terminal, and its filter refuses
