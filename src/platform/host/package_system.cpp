@@ -87,7 +87,9 @@ std::vector<DpkgPackage> read_dpkg_packages(std::string_view output) {
 
 std::expected<std::string, base::Refusal> HostPackageSystem::dpkg_query(std::vector<std::string> arguments) const {
   base::RealClock clock;
-  ProgramRun run{.program = options_.dpkg_query, .arguments = std::move(arguments)};
+  ProgramRun run;
+  run.program = options_.dpkg_query;
+  run.arguments = std::move(arguments);
   auto done = run_bounded(*programs_, clock, std::move(run), {}, options_.dpkg_limit, kOutputCap);
   if (!done) return std::unexpected(done.error());
   // It ends with 1 when some of what was asked is not known, and still prints the rest.
