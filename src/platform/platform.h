@@ -45,6 +45,7 @@ class FrameOverlay;
 class Printers;
 class OfficeApps;
 class WorkFolders;
+class PackageSystem;
 
 struct Platform {
   std::shared_ptr<KnownFolders> folders;
@@ -89,6 +90,8 @@ struct Platform {
   std::shared_ptr<FrameOverlay> frame_overlay;
   std::shared_ptr<Printers> printers;
   std::shared_ptr<OfficeApps> office_apps;
+  // The package system's applications; empty: the registry's uninstall keys list the programs.
+  std::shared_ptr<PackageSystem> packages;
 };
 
 // What the host takes from the program above it when it is made.

@@ -38,15 +38,14 @@ bool await_on_bus(const std::string& address, std::chrono::milliseconds limit, R
   return agreed;
 }
 
-// The daemon says it is starting on its first line, then becomes the program itself (same process id).
+}  // namespace
+
 std::vector<std::string> started_as(const std::vector<std::string>& environment, const std::vector<std::string>& args) {
   std::vector<std::string> out = {"sh", "-c", "echo starting; exec env \"$@\" >/dev/null", "sh"};
   out.insert(out.end(), environment.begin(), environment.end());
   out.insert(out.end(), args.begin(), args.end());
   return out;
 }
-
-}  // namespace
 
 bool await_bus_name(const std::string& address, const std::string& name, std::chrono::milliseconds limit) {
   return await_on_bus(address, limit, [&](GDBusConnection* bus) { return name_has_owner(bus, name); });

@@ -12,6 +12,10 @@
 
 namespace dovrik::testing {
 
+// The arguments that start `args` with `environment` ("NAME=value" texts) added to this program's, as a daemon
+// that says "starting" on its first line and then becomes the program itself (same process id).
+std::vector<std::string> started_as(const std::vector<std::string>& environment, const std::vector<std::string>& args);
+
 // Waits (in real time, at most `limit`) until `name` has an owner on the bus at `address`.
 bool await_bus_name(const std::string& address, const std::string& name,
                     std::chrono::milliseconds limit = std::chrono::seconds(5));

@@ -23,6 +23,20 @@ std::string text_value(const std::vector<platform::RegistryValue>& values, std::
   return std::string(base::trim_white_space(data));
 }
 
+// Appends the entry unless one of the same name (ASCII case ignored) is listed already: the first read stays.
+void add_unless_listed(std::vector<InstalledProgram>& list, InstalledProgram entry) {
+  bool seen = std::any_of(list.begin(), list.end(), [&](const InstalledProgram& p) {
+    return base::equal_ignoring_ascii_case(p.name, entry.name);
+  });
+  if (!seen) list.push_back(std::move(entry));
+}
+
+void sort_by_name(std::vector<InstalledProgram>& list) {
+  std::stable_sort(list.begin(), list.end(), [](const InstalledProgram& a, const InstalledProgram& b) {
+    return base::lower_full(a.name) < base::lower_full(b.name);
+  });
+}
+
 bool is_system_component(const std::vector<platform::RegistryValue>& values) {
   const platform::RegistryValue* value = platform::find_registry_value(values, "SystemComponent");
   if (value == nullptr) return false;
@@ -51,18 +65,26 @@ std::vector<InstalledProgram> list_installed_programs(const platform::Registry& 
       if (!text_value(*values, "ParentKeyName").empty()) continue;
       std::string uninstall = text_value(*values, "UninstallString");
       if (uninstall.empty()) continue;
-      bool seen = std::any_of(list.begin(), list.end(), [&](const InstalledProgram& p) {
-        return base::equal_ignoring_ascii_case(p.name, name);
-      });
-      if (seen) continue;
-      list.push_back(InstalledProgram{std::move(name), text_value(*values, "DisplayVersion"),
-                                      text_value(*values, "Publisher"), text_value(*values, "InstallLocation"),
-                                      std::move(uninstall), subkey});
+      add_unless_listed(list, InstalledProgram{std::move(name), text_value(*values, "DisplayVersion"),
+                                               text_value(*values, "Publisher"), text_value(*values, "InstallLocation"),
+                                               std::move(uninstall), subkey});
     }
   }
-  std::stable_sort(list.begin(), list.end(), [](const InstalledProgram& a, const InstalledProgram& b) {
-    return base::lower_full(a.name) < base::lower_full(b.name);
-  });
+  sort_by_name(list);
+  return list;
+}
+
+std::vector<InstalledProgram> list_installed_programs(const platform::PackageSystem& packages) {
+  std::vector<InstalledProgram> list;
+  for (platform::PackagedApp& app : packages.applications()) {
+    std::string name(base::trim_white_space(app.name));
+    if (name.empty() || app.package.empty()) continue;
+    add_unless_listed(list, InstalledProgram{std::move(name), std::string(base::trim_white_space(app.version)),
+                                             std::string(base::trim_white_space(app.maker)),
+                                             std::string(base::trim_white_space(app.where)), std::move(app.package),
+                                             std::move(app.entry)});
+  }
+  sort_by_name(list);
   return list;
 }
 
@@ -89,11 +111,10 @@ Json installed_program_json(const InstalledProgram& program) {
   return out;
 }
 
-Json read_programs_pc(const platform::Registry& registry, const Json& arguments) {
+Json read_programs_pc(const std::vector<InstalledProgram>& list, const Json& arguments) {
   std::string asked;
   if (arguments.is_object())
     if (auto program = base::text_member(arguments, "program")) asked = std::string(base::trim_white_space(*program));
-  std::vector<InstalledProgram> list = list_installed_programs(registry);
   if (asked.empty()) {
     Json answer = road::done_answer(fmt::format("{} programs installed.", list.size()),
                                     road::act_record("looked", "the programs on this computer", false));

@@ -1,5 +1,6 @@
-// ProgramRead, ProgramRemove and ProgramInstall: the registry is read on a blocking worker; a removal
-// starts the program's own uninstaller once the member signed it off.
+// ProgramRead, ProgramRemove and ProgramInstall: the list is read on a blocking worker, from the package
+// system where this computer has one, else from the registry's uninstall keys; a removal goes through the
+// package system, or starts the program's own uninstaller, once the member signed it off.
 #include "computer/programs/rows.h"
 
 #include "computer/computer.h"
@@ -7,6 +8,9 @@
 #include "computer/programs/program_install.h"
 #include "computer/road/gates.h"
 #include "computer/services.h"
+#include "platform/installed_packages.h"
+#include "platform/launcher.h"
+#include "platform/platform.h"
 
 namespace dovrik::computer::programs {
 namespace {
@@ -14,22 +18,41 @@ namespace {
 using road::ActAnswer;
 using road::ActContext;
 
+// Reads the programs; none when this computer has no list of them.
+std::function<std::vector<InstalledProgram>()> program_list(const platform::Platform& platform) {
+  if (auto packages = platform.packages) return [packages] { return list_installed_programs(*packages); };
+  if (auto registry = platform.registry) return [registry] { return list_installed_programs(*registry); };
+  return {};
+}
+
 ActAnswer read_act(ActContext& c) {
-  auto registry = c.computer.platform().registry;
-  if (!registry) return road::not_reached_answer();
-  auto answer = c.blocking([registry, &act = c.act] { return programs::read_programs_pc(*registry, act.arguments); });
+  auto list = program_list(c.computer.platform());
+  if (!list) return road::not_reached_answer();
+  auto answer = c.blocking([&list, &act = c.act] { return programs::read_programs_pc(list(), act.arguments); });
   return answer ? std::move(*answer) : road::could_not_run_answer();
 }
 
 ActAnswer remove_act(ActContext& c) {
-  auto registry = c.computer.platform().registry;
-  if (!registry) return road::not_reached_answer();
+  const platform::Platform& platform = c.computer.platform();
+  auto list = program_list(platform);
+  if (!list) return road::not_reached_answer();
   std::string asked = road::read(c.act, road::arg::Trimmed{"program"});
-  auto found = c.blocking([registry, asked] {
-    return programs::find_program(programs::list_installed_programs(*registry), asked);
-  });
-  return programs::remove_found_program(c.computer, *c.services.used_signoffs, found ? *found : std::nullopt, asked,
-                                       c.act);
+  auto found = c.blocking([&list, asked] { return programs::find_program(list(), asked); });
+  RemoveFound remove;
+  if (auto packages = platform.packages) {
+    // The member's answer to the package system may take minutes: it waits on a blocking worker.
+    remove = [&c, packages](const InstalledProgram& program) -> std::expected<void, base::Refusal> {
+      auto removed = c.blocking([&] { return remove_package(*packages, program); });
+      if (!removed) return std::unexpected(base::Refusal("The act could not run on this computer."));
+      return std::move(*removed);
+    };
+  } else {
+    remove = [launcher = platform.installers](const InstalledProgram& program) {
+      return start_uninstaller(launcher.get(), program);
+    };
+  }
+  return programs::remove_found_program(*c.services.used_signoffs, found ? *found : std::nullopt, asked, c.act,
+                                       remove);
 }
 
 ActAnswer install_act(ActContext& c) {

@@ -21,6 +21,7 @@
 #include "platform/host/looks_module.h"
 #include "platform/host/cups_printers.h"
 #include "platform/host/office_apps.h"
+#include "platform/host/package_system.h"
 #include "platform/host/pdf_module.h"
 #include "platform/host/program_icon.h"
 #include "platform/host/programs.h"
@@ -68,6 +69,7 @@ Platform host_platform(const HostPolicy& policy) {
   p.programs = programs;
   p.apps = std::make_shared<host::WindowRunningApps>(windows, programs, entries,
                                                      policy.is_shell_or_interpreter);
+  p.packages = std::make_shared<host::HostPackageSystem>(entries, programs, host::HostPackageSystem::Options{});
   auto roaming = p.folders->roaming_app_data().value_or(std::filesystem::path("/.dovrik"));
   p.cloud_files = std::make_shared<host::HostCloudFiles>(roaming / "com.dovrik.desktop", std::make_shared<base::RealClock>());
   p.details = std::make_shared<host::XattrFileDetails>();
