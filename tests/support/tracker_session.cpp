@@ -41,7 +41,8 @@ TrackerSession::TrackerSession() {
 }
 
 TrackerSession::~TrackerSession() {
-  hold_miner(false);
+  // Its index is thrown away with the home, so the miner need not shut down in order, which takes seconds.
+  if (miner_ && miner_->pid() > 0) ::kill(miner_->pid(), SIGKILL);
   miner_.reset();
   // The extractor the bus started ends with the bus.
   bus_.reset();
