@@ -20,7 +20,7 @@ using Items = std::set<std::pair<std::string, std::string>>;
 
 Items items_of(const Json& answer) {
   Items items;
-  for (const Json& item : answer["items"]) items.insert({item["name"], item["matched"]});
+  for (const Json& item : answer["items"]) items.insert({item["name"].get<std::string>(), item["matched"].get<std::string>()});
   return items;
 }
 
