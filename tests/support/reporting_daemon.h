@@ -18,6 +18,8 @@ class ReportingDaemon {
 
   // Empty when it could not be started or said nothing.
   const std::string& first_line() const { return first_line_; }
+  // Its process id; -1 when it could not be started.
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;

@@ -126,11 +126,7 @@ Json found_item(Computer& computer, const fs::path& path, const char* matched) {
 
 std::string index_query_text(std::string_view query) {
   std::string safe;
-  for (char c : query) {
-    if (c == '\'') safe += "''";
-    else if (std::string_view("%_[]\"*").find(c) != std::string_view::npos) safe += ' ';
-    else safe += c;
-  }
+  for (char c : query) safe += std::string_view("%_[]\"*").find(c) != std::string_view::npos ? ' ' : c;
   // Pieces between runs of Unicode white space, joined by single spaces.
   std::string joined;
   bool gap = false;
@@ -153,35 +149,20 @@ std::string index_query_text(std::string_view query) {
   return joined;
 }
 
-std::string index_sql(const fs::path& folder, std::string_view query, bool by_name, std::size_t top) {
-  std::string text = index_query_text(query);
-  if (text.empty()) return {};
-  std::string folder_text;
-  for (char c : folder.native()) folder_text += c == '\'' ? std::string("''") : std::string(1, c);
-  std::string name_condition = fmt::format("System.FileName LIKE '%{}%'", text);
-  std::string condition =
-      by_name ? name_condition : fmt::format("({} OR CONTAINS(*, '\"{}\"'))", name_condition, text);
-  return fmt::format(
-      "SELECT TOP {} System.ItemUrl FROM SYSTEMINDEX WHERE SCOPE='file:{}' AND {} ORDER BY System.Search.Rank DESC",
-      top, folder_text, condition);
-}
-
-std::vector<SearchHit> collect_search_rows(const std::vector<std::string>& rows, std::string_view query) {
+std::vector<SearchHit> collect_search_rows(const std::vector<fs::path>& rows, std::string_view query) {
   const std::string lower_query = base::lower_full(query);
   std::vector<SearchHit> hits;
-  for (const std::string& row : rows) {
-    if (!row.starts_with("file:")) continue;
-    fs::path path(row.substr(5));
-    hits.push_back({path, contains(base::lower_full(path.filename().string()), lower_query)});
-  }
+  for (const fs::path& row : rows)
+    hits.push_back({row, contains(base::lower_full(row.filename().string()), lower_query)});
   return hits;
 }
 
 std::vector<SearchHit> windows_search_query(const platform::SearchIndex& index, const fs::path& folder,
-                                            std::string_view query, bool by_name, std::size_t top) {
-  std::string sql = index_sql(folder, query, by_name, top);
-  if (sql.empty()) return {};
-  std::vector<std::string> rows = index.rows(sql, top);
+                                            std::string_view query, bool by_name, std::size_t top,
+                                            std::chrono::milliseconds limit) {
+  platform::IndexQuery asked{folder, index_query_text(query), by_name};
+  if (asked.words.empty() || limit <= std::chrono::milliseconds::zero()) return {};
+  std::vector<fs::path> rows = index.rows(asked, top, limit);
   if (rows.size() > top) rows.resize(top);
   return collect_search_rows(rows, query);
 }
@@ -241,8 +222,11 @@ std::expected<Json, Refusal> find_files(Computer& computer, const std::vector<st
   std::vector<Found> hits;
   bool index_used = false;
   if (const platform::SearchIndex* index = computer.platform().search_index.get()) {
+    const base::Clock::TimePoint asked = computer.clock().now();
     for (const fs::path& folder : searched) {
-      for (SearchHit& hit : windows_search_query(*index, folder, trimmed_query, by_name, kIndexRowsPerFolder)) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(kIndexTime - (computer.clock().now() - asked));
+      if (left <= std::chrono::milliseconds::zero()) break;
+      for (SearchHit& hit : windows_search_query(*index, folder, trimmed_query, by_name, kIndexRowsPerFolder, left)) {
         hits.push_back({std::move(hit.path), hit.by_name ? "name" : "words"});
         index_used = true;
       }

@@ -61,7 +61,7 @@ Platform host_platform(const HostPolicy& policy) {
   p.frame_overlay = std::make_shared<host::XcbFrameOverlay>(display, windows);
   p.last_input = std::make_shared<host::HostLastInput>(display);
   p.computer_name = std::make_shared<host::HostComputerName>();
-  p.search_index = std::make_shared<host::NoSearchIndex>();
+  p.search_index = std::make_shared<host::TrackerSearchIndex>();
   auto entries = std::make_shared<host::DesktopEntries>(host::xdg_dirs_from_environment());
   p.installed_apps = entries;
   p.launcher = std::make_shared<host::HostAppLauncher>(entries, windows);

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <map>
 
 #include <fmt/format.h>
 
@@ -11,6 +12,7 @@
 #include "platform/host/cloud_files.h"
 #include "platform/host/file_info.h"
 #include "platform/listing_types.h"
+#include "platform/search_index.h"
 #include "support/cloud_mount.h"
 #include "support/facility.h"
 
@@ -23,25 +25,114 @@ TEST(IndexQuery, MadeSafeForTheIndexText) {
   struct Case {
     std::string query, text;
   };
-  for (const Case& c : std::vector<Case>{{"O'Brien", "O''Brien"},
+  // The words are handed to the index as a value, so a quote stays as the member wrote it.
+  for (const Case& c : std::vector<Case>{{"O'Brien", "O'Brien"},
                                          {"  two   words ", "two words"},
                                          {"50% [draft]_*\"x\"", "50 draft x"},
                                          {"%_[]\"*", ""},
                                          {"tab\tand\u00a0nbsp", "tab and nbsp"},
                                          {"caf\u00e9", "caf\u00e9"}})
     EXPECT_EQ(index_query_text(c.query), c.text) << c.query;
-  EXPECT_EQ(index_sql("/home/o'k", "plan", true, 100),
-            "SELECT TOP 100 System.ItemUrl FROM SYSTEMINDEX WHERE SCOPE='file:/home/o''k' AND System.FileName LIKE "
-            "'%plan%' ORDER BY System.Search.Rank DESC");
-  EXPECT_EQ(index_sql("/d", "a b", false, 7),
-            "SELECT TOP 7 System.ItemUrl FROM SYSTEMINDEX WHERE SCOPE='file:/d' AND (System.FileName LIKE '%a b%' OR "
-            "CONTAINS(*, '\"a b\"')) ORDER BY System.Search.Rank DESC");
-  EXPECT_EQ(index_sql("/d", "%%", false, 7), "");
 }
 
 TEST(IndexQuery, RowsBecomeHitsNamedByTheQueryAsGiven) {
-  auto hits = collect_search_rows({"file:/d/Plan.txt", "FILE:/d/x", "http://x", "file:/d/notes.md"}, "PLAN");
-  EXPECT_EQ(hits, (std::vector<SearchHit>{{"/d/Plan.txt", true}, {"/d/notes.md", false}}));
+  auto hits = collect_search_rows({"/d/Plan.txt", "/d/notes.md", "/d/plan/x.txt"}, "PLAN");
+  EXPECT_EQ(hits, (std::vector<SearchHit>{{"/d/Plan.txt", true}, {"/d/notes.md", false}, {"/d/plan/x.txt", false}}));
+}
+
+// An index that answers from a table of rows per folder, noting what it was asked and letting time pass.
+class TableIndex final : public platform::SearchIndex {
+ public:
+  explicit TableIndex(base::FakeClock& clock) : clock_(clock) {}
+  std::vector<fs::path> rows(const platform::IndexQuery& query, std::size_t top,
+                             std::chrono::milliseconds limit) const override {
+    asked.push_back({query.folder, query.words, query.by_name, top, limit});
+    clock_.advance(takes);
+    auto found = table.find(query.folder);
+    return found != table.end() ? found->second : std::vector<fs::path>{};
+  }
+  struct Asked {
+    fs::path folder;
+    std::string words;
+    bool by_name;
+    std::size_t top;
+    std::chrono::milliseconds limit;
+    bool operator==(const Asked&) const = default;
+  };
+  std::map<fs::path, std::vector<fs::path>> table;
+  base::Clock::Duration takes{};
+  mutable std::vector<Asked> asked;
+
+ private:
+  base::FakeClock& clock_;
+};
+
+class FindByIndex : public FileActsTest {
+ protected:
+  FindByIndex() {
+    platform::Platform platform = home.platform;
+    platform.search_index = index;
+    with_index = std::make_unique<Computer>(home.settings_file(), Config{}, platform, clock);
+  }
+  Json find(std::string_view path, std::string_view query, std::string_view by = "") {
+    auto result = find_files(*with_index, folders, path, query, by);
+    return result ? *result : refusal_answer(result.error());
+  }
+  std::shared_ptr<TableIndex> index = std::make_shared<TableIndex>(clock);
+  std::unique_ptr<Computer> with_index;
+};
+
+TEST_F(FindByIndex, EveryHitPassesTheGuardAndNoWalkFollows) {
+  const fs::path docs = at("Docs");
+  fs::path in_grant = home.write("Docs/notes.txt", "the plan for May");
+  fs::path by_name = home.write("Docs/Plan.txt", "");
+  fs::path outside = home.write("Private/plan-secret.txt", "plan");
+  fs::path hidden = home.write("Docs/.old/plan.txt", "plan");
+  home.write("Docs/plan-the-index-missed.txt", "");
+  fs::create_symlink(outside, docs / "plan-link.txt");
+  index->table[docs] = {outside, in_grant, docs / "plan-link.txt", hidden, docs / "gone-plan.txt", by_name};
+  Json answer = find("~/Docs", "plan");
+  ASSERT_EQ(answer["items"].size(), 2u) << answer;
+  EXPECT_EQ(answer["items"][0]["path"], "~/Docs/notes.txt");
+  EXPECT_EQ(answer["items"][0]["matched"], "words");
+  EXPECT_EQ(answer["items"][1]["path"], "~/Docs/Plan.txt");
+  EXPECT_EQ(answer["items"][1]["matched"], "name");
+  EXPECT_EQ(answer["receipt"], "Found 2 for \"plan\" under ~/Docs, by the computer's own index.");
+  EXPECT_EQ(index->asked, (std::vector<TableIndex::Asked>{{docs, "plan", false, 100, kIndexTime}}));
+
+  // Hits that are all refused still mean the index answered: nothing found, and no walk.
+  index->table[docs] = {outside, hidden};
+  EXPECT_EQ(find("~/Docs", "plan")["receipt"], "Found nothing for \"plan\" under ~/Docs, by the computer's own index.");
+}
+
+TEST_F(FindByIndex, AFullFolderEndsTheAskingAndTheAnswerHoldsFifty) {
+  for (int i = 0; i < 100; ++i) index->table[at("Docs")].push_back(home.write(fmt::format("Docs/r{}.txt", i), ""));
+  index->table[at("Backup")] = {home.write("Backup/r.txt", "")};
+  Json answer = find("", "r", " name ");
+  EXPECT_EQ(answer["items"].size(), 50u);
+  EXPECT_EQ(answer["receipt"], "Found 50 for \"r\" under the folders they granted, by the computer's own index \u2014 "
+                               "the first 50; a narrower folder or query finds the rest.");
+  ASSERT_EQ(index->asked.size(), 1u) << "the second folder is not asked once 50 hits are in hand";
+  EXPECT_TRUE(index->asked[0].by_name);
+}
+
+TEST_F(FindByIndex, AnIndexThatGivesNothingOrTakesTooLongLeavesItToTheWalk) {
+  folders.push_back(at("Third").string());
+  fs::create_directories(at("Third"));
+  home.write("Third/plan.txt", "");
+  index->takes = std::chrono::seconds(5);
+  Json answer = find("", "plan");
+  EXPECT_EQ(answer["receipt"], "Found 1 for \"plan\" under the folders they granted, by looking through 1 files.");
+  // Each folder gets what is left of the index's time; the third is not asked once it is spent.
+  ASSERT_EQ(index->asked.size(), 2u);
+  EXPECT_EQ(index->asked[0].limit, kIndexTime);
+  EXPECT_EQ(index->asked[1].limit, kIndexTime - std::chrono::seconds(5));
+
+  // Only the index's own wildcards and quotes: nothing to ask it, and the walk looks for the query as given.
+  index->asked.clear();
+  home.write("Docs/100%.txt", "");
+  EXPECT_EQ(find("~/Docs", " % ")["items"][0]["path"], "~/Docs/100%.txt");
+  EXPECT_TRUE(index->asked.empty());
 }
 
 class FindFiles : public FileActsTest {
