@@ -23,14 +23,10 @@ _spec.loader.exec_module(harness)
 Server, Program, act, fail = harness.Server, harness.Program, harness.act, harness.fail
 
 BUILD = os.environ.get("DOVRIK_BUILD", os.path.join(ROOT, "build"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from built_program import program_binary  # noqa: E402
+
 T0 = time.time()
-
-
-def program_binary():
-    path = os.path.abspath(os.path.join(BUILD, "dovrik"))
-    if not os.access(path, os.X_OK):
-        fail(f"no built program at {path}: build first (scripts/build)")
-    return path
 
 
 class Drained(Program):

@@ -19,21 +19,17 @@ import json, os, shutil, signal, statistics, subprocess, sys, tempfile, threadin
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "shared", "tools"))
-from harness import BUILD, Server, fail  # noqa: E402
+from harness import Server, fail  # noqa: E402
 
 FILES = 10_000
 PER_FOLDER = 100
 CHANGED = 1_000
 BIG = 256 << 20
 ROUNDS = int(os.environ.get("WORKSPACE_SPEED_ROUNDS", "5"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from built_program import program_binary  # noqa: E402
+
 T0 = time.time()
-
-
-def program_binary():
-    path = os.path.abspath(os.path.join(BUILD, "dovrik"))
-    if not os.access(path, os.X_OK):
-        fail(f"no built program at {path}: build first (scripts/build)")
-    return path
 
 
 def file_path(i):

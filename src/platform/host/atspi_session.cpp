@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -52,11 +55,54 @@ GMainContext* apps_context() {
   return context;
 }
 
+// A connection's bookkeeping in libatspi belongs to the thread whose loop watches it, and moving it frees the old
+// bookkeeping: the move is made by the window thread, between two of its own dispatches, while the job that asked
+// for it waits and keeps every other caller out under the bus lock.
+struct ConnectionMove {
+  DBusConnection* bus;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool started = false, done = false, abandoned = false;
+};
+
+dbus_int32_t& moved_slot() {
+  static dbus_int32_t slot = -1;
+  return slot;
+}
+
+gboolean move_connection(gpointer data) {
+  auto& move = *static_cast<std::shared_ptr<ConnectionMove>*>(data);
+  {
+    std::lock_guard lock(move->mutex);
+    if (move->abandoned) return G_SOURCE_REMOVE;
+    move->started = true;
+  }
+  atspi_dbus_connection_setup_with_g_main(move->bus, apps_context());
+  dbus_connection_set_data(move->bus, moved_slot(), move->bus, nullptr);
+  std::lock_guard lock(move->mutex);
+  move->done = true;
+  move->changed.notify_all();
+  return G_SOURCE_REMOVE;
+}
+
 // The accessibility bus itself stays with the window thread: this program's own windows answer on it there.
 void talk_to_app_here(AtspiAccessible* object) {
   AtspiApplication* app = object != nullptr ? object->parent.app : nullptr;
   if (app == nullptr || app->bus == nullptr || app->bus == atspi_get_a11y_bus()) return;
-  atspi_dbus_connection_setup_with_g_main(app->bus, apps_context());
+  if (moved_slot() < 0 && !dbus_connection_allocate_data_slot(&moved_slot())) return;
+  if (dbus_connection_get_data(app->bus, moved_slot()) != nullptr) return;
+  auto move = std::make_shared<ConnectionMove>();
+  move->bus = dbus_connection_ref(app->bus);
+  // Runs here at once when no thread runs the window loop.
+  g_main_context_invoke_full(
+      g_main_context_default(), G_PRIORITY_HIGH, move_connection, new std::shared_ptr<ConnectionMove>(move),
+      [](gpointer data) { delete static_cast<std::shared_ptr<ConnectionMove>*>(data); });
+  std::unique_lock lock(move->mutex);
+  // A window thread that is busy this long leaves the connection where it is until the next call.
+  if (!move->changed.wait_for(lock, std::chrono::seconds(2), [&] { return move->started; })) move->abandoned = true;
+  else move->changed.wait(lock, [&] { return move->done; });
+  lock.unlock();
+  dbus_connection_unref(move->bus);
 }
 
 bool bus_reached() {
