@@ -137,7 +137,8 @@ std::expected<OpenDocState, base::Refusal> state_of(std::expected<std::optional<
 }  // namespace
 
 std::string office_pipe_name(const fs::path& config_home) {
-  return std::string(kOwnPipe) + base::sha256_hex(config_home.lexically_normal().native()).substr(0, 20);
+  // The name alone: the setting writes it after "pipe,name=", and LibreOffice names its socket by it.
+  return "dovrik-" + base::sha256_hex(config_home.lexically_normal().native()).substr(0, 20);
 }
 
 fs::path office_profile_settings(const fs::path& config_home) {
