@@ -27,6 +27,16 @@ class OfficeApps {
   virtual std::expected<OpenDocState, base::Refusal> close_open_document(std::string_view app,
                                                                          const std::filesystem::path& path,
                                                                          bool close) const = 0;
+  // Whether this computer's automation drives `app`, so that the app's own answers name it.
+  virtual bool drives(std::string_view) const { return false; }
+  // Has the app that holds `document` open write it, as it stands there, as a PDF at `pdf`: true once written,
+  // false when no app holds it open; else the app's refusal text.
+  virtual std::expected<bool, base::Refusal> export_open_document_pdf(const std::filesystem::path&,
+                                                                      const std::filesystem::path&) const {
+    return false;
+  }
+  // Lays what the member's apps need to take automation at their next start.
+  virtual std::expected<void, base::Refusal> accept_automation() const { return {}; }
 };
 
 }  // namespace dovrik::platform

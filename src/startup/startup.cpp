@@ -27,6 +27,7 @@
 #include "notify/click_slot.h"
 #include "notify/notify.h"
 #include "platform/document_drawing.h"
+#include "platform/office_apps.h"
 #include "platform/work_folders.h"
 #include "platform/program_entry.h"
 #include "resident/resident.h"
@@ -189,11 +190,24 @@ void lay_program_entry(const shell::App& app) {
     base::log_line("dovrik", "The program's desktop entry could not be laid: " + laid.error().sentence);
 }
 
+namespace {
+
+// The member's office app takes automation on this member's own pipe from its next start.
+void lay_office_bridge(const shell::App& app) {
+  const auto& office = app.platform().office_apps;
+  if (!office) return;
+  if (auto laid = office->accept_automation(); !laid)
+    base::log_line("dovrik", "LibreOffice was not set to take dovrik's automation: " + laid.error().sentence);
+}
+
+}  // namespace
+
 std::expected<void, base::Refusal> setup(const shell::App& app) {
   links::load_links(app);
   // The first poll goes out before what can wait for it.
   start_computer(app);
   lay_program_entry(app);
+  lay_office_bridge(app);
   update::start_update_task(app);
   (void)computer::share::hand_off_shared_files(app, app.args());
   notify::install_notify_click(app);

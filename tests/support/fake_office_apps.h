@@ -1,5 +1,6 @@
 #pragma once
 // Office apps whose open documents a test sets: what a save or a close finds, and each call.
+#include <algorithm>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -22,8 +23,13 @@ class FakeOfficeApps final : public platform::OfficeApps {
   // What each close or test close finds, in turn; the last stays.
   mutable std::deque<platform::OpenDocState> close_finds{platform::OpenDocState::no};
   std::string refuses_with;  // when not empty, every call fails with it
+  std::vector<std::string> driven;                  // the apps it drives; none, as on a machine without automation
+  std::vector<std::filesystem::path> open_paths;    // what the apps say they hold open
 
-  std::vector<std::filesystem::path> open_document_paths() const override { return {}; }
+  std::vector<std::filesystem::path> open_document_paths() const override { return open_paths; }
+  bool drives(std::string_view app) const override {
+    return std::find(driven.begin(), driven.end(), app) != driven.end();
+  }
   std::expected<platform::OpenDocState, base::Refusal> save_open_document(
       std::string_view app, const std::filesystem::path& path) const override {
     std::lock_guard lock(mutex_);

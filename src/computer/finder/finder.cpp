@@ -1,5 +1,6 @@
 #include "computer/finder/finder.h"
 
+#include <algorithm>
 #include <future>
 #include <system_error>
 
@@ -13,6 +14,8 @@
 #include "computer/finder/workspace_entry.h"
 #include "computer/frame/frame_registry.h"
 #include "computer/office/office_apps.h"
+#include "platform/office_apps.h"
+#include "platform/open_documents.h"
 #include "computer/settings_changes.h"
 #include "computer/share/share.h"
 #include "shell/window.h"
@@ -199,8 +202,8 @@ DragRunner window_drag_runner(const shell::App& app, const std::shared_ptr<shell
   };
 }
 
-std::vector<OpenDocument> open_documents_in_places(const fs::path& home,
-                                                             const std::vector<fs::path>& open_paths) {
+std::vector<OpenDocument> open_documents_in_places(const fs::path& home, const std::vector<fs::path>& open_paths,
+                                                   const platform::OfficeApps* automation) {
   fs::path base = places_base_folder(home).lexically_normal();
   auto base_depth = static_cast<std::size_t>(std::distance(base.begin(), base.end()));
   std::vector<OpenDocument> out;
@@ -210,7 +213,7 @@ std::vector<OpenDocument> open_documents_in_places(const fs::path& home,
     auto depth = static_cast<std::size_t>(std::distance(normal.begin(), normal.end()));
     if (depth < base_depth + 2) continue;
     // The office apps that register the documents they hold open.
-    if (const auto* row = office::office_app_for_extension(road::file_kind(normal.native())))
+    if (const auto* row = office::office_app_here(automation, road::file_kind(normal.native())))
       out.push_back({std::string(row->app), path.string()});
   }
   return out;
@@ -218,9 +221,14 @@ std::vector<OpenDocument> open_documents_in_places(const fs::path& home,
 
 std::vector<OpenDocument> open_documents_in_places(const Computer& computer) {
   const auto& open = computer.platform().open_documents;
-  if (!open) return {};
+  const auto& automation = computer.platform().office_apps;
   fs::path home = computer.home_folder();
-  return open_documents_in_places(home, open->open_document_paths(places_base_folder(home)));
+  // What the apps say they hold first; a lock file adds what an app without automation holds.
+  std::vector<fs::path> paths = automation ? automation->open_document_paths() : std::vector<fs::path>();
+  if (open)
+    for (fs::path& path : open->open_document_paths(places_base_folder(home)))
+      if (std::find(paths.begin(), paths.end(), path) == paths.end()) paths.push_back(std::move(path));
+  return open_documents_in_places(home, paths, automation.get());
 }
 
 }  // namespace dovrik::computer::finder

@@ -85,9 +85,10 @@ std::vector<std::filesystem::path> dragged_place_paths(platform::CloudFiles* clo
                                                        const std::vector<std::string>& places);
 
 // Office documents among `open_paths` that lie in a workspace folder (at least two names below the
-// home folder's "dovrik").
+// home folder's "dovrik"), each named by the app that `automation` drives for its kind where there is one.
 std::vector<OpenDocument> open_documents_in_places(const std::filesystem::path& home,
-                                                             const std::vector<std::filesystem::path>& open_paths);
+                                                   const std::vector<std::filesystem::path>& open_paths,
+                                                   const platform::OfficeApps* automation = nullptr);
 // The same over what the platform knows to be open in the workspace folders (blocking).
 std::vector<OpenDocument> open_documents_in_places(const Computer& computer);
 

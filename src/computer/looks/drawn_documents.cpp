@@ -9,6 +9,7 @@
 #include "computer/looks/roads.h"
 #include "computer/looks/work_folder.h"
 #include "platform/document_drawing.h"
+#include "platform/office_apps.h"
 
 namespace dovrik::computer::looks {
 namespace {
@@ -102,6 +103,22 @@ void keep(const Computer& computer, KeptDrawings& kept, const std::filesystem::p
   }
 }
 
+// The drawing once the app's PDF is found there as a plain file.
+std::expected<DrawnPdf, Refusal> written_drawing(DrawnPdf out, const std::string& app, std::string_view name) {
+  auto written = folder_of(out).folder().entry_info(kPdfName);
+  if (!written && written.error() == std::errc::no_such_file_or_directory)
+    return std::unexpected(Refusal(fmt::format(
+        "Nothing was seen: {} wrote no picture of {}. It may have a problem with the file \u2014 opened there, a file "
+        "it has to repair says so. Its words can still be read (ComputerReadFile); say that you have not seen how it "
+        "looks.",
+        app, name)));
+  if (!written || !written->is_file() || written->link)
+    return std::unexpected(Refusal(fmt::format("Nothing was seen: what {} drew of {} could not be read ({}).", app,
+                                               name, !written ? written.error().message() : std::string("it is not a file"))));
+  out.app = app;
+  return out;
+}
+
 }  // namespace
 
 std::expected<DrawnPdf, Refusal> draw_document_pdf(const Computer& computer, const LookedFile& file,
@@ -113,6 +130,18 @@ std::expected<DrawnPdf, Refusal> draw_document_pdf(const Computer& computer, con
         road::Refusal("no_means", fmt::format("Nothing was seen: no app on this computer draws {}.", name)));
   if (auto refused = road::check_app_allowed(computer, *app)) return std::unexpected(*refused);
 
+  // A document the member's app holds open is drawn by that app as it stands there, unsaved changes and all; such
+  // a drawing is not kept, since the file on disk does not tell when it changes.
+  if (const auto& automation = computer.platform().office_apps) {
+    auto out = fresh_pdf(computer);
+    if (!out) return std::unexpected(Refusal(fmt::format("Nothing was seen: {}", out.error().message())));
+    auto exported = automation->export_open_document_pdf(file.path, out->pdf);
+    if (!exported)
+      return std::unexpected(Refusal(
+          fmt::format("Nothing was seen: {} did not write a picture of it ({}).", *app, exported.error().sentence)));
+    if (*exported) return written_drawing(std::move(*out), *app, name);
+  }
+
   KeptDrawings& kept = drawing->kept();
   const Stamp stamp = stamp_of(file);
   if (auto copy = reuse(computer, kept, file.path, stamp, *app)) return std::move(*copy);
@@ -123,20 +152,9 @@ std::expected<DrawnPdf, Refusal> draw_document_pdf(const Computer& computer, con
     return std::unexpected(
         Refusal(fmt::format("Nothing was seen: {} did not write a picture of it ({}).", *app, drawn.error().sentence)));
 
-  auto written = folder_of(*out).folder().entry_info(kPdfName);
-  if (!written && written.error() == std::errc::no_such_file_or_directory)
-    return std::unexpected(Refusal(fmt::format(
-        "Nothing was seen: {} wrote no picture of {}. It may have a problem with the file \u2014 opened there, a file "
-        "it has to repair says so. Its words can still be read (ComputerReadFile); say that you have not seen how it "
-        "looks.",
-        *app, name)));
-  if (!written || !written->is_file() || written->link)
-    return std::unexpected(Refusal(fmt::format("Nothing was seen: what {} drew of {} could not be read ({}).", *app,
-                                               name, !written ? written.error().message() : std::string("it is not a file"))));
-
-  keep(computer, kept, file.path, *out, stamp, *app);
-  out->app = *app;
-  return std::move(*out);
+  DOVRIK_TRY(checked, written_drawing(std::move(*out), *app, name));
+  keep(computer, kept, file.path, *checked, stamp, *app);
+  return std::move(*checked);
 }
 
 void end_kept_drawings(const platform::DocumentDrawing& drawing) {

@@ -56,7 +56,8 @@ std::expected<Json, Refusal> save_document(Computer& computer, const std::vector
                                            std::string_view text) {
   DOVRIK_TRY(path, road::resolve_member_path(computer, folders, text, true));
   const std::string name = archive::file_name_text(*path);
-  const office::OfficeApp* row = office::office_app_for_extension(road::file_kind(path->string()));
+  const office::OfficeApp* row =
+      office::office_app_here(computer.platform().office_apps.get(), road::file_kind(path->string()));
   if (row == nullptr)
     return std::unexpected(
         Refusal("no_means", fmt::format("Nothing was saved: {} is not a file an app dovrik knows saves.", name)));
@@ -100,7 +101,8 @@ std::expected<Json, Refusal> reload_file(Computer& computer, frame::FrameRegistr
                                          const WakePlace& wake) {
   DOVRIK_TRY(path, road::resolve_member_path(computer, folders, request.path, true));
   const std::string name = archive::file_name_text(*path);
-  const office::OfficeApp* row = office::office_app_for_extension(road::file_kind(path->string()));
+  const office::OfficeApp* row =
+      office::office_app_here(computer.platform().office_apps.get(), road::file_kind(path->string()));
   if (row == nullptr)
     return std::unexpected(
         Refusal("no_means", fmt::format("Not shown again: {} is not a file an app dovrik knows reopens.", name)));

@@ -83,7 +83,12 @@ Platform host_platform(const HostPolicy& policy) {
   p.web_page_drawing = std::make_shared<host::ChromiumPageDrawing>();
   p.text_recognition = host::text_recognition_on_first_use();
   p.printers = host::printers_on_first_use();
-  p.office_apps = std::make_shared<host::NoOfficeAutomation>();
+  if (auto config = p.folders->roaming_app_data())
+    p.office_apps = std::make_shared<host::LibreOfficeAutomation>(host::LibreOfficeAutomation::Options{
+        programs, std::make_shared<base::RealClock>(), host::office_profile_settings(*config),
+        host::office_pipe_name(*config)});
+  else
+    p.office_apps = std::make_shared<host::NoOfficeAutomation>();
   p.window_pictures = std::make_shared<host::XcbWindowPictures>(display);
   // Keys of the system's registry that this machine has no counterpart of.
   p.registry = std::make_shared<host::JsonFileRegistry>(roaming / "com.dovrik.desktop" / "registry.json");

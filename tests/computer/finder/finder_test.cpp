@@ -6,7 +6,10 @@
 #include "computer/finder/place_names.h"
 #include "computer/finder/workspace_calls.h"
 #include "finder_fixture.h"
+#include "platform/host/open_documents.h"
+#include "support/fake_office_apps.h"
 #include "support/folder_snapshot.h"
+#include "support/temp_home.h"
 
 namespace dovrik::computer::finder {
 namespace {
@@ -256,6 +259,27 @@ TEST(OpenDocumentsInPlaces, OnlyOfficeDocumentsInsideAWorkspaceFolder) {
   EXPECT_EQ(docs[0].app, "Microsoft Word");
   EXPECT_EQ(docs[0].path, "/home/ana/dovrik/Plans/a.docx");
   EXPECT_EQ(docs[1].app, "Keynote");
+}
+
+// What the office apps say they hold comes first, named by the app that holds it; a lock file adds the others.
+TEST(OpenDocumentsInPlaces, TheOfficeAppsNameWhatTheyHoldAndLockFilesAddTheRest) {
+  testing::TempHome home;
+  base::FakeClock clock;
+  auto office = std::make_shared<testing::FakeOfficeApps>();
+  home.platform.office_apps = office;
+  home.platform.open_documents = std::make_shared<platform::host::LockFileOpenDocuments>();
+  const fs::path plans = home.path() / "dovrik" / "Plans";
+  const fs::path a = home.write("dovrik/Plans/a.docx", "a"), b = home.write("dovrik/Plans/b.xlsx", "b"),
+                 c = home.write("dovrik/Plans/c.pptx", "c");
+  home.write("dovrik/Plans/.~lock.a.docx#", "x");
+  home.write("dovrik/Plans/.~lock.c.pptx#", "x");
+  office->open_paths = {b, a, home.path() / "Other" / "d.docx"};
+  office->driven = {"LibreOffice Writer", "LibreOffice Calc"};
+  auto computer = open_computer(home.platform, clock);
+  std::vector<std::string> found;
+  for (const OpenDocument& doc : open_documents_in_places(*computer)) found.push_back(doc.app + " " + doc.path);
+  EXPECT_EQ(found, (std::vector<std::string>{"LibreOffice Calc " + b.string(), "LibreOffice Writer " + a.string(),
+                                             "Microsoft PowerPoint " + c.string()}));
 }
 
 TEST_F(Finder, APokeWakesTheWorkspacesPlace) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "computer/member_files/rows.h"
+#include "support/fake_office_apps.h"
 
 namespace dovrik::computer::office {
 namespace {
@@ -25,6 +26,22 @@ TEST(OfficeApps, EachKindHasItsRowAndOnlyInLowerCase) {
         << c.kind;
     EXPECT_EQ(is_office_extension(c.kind), c.office) << c.kind;
   }
+}
+
+TEST(OfficeApps, TheRowHereIsTheOneOfTheAppTheAutomationDrives) {
+  testing::FakeOfficeApps office;
+  office.driven = {"LibreOffice Writer", "LibreOffice Impress"};
+  struct Case {
+    const char* kind;
+    const char* here;
+  } cases[] = {{"docx", "LibreOffice Writer"}, {"pptx", "LibreOffice Impress"}, {"xlsx", "Microsoft Excel"},
+               {"pages", "Pages"}};
+  for (const auto& c : cases) {
+    ASSERT_NE(office_app_here(&office, c.kind), nullptr) << c.kind;
+    EXPECT_EQ(office_app_here(&office, c.kind)->app, c.here) << c.kind;
+  }
+  EXPECT_EQ(office_app_here(nullptr, "docx")->app, "Microsoft Word");
+  EXPECT_EQ(office_app_here(&office, "pdf"), nullptr);
 }
 
 TEST(OfficeRoad, TakesReadsOfDocumentsAndEditsOfOfficeFilesWithoutSet) {
