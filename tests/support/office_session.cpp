@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -27,7 +28,7 @@ constexpr const char* kPython = "/usr/bin/python3";
 
 // What a member does in the app, through the bridge: argv[1] the pipe, argv[2] what, then the paths and text.
 constexpr const char* kMemberHands = R"PY(
-import sys, uno
+import os, sys, uno
 from com.sun.star.beans import PropertyValue
 pipe, what = sys.argv[1], sys.argv[2]
 local = uno.getComponentContext()
@@ -48,6 +49,8 @@ elif what == "holds":
     found = desktop.getComponents().createEnumeration()
     while found.hasMoreElements():
         print(uno.fileUrlToSystemPath(found.nextElement().getURL()))
+sys.stdout.flush()
+os._exit(0)  # past the binding's crashes while the interpreter winds down
 )PY";
 
 // What Debian's Python printed, once it ended well within a minute; none otherwise.
@@ -57,8 +60,18 @@ std::optional<std::string> run_python(std::vector<std::string> arguments) {
   platform::ProgramRun run;
   run.program = kPython;
   run.arguments = std::move(arguments);
-  auto ran = platform::run_bounded(programs, clock, std::move(run), "", std::chrono::seconds(60), 1 << 16);
-  if (!ran || ran->exit_code != 0) return std::nullopt;
+  platform::RunBounds bounds;
+  bounds.limit = std::chrono::seconds(60);
+  bounds.output_cap = 1 << 16;
+  bounds.errors_cap = 1 << 12;
+  auto ran = platform::run_bounded(programs, clock, std::move(run), "", bounds);
+  if (!ran || ran->exit_code != 0) {
+    // What the bridge said tells a failing test why.
+    if (ran)
+      std::fprintf(stderr, "the member's hands on LibreOffice failed (exit %d, ended %d): %s\n",
+                   ran->exit_code.value_or(-1), ran->end_learnt ? 1 : 0, ran->errors.c_str());
+    return std::nullopt;
+  }
   return ran->output;
 }
 

@@ -30,7 +30,9 @@ import json, os, sys
 request = json.load(sys.stdin)
 def answer(value):
     sys.stdout.write(json.dumps(value))
-    sys.exit(0)
+    sys.stdout.flush()
+    # The UNO binding may crash while the interpreter winds down, after the work is done.
+    os._exit(0)
 try:
     import uno
     from com.sun.star.beans import PropertyValue
@@ -96,8 +98,6 @@ try:
         setting.Value = filters[0]
         target.storeToURL(uno.systemPathToFileUrl(request["pdf"]), (setting,))
         answer({"state": "written"})
-except SystemExit:
-    raise
 except Exception as error:
     answer({"error": text(error)})
 answer({"error": "it was asked what it does not do"})
