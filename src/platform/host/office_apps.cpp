@@ -1,5 +1,6 @@
 #include "platform/host/office_apps.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -209,12 +210,15 @@ std::expected<void, base::Refusal> LibreOfficeAutomation::accept_automation() co
 }
 
 std::expected<std::optional<Json>, base::Refusal> LibreOfficeAutomation::ask(Json request) const {
-  std::error_code error;
-  if (!fs::exists(fs::symlink_status(pipe_socket(), error))) {
+  struct stat socket {};
+  if (::lstat(pipe_socket().c_str(), &socket) != 0) {
     // A LibreOffice that ran while the setting was laid may have written its settings back without it.
     (void)accept_automation();
     return std::nullopt;
   }
+  // The temporary folder is everyone's: a pipe another account made first is not the member's LibreOffice, and
+  // their documents' paths never go to it.
+  if (!S_ISSOCK(socket.st_mode) || socket.st_uid != ::getuid()) return std::nullopt;
   if (!options_.programs || !options_.clock) return std::nullopt;
   request["pipe"] = options_.pipe;
   ProgramRun run;

@@ -166,6 +166,32 @@ TEST(LibreOfficeBridge, WithoutALibreOfficeOnThePipeNothingIsOpen) {
             std::string::npos);
 }
 
+// A pipe of the member's name that another account made, listening: nothing is asked of it.
+TEST(LibreOfficeBridge, APipeAnotherAccountMadeIsNeverAsked) {
+  if (::getuid() != 0) GTEST_SKIP() << "only the superuser can give the pipe to another account";
+  if (::access("/usr/bin/python3", X_OK) != 0) SKIP_OR_FAIL_UNDER_CI("Debian's Python is not on this machine");
+  testing::TempHome home;
+  LibreOfficeAutomation office = automation_of(home);
+  const fs::path document = home.write("Docs/a.docx", "words");
+  std::error_code gone;
+  fs::remove(office.pipe_socket(), gone);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", office.pipe_socket().c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(fd, 4), 0);
+  ASSERT_EQ(::chown(office.pipe_socket().c_str(), 65534, 65534), 0);
+  ::chmod(office.pipe_socket().c_str(), 0777);
+
+  EXPECT_TRUE(office.open_document_paths().empty());
+  EXPECT_EQ(office.save_open_document("LibreOffice Writer", document).value_or(OpenDocState::saved),
+            OpenDocState::no);
+  EXPECT_LT(::accept(fd, nullptr, nullptr), 0) << "the bridge connected to it";
+  ::close(fd);
+  fs::remove(office.pipe_socket(), gone);
+}
+
 TEST(LibreOfficeBridge, TheMembersDocumentsAreFoundSavedClosedAndDrawn) {
   testing::TempHome home;
   LibreOfficeAutomation office = automation_of(home);
