@@ -33,6 +33,9 @@ struct PollRequest {
   std::condition_variable_any cv;
   std::atomic<bool> done{false};
   std::optional<PollOutcome> outcome;  // none when no answer came
+  // Whether the request's thread goes on to carry out the answer's last act, and once it has.
+  std::atomic<bool> keeps{false};
+  std::atomic<bool> kept_ended{false};
 
   void finish(std::optional<PollOutcome> o, Clock& clock) {
     {
@@ -267,6 +270,9 @@ class PollLoop {
       case PollOutcome::unpaired: return;
       case PollOutcome::rejected: pause(kBackOff); return;
       case PollOutcome::answered:
+        // A quick act's reply goes out before the next poll, as a client doing one thing at a time sends them;
+        // a longer one no longer holds the poll back.
+        if (request->keeps) clock_.wait_for(kReplyFirst, [&] { return request->kept_ended.load(); }, stop_);
         if (!settings.enabled) switched_off_wait(presence, sent_at);
         return;
     }
@@ -343,9 +349,13 @@ class PollLoop {
               shared->connection.unreachable(pairing, result.error().message);
           } catch (...) {
           }
-          // The next poll does not wait for the kept act.
+          request->keeps = kept.has_value();
           request->finish(outcome, clock);
-          if (kept) carry_out_here(std::move(kept->inputs), kept->act);
+          if (kept) {
+            carry_out_here(std::move(kept->inputs), kept->act);
+            request->kept_ended = true;
+            clock.notify();
+          }
         });
     return request;
   }

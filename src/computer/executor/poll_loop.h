@@ -21,6 +21,8 @@ using server::ActCall;
 inline constexpr std::chrono::seconds kUnpairedWait{30};
 inline constexpr std::chrono::seconds kBackOff{5};
 inline constexpr std::chrono::seconds kTick{3};
+// How long the next poll waits for the reply of the act its poll brought.
+inline constexpr std::chrono::milliseconds kReplyFirst{100};
 inline constexpr std::chrono::seconds kSwitchedOffWait{20};
 inline constexpr double kIdleThreshold = 180.0;
 inline constexpr std::chrono::seconds kOpenDocumentsReuse{4};

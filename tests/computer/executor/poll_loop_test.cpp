@@ -1,5 +1,8 @@
 #include "computer/executor/poll_loop.h"
 
+#include <future>
+
+#include "computer/executor/act_table.h"
 #include "computer/executor/loop_fixture.h"
 #include "computer/frame/frame_registry.h"
 
@@ -307,6 +310,35 @@ TEST_F(LoopTest, AnswerEndsTheOpenPollAtOnceAndTellsTheFrame) {
   // "live" named no turn, so only the note's own is left, and on Excel, which the member holds, it starts paused.
   EXPECT_EQ(services.frame_registry->frames_to_draw(), (std::vector<frame::FrameView>{{"w", "Your agent", 41, true}}));
   EXPECT_NE(polls()[1].query.find("&holding=Excel&"), std::string::npos);
+}
+
+// The next poll waits a moment for the reply of the act its poll brought, as a client doing one thing at a time
+// sends them, and no longer: a long act does not hold the polls back.
+TEST_F(LoopTest, TheNextPollWaitsAMomentForTheReplyOfTheActItsPollBrought) {
+  std::promise<void> release, started;
+  std::shared_future<void> released = release.get_future().share();
+  std::future<void> running = started.get_future();
+  ActTable table({road::ActRows{road::ActRow{"Slow", [&started, released](road::ActContext&) -> road::ActAnswer {
+    started.set_value();
+    released.wait();
+    return base::Json{{"success", true}, {"receipt", "Done."}};
+  }}}});
+  services.acts = &table;
+  switch_on(*computer, home.path().string());
+  pair();
+  start();
+  ASSERT_TRUE(await_polls(1));
+  testing::queue_act(server, testing::with_call_id(testing::act_of("Slow", base::Json::object()), "slow"));
+  ASSERT_EQ(running.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  moment();
+  EXPECT_EQ(polls().size(), 1u) << "a poll went out while the act it brought was running";
+  step(kReplyFirst);
+  ASSERT_TRUE(await_polls(2));
+  EXPECT_TRUE(server.requests_to("POST", "/api/executor/acts/slow").empty());
+  release.set_value();
+  auto reply = testing::await_act_reply(server, "slow");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ((*reply)["result"]["receipt"], "Done.");
 }
 
 TEST(Presence, QuietHasOneDigitRoundedHalfToEven) {
