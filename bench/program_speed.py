@@ -13,30 +13,16 @@ reused. Every figure is measured; the last line names the first over its target 
 Debian packages: curl libreoffice-writer-nogui bubblewrap (the look's sandbox).
 Run from the project's root after a build: python3 bench/program_speed.py; DOVRIK_BUILD names the build folder
 (default build/). Takes about a minute; exits 1 when a figure is over its target or a step fails."""
-import importlib.util, json, os, shutil, signal, statistics, subprocess, sys, tempfile, time, zipfile
+import json, os, shutil, signal, statistics, subprocess, sys, tempfile, time, zipfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-HARNESS = os.path.join(ROOT, "..", "shared", "tools", "harness.py")
-_spec = importlib.util.spec_from_file_location("harness", HARNESS)
-harness = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(harness)
-Server, Program, act, fail = harness.Server, harness.Program, harness.act, harness.fail
 
 BUILD = os.environ.get("DOVRIK_BUILD", os.path.join(ROOT, "build"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from built_program import program_binary  # noqa: E402
+from built_program import Drained, harness, program_binary  # noqa: E402
+Server, act, fail = harness.Server, harness.act, harness.fail
 
 T0 = time.time()
-
-
-class Drained(Program):
-    """The harness's Program with its output in a file of its home, so a full pipe never stalls it."""
-
-    def start(self, *args):
-        self.log = open(os.path.join(self.home, ".program-output.log"), "ab")
-        self.proc = subprocess.Popen([self.binary, *args], env=self.env, cwd=self.home, stdin=subprocess.DEVNULL,
-                                     stdout=self.log, stderr=self.log)
-        return self.proc
 
 
 def wait_for(srv, test, timeout):

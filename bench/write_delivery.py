@@ -7,30 +7,14 @@ row) does not, so this ratio is the program's own share. A report beside that ro
 
 Each figure the median of interleaved pairs after one warm-up of each. Run from the project's root after a build:
 python3 bench/write_delivery.py; DOVRIK_BUILD names the build folder (default build/). About 20 seconds."""
-import hashlib, http.client, importlib.util, json, os, statistics, subprocess, sys, tempfile, threading, time
-
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-HARNESS = os.path.join(ROOT, "..", "shared", "tools", "harness.py")
-_spec = importlib.util.spec_from_file_location("harness", HARNESS)
-harness = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(harness)
-Server, Program, act, fail = harness.Server, harness.Program, harness.act, harness.fail
+import hashlib, http.client, json, os, statistics, subprocess, sys, tempfile, threading, time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from built_program import program_binary  # noqa: E402
+from built_program import Drained, harness, program_binary  # noqa: E402
+Server, act, fail = harness.Server, harness.act, harness.fail
 
 PAIRS = 15
 TEXT = "w" * (1 << 20)
-
-
-class Drained(Program):
-    """The harness's Program with its output in a file of its home, so a full pipe never stalls it."""
-
-    def start(self, *args):
-        self.log = open(os.path.join(self.home, ".program-output.log"), "ab")
-        self.proc = subprocess.Popen([self.binary, *args], env=self.env, cwd=self.home, stdin=subprocess.DEVNULL,
-                                     stdout=self.log, stderr=self.log)
-        return self.proc
 
 
 def python_client(srv, folder, stop):
