@@ -104,6 +104,15 @@ def run(cmd, **kw):
     return t
 
 
+def in_order(ours_first, ours, theirs):
+    """Both times, the program's first or the anchor's first, so that the pairs interleave."""
+    if ours_first:
+        a = ours()
+        return a, theirs()
+    b = theirs()
+    return ours(), b
+
+
 def wait_for(what, timeout, step=0.01):
     end = time.time() + timeout
     while time.time() < end:
@@ -162,10 +171,6 @@ class Round:
         return done - self.srv.listing_at
 
     def backing(self):
-        for root, _, files in os.walk(os.path.join(self.home, ".config")):
-            if "roots.json" in files:
-                roots = json.load(open(os.path.join(root, "roots.json")))["roots"]
-                return os.path.join(root, roots[0]["backing"])
         for root, _, files in os.walk(self.home):
             if "roots.json" in files:
                 roots = json.load(open(os.path.join(root, "roots.json")))["roots"]
@@ -255,12 +260,7 @@ def main():
 
             def ours_read():
                 return run(["xargs", "-0", "-a", list_file, "cat"])
-            if order:
-                ours = ours_read()
-                theirs = run(["curl", "-K", fetch_cfg])
-            else:
-                theirs = run(["curl", "-K", fetch_cfg])
-                ours = ours_read()
+            ours, theirs = in_order(order, ours_read, lambda: run(["curl", "-K", fetch_cfg]))
             read = ours / theirs
             times.append(f"read {ours:.3f}/{theirs:.3f}s")
             # 3. a push of 1,000 changed files
@@ -278,12 +278,7 @@ def main():
                     fail(f"the push sent {len(srv.puts)} of {CHANGED} files: " + r.output())
                 time.sleep(0.2)
                 return srv.puts[-1][1] - srv.puts[0][0]
-            if order:
-                ours = ours_push()
-                theirs = run(["curl", "-K", put_cfg])
-            else:
-                theirs = run(["curl", "-K", put_cfg])
-                ours = ours_push()
+            ours, theirs = in_order(order, ours_push, lambda: run(["curl", "-K", put_cfg]))
             push = ours / theirs
             times.append(f"push {ours:.3f}/{theirs:.3f}s")
             # 4. the hydrated 256 MiB file, cached, through the mount and from the backing folder
