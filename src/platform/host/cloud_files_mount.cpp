@@ -304,6 +304,8 @@ struct CloudMount::Ops {
       m.closed(st.st_ino);
       return rc;
     }
+    // The mark comes off before the data goes, so that whoever sees the change sees it as the member's.
+    if (access != O_RDONLY && (flags & O_TRUNC)) m.clear_in_sync(item->get());
     int keep = flags & (O_ACCMODE | O_APPEND | O_TRUNC | O_SYNC | O_DSYNC | O_NOATIME);
     UniqueFd fd(::open(proc_path(item->get()).c_str(), keep | O_CLOEXEC | O_NONBLOCK));
     if (!fd) {
@@ -311,7 +313,6 @@ struct CloudMount::Ops {
       m.closed(st.st_ino);
       return rc;
     }
-    if (access != O_RDONLY && (flags & O_TRUNC)) m.clear_in_sync(fd.get());
     auto* h = new Handle{std::move(fd), st.st_ino};
     fi->fh = reinterpret_cast<std::uint64_t>(h);
     // Its data is all here: what the kernel holds of it stays good until the service changes the file.
@@ -363,16 +364,15 @@ struct CloudMount::Ops {
   static int truncate(const char* path, off_t size, fuse_file_info* fi) {
     auto& m = self();
     if (fi != nullptr) {
-      if (::ftruncate(handle(fi)->fd.get(), size) != 0) return -errno;
       m.clear_in_sync(handle(fi)->fd.get());
-      return 0;
+      return ::ftruncate(handle(fi)->fd.get(), size) == 0 ? 0 : -errno;
     }
     fuse_file_info own{};
     int rc = open_item(m, relative(path), size == 0 ? (O_WRONLY | O_TRUNC) : O_WRONLY, &own);
     if (rc != 0) return rc;
     auto* h = handle(&own);
+    m.clear_in_sync(h->fd.get());
     rc = ::ftruncate(h->fd.get(), size) == 0 ? 0 : -errno;
-    if (rc == 0) m.clear_in_sync(h->fd.get());
     m.closed(h->ino);
     delete h;
     return rc;

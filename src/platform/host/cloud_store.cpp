@@ -112,6 +112,11 @@ std::optional<Mark> read_mark_at(int dir, const char* name) {
   return read_mark(item.get());
 }
 
+std::optional<Mark> read_mark_at(const std::filesystem::path& path) {
+  char buffer[64];
+  return parse_mark(buffer, ::lgetxattr(path.c_str(), kMarkName, buffer, sizeof buffer));
+}
+
 int write_mark(int fd, const Mark& mark) {
   std::string text = std::string(mark.in_sync ? "1" : "0") + ' ' + (mark.dehydrated ? "1" : "0") + ' ' +
                      std::to_string(mark.size);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,8 @@ struct Mark {
 std::optional<Mark> read_mark(int fd);
 // The mark of the item `name` inside the folder `dir`, a link never followed.
 std::optional<Mark> read_mark_at(int dir, const char* name);
+// The mark of the item at `path`, a link at its end never followed.
+std::optional<Mark> read_mark_at(const std::filesystem::path& path);
 int write_mark(int fd, const Mark& mark);  // 0 or an errno value
 std::string read_identity(int fd);
 // Whether an extended attribute is one of the service's marks.

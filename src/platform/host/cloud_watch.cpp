@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/refusal.h"
+#include "platform/host/cloud_store.h"
 #include "platform/host/unique_fd.h"
 
 namespace dovrik::platform::host {
@@ -58,29 +59,51 @@ class InotifyWatch final : public FolderWatch {
       }
       if (fds[1].revents != 0) return false;
       if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return false;
-      if (fds[0].revents & POLLIN) return read_events();
+      if (fds[0].revents & POLLIN) {
+        Seen seen = read_events();
+        if (seen.ended) return false;
+        if (seen.change) return true;
+      }
     }
   }
 
  private:
-  bool read_events() {
+  struct Seen {
+    bool change = false;
+    bool ended = false;  // the folder itself went, or the watch failed
+  };
+
+  // Data written into an item that still bears the in-sync mark is the service filling or emptying a placeholder,
+  // which leaves what the member sees as it was. The member's writes come through the mount, which takes the mark
+  // off before the data changes.
+  bool services_own_data(const inotify_event& e, const std::filesystem::path& folder) const {
+    if ((e.mask & IN_ISDIR) || !(e.mask & (IN_MODIFY | IN_CLOSE_WRITE)) || e.len == 0) return false;
+    auto mark = cloud::read_mark_at(folder / e.name);
+    return mark && mark->in_sync;
+  }
+
+  Seen read_events() {
     alignas(inotify_event) char buffer[16384];
     ssize_t n = ::read(notify_.get(), buffer, sizeof buffer);
-    if (n < 0) return errno == EINTR || errno == EAGAIN;
-    bool root_gone = false;
+    if (n < 0) {
+      bool passing = errno == EINTR || errno == EAGAIN;
+      return {.change = passing, .ended = !passing};
+    }
+    Seen seen;
     for (char* at = buffer; at < buffer + n;) {
       auto* e = reinterpret_cast<inotify_event*>(at);
       at += sizeof(inotify_event) + e->len;
       auto folder = folders_.find(e->wd);
       if (e->mask & IN_IGNORED) {
-        root_gone = root_gone || e->wd == root_wd_;
+        seen.ended = seen.ended || e->wd == root_wd_;
         if (folder != folders_.end()) folders_.erase(folder);
         continue;
       }
       if ((e->mask & IN_ISDIR) && (e->mask & (IN_CREATE | IN_MOVED_TO)) && folder != folders_.end() && e->len > 0)
         add_tree(folder->second / e->name);
+      if (!seen.change && !(folder != folders_.end() && services_own_data(*e, folder->second))) seen.change = true;
     }
-    return !root_gone;
+    return seen;
   }
 
   UniqueFd notify_;

@@ -11,9 +11,11 @@
 #include <csignal>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -459,6 +461,65 @@ TEST_F(CloudFilesMount, WritingClearsTheInSyncMark) {
   EXPECT_TRUE(state.placeholder);
   EXPECT_FALSE(state.in_sync);
   EXPECT_EQ(read_file(file("draft.txt")), kText + "more\n");
+}
+
+// The changes a watch told of so far, counted on a thread of its own.
+class WatchCount {
+ public:
+  explicit WatchCount(platform::FolderWatch& watch)
+      : waiter_([this, &watch](std::stop_token stop) {
+          while (watch.wait(stop)) ++count_;
+        }) {}
+
+  // The count once no change has come for a moment.
+  int settled() {
+    int seen = count_;
+    for (int quiet = 0; quiet < 12; ++quiet) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (count_ != seen) {
+        seen = count_;
+        quiet = 0;
+      }
+    }
+    return seen;
+  }
+
+ private:
+  std::atomic<int> count_{0};
+  std::jthread waiter_;
+};
+
+// The member's writes wake the folder's sync; the service filling a placeholder does not, as the member sees the
+// same name, size and time before and after it.
+TEST_F(CloudFilesMount, TheWatchTellsOfTheMembersWritesButNotOfAFetch) {
+  auto watch = session->files().watch(session->folder());
+  ASSERT_TRUE(watch.has_value()) << watch.error().sentence;
+  WatchCount changes(**watch);
+  struct Case {
+    const char* how;
+    std::string script;  // run by sh with the file as $1
+  };
+  const Case cases[] = {
+      {"appended to", "printf more >> \"$1\""},
+      {"emptied on opening", ": > \"$1\""},
+      {"cut short", "truncate -s 3 \"$1\""},
+      {"emptied by its length", "truncate -s 0 \"$1\""},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    std::string name = "draft-" + std::to_string(++n) + ".txt";
+    int before = changes.settled();
+    add_placeholder(name, kText.size(), "item-w" + std::to_string(n));
+    // A new item is a change whoever makes it.
+    int laid = changes.settled();
+    EXPECT_GT(laid, before) << c.how;
+    hydrate(name);
+    EXPECT_EQ(changes.settled(), laid) << c.how;
+    auto change = session->run({"sh", "-c", c.script, "sh", file(name).string()});
+    ASSERT_EQ(change.code, 0) << change.err;
+    EXPECT_GT(changes.settled(), laid) << c.how;
+    EXPECT_FALSE(session->files().placeholder_state(file(name)).in_sync) << c.how;
+  }
 }
 
 TEST_F(CloudFilesMount, IdentitySurvivesARenameInsideTheMount) {
