@@ -22,6 +22,7 @@
 
 #include "base/refusal.h"
 #include "platform/host/cloud_store.h"
+#include "platform/host/fuse_serving.h"
 #include "platform/host/programs.h"
 
 // Passthrough: the kernel reads a file opened for reading straight from its backing file, without this process or
@@ -392,6 +393,7 @@ struct CloudMount::Ops {
   }
 
   static int fsync(const char*, int datasync, fuse_file_info* fi) {
+    may_wait();
     int fd = handle(fi)->fd.get();
     return (datasync ? ::fdatasync(fd) : ::fsync(fd)) == 0 ? 0 : -errno;
   }
@@ -556,10 +558,7 @@ std::expected<std::unique_ptr<CloudMount>, CloudFailure> CloudMount::start(Cloud
   CloudMount* m = mount.get();
   m->loop_ = std::thread([m] {
     ::pthread_setname_np(::pthread_self(), "cloud-files");
-    fuse_loop_config* config = fuse_loop_cfg_create();
-    fuse_loop_cfg_set_max_threads(config, kServingThreads);
-    fuse_loop_mt(m->fuse_, config);
-    fuse_loop_cfg_destroy(config);
+    serve_session(fuse_get_session(m->fuse_), kServingThreads);
     {
       std::lock_guard lock(m->ended_mutex_);
       m->ended_ = true;
@@ -777,6 +776,8 @@ int CloudMount::ensure_hydrated(int item, const std::string& rel, ino_t ino, std
     }
     ++fetch->readers;
   }
+  // The data may take a while, or another reader's fetch may: other programs are served meanwhile.
+  may_wait();
   if (first) {
     auto request = request_for(rel, item, size, pid);
     request.transfer_key = fetch->transfer_key;
@@ -918,6 +919,7 @@ int CloudMount::ask(const std::string& rel, int parent, const std::string& name,
   if (S_ISREG(st.st_mode))
     if (auto mark = read_mark(item.get()); mark && mark->dehydrated) size = mark->size;
   if (target ? !callbacks_.notify_rename : !callbacks_.notify_delete) return 0;
+  may_wait();
   auto request = request_for(rel, item.get(), size, pid);
   auto pending = std::make_shared<Pending>();
   {

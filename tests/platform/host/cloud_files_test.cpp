@@ -15,6 +15,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <semaphore>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -46,6 +47,7 @@ struct Recorder {
   enum class Fetch { transfer, fail, silent } fetch = Fetch::transfer;
   enum class Ack { allow, refuse, silent } ack = Ack::allow;
   std::string content = kText;
+  std::binary_semaphore* held = nullptr;  // when set, a fetch waits for it before its data comes, as on a network
 
   CloudCallbacks callbacks(platform::CloudFiles& files) {
     CloudCallbacks c;
@@ -55,6 +57,7 @@ struct Recorder {
         fetches.push_back(r);
       }
       ++fetch_count;
+      if (held != nullptr) held->acquire();
       if (fetch == Fetch::fail) {
         files.fail_transfer(r, 0, r.file_size);
       } else if (fetch == Fetch::transfer) {
@@ -364,6 +367,24 @@ TEST_F(CloudFilesMount, ConcurrentReadersShareOneFetch) {
   EXPECT_EQ(first->out(), kText);
   EXPECT_EQ(second->out(), kText);
   EXPECT_EQ(recorder.fetch_count, 1);
+}
+
+// A fetch waiting for the network holds up no other program: its requests are answered meanwhile.
+TEST_F(CloudFilesMount, OtherProgramsAreServedWhileAFetchWaitsForItsData) {
+  add_placeholder("here.txt", kText.size(), "item-h");
+  hydrate("here.txt");
+  std::binary_semaphore gate(0);
+  recorder.held = &gate;
+  add_placeholder("far.txt", kText.size(), "item-f");
+  auto waiting = session->start({"cat", file("far.txt").string()});
+  ASSERT_TRUE(eventually([&] { return recorder.fetch_count == 2; }));
+  auto other = session->run({"sh", "-c", "cat \"$1\" && ls \"$2\"", "sh", file("here.txt").string(),
+                             session->folder().string()});
+  EXPECT_EQ(other.code, 0) << other.err;
+  EXPECT_EQ(other.out, kText + "far.txt\nhere.txt\n");
+  gate.release();
+  ASSERT_EQ(waiting->wait(), 0) << waiting->err();
+  EXPECT_EQ(waiting->out(), kText);
 }
 
 TEST_F(CloudFilesMount, AFetchGoesOnWhileOneReaderIsLeftAndStopsWhenTheLastIsKilled) {
