@@ -19,24 +19,43 @@ using namespace std::chrono_literals;
 constexpr std::size_t kMostWaiting = 256 * 1024;
 // At the program's end the writer is given this long to finish.
 constexpr auto kLastWrites = 500ms;
+// A writer with nothing to write for this long ends; the next line starts another. Lines are rare once the
+// program runs, and an idle program keeps no thread for them.
+constexpr auto kWriterIdle = 5s;
 
 class Log {
  public:
   void add(std::string line) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (waiting_ + line.size() > kMostWaiting) {
       ++left_out_;
+    } else {
+      waiting_ += line.size();
+      lines_.push_back(std::move(line));
+    }
+    if (writer_) {
+      wake_.notify_one();
       return;
     }
-    waiting_ += line.size();
-    lines_.push_back(std::move(line));
-    wake_.notify_one();
+    writer_ = true;
+    lock.unlock();
+    try {
+      std::thread([this] { write_while_asked(); }).detach();
+    } catch (...) {
+      // The lines wait for the next one, which tries again.
+      lock.lock();
+      writer_ = false;
+    }
   }
 
-  void write_forever() {
+  void write_while_asked() {
     std::unique_lock lock(mutex_);
     for (;;) {
-      wake_.wait(lock, [&] { return !lines_.empty() || left_out_ != 0; });
+      if (!wake_.wait_for(lock, kWriterIdle, [&] { return !lines_.empty() || left_out_ != 0; })) {
+        writer_ = false;
+        done_.notify_all();
+        return;
+      }
       std::string text;
       if (left_out_ != 0) {
         text = "[dovrik] " + std::to_string(left_out_) + " lines of the log were left out: nothing read them.\n";
@@ -68,6 +87,7 @@ class Log {
   std::size_t waiting_ = 0;
   std::size_t left_out_ = 0;
   bool writing_ = false;
+  bool writer_ = false;  // a writer thread runs
 };
 
 std::atomic<Log*> made{nullptr};
@@ -76,7 +96,6 @@ std::atomic<Log*> made{nullptr};
 Log& the_log() {
   static Log* log = [] {
     auto* log = new Log;
-    std::thread([log] { log->write_forever(); }).detach();
     made.store(log);
     return log;
   }();
