@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -136,6 +137,14 @@ class CloudFiles {
   // are made.
   virtual std::expected<void, CloudFailure> create_placeholder(const std::filesystem::path& parent,
                                                                const NewPlaceholder& item) = 0;
+  // Several in one folder, each made as `create_placeholder` makes it; an answer for each, in their order.
+  virtual std::vector<std::expected<void, CloudFailure>> create_placeholders(const std::filesystem::path& parent,
+                                                                             std::span<const NewPlaceholder> items) {
+    std::vector<std::expected<void, CloudFailure>> out;
+    out.reserve(items.size());
+    for (const auto& item : items) out.push_back(create_placeholder(parent, item));
+    return out;
+  }
   virtual std::expected<void, CloudFailure> update_placeholder(const std::filesystem::path& path,
                                                                const PlaceholderUpdate& update) = 0;
   virtual std::expected<void, CloudFailure> convert_to_placeholder(const std::filesystem::path& path,

@@ -96,7 +96,10 @@ std::expected<void, CloudFailure> FakeCloudFiles::create_placeholder(const std::
     return std::unexpected(base::Refusal("The name \"" + item.name + "\" cannot be used for a file."));
   std::lock_guard lock(mutex_);
   auto path = parent / item.name;
-  if (!item.supersede && items_.contains(path)) return std::unexpected(base::Refusal("File exists"));
+  std::error_code ec;
+  // As on the disk: what is there already stays unless it is superseded.
+  if (!item.supersede && (items_.contains(path) || std::filesystem::exists(std::filesystem::symlink_status(path, ec))))
+    return std::unexpected(base::Refusal("File exists"));
   items_[path] = Item{true, item.in_sync, true, item.metadata.size, item.identity, {}};
   return {};
 }

@@ -50,10 +50,43 @@ void follow_renames(Place& place, PlaceItems& disk, const std::map<std::string, 
 
 bool is_folder(const std::optional<platform::FileInfo>& info) { return info && info->is_folder() && !info->link; }
 
-void bring_in(platform::CloudFiles& cloud, Place& place, PlaceItems& disk, const std::string& path,
+// Placeholders for listed files that are not there yet, laid a folder at a time: the folder is reached once for
+// all of them, and the member's programs are told of it once, when they are there.
+class NewFiles {
+ public:
+  NewFiles(platform::CloudFiles& cloud, Place& place) : cloud_(cloud), place_(place) {}
+
+  void add(const std::string& path, Known known) {
+    auto slash = path.rfind('/');
+    std::string_view folder(path.data(), slash == std::string::npos ? 0 : slash);
+    if (!files_.empty() && folder != folder_) lay();
+    if (files_.empty()) folder_ = folder;
+    paths_.push_back(path);
+    files_.emplace_back(slash == std::string::npos ? path : path.substr(slash + 1), std::move(known));
+  }
+
+  // Those made are known from now on.
+  void lay() {
+    if (files_.empty()) return;
+    auto folder = folder_.empty() ? place_.folder : place_item_path(place_.folder, folder_);
+    auto made = create_placeholders(cloud_, folder, files_);
+    for (std::size_t i = 0; i < files_.size(); ++i)
+      if (made[i]) place_.file.items.insert_or_assign(paths_[i], std::move(files_[i].second));
+    paths_.clear();
+    files_.clear();
+  }
+
+ private:
+  platform::CloudFiles& cloud_;
+  Place& place_;
+  std::string folder_;
+  std::vector<std::string> paths_;
+  std::vector<std::pair<std::string, Known>> files_;
+};
+
+void bring_in(platform::CloudFiles& cloud, Place& place, PlaceItems& disk, NewFiles& fresh, const std::string& path,
               const Listed& listed) {
   auto& items = place.file.items;
-  fs::path local = place_item_path(place.folder, path);
   Known known = known_from_listed(listed);
   if (listed.folder) {
     auto there = disk.info(path);
@@ -63,7 +96,7 @@ void bring_in(platform::CloudFiles& cloud, Place& place, PlaceItems& disk, const
   }
   auto old = items.find(path);
   if (old == items.end()) {
-    if (!disk.there(path) && create_placeholder(cloud, local, known)) items.insert_or_assign(path, std::move(known));
+    fresh.add(path, std::move(known));
     return;
   }
   if (same_file(old->second, listed)) {
@@ -73,9 +106,10 @@ void bring_in(platform::CloudFiles& cloud, Place& place, PlaceItems& disk, const
     return;
   }
   if (!disk.there(path)) {
-    if (create_placeholder(cloud, local, known)) old->second = std::move(known);
+    fresh.add(path, std::move(known));
     return;
   }
+  fs::path local = place_item_path(place.folder, path);
   auto state = cloud.placeholder_state(local);
   bool unsent = !state.placeholder || (!state.in_sync && !holds_no_data(state));
   // A local change waits for the push step, unless the server kept it beside its copy already.
@@ -168,7 +202,9 @@ std::expected<void, base::Refusal> pull_place(Places& places, Place& place) {
   {
     std::lock_guard lock(place.state_mutex);
     follow_renames(place, *disk, kept.items);
-    for (const auto& [path, listed] : kept.items) bring_in(*cloud, place, *disk, path, listed);
+    NewFiles fresh(*cloud, place);
+    for (const auto& [path, listed] : kept.items) bring_in(*cloud, place, *disk, fresh, path, listed);
+    fresh.lay();
     remove_gone(*cloud, place, *disk, kept.items);
     new_tag = place.file.tag && *place.file.tag != listing->tag;
     place.file.tag = listing->tag;

@@ -103,15 +103,23 @@ fs::path place_item_path(const fs::path& folder, std::string_view workspace_path
   }
 }
 
-bool create_placeholder(platform::CloudFiles& cloud, const fs::path& path, const Known& known) {
-  if (!path.has_parent_path() || !path.has_filename()) return false;
-  platform::NewPlaceholder item;
-  item.name = path.filename().string();
-  item.metadata = metadata_of(known);
-  item.identity = known.id.value_or("");
-  item.in_sync = true;
-  item.supersede = true;
-  return cloud.create_placeholder(path.parent_path(), item).has_value();
+std::vector<bool> create_placeholders(platform::CloudFiles& cloud, const fs::path& folder,
+                                      std::span<const std::pair<std::string, Known>> files) {
+  std::vector<platform::NewPlaceholder> items(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const auto& [name, known] = files[i];
+    auto& item = items[i];
+    item.name = name;
+    item.metadata = metadata_of(known);
+    item.identity = known.id.value_or("");
+    item.in_sync = true;
+    // Whatever is there already came from the member, or since the listing: it is not lost to a placeholder.
+    item.supersede = false;
+  }
+  auto made = cloud.create_placeholders(folder, items);
+  std::vector<bool> out(files.size(), false);
+  for (std::size_t i = 0; i < made.size() && i < out.size(); ++i) out[i] = made[i].has_value();
+  return out;
 }
 
 bool mark_placeholder(platform::CloudFiles& cloud, const fs::path& path, const Known& known, bool dehydrate) {

@@ -2,7 +2,11 @@
 // Placeholders in a place's folder: made for a listed file, marked in sync with the server copy (and given up
 // to it), and the local path of a workspace path.
 #include <filesystem>
+#include <span>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "computer/finder/place_file.h"
 #include "platform/cloud_files.h"
@@ -14,8 +18,10 @@ platform::PlaceholderTimes placeholder_times(const Known& known);
 // The folder joined with each "/"-separated part; callers give only paths of plain names.
 std::filesystem::path place_item_path(const std::filesystem::path& folder, std::string_view workspace_path);
 
-// A placeholder without data for a file that is not there yet, in sync, named by the item's id.
-bool create_placeholder(platform::CloudFiles& cloud, const std::filesystem::path& path, const Known& known);
+// Placeholders without data, in sync, named by their items' ids, for files of the folder `folder` (by name) that
+// are not there yet: nothing that is there is replaced. Whether each was made, in their order.
+std::vector<bool> create_placeholders(platform::CloudFiles& cloud, const std::filesystem::path& folder,
+                                      std::span<const std::pair<std::string, Known>> files);
 // Marks an item in sync, making a plain file a placeholder first; `dehydrate` also gives its data up to the
 // server copy that `known` describes.
 bool mark_placeholder(platform::CloudFiles& cloud, const std::filesystem::path& path, const Known& known,

@@ -71,20 +71,28 @@ timespec file_time(std::int64_t units) {
   return timespec{static_cast<time_t>(seconds), static_cast<long>(rest * 100)};
 }
 
-void set_times(int fd, const PlaceholderTimes& times) {
+// Times are a courtesy; the item stands without them. `opened` says that `fd` is no O_PATH descriptor.
+void set_times(int fd, const PlaceholderTimes& times, bool opened = false) {
   timespec tv[2] = {file_time(times.accessed), file_time(times.written)};
-  ::utimensat(AT_FDCWD, proc_path(fd).c_str(), tv, 0);  // times are a courtesy; the item stands without them
+  if (tv[0].tv_nsec == UTIME_OMIT && tv[1].tv_nsec == UTIME_OMIT) return;
+  if (opened) ::futimens(fd, tv);
+  else ::utimensat(AT_FDCWD, proc_path(fd).c_str(), tv, 0);
 }
 
 // `made` says whether a folder had to be made on the way.
 std::expected<UniqueFd, CloudFailure> make_folders(int root, const std::string& relative, bool& made) {
   auto parts = plain_parts(relative);
   if (!parts) return std::unexpected(base::Refusal("The path cannot be used."));
+  // Mostly the folder is there already: each placeholder of a pull is laid in its own.
+  auto whole = open_beneath(root, relative, O_PATH | O_DIRECTORY);
+  if (whole || whole.error() != ENOENT) {
+    if (!whole) return std::unexpected(base::Refusal(error_text(whole.error())));
+    return std::move(*whole);
+  }
   auto current = open_beneath(root, "", O_PATH | O_DIRECTORY);
   if (!current) return std::unexpected(base::Refusal(error_text(current.error())));
   UniqueFd dir = std::move(*current);
   for (const auto& part : *parts) {
-    // Most folders are there already: each placeholder of a pull passes through its own.
     auto next = open_beneath(dir.get(), part, O_PATH | O_DIRECTORY);
     if (!next && next.error() == ENOENT) {
       if (::mkdirat(dir.get(), part.c_str(), 0777) == 0) made = true;
@@ -96,6 +104,22 @@ std::expected<UniqueFd, CloudFailure> make_folders(int root, const std::string& 
     dir = std::move(*next);
   }
   return dir;
+}
+
+// Makes a placeholder in the folder `dir` under the name `temporary` and gives it its own name only when it is
+// whole; nothing is left when it fails. Answers 0 or an errno value.
+int lay_placeholder(int dir, const std::string& temporary, const NewPlaceholder& item) {
+  // Opened for reading: its marks and times are set through the descriptor, and its closing is no write to tell.
+  UniqueFd fd(::openat(dir, temporary.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!fd) return errno;
+  int error = write_new_marks(fd.get(), item.identity, Mark{item.in_sync, true, item.metadata.size});
+  if (error == 0) {
+    set_times(fd.get(), item.metadata.times, true);
+    if (::renameat2(dir, temporary.c_str(), dir, item.name.c_str(), item.supersede ? 0 : RENAME_NOREPLACE) != 0)
+      error = errno;
+  }
+  if (error != 0) ::unlinkat(dir, temporary.c_str(), 0);
+  return error;
 }
 
 // Moves every entry of `from` into `to` that does not meet one of the same name; answers how many stayed.
@@ -417,40 +441,63 @@ std::expected<HostCloudFiles::Located, CloudFailure> HostCloudFiles::locate(cons
 
 std::expected<void, CloudFailure> HostCloudFiles::create_placeholder(const std::filesystem::path& parent,
                                                                      const NewPlaceholder& item) {
-  Changed changed;
-  auto done = create_placeholder_here(parent, item, changed);
-  // Told after every lock is let go: the kernel may wait for a read that the mount is serving. The folder that
-  // holds the new item changed its times; folders made on the way changed the links of all above them.
-  if (changed.mount) changed.mount->invalidate(changed.relative, changed.folders_made ? SIZE_MAX : 1);
-  return done;
+  return std::move(create_placeholders(parent, std::span(&item, 1)).front());
 }
 
-std::expected<void, CloudFailure> HostCloudFiles::create_placeholder_here(const std::filesystem::path& parent,
-                                                                          const NewPlaceholder& item,
-                                                                          Changed& changed) {
-  if (!base::is_plain_name(item.name))
-    return std::unexpected(base::Refusal("The name \"" + item.name + "\" cannot be used for a file."));
+std::vector<std::expected<void, CloudFailure>> HostCloudFiles::create_placeholders(
+    const std::filesystem::path& parent, std::span<const NewPlaceholder> items) {
+  std::vector<std::expected<void, CloudFailure>> answers;
+  answers.reserve(items.size());
+  for (std::size_t start = 0; start < items.size(); start += kLaidTogether) {
+    Laid laid;
+    lay_placeholders(parent, items.subspan(start, std::min(kLaidTogether, items.size() - start)), answers, laid);
+    // Told after every lock is let go: the kernel may wait for a read that the mount is serving. The folder that
+    // holds the new items changed its times; folders made on the way changed the links of all above them.
+    if (laid.mount) laid.mount->invalidate_made(laid.folder, laid.names, laid.folders_made ? SIZE_MAX : 0);
+  }
+  return answers;
+}
+
+void HostCloudFiles::lay_placeholders(const std::filesystem::path& parent, std::span<const NewPlaceholder> items,
+                                      std::vector<std::expected<void, CloudFailure>>& answers, Laid& laid) {
+  // A name that could leave its folder is refused first, whatever else fails.
+  auto refuse = [&](const NewPlaceholder& item, base::Refusal why) {
+    if (!base::is_plain_name(item.name))
+      why = base::Refusal("The name \"" + item.name + "\" cannot be used for a file.");
+    answers.push_back(std::unexpected(std::move(why)));
+  };
+  if (std::none_of(items.begin(), items.end(), [](const auto& item) { return base::is_plain_name(item.name); })) {
+    for (const auto& item : items) refuse(item, {});
+    return;
+  }
   std::lock_guard lock(mutex_);
-  DOVRIK_TRY(where, locate(parent));
-  changed = {where->mount, where->relative.empty() ? item.name : where->relative + "/" + item.name};
-  auto dir = make_folders(where->backing.get(), where->relative, changed.folders_made);
-  if (!dir) return std::unexpected(base::Refusal("The folder could not be made: " + dir.error().sentence));
-  std::string temporary = ".dovrik-new-" + base::hex_lower(base::random_bytes(8));
-  UniqueFd fd(::openat(dir->get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (!fd) return std::unexpected(base::Refusal("The placeholder could not be made: " + error_text(errno)));
-  int error = write_identity(fd.get(), item.identity);
-  if (error == 0) error = write_mark(fd.get(), Mark{item.in_sync, true, item.metadata.size});
-  if (error == 0) {
-    set_times(fd.get(), item.metadata.times);
-    if (::renameat2(dir->get(), temporary.c_str(), dir->get(), item.name.c_str(),
-                    item.supersede ? 0 : RENAME_NOREPLACE) != 0)
-      error = errno;
+  auto where = locate(parent);
+  if (!where) {
+    for (const auto& item : items) refuse(item, where.error());
+    return;
   }
-  if (error != 0) {
-    ::unlinkat(dir->get(), temporary.c_str(), 0);
-    return std::unexpected(base::Refusal("The placeholder could not be made: " + error_text(error)));
+  laid.mount = where->mount;
+  laid.folder = where->relative;
+  auto dir = make_folders(where->backing.get(), where->relative, laid.folders_made);
+  if (!dir) {
+    for (const auto& item : items) refuse(item, base::Refusal("The folder could not be made: " + dir.error().sentence));
+    return;
   }
-  return {};
+  // One random part for the few, told apart by their place among them.
+  std::string temporary = ".dovrik-new-" + base::hex_lower(base::random_bytes(8)) + "-";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const auto& item = items[i];
+    if (!base::is_plain_name(item.name)) {
+      refuse(item, {});
+      continue;
+    }
+    if (int error = lay_placeholder(dir->get(), temporary + std::to_string(i), item); error != 0) {
+      refuse(item, base::Refusal("The placeholder could not be made: " + error_text(error)));
+      continue;
+    }
+    laid.names.push_back(item.name);
+    answers.emplace_back();
+  }
 }
 
 std::expected<void, CloudFailure> HostCloudFiles::update_placeholder(const std::filesystem::path& path,

@@ -15,6 +15,9 @@ namespace dovrik::platform::host {
 // list of registered roots (roots.json) outlives the program.
 class HostCloudFiles final : public CloudFiles {
  public:
+  // How many placeholders are laid under one hold of the lock, before the mount is told of them.
+  static constexpr std::size_t kLaidTogether = 128;
+
   HostCloudFiles(std::filesystem::path data_folder, std::shared_ptr<base::Clock> clock);
   ~HostCloudFiles() override;
 
@@ -32,6 +35,8 @@ class HostCloudFiles final : public CloudFiles {
   std::expected<void, CloudFailure> ack_rename(const CloudRequest& request, bool allow) override;
   std::expected<void, CloudFailure> create_placeholder(const std::filesystem::path& parent,
                                                        const NewPlaceholder& item) override;
+  std::vector<std::expected<void, CloudFailure>> create_placeholders(const std::filesystem::path& parent,
+                                                                     std::span<const NewPlaceholder> items) override;
   std::expected<void, CloudFailure> update_placeholder(const std::filesystem::path& path,
                                                        const PlaceholderUpdate& update) override;
   std::expected<void, CloudFailure> convert_to_placeholder(const std::filesystem::path& path,
@@ -62,10 +67,16 @@ class HostCloudFiles final : public CloudFiles {
   struct Changed {
     std::shared_ptr<CloudMount> mount;
     std::string relative;
-    bool folders_made = false;  // on the way to the item
   };
-  std::expected<void, CloudFailure> create_placeholder_here(const std::filesystem::path& parent,
-                                                            const NewPlaceholder& item, Changed& changed);
+  // What placeholders laid in one folder changed.
+  struct Laid {
+    std::shared_ptr<CloudMount> mount;
+    std::string folder;
+    bool folders_made = false;  // on the way to it
+    std::vector<std::string> names;  // of the items made
+  };
+  void lay_placeholders(const std::filesystem::path& parent, std::span<const NewPlaceholder> items,
+                        std::vector<std::expected<void, CloudFailure>>& answers, Laid& laid);
   std::expected<void, CloudFailure> update_placeholder_here(const std::filesystem::path& path,
                                                             const PlaceholderUpdate& update, Changed& changed);
   std::expected<void, CloudFailure> convert_to_placeholder_here(const std::filesystem::path& path,

@@ -592,7 +592,21 @@ void CloudMount::invalidate(const std::string& relative, std::size_t folders_abo
       told_.erase(st.st_ino);
     }
   }
-  std::string path = "/" + relative;
+  drop_cached("/" + relative, folders_above);
+}
+
+void CloudMount::invalidate_made(const std::string& folder, std::span<const std::string> names,
+                                 std::size_t folders_above) {
+  if (fuse_ == nullptr || ended_) return;
+  // A new backing file's facts were never handed to the kernel, so none are to be handed again; a name may still
+  // be kept for an item it replaced.
+  std::string path = "/" + folder;
+  std::string prefix = folder.empty() ? path : path + "/";
+  for (const auto& name : names) (void)fuse_invalidate_path(fuse_, (prefix + name).c_str());
+  drop_cached(std::move(path), folders_above);
+}
+
+void CloudMount::drop_cached(std::string path, std::size_t folders_above) {
   // A node the kernel never looked up has nothing cached. A folder dropped is asked again at the next path
   // through it, so only those that changed are.
   for (std::size_t above = 0;; ++above) {

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <unordered_set>
@@ -64,6 +65,9 @@ class CloudMount {
   // Drops what the kernel keeps of the item at `relative` (its facts and data) after the service changed it,
   // and the facts of as many folders above it as changed with it.
   void invalidate(const std::string& relative, std::size_t folders_above = 0);
+  // The same for the items `names` that the service made in the folder at `folder`, each and then the folder (and
+  // as many folders above it as changed with it), once they are all in place.
+  void invalidate_made(const std::string& folder, std::span<const std::string> names, std::size_t folders_above = 0);
   // The service took the item at `relative` away in the backing folder, where the kernel did not see it go: a name
   // it keeps for the item is answered as stale once, so that it looks the name up again.
   void taken_away(const std::string& relative);
@@ -94,6 +98,8 @@ class CloudMount {
                            std::optional<std::uint32_t> pid);
   void opened(ino_t ino);
   void closed(ino_t ino);
+  // Drops what the kernel keeps of the node at `path` ("/" and the relative path) and of `folders_above` above it.
+  void drop_cached(std::string path, std::size_t folders_above);
   // Hands the kernel the backing file `fd` of an item being opened, where this libfuse and kernel let it read
   // that file itself; true when the open passes through.
   bool pass_through(ino_t ino, int fd, bool writable, fuse_file_info* fi);

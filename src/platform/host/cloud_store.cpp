@@ -85,6 +85,10 @@ std::optional<Mark> parse_mark(const char* buffer, ssize_t n) {
   return mark;
 }
 
+std::string mark_text(const Mark& mark) {
+  return std::string(mark.in_sync ? "1" : "0") + ' ' + (mark.dehydrated ? "1" : "0") + ' ' + std::to_string(mark.size);
+}
+
 // Reads an attribute of a name inside a folder in one call, where the kernel has that call.
 #ifndef SYS_getxattrat
 #define SYS_getxattrat 464
@@ -118,9 +122,15 @@ std::optional<Mark> read_mark_at(const std::filesystem::path& path) {
 }
 
 int write_mark(int fd, const Mark& mark) {
-  std::string text = std::string(mark.in_sync ? "1" : "0") + ' ' + (mark.dehydrated ? "1" : "0") + ' ' +
-                     std::to_string(mark.size);
+  std::string text = mark_text(mark);
   if (::setxattr(proc_path(fd).c_str(), kMarkName, text.data(), text.size(), 0) != 0) return errno;
+  return 0;
+}
+
+int write_new_marks(int opened, std::string_view identity, const Mark& mark) {
+  if (!identity.empty() && ::fsetxattr(opened, kIdentityName, identity.data(), identity.size(), 0) != 0) return errno;
+  std::string text = mark_text(mark);
+  if (::fsetxattr(opened, kMarkName, text.data(), text.size(), 0) != 0) return errno;
   return 0;
 }
 

@@ -49,6 +49,9 @@ std::string read_identity(int fd);
 // Whether an extended attribute is one of the service's marks.
 bool is_own_attribute(const char* name);
 int write_identity(int fd, std::string_view identity);
+// The identity and mark of a file just made, which has neither yet, through a descriptor opened for reading or
+// writing (no O_PATH); 0 or an errno value.
+int write_new_marks(int opened, std::string_view identity, const Mark& mark);
 // Makes the item no placeholder: its mark and identity go.
 void remove_marks(int fd);
 

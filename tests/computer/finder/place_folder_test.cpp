@@ -319,6 +319,31 @@ TEST_F(PlaceFolder, AFileTheServerDropsGoesButALocalChangeStays) {
   EXPECT_TRUE(place_file(*place).items.empty());
 }
 
+// Files the member put in the folder at paths the server lists, before the pull knew them: the pull lays a
+// placeholder beside them, never over them, and leaves them to the push step.
+TEST_F(PlaceFolder, APullLeavesTheMembersOwnFilesAtListedPaths) {
+  list(listing("t1", {}));
+  auto place = show();
+  ASSERT_TRUE(pull_place(*places, *place));
+  fs::create_directories(at("Reports"));
+  write_file(at("a.txt"), "mine");
+  write_file(at("Reports/q1.xlsx"), "mine too");
+  list(listing("t2", {file_entry("a.txt", "f1", 5), file_entry("b.txt", "f2", 6),
+                      file_entry("Reports/q1.xlsx", "f3", 7), file_entry("Reports/q2.xlsx", "f4", 8)}));
+  auto pulled = pull_place(*places, *place);
+  ASSERT_TRUE(pulled) << pulled.error().sentence;
+  EXPECT_EQ(read_file(at("a.txt")), "mine");
+  EXPECT_EQ(read_file(at("Reports/q1.xlsx")), "mine too");
+  EXPECT_EQ(fs::file_size(at("b.txt")), 6u);
+  EXPECT_EQ(fs::file_size(at("Reports/q2.xlsx")), 8u);
+  auto items = place_file(*place).items;
+  EXPECT_FALSE(items.contains("a.txt"));
+  EXPECT_FALSE(items.contains("Reports/q1.xlsx"));
+  EXPECT_TRUE(items.contains("b.txt"));
+  EXPECT_TRUE(items.contains("Reports/q2.xlsx"));
+  EXPECT_TRUE(sent("GET", "/api/executor/file").empty());
+}
+
 TEST_F(PlaceFolder, AServerChangeNeverOverwritesALocalChange) {
   server.on("GET", "/api/executor/file", reply(200, "12345", "application/octet-stream"));
   list(listing("t1", {file_entry("a.txt", "f1", 5)}));

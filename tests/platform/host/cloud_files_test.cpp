@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <semaphore>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -252,6 +253,55 @@ TEST_F(CloudFilesMount, AFolderShowsItsNewTimesOnceTheServicePutsAnItemInIt) {
 
   add_placeholder("new.txt", 10, "item-new", file("Box"));
   EXPECT_EQ(modified(file("Box")), modified(session->backing() / "Box"));
+}
+
+// Placeholders laid together, more than are laid under one hold of the lock: each shows at once with its logical
+// size, the folder that holds them with its new times, and what was there already stays as it was.
+TEST_F(CloudFilesMount, PlaceholdersLaidTogetherShowAtOnceAndLeaveWhatIsThere) {
+  fs::create_directories(file("Box"));
+  add_placeholder("old.txt", 10, "item-old", file("Box"));
+  std::ofstream(file("Box/taken.txt")) << "the member's own";
+  timespec long_ago[2] = {{978'307'200, 0}, {978'307'200, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (session->backing() / "Box").c_str(), long_ago, 0), 0);
+  for (const auto& entry : fs::directory_iterator(file("Box"))) (void)fs::file_size(entry.path());
+  auto modified = [](const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return std::pair(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  };
+  ASSERT_EQ(modified(file("Box")).first, 978'307'200);
+
+  constexpr std::size_t kMany = 2 * platform::host::HostCloudFiles::kLaidTogether + 5;
+  std::vector<platform::NewPlaceholder> items(kMany);
+  for (std::size_t i = 0; i < kMany; ++i) {
+    items[i].name = "n" + std::to_string(i) + ".txt";
+    items[i].metadata.size = 100 + i;
+    items[i].identity = "id-" + std::to_string(i);
+    items[i].supersede = false;
+  }
+  items[7].name = "taken.txt";
+  items[kMany - 1].name = "a/b";
+  auto made = session->files().create_placeholders(file("Box"), items);
+  ASSERT_EQ(made.size(), kMany);
+
+  EXPECT_EQ(modified(file("Box")), modified(session->backing() / "Box"));
+  std::set<std::string> listed;
+  for (const auto& entry : fs::directory_iterator(file("Box"))) listed.insert(entry.path().filename().string());
+  EXPECT_EQ(listed.size(), kMany);  // the old one and the taken one, less the refused name
+  for (std::size_t i = 0; i + 1 < kMany; ++i) {
+    if (i == 7) continue;
+    ASSERT_TRUE(made[i].has_value()) << items[i].name << ": " << made[i].error();
+    EXPECT_EQ(fs::file_size(file("Box") / items[i].name), 100 + i) << items[i].name;
+  }
+  EXPECT_FALSE(made[7].has_value());
+  EXPECT_FALSE(made[kMany - 1].has_value());
+  std::ifstream taken(file("Box/taken.txt"));
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(taken), {}), "the member's own");
+  EXPECT_FALSE(session->files().placeholder_state(file("Box/taken.txt")).placeholder);
+  EXPECT_EQ(session->files().identity(file("Box/n3.txt")).value_or(""), "id-3");
+  for (const auto& entry : fs::directory_iterator(session->backing() / "Box"))
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
+  EXPECT_EQ(recorder.fetch_count, 0);
 }
 
 // The mount enforces no access lists and carries no security labels, and says so: `ls -l` then asks once
