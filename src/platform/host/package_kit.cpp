@@ -204,8 +204,16 @@ bool owners(const std::string& address, const std::vector<std::string>& files,
   std::set<std::string> unique(found.packages.begin(), found.packages.end());
   Heard listed;
   if (!session.run("GetFiles", g_variant_new("(@as)", text_list({unique.begin(), unique.end()})), false,
-                   kListLimitSeconds, listed, why))
-    return false;
+                   kListLimitSeconds, listed, why)) {
+    // One package removed since the search fails the whole list: each is asked alone, and one that is gone is
+    // left out.
+    listed.files.clear();
+    bool any = false;
+    for (const std::string& id : unique)
+      any |= session.run("GetFiles", g_variant_new("(@as)", text_list({id})), false, kListLimitSeconds, listed,
+                         any ? nullptr : why);
+    if (!any) return false;
+  }
   std::set<std::string> asked(files.begin(), files.end());
   for (const auto& [id, held] : listed.files)
     for (const std::string& file : held)
