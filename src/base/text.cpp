@@ -1,8 +1,7 @@
 #include "base/text.h"
 #include "base/tidy_line.h"
+#include "base/unicode.h"
 
-#include <unicode/uchar.h>
-#include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -50,19 +49,17 @@ std::string lower_full(std::string_view utf8) {
   // Full lower-casing changes no ASCII letter but A to Z, and names are mostly ASCII.
   if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
     return ascii_lower(utf8);
+  const UnicodeCalls* unicode = unicode_calls();
+  if (unicode == nullptr) return ascii_lower(utf8);
   std::u16string src = to_utf16(utf8);
-  std::vector<UChar> dest(src.size() * 3 + 4);
-  UErrorCode status = U_ZERO_ERROR;
-  int32_t n = u_strToLower(dest.data(), static_cast<int32_t>(dest.size()),
-                           reinterpret_cast<const UChar*>(src.data()), static_cast<int32_t>(src.size()), "", &status);
-  if (status == U_BUFFER_OVERFLOW_ERROR) {
+  std::u16string dest(src.size() * 3 + 4, u'\0');
+  int32_t n = unicode->lower(dest.data(), static_cast<int32_t>(dest.size()), src.data(), static_cast<int32_t>(src.size()));
+  if (n > static_cast<int32_t>(dest.size())) {
     dest.resize(static_cast<std::size_t>(n) + 1);
-    status = U_ZERO_ERROR;
-    n = u_strToLower(dest.data(), static_cast<int32_t>(dest.size()), reinterpret_cast<const UChar*>(src.data()),
-                     static_cast<int32_t>(src.size()), "", &status);
+    n = unicode->lower(dest.data(), static_cast<int32_t>(dest.size()), src.data(), static_cast<int32_t>(src.size()));
   }
-  if (U_FAILURE(status)) return ascii_lower(utf8);
-  return to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(dest.data()), static_cast<std::size_t>(n)));
+  if (n < 0 || n > static_cast<int32_t>(dest.size())) return ascii_lower(utf8);
+  return to_utf8(std::u16string_view(dest.data(), static_cast<std::size_t>(n)));
 }
 
 std::string ascii_lower(std::string_view text) {
@@ -88,22 +85,17 @@ bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view pre
 }
 
 std::string_view trim_white_space(std::string_view utf8) {
+  // One pass forward: the text runs from the first character that is not white space to the end of the last.
   const auto* s = reinterpret_cast<const uint8_t*>(utf8.data());
   int32_t len = static_cast<int32_t>(utf8.size());
-  int32_t start = 0;
-  while (start < len) {
-    int32_t at = start;
+  int32_t start = len;
+  int32_t end = len;
+  for (int32_t at = 0; at < len;) {
+    int32_t begin = at;
     UChar32 c;
     U8_NEXT(s, at, len, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    start = at;
-  }
-  int32_t end = len;
-  while (end > start) {
-    int32_t at = end;
-    UChar32 c;
-    U8_PREV(s, 0, at, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    if (c >= 0 && is_white_space(c)) continue;
+    if (start == len) start = begin;
     end = at;
   }
   return utf8.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
@@ -119,7 +111,7 @@ std::string tidy_line(std::string_view utf8, std::size_t limit) {
     U8_NEXT(s, at, len, c);
     if (c < 0) c = 0xFFFD;
     bool control = c <= 0x1F || (c >= 0x7F && c <= 0x9F);
-    if (control || u_isUWhiteSpace(c)) {
+    if (control || is_white_space(c)) {
       gap = !chars.empty();
       continue;
     }
@@ -130,7 +122,7 @@ std::string tidy_line(std::string_view utf8, std::size_t limit) {
   bool cut = chars.size() > limit;
   if (cut) {
     chars.resize(limit == 0 ? 0 : limit - 1);
-    while (!chars.empty() && u_isUWhiteSpace(static_cast<UChar32>(chars.back()))) chars.pop_back();
+    while (!chars.empty() && is_white_space(static_cast<int32_t>(chars.back()))) chars.pop_back();
   }
   std::string out;
   for (char32_t c : chars) append_utf8(out, c);

@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "base/unicode.h"
 #include "key_program.h"
 #include "platform/host/data_protection.h"
 #include "platform/host/known_folders.h"
 #include "platform/host/programs.h"
+#include "platform/host/unicode_source.h"
 #include "platform/host/unique_fd.h"
 
 namespace {
@@ -65,6 +67,7 @@ Confirmed ask_member(std::string_view prompt) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  dovrik::base::set_unicode_source(dovrik::platform::host::unicode_from_module);
   std::vector<std::string> args(argv + 1, argv + argc);
   dovrik::platform::host::HostKnownFolders folders;
   auto local = folders.local_app_data().value_or(std::filesystem::path("/.dovrik"));

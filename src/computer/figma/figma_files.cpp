@@ -1,6 +1,5 @@
 #include "computer/figma/figma_files.h"
 
-#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "base/unicode.h"
 #include "computer/files/plain_file.h"
 #include "computer/set_up/figma_plugin.h"
 
@@ -68,7 +68,7 @@ std::vector<std::string_view> words_of(std::string_view text) {
   std::vector<std::string_view> words;
   std::size_t start = std::string_view::npos, at = 0;
   each_char(text, [&](UChar32 c, std::string_view bytes) {
-    bool space = c >= 0 && u_isUWhiteSpace(c);
+    bool space = c >= 0 && base::is_white_space(c);
     if (space && start != std::string_view::npos) words.push_back(text.substr(start, at - start));
     if (space) start = std::string_view::npos;
     else if (start == std::string_view::npos) start = at;
@@ -164,10 +164,7 @@ std::string percent_decoded(std::string_view text) {
 std::string letters_and_digits(std::string_view text) {
   std::string kept;
   each_char(text, [&](UChar32 c, std::string_view bytes) {
-    if (c < 0) return;
-    int type = u_charType(c);
-    bool numeric = type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
-    if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC) || numeric) kept.append(bytes);
+    if (c >= 0 && base::is_word_character(c)) kept.append(bytes);
   });
   return base::lower_full(kept);
 }
@@ -255,7 +252,7 @@ std::expected<FigmaLink, road::Refusal> open_figma_link(std::string_view text) {
   if (rest.empty()) return refused();
   bool clean = true;
   each_char(rest, [&](UChar32 c, std::string_view) {
-    if (c < 0 || is_control(c) || u_isUWhiteSpace(c) || c == '"' || c == '\'' || c == '<' || c == '>' ||
+    if (c < 0 || is_control(c) || base::is_white_space(c) || c == '"' || c == '\'' || c == '<' || c == '>' ||
         c == '\\' || c == '`')
       clean = false;
   });
@@ -299,7 +296,7 @@ std::string shorten_text(std::string_view text, std::size_t most) {
   std::string line;
   bool space = false;
   each_char(text, [&](UChar32 c, std::string_view bytes) {
-    if (c >= 0 && (is_control(c) || u_isUWhiteSpace(c))) {
+    if (c >= 0 && (is_control(c) || base::is_white_space(c))) {
       space = !line.empty();
       return;
     }

@@ -2,10 +2,10 @@
 
 #include <array>
 
-#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include "base/text.h"
+#include "base/unicode.h"
 
 namespace dovrik::computer::files_for_good {
 namespace {
@@ -165,13 +165,7 @@ UChar32 decode_before(std::string_view text, std::size_t at) {
   return decode_at(text, start);
 }
 
-bool is_letter_or_digit(UChar32 c) {
-  if (c < 0) return false;
-  if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-  if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
-  auto type = u_charType(c);
-  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
-}
+bool is_letter_or_digit(UChar32 c) { return c >= 0 && base::is_word_character(c); }
 
 bool written_without_spaces(std::string_view phrase) {
   const auto* s = reinterpret_cast<const uint8_t*>(phrase.data());
@@ -217,7 +211,7 @@ std::string normalise_text(std::string_view text) {
     int32_t start = i;
     UChar32 c;
     U8_NEXT(s, i, len, c);
-    if (c >= 0 && u_isUWhiteSpace(c)) {
+    if (c >= 0 && base::is_white_space(c)) {
       gap = true;
       continue;
     }

@@ -5,10 +5,10 @@
 #include <system_error>
 #include <vector>
 
-#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include "base/text.h"
+#include "base/unicode.h"
 
 namespace dovrik::computer::finder {
 namespace fs = std::filesystem;
@@ -45,11 +45,7 @@ bool is_forbidden(char32_t c) {
          c == U'\\' || c == U'|';
 }
 
-bool is_alphanumeric(char32_t c) {
-  auto type = u_charType(static_cast<UChar32>(c));
-  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC) || type == U_DECIMAL_DIGIT_NUMBER ||
-         type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
-}
+bool is_alphanumeric(char32_t c) { return base::is_word_character(static_cast<std::int32_t>(c)); }
 
 bool is_device_stem(std::string_view stem) {
   std::string upper(stem);
@@ -85,7 +81,7 @@ std::string place_folder_name(std::string_view name) {
     word.clear();
   };
   for (char32_t c : text) {
-    if (u_isUWhiteSpace(static_cast<UChar32>(c))) flush();
+    if (base::is_white_space(static_cast<std::int32_t>(c))) flush();
     else word.push_back(c);
   }
   flush();

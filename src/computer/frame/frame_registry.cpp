@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <utility>
 
-#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include "base/log.h"
+#include "base/unicode.h"
 
 namespace dovrik::computer::frame {
 namespace {
@@ -51,7 +51,7 @@ std::string normalise_by(std::string_view by) {
     std::int32_t start = i;
     UChar32 c = 0;
     U8_NEXT(bytes, i, length, c);
-    if (c >= 0 && u_isUWhiteSpace(c)) {
+    if (c >= 0 && base::is_white_space(c)) {
       if (!words.back().empty()) words.emplace_back();
     } else {
       words.back().append(by.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));

@@ -1,6 +1,5 @@
 #include "computer/set_up/hand_files.h"
 
-#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <charconv>
@@ -9,6 +8,7 @@
 
 #include "base/refusal.h"
 #include "base/try.h"
+#include "base/unicode.h"
 #include "computer/path_text.h"
 #include "computer/computer.h"
 #include "computer/files/plain_file.h"
@@ -39,7 +39,7 @@ std::size_t token_end(std::string_view text, std::size_t from) {
     UChar32 code = 0;
     std::int32_t next = static_cast<std::int32_t>(at);
     U8_NEXT(reinterpret_cast<const std::uint8_t*>(text.data()), next, static_cast<std::int32_t>(text.size()), code);
-    if (code >= 0 && u_isUWhiteSpace(code)) return at;
+    if (code >= 0 && base::is_white_space(code)) return at;
     at = static_cast<std::size_t>(next);
   }
   return at;
