@@ -5,6 +5,8 @@
 
 #include "platform/host/computer_name.h"
 #include "platform/host/last_input.h"
+#include "support/app_desktop.h"
+#include "support/facility.h"
 
 namespace dovrik::platform::host {
 namespace {
@@ -26,6 +28,22 @@ TEST(HostLastInput, IdleTimeIsNeverNegative) {
   if (idle) {
     EXPECT_GE(*idle, 0.0);
   }
+}
+
+TEST(HostLastInput, OnADisplayTheIdleTimeIsTheScreenSaversSinceTheLastInput) {
+  testing::AppDesktop& desktop = testing::AppDesktop::get();
+  if (!desktop.missing().empty()) SKIP_OR_FAIL_UNDER_CI(desktop.missing());
+  HostLastInput input(desktop.display());
+  // The member's terminals would tell of no input this recent.
+  testing::click_at(desktop.display(), 5, 5);
+  auto idle = input.seconds_since_input();
+  ASSERT_TRUE(idle.has_value());
+  EXPECT_LT(*idle, 5.0);
+  // The connection is kept and asked again.
+  testing::click_at(desktop.display(), 6, 6);
+  auto again = input.seconds_since_input();
+  ASSERT_TRUE(again.has_value());
+  EXPECT_LT(*again, 5.0);
 }
 
 }  // namespace

@@ -98,40 +98,40 @@ class FrameThread {
   bool prepare() {
     xcb_connection_t* c = c_.get();
     screen_ = first_screen(c);
-    for (auto depths = xcb_screen_allowed_depths_iterator(screen_); depths.rem > 0 && visual_ == 0;
-         xcb_depth_next(&depths)) {
+    for (auto depths = xcb().xcb_screen_allowed_depths_iterator(screen_); depths.rem > 0 && visual_ == 0;
+         xcb().xcb_depth_next(&depths)) {
       if (depths.data->depth != 32) continue;
-      for (auto v = xcb_depth_visuals_iterator(depths.data); v.rem > 0; xcb_visualtype_next(&v))
+      for (auto v = xcb().xcb_depth_visuals_iterator(depths.data); v.rem > 0; xcb().xcb_visualtype_next(&v))
         if (v.data->_class == XCB_VISUAL_CLASS_TRUE_COLOR) {
           visual_ = v.data->visual_id;
           break;
         }
     }
     if (visual_ == 0) return false;
-    colormap_ = xcb_generate_id(c);
-    xcb_create_colormap(c, XCB_COLORMAP_ALLOC_NONE, colormap_, screen_->root, visual_);
+    colormap_ = xcb().xcb_generate_id(c);
+    xcb().xcb_create_colormap(c, XCB_COLORMAP_ALLOC_NONE, colormap_, screen_->root, visual_);
     const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
-    xcb_change_window_attributes(c, screen_->root, XCB_CW_EVENT_MASK, &mask);
+    xcb().xcb_change_window_attributes(c, screen_->root, XCB_CW_EVENT_MASK, &mask);
     active_atom_ = atom(c, "_NET_ACTIVE_WINDOW", false);
     stacking_atom_ = atom(c, "_NET_CLIENT_LIST_STACKING", false);
     compositor_atom_ = atom(c, "_NET_WM_CM_S0", false);
-    xcb_flush(c);
+    xcb().xcb_flush(c);
     return true;
   }
 
   void run() {
     paint();
-    std::vector<pollfd> fds{{xcb_get_file_descriptor(c_.get()), POLLIN, 0}, {state_->wake_fd.get(), POLLIN, 0}};
+    std::vector<pollfd> fds{{xcb().xcb_get_file_descriptor(c_.get()), POLLIN, 0}, {state_->wake_fd.get(), POLLIN, 0}};
     for (;;) {
       // The replies a paint waits for bring in the events sent meanwhile, which then wait in the connection's
       // queue where poll does not see them: the member's click and switch of app are read after every paint.
-      while (auto* event = xcb_poll_for_event(c_.get())) {
+      while (auto* event = xcb().xcb_poll_for_event(c_.get())) {
         handle(event);
         std::free(event);
       }
       int timeout = overlays_.empty() ? -1 : static_cast<int>(kFollow.count());
       int ready = ::poll(fds.data(), fds.size(), timeout);
-      if (xcb_connection_has_error(c_.get())) return;
+      if (xcb().xcb_connection_has_error(c_.get())) return;
       if (ready == 0) {
         paint();
         continue;
@@ -184,10 +184,10 @@ class FrameThread {
 
   xcb_window_t make_window(bool takes_clicks) {
     xcb_connection_t* c = c_.get();
-    xcb_window_t w = xcb_generate_id(c);
+    xcb_window_t w = xcb().xcb_generate_id(c);
     const std::uint32_t clicks = XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE;
     const std::uint32_t values[] = {0, 0, 1, takes_clicks ? clicks : 0u, colormap_};
-    xcb_create_window(c, 32, w, screen_->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, visual_,
+    xcb().xcb_create_window(c, 32, w, screen_->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, visual_,
                       XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK |
                           XCB_CW_COLORMAP,
                       values);
@@ -195,47 +195,49 @@ class FrameThread {
     static constexpr char kPill[] = "dovrik\0DovrikFramePill";
     const char* name_and_class = takes_clicks ? kPill : kLine;
     const std::uint32_t length = takes_clicks ? sizeof kPill : sizeof kLine;
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, length, name_and_class);
+    xcb().xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, length,
+                              name_and_class);
     // The line lets every click through to the app under it.
     if (!takes_clicks)
-      xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED, w, 0, 0, 0, nullptr);
+      xcb().xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED, w, 0, 0, 0,
+                                 nullptr);
     return w;
   }
 
   void destroy(Overlay& o) {
     xcb_connection_t* c = c_.get();
     for (xcb_window_t w : {o.line, o.pill})
-      if (w != 0) xcb_destroy_window(c, w);
+      if (w != 0) xcb().xcb_destroy_window(c, w);
     for (xcb_pixmap_t p : {o.line_pixmap, o.pill_pixmap})
-      if (p != 0) xcb_free_pixmap(c, p);
+      if (p != 0) xcb().xcb_free_pixmap(c, p);
   }
 
   // Shows the picture as the window's background, at the picture's size.
   void put_picture(xcb_window_t window, xcb_pixmap_t& pixmap, const FramePicture& picture) {
     xcb_connection_t* c = c_.get();
-    if (pixmap != 0) xcb_free_pixmap(c, pixmap);
-    pixmap = xcb_generate_id(c);
-    xcb_create_pixmap(c, 32, pixmap, window, static_cast<std::uint16_t>(picture.width),
+    if (pixmap != 0) xcb().xcb_free_pixmap(c, pixmap);
+    pixmap = xcb().xcb_generate_id(c);
+    xcb().xcb_create_pixmap(c, 32, pixmap, window, static_cast<std::uint16_t>(picture.width),
                       static_cast<std::uint16_t>(picture.height));
-    xcb_gcontext_t gc = xcb_generate_id(c);
-    xcb_create_gc(c, gc, pixmap, 0, nullptr);
+    xcb_gcontext_t gc = xcb().xcb_generate_id(c);
+    xcb().xcb_create_gc(c, gc, pixmap, 0, nullptr);
     const std::size_t row_bytes = static_cast<std::size_t>(picture.width) * 4;
-    const std::size_t limit = static_cast<std::size_t>(xcb_get_maximum_request_length(c)) * 4 - 64;
+    const std::size_t limit = static_cast<std::size_t>(xcb().xcb_get_maximum_request_length(c)) * 4 - 64;
     const std::size_t rows_at_once = std::max<std::size_t>(1, limit / row_bytes);
     for (std::size_t y = 0; y < static_cast<std::size_t>(picture.height); y += rows_at_once) {
       std::size_t rows = std::min(rows_at_once, static_cast<std::size_t>(picture.height) - y);
-      xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, static_cast<std::uint16_t>(picture.width),
+      xcb().xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, static_cast<std::uint16_t>(picture.width),
                     static_cast<std::uint16_t>(rows), 0, static_cast<std::int16_t>(y), 0, 32,
                     static_cast<std::uint32_t>(rows * row_bytes),
                     reinterpret_cast<const std::uint8_t*>(picture.pixels.data() + y * row_bytes / 4));
     }
-    xcb_free_gc(c, gc);
-    xcb_change_window_attributes(c, window, XCB_CW_BACK_PIXMAP, &pixmap);
+    xcb().xcb_free_gc(c, gc);
+    xcb().xcb_change_window_attributes(c, window, XCB_CW_BACK_PIXMAP, &pixmap);
     set_shape(window, picture);
     const std::uint32_t size[] = {static_cast<std::uint32_t>(picture.width),
                                   static_cast<std::uint32_t>(picture.height)};
-    xcb_configure_window(c, window, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
-    xcb_clear_area(c, 0, window, 0, 0, 0, 0);
+    xcb().xcb_configure_window(c, window, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+    xcb().xcb_clear_area(c, 0, window, 0, 0, 0, 0);
     ++drawings_;
   }
 
@@ -243,7 +245,8 @@ class FrameThread {
   // then keeps only the pixels that mostly cover what lies under them.
   void set_shape(xcb_window_t window, const FramePicture& picture) {
     xcb_connection_t* c = c_.get();
-    auto owner = owned(xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, compositor_atom_), nullptr));
+    auto owner =
+        owned(xcb().xcb_get_selection_owner_reply(c, xcb().xcb_get_selection_owner(c, compositor_atom_), nullptr));
     const std::uint32_t least = owner && owner->owner != XCB_NONE ? 1 : 128;
     std::vector<xcb_rectangle_t> runs;
     for (int y = 0; y < picture.height; ++y) {
@@ -259,7 +262,7 @@ class FrameThread {
                         static_cast<std::uint16_t>(x - start), 1});
       }
     }
-    xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_UNSORTED, window, 0, 0,
+    xcb().xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_UNSORTED, window, 0, 0,
                          static_cast<std::uint32_t>(runs.size()), runs.data());
   }
 
@@ -267,7 +270,7 @@ class FrameThread {
   std::optional<xcb_window_t> top_level(xcb_window_t window) {
     xcb_connection_t* c = c_.get();
     for (int depth = 0; depth < 16; ++depth) {
-      auto tree = owned(xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr));
+      auto tree = owned(xcb().xcb_query_tree_reply(c, xcb().xcb_query_tree(c, window), nullptr));
       if (!tree) return std::nullopt;
       if (tree->parent == tree->root || tree->parent == 0) return window;
       window = tree->parent;
@@ -277,18 +280,18 @@ class FrameThread {
 
   void hide(Overlay& o) {
     if (!o.shown) return;
-    xcb_unmap_window(c_.get(), o.pill);
-    xcb_unmap_window(c_.get(), o.line);
+    xcb().xcb_unmap_window(c_.get(), o.pill);
+    xcb().xcb_unmap_window(c_.get(), o.line);
     o.shown = false;
   }
 
   // The line just above the app's top-level window and the pill just above the line.
   bool stacked_right(xcb_window_t app, const Overlay& o) {
     xcb_connection_t* c = c_.get();
-    auto tree = owned(xcb_query_tree_reply(c, xcb_query_tree(c, screen_->root), nullptr));
+    auto tree = owned(xcb().xcb_query_tree_reply(c, xcb().xcb_query_tree(c, screen_->root), nullptr));
     if (!tree) return false;
-    const xcb_window_t* children = xcb_query_tree_children(tree.get());
-    const int count = xcb_query_tree_children_length(tree.get());
+    const xcb_window_t* children = xcb().xcb_query_tree_children(tree.get());
+    const int count = xcb().xcb_query_tree_children_length(tree.get());
     std::vector<xcb_window_t> above;
     bool found = false;
     for (int i = 0; i < count && above.size() < 2; ++i) {
@@ -297,7 +300,8 @@ class FrameThread {
         continue;
       }
       if (!found) continue;
-      auto attributes = owned(xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr));
+      auto attributes =
+          owned(xcb().xcb_get_window_attributes_reply(c, xcb().xcb_get_window_attributes(c, children[i]), nullptr));
       if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE) above.push_back(children[i]);
     }
     return above.size() == 2 && above[0] == o.line && above[1] == o.pill;
@@ -307,18 +311,18 @@ class FrameThread {
     xcb_connection_t* c = c_.get();
     const std::uint32_t line[] = {static_cast<std::uint32_t>(b.left), static_cast<std::uint32_t>(b.top), app,
                                   XCB_STACK_MODE_ABOVE};
-    xcb_configure_window(c, o.line,
+    xcb().xcb_configure_window(c, o.line,
                          XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_SIBLING |
                              XCB_CONFIG_WINDOW_STACK_MODE,
                          line);
     const std::uint32_t pill[] = {static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), o.line,
                                   XCB_STACK_MODE_ABOVE};
-    xcb_configure_window(c, o.pill,
+    xcb().xcb_configure_window(c, o.pill,
                          XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_SIBLING |
                              XCB_CONFIG_WINDOW_STACK_MODE,
                          pill);
-    xcb_map_window(c, o.line);
-    xcb_map_window(c, o.pill);
+    xcb().xcb_map_window(c, o.line);
+    xcb().xcb_map_window(c, o.pill);
   }
 
   void paint() {
@@ -359,12 +363,12 @@ class FrameThread {
       std::optional<xcb_window_t> app;
       std::optional<Bounds> bounds;
       if (main != windows.end()) {
-        auto attributes = owned(xcb_get_window_attributes_reply(
-            c, xcb_get_window_attributes(c, static_cast<xcb_window_t>(main->handle)), nullptr));
+        auto attributes = owned(xcb().xcb_get_window_attributes_reply(
+            c, xcb().xcb_get_window_attributes(c, static_cast<xcb_window_t>(main->handle)), nullptr));
         app = top_level(static_cast<xcb_window_t>(main->handle));
         if (!attributes || !app) windows_stale_ = true;
         if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE && app) {
-          auto g = owned(xcb_get_geometry_reply(c, xcb_get_geometry(c, *app), nullptr));
+          auto g = owned(xcb().xcb_get_geometry_reply(c, xcb().xcb_get_geometry(c, *app), nullptr));
           if (g && g->width > 0 && g->height > 0)
             bounds = Bounds{g->x, g->y, g->x + g->width + 2 * g->border_width, g->y + g->height + 2 * g->border_width};
           else
@@ -417,13 +421,13 @@ class FrameThread {
       o.pill_y = y;
       o.placed = o.shown = true;
     }
-    xcb_flush(c);
+    xcb().xcb_flush(c);
   }
 
   void close_all() {
     for (auto& [nonce, o] : overlays_) destroy(o);
     overlays_.clear();
-    xcb_flush(c_.get());
+    xcb().xcb_flush(c_.get());
   }
 
   XcbConnection c_;

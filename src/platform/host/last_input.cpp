@@ -16,11 +16,11 @@ HostLastInput::~HostLastInput() = default;
 
 std::optional<double> HostLastInput::seconds_since_input() const {
   std::lock_guard lock(mutex_);
-  if (connection_ && xcb_connection_has_error(connection_.get())) connection_.reset();
+  if (connection_ && xcb().xcb_connection_has_error(connection_.get())) connection_.reset();
   if (!connection_) connection_ = xcb_open(display_);
   if (xcb_connection_t* c = connection_.get()) {
     auto info = owned(
-        xcb_screensaver_query_info_reply(c, xcb_screensaver_query_info(c, first_screen(c)->root), nullptr));
+        xcb().xcb_screensaver_query_info_reply(c, xcb().xcb_screensaver_query_info(c, first_screen(c)->root), nullptr));
     if (info) return static_cast<double>(info->ms_since_user_input) / 1000.0;
   }
   return terminal_idle_seconds();

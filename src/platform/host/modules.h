@@ -17,6 +17,11 @@ namespace dovrik::platform::host {
 // run. On failure, why, naming the module as `what` ("the pictures module").
 std::expected<void*, base::Refusal> module_entry(const char* file, const char* entry, std::string_view what);
 
+// The symbols `names` (ending with nullptr) of the system libraries `sonames` (ending with nullptr), each taken from
+// the first library that has it, into `found`; the libraries stay loaded for the run. False when a library or a
+// symbol is missing.
+bool system_library_symbols(const char* const* sonames, const char* const* names, void** found);
+
 // Logs once that a module could not be loaded and what the program does without it.
 void log_module_missing(const std::string& why, std::string_view without);
 

@@ -33,7 +33,8 @@ std::optional<TopWindow> ordinary_window(xcb_connection_t* c, xcb_window_t windo
                            "_NET_WM_WINDOW_TYPE_DOCK", "_NET_WM_WINDOW_TYPE_DESKTOP", "_NET_WM_WINDOW_TYPE_SPLASH",
                            "_NET_WM_WINDOW_TYPE_NOTIFICATION"})
     if (has_atom(types, atom(c, tool))) return std::nullopt;
-  auto attributes = owned(xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr));
+  auto attributes =
+      owned(xcb().xcb_get_window_attributes_reply(c, xcb().xcb_get_window_attributes(c, window), nullptr));
   if (!attributes) return std::nullopt;
   if (attributes->map_state != XCB_MAP_STATE_VIEWABLE && !has_atom(states, atom(c, "_NET_WM_STATE_HIDDEN")))
     return std::nullopt;
@@ -65,13 +66,13 @@ xcb_client_message_event_t client_message(xcb_window_t window, xcb_atom_t type, 
 // A request about `window` to the window manager.
 void send_to_root(xcb_connection_t* c, xcb_window_t window, xcb_atom_t type, std::uint32_t d0, std::uint32_t d1) {
   auto event = client_message(window, type, d0, d1);
-  xcb_send_event(c, 0, first_screen(c)->root,
+  xcb().xcb_send_event(c, 0, first_screen(c)->root,
                  XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                  reinterpret_cast<const char*>(&event));
 }
 
 bool round_trip(xcb_connection_t* c) {
-  return owned(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)) != nullptr;
+  return owned(xcb().xcb_get_input_focus_reply(c, xcb().xcb_get_input_focus(c), nullptr)) != nullptr;
 }
 
 }  // namespace
@@ -101,8 +102,8 @@ bool XcbAppWindows::bring_forward(std::uint32_t pid) {
   // As a pager asks, so the window manager does not hold it back as a stolen focus; it restores a minimised one.
   send_to_root(c.get(), window, atom(c.get(), "_NET_ACTIVE_WINDOW"), 2, XCB_CURRENT_TIME);
   const std::uint32_t above = XCB_STACK_MODE_ABOVE;
-  xcb_configure_window(c.get(), window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
-  xcb_flush(c.get());
+  xcb().xcb_configure_window(c.get(), window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+  xcb().xcb_flush(c.get());
   // The manager answers in its own time: it agreed once the window is the active one.
   for (int i = 0; i < 40; ++i) {
     auto active = cardinals(c.get(), first_screen(c.get())->root, atom(c.get(), "_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
@@ -126,7 +127,7 @@ bool XcbAppWindows::close_windows(std::uint32_t pid) {
       posted = true;
     } else if (has_atom(cardinals(x, window, protocols, XCB_ATOM_ATOM), remove)) {
       auto event = client_message(window, protocols, remove, XCB_CURRENT_TIME);
-      xcb_send_event(x, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+      xcb().xcb_send_event(x, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
       posted = true;
     }
     // A window that takes neither request is never closed by force.

@@ -7,8 +7,6 @@
 #include <optional>
 #include <vector>
 
-#include <xcb/xcb.h>
-
 #include "base/refusal.h"
 #include "platform/host/xcb_util.h"
 
@@ -34,15 +32,16 @@ std::expected<WindowCapture, base::Refusal> XcbWindowPictures::capture(std::uint
   WindowCapture out;
   out.title = window_title(c.get(), *window);
 
-  auto attributes = owned(xcb_get_window_attributes_reply(c.get(), xcb_get_window_attributes(c.get(), *window), nullptr));
-  auto geometry = owned(xcb_get_geometry_reply(c.get(), xcb_get_geometry(c.get(), *window), nullptr));
+  auto attributes = owned(
+      xcb().xcb_get_window_attributes_reply(c.get(), xcb().xcb_get_window_attributes(c.get(), *window), nullptr));
+  auto geometry = owned(xcb().xcb_get_geometry_reply(c.get(), xcb().xcb_get_geometry(c.get(), *window), nullptr));
   if (!attributes || !geometry) return std::unexpected(base::Refusal("its window is gone"));
   if (attributes->map_state != XCB_MAP_STATE_VIEWABLE || geometry->width == 0 || geometry->height == 0)
     return std::unexpected(base::Refusal("its window is not on screen"));
   // The server gives only what lies on the screen: a window partly off it is pictured as far as it shows.
-  auto root = owned(xcb_get_geometry_reply(c.get(), xcb_get_geometry(c.get(), geometry->root), nullptr));
-  auto at = owned(xcb_translate_coordinates_reply(
-      c.get(), xcb_translate_coordinates(c.get(), *window, geometry->root, 0, 0), nullptr));
+  auto root = owned(xcb().xcb_get_geometry_reply(c.get(), xcb().xcb_get_geometry(c.get(), geometry->root), nullptr));
+  auto at = owned(xcb().xcb_translate_coordinates_reply(
+      c.get(), xcb().xcb_translate_coordinates(c.get(), *window, geometry->root, 0, 0), nullptr));
   if (!root || !at) return std::unexpected(base::Refusal("its window is gone"));
   const int left = std::max(0, -static_cast<int>(at->dst_x)), top = std::max(0, -static_cast<int>(at->dst_y));
   const int right = std::min<int>(geometry->width, root->width - at->dst_x);
@@ -51,16 +50,16 @@ std::expected<WindowCapture, base::Refusal> XcbWindowPictures::capture(std::uint
   out.width = static_cast<std::uint32_t>(right - left);
   out.height = static_cast<std::uint32_t>(bottom - top);
 
-  auto image = owned(xcb_get_image_reply(
+  auto image = owned(xcb().xcb_get_image_reply(
       c.get(),
-      xcb_get_image(c.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, *window, static_cast<std::int16_t>(left),
+      xcb().xcb_get_image(c.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, *window, static_cast<std::int16_t>(left),
                     static_cast<std::int16_t>(top), static_cast<std::uint16_t>(out.width),
                     static_cast<std::uint16_t>(out.height), ~0u),
       nullptr));
   if (!image) return std::unexpected(base::Refusal("its window could not be pictured"));
   // 24- and 32-bit visuals come as 4 bytes a pixel, blue first, on this little-endian machine.
-  const auto* data = xcb_get_image_data(image.get());
-  const int length = xcb_get_image_data_length(image.get());
+  const auto* data = xcb().xcb_get_image_data(image.get());
+  const int length = xcb().xcb_get_image_data_length(image.get());
   if (image->depth < 24 || length < 0) return std::unexpected(base::Refusal("its picture could not be made"));
   out.bgra.assign(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
   return out;

@@ -7,20 +7,20 @@
 #include <string>
 #include <vector>
 
-#include <xcb/xcb.h>
+#include "platform/host/xcb_calls.h"
 
 namespace dovrik::platform::host {
 
 struct XcbDisconnect {
-  void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
+  void operator()(xcb_connection_t* c) const { xcb().xcb_disconnect(c); }
 };
 using XcbConnection = std::unique_ptr<xcb_connection_t, XcbDisconnect>;
 
 // None when `display` is empty or cannot be reached.
 inline XcbConnection xcb_open(const std::string& display) {
-  if (display.empty()) return nullptr;
-  XcbConnection c(xcb_connect(display.c_str(), nullptr));
-  if (xcb_connection_has_error(c.get())) return nullptr;
+  if (display.empty() || xcb_calls() == nullptr) return nullptr;
+  XcbConnection c(xcb().xcb_connect(display.c_str(), nullptr));
+  if (xcb().xcb_connection_has_error(c.get())) return nullptr;
   return c;
 }
 
@@ -33,8 +33,8 @@ XcbReply<Reply> owned(Reply* reply) {
 }
 
 inline xcb_atom_t atom(xcb_connection_t* c, const char* name, bool only_if_exists = true) {
-  auto reply = owned(xcb_intern_atom_reply(
-      c, xcb_intern_atom(c, only_if_exists ? 1 : 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr));
+  auto request = xcb().xcb_intern_atom(c, only_if_exists ? 1 : 0, static_cast<std::uint16_t>(std::strlen(name)), name);
+  auto reply = owned(xcb().xcb_intern_atom_reply(c, request, nullptr));
   return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
 }
 
@@ -42,21 +42,25 @@ inline xcb_atom_t atom(xcb_connection_t* c, const char* name, bool only_if_exist
 inline std::vector<std::uint32_t> cardinals(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property,
                                             xcb_atom_t type) {
   if (property == XCB_ATOM_NONE) return {};
-  auto reply = owned(xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, type, 0, 1 << 16), nullptr));
+  auto request = xcb().xcb_get_property(c, 0, window, property, type, 0, 1 << 16);
+  auto reply = owned(xcb().xcb_get_property_reply(c, request, nullptr));
   if (!reply || reply->format != 32) return {};
-  const auto* values = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
-  return {values, values + xcb_get_property_value_length(reply.get()) / 4};
+  const auto* values = static_cast<const std::uint32_t*>(xcb().xcb_get_property_value(reply.get()));
+  return {values, values + xcb().xcb_get_property_value_length(reply.get()) / 4};
 }
 
 inline std::string text_property(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property, xcb_atom_t type) {
   if (property == XCB_ATOM_NONE) return {};
-  auto reply = owned(xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, type, 0, 1 << 14), nullptr));
+  auto request = xcb().xcb_get_property(c, 0, window, property, type, 0, 1 << 14);
+  auto reply = owned(xcb().xcb_get_property_reply(c, request, nullptr));
   if (!reply || reply->format != 8) return {};
-  return {static_cast<const char*>(xcb_get_property_value(reply.get())),
-          static_cast<std::size_t>(xcb_get_property_value_length(reply.get()))};
+  return {static_cast<const char*>(xcb().xcb_get_property_value(reply.get())),
+          static_cast<std::size_t>(xcb().xcb_get_property_value_length(reply.get()))};
 }
 
-inline xcb_screen_t* first_screen(xcb_connection_t* c) { return xcb_setup_roots_iterator(xcb_get_setup(c)).data; }
+inline xcb_screen_t* first_screen(xcb_connection_t* c) {
+  return xcb().xcb_setup_roots_iterator(xcb().xcb_get_setup(c)).data;
+}
 
 // The windows the window manager lists, topmost first; without one, the root's children, topmost first.
 inline std::vector<xcb_window_t> listed_windows(xcb_connection_t* c) {
@@ -64,10 +68,10 @@ inline std::vector<xcb_window_t> listed_windows(xcb_connection_t* c) {
   std::vector<std::uint32_t> windows = cardinals(c, root, atom(c, "_NET_CLIENT_LIST_STACKING"), XCB_ATOM_WINDOW);
   if (windows.empty()) windows = cardinals(c, root, atom(c, "_NET_CLIENT_LIST"), XCB_ATOM_WINDOW);
   if (windows.empty()) {
-    auto tree = owned(xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr));
+    auto tree = owned(xcb().xcb_query_tree_reply(c, xcb().xcb_query_tree(c, root), nullptr));
     if (tree) {
-      const xcb_window_t* children = xcb_query_tree_children(tree.get());
-      windows.assign(children, children + xcb_query_tree_children_length(tree.get()));
+      const xcb_window_t* children = xcb().xcb_query_tree_children(tree.get());
+      windows.assign(children, children + xcb().xcb_query_tree_children_length(tree.get()));
     }
   }
   return {windows.rbegin(), windows.rend()};  // both lists run bottom first
