@@ -1,6 +1,8 @@
 #include "support/private_package_kit.h"
 
 #include <fmt/format.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -118,6 +120,11 @@ ProbePackage::ProbePackage() {
   }
   if (::geteuid() != 0) {
     why_not_ = "installing a package takes the administrator";
+    return;
+  }
+  turn_ = platform::host::UniqueFd(::open("/tmp/dovrik-probe-package.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!turn_ || ::flock(turn_.get(), LOCK_EX) != 0) {
+    why_not_ = "no turn at the probe package";
     return;
   }
   std::random_device random;

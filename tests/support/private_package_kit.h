@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/host/unique_fd.h"
 #include "support/reporting_daemon.h"
 
 namespace dovrik::testing {
@@ -31,6 +32,8 @@ class PrivatePackageKit {
 
 // A package of one program and one desktop entry, made for the test with dpkg-deb under a name of its own and
 // installed with dpkg; removed with dpkg when this goes, whatever the test did.
+// One probe package at a time on this computer: the tests that hold one ask the package system, which another
+// test's install or removal changes under them.
 class ProbePackage {
  public:
   ProbePackage();
@@ -49,6 +52,7 @@ class ProbePackage {
   bool installed() const;
 
  private:
+  platform::host::UniqueFd turn_;  // held from before the install to after the removal
   std::filesystem::path folder_;
   std::string package_, app_, why_not_;
 };
