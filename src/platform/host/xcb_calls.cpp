@@ -29,7 +29,8 @@ std::optional<XcbCalls> load() {
 const XcbCalls* xcb_calls() {
   static const std::optional<XcbCalls> calls = [] {
     auto loaded = load();
-    if (!loaded) log_module_missing("libxcb of this computer could not be loaded", "the program works as without a display");
+    if (!loaded)
+      log_module_missing("libxcb of this computer could not be loaded", "the program works as without a display");
     return loaded;
   }();
   return calls ? &*calls : nullptr;
