@@ -1,4 +1,4 @@
-// Every test classes text as the program does: through the Unicode module beside the test program.
+// Tests and benches class text as the program does: through the Unicode module beside them.
 #include "base/unicode.h"
 #include "platform/host/unicode_source.h"
 
