@@ -15,6 +15,8 @@
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
+#include "platform/host/automation.h"
+#include "support/program_process.h"
 #include "support/session_bus.h"
 #include "support/x_display.h"
 
@@ -147,8 +149,17 @@ ProbeApp::ProbeApp(const AppDesktop& desktop, std::vector<std::string> extra) {
   args.insert(args.end(), extra.begin(), extra.end());
   process_ = std::make_unique<DesktopProcess>(std::move(args), desktop.environment());
   ready_ = process_->pid() > 0 && saw("ready", 15s);
-  // Its window is mapped and managed, and its controls reach the accessibility bus, a moment after.
-  std::this_thread::sleep_for(500ms);
+  if (!ready_) return;
+  // Its window is mapped and managed, and its controls reach the accessibility bus, a moment after; on a busy
+  // machine a longer one.
+  platform::host::ModuleAutomation automation(desktop.display());
+  ready_ = eventually(
+      [&] {
+        if (!window_place(desktop.display(), pid())) return false;
+        auto session = automation.session();
+        return session && !session->process_elements(pid()).empty();
+      },
+      15s);
 }
 
 ProbeApp::~ProbeApp() {
